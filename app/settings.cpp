@@ -1,0 +1,86 @@
+#include "app/settings.h"
+
+#include <allegro.h>
+
+#include "util/fatal.h"
+
+settings_t settings;
+bitmap_factory_fn bitmap_factory = create_bitmap;
+
+namespace {
+
+int read_int(const char* key, int fallback)
+{
+    return get_config_int(config_section, key, fallback);
+}
+
+std::string read_text(const char* key, const char* fallback)
+{
+    const char* text = get_config_string(config_section, key, fallback);
+    return text ? text : "";
+}
+
+// Only the exact text "yes" means yes.
+bool read_yes_no(const char* key, const char* fallback)
+{
+    return read_text(key, fallback) == "yes";
+}
+
+std::string out_of_range(const char* key, int value, int low, const char* high)
+{
+    return format_text("Setting %s = %i in %s is out of range: it must be %i %s.", key, value,
+                       config_file_name, low, high);
+}
+
+} // namespace
+
+void read_settings()
+{
+    settings_t s;
+    s.windowed = read_yes_no("windowed", "yes");
+    s.width = read_int("width", 800);
+    s.height = read_int("height", 600);
+    s.depth = read_int("depth", 0);
+    s.idle_fps = read_int("idle_fps", 30);
+    s.max_fps = read_int("max_fps", 30);
+    s.uncap_fps = read_yes_no("uncap_fps", "no");
+    s.frame_skip = read_yes_no("frame_skip", "yes");
+    s.scroll_speed = read_int("scroll_speed", 2);
+    s.scroll_speed_fast = read_int("scroll_speed_fast", 5);
+    s.mouse_scroll_speed = read_int("mouse_scroll_speed", 8);
+    s.rest = read_int("rest", 1);
+    s.map_view_w = read_int("map_view_w", 800);
+    s.map_view_h = read_int("map_view_h", 384);
+    s.bitmap_type = read_text("bitmap_type", "memory");
+    s.tiles003 = read_int("tiles003", 724);
+    s.safe_pixel_funcs = read_yes_no("safe_pixel_funcs", "yes");
+    settings = s;
+}
+
+std::string check_settings(const settings_t& s)
+{
+    if (s.max_fps < 1)
+        return out_of_range("max_fps", s.max_fps, 1, "or more");
+    if (s.idle_fps < 1 || s.idle_fps > s.max_fps)
+        return out_of_range("idle_fps", s.idle_fps, 1, format_text("to max_fps (%i)", s.max_fps).c_str());
+    if (s.map_view_w < 64)
+        return out_of_range("map_view_w", s.map_view_w, 64, "or more");
+    if (s.map_view_h < 1)
+        return out_of_range("map_view_h", s.map_view_h, 1, "or more");
+    if (s.tiles003 < 1)
+        return out_of_range("tiles003", s.tiles003, 1, "or more");
+    return std::string();
+}
+
+bool choose_bitmap_factory(const std::string& type)
+{
+    if (type == "video")
+        bitmap_factory = create_video_bitmap;
+    else if (type == "memory")
+        bitmap_factory = create_bitmap;
+    else if (type == "system")
+        bitmap_factory = create_system_bitmap;
+    else
+        return false;
+    return true;
+}

@@ -1,0 +1,48 @@
+// Settings from "tarnmap.ini" and the bitmap factory chosen from them: process-wide, set once at start-up.
+#pragma once
+
+#include <string>
+
+struct BITMAP;
+
+// Every key of section "tarnmap", with its default.
+struct settings_t {
+    bool windowed = true;
+    int width = 800;
+    int height = 600;
+    int depth = 0;
+    int idle_fps = 30;
+    int max_fps = 30;
+    bool uncap_fps = false;
+    bool frame_skip = true;
+    int scroll_speed = 2;
+    int scroll_speed_fast = 5;
+    int mouse_scroll_speed = 8;
+    int rest = 1;
+    int map_view_w = 800;
+    int map_view_h = 384;
+    std::string bitmap_type = "memory";
+    int tiles003 = 724;
+    bool safe_pixel_funcs = true;
+};
+
+inline constexpr const char* config_file_name = "tarnmap.ini";
+inline constexpr const char* config_section = "tarnmap";
+
+extern settings_t settings;
+
+// Reads every key, in the order of the table, from the configuration file
+// Allegro has selected; a missing file or key keeps the default.
+void read_settings();
+
+// Empty when the values are usable; else the message naming the key, the
+// value and the accepted range (these values would divide by zero or draw nothing).
+std::string check_settings(const settings_t& s);
+
+using bitmap_factory_fn = BITMAP* (*)(int width, int height);
+
+// Makes every off-screen bitmap; create_bitmap until start-up chooses.
+extern bitmap_factory_fn bitmap_factory;
+
+// Sets bitmap_factory for exactly "video", "memory" or "system"; false otherwise.
+bool choose_bitmap_factory(const std::string& type);
