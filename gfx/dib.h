@@ -1,0 +1,18 @@
+// Device-independent bitmaps (a BMP file without its 14-byte file header) decoded into Allegro bitmaps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct BITMAP;
+
+// Largest picture accepted: a side and the pixel count.
+inline constexpr int dib_max_side = 16384;
+inline constexpr int64_t dib_max_pixels = 64 * 1000 * 1000;
+
+// A new Allegro memory bitmap holding the picture with every colour exact, at the
+// depth its pixel format calls for (24 for palette and RLE pictures, 15 or 16 for
+// 16-bit ones, 24, 32); null when the bytes are no picture we can decode, with a
+// short reason in *why when why is not null. Never reads outside [data, data + size).
+BITMAP* decode_dib(const uint8_t* data, size_t size, std::string* why = nullptr);

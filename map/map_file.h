@@ -1,0 +1,92 @@
+// The map file: its records as held in memory, and the reader that fills them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct mixed_record {
+    uint8_t byte_1;
+    uint8_t byte_2;
+    uint16_t word_1;
+    uint8_t byte_3;
+    uint16_t word_2;
+    uint8_t byte_4;
+};
+
+struct five_byte_record {
+    std::array<uint8_t, 5> values;
+};
+
+struct twelve_byte_record {
+    std::array<uint8_t, 12> values;
+};
+
+struct pair_entry {
+    uint8_t entry_key;
+    uint16_t value;
+};
+
+struct pair_row {
+    uint8_t row_key;
+    std::vector<pair_entry> entries;
+};
+
+struct wide_entry {
+    uint8_t entry_key;
+    uint16_t word_1;
+    uint8_t byte_1;
+    uint8_t byte_2;
+    uint8_t byte_3;
+    uint16_t word_2;
+};
+
+struct wide_row {
+    uint8_t row_key;
+    std::vector<wide_entry> entries;
+};
+
+struct gfx_tile {
+    uint8_t x;
+    uint16_t id;
+};
+
+struct gfx_row {
+    uint8_t y;
+    std::vector<gfx_tile> tiles;
+};
+
+inline constexpr int map_layer_count = 8;
+
+struct map_data {
+    uint32_t head_number = 0;
+    std::array<uint8_t, 24> head_block{};
+    uint8_t head_byte_1 = 0, head_byte_2 = 0, head_byte_3 = 0, head_byte_4 = 0;
+    uint16_t head_word = 0;
+    uint8_t max_x = 0;
+    uint8_t max_y = 0;
+    uint16_t fill_tile = 0;
+    uint8_t head_byte_5 = 0, head_byte_6 = 0, head_byte_7 = 0, head_byte_8 = 0, head_byte_9 = 0;
+    std::vector<mixed_record> mixed_records;
+    std::vector<five_byte_record> five_byte_records;
+    std::vector<twelve_byte_record> twelve_byte_records;
+    std::vector<pair_row> pair_rows;
+    std::vector<wide_row> wide_rows;
+    std::array<std::vector<gfx_row>, map_layer_count> gfx_layers;
+};
+
+// Why parse_map refused a buffer.
+enum class map_error { none, not_tkz, truncated, out_of_memory };
+
+// The map decoded from a whole file held in memory, or null with the reason in *error.
+// Never reads outside [bytes, bytes + size).
+map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error);
+
+// Reads and decodes the file; every failure ends the process through fatal_error
+// ("Failed to load map: %s" or "Not an TKZ file: %s"). Never returns null.
+map_data* load_map(const char* path);
+
+// Releases the map and all it owns; null is accepted.
+void free_map(map_data* map);

@@ -1,0 +1,87 @@
+#include "tests/support/tkx_fixture.h"
+
+#include <allegro.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+#ifndef TARNMAP_LINK_TKX
+#error "TARNMAP_LINK_TKX must name tools/link-tkx"
+#endif
+
+namespace {
+
+std::string quoted(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+void run_linker(const std::string& out_path, const std::vector<std::string>& args, bool pe32)
+{
+    std::string command = quoted(TARNMAP_LINK_TKX);
+    if (pe32)
+        command += " --pe32";
+    command += " " + quoted(out_path);
+    for (const auto& a : args)
+        command += " " + quoted(a);
+    command += " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run " + command);
+    std::string output;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    if (pclose(pipe) != 0)
+        throw std::runtime_error("linking " + out_path + " failed: " + output);
+}
+
+} // namespace
+
+void link_tkx_files(const std::string& out_path, const std::vector<std::pair<int, std::string>>& files, bool pe32)
+{
+    std::vector<std::string> args;
+    for (const auto& [id, file] : files)
+        args.push_back(std::to_string(id) + "=" + file);
+    run_linker(out_path, args, pe32);
+}
+
+void link_tkx(const std::string& out_path, const std::vector<tkx_resource>& resources, bool pe32)
+{
+    temp_dir work;
+    std::vector<std::string> args;
+    int n = 0;
+    for (const auto& r : resources) {
+        std::string bmp = work.file("r" + std::to_string(n++) + ".bmp");
+        if (save_bmp(bmp.c_str(), r.picture, nullptr) != 0)
+            throw std::runtime_error("save_bmp failed for " + bmp);
+        std::string name = std::to_string(r.id);
+        if (r.language != 0)
+            name += ":" + std::to_string(r.language);
+        args.push_back(name + "=" + bmp);
+    }
+    run_linker(out_path, args, pe32);
+}
+
+temp_dir::temp_dir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnmap-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+temp_dir::~temp_dir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
