@@ -2,6 +2,8 @@
 
 #include <allegro.h>
 
+#include <cstring>
+
 #include "util/fatal.h"
 
 settings_t settings;
@@ -14,10 +16,24 @@ int read_int(const char* key, int fallback)
     return get_config_int(config_section, key, fallback);
 }
 
+// Allegro hands back the default for a key written with an empty value, so
+// presence is asked separately: "key =" is the empty text, not a missing key.
+bool key_present(const char* key)
+{
+    const char** names = nullptr;
+    int count = list_config_entries(config_section, &names);
+    bool found = false;
+    for (int i = 0; i < count && !found; ++i)
+        found = names[i] && std::strcmp(names[i], key) == 0;
+    free_config_entries(&names);
+    return found;
+}
+
 std::string read_text(const char* key, const char* fallback)
 {
-    const char* text = get_config_string(config_section, key, fallback);
-    return text ? text : "";
+    if (const char* text = get_config_string(config_section, key, nullptr))
+        return text;
+    return key_present(key) ? std::string() : std::string(fallback);
 }
 
 // Only the exact text "yes" means yes.

@@ -108,6 +108,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, YesNo,
 TEST(Settings, BitmapTypeIsKeptAsWritten)
 {
     EXPECT_EQ(read_from("[tarnmap]\nbitmap_type = Memory\n").bitmap_type, "Memory");
+    // Written but empty is an empty text, which no bitmap type matches.
+    EXPECT_EQ(read_from("[tarnmap]\nbitmap_type =\n").bitmap_type, "");
+}
+
+TEST(Settings, EmptyIntegerKeepsTheDefault)
+{
+    EXPECT_EQ(read_from("[tarnmap]\nwidth =\n").width, 800);
 }
 
 TEST(BitmapFactory, ExactNamesOnly)
