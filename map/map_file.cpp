@@ -1,0 +1,220 @@
+#include "map/map_file.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "map/number_codec.h"
+#include "util/fatal.h"
+
+namespace {
+
+// The file ended before the bytes its counts call for.
+struct truncated_input {};
+
+// The one read position over the buffer; nothing is read without first being checked
+// against the end.
+class byte_cursor {
+public:
+    byte_cursor(const uint8_t* begin, size_t size) : position_(begin), end_(begin + size) {}
+
+    // Throws truncated_input unless at least n bytes remain.
+    void require(size_t n) const
+    {
+        if (static_cast<size_t>(end_ - position_) < n)
+            throw truncated_input{};
+    }
+
+    // The next n bytes, which the cursor then steps over.
+    const uint8_t* take(size_t n)
+    {
+        require(n);
+        const uint8_t* bytes = position_;
+        position_ += n;
+        return bytes;
+    }
+
+    uint8_t one_byte_number() { return one(take(1)); }
+
+    static uint8_t one(const uint8_t* p) { return static_cast<uint8_t>(decode_number(p[0])); }
+    static uint16_t two(const uint8_t* p) { return static_cast<uint16_t>(decode_number(p[0], p[1])); }
+
+private:
+    const uint8_t* position_;
+    const uint8_t* end_;
+};
+
+constexpr size_t magic_length = 3;
+constexpr uint8_t magic[magic_length] = {'T', 'K', 'Z'};
+
+// A list of count fixed-size records: sized in full first (after checking the bytes are
+// there), then decoded in place.
+template <typename Record, typename Decode>
+void read_records(byte_cursor& in, size_t count, std::vector<Record>& list, size_t record_size, Decode decode)
+{
+    in.require(count * record_size);
+    list.resize(count);
+    for (Record& record : list)
+        decode(in.take(record_size), record);
+}
+
+// A counted list of rows, each a key byte, an entry count byte and that many entries.
+template <typename Row, typename Entry, typename Decode>
+void read_rows(byte_cursor& in, std::vector<Row>& rows, uint8_t Row::*key, std::vector<Entry> Row::*entries,
+               size_t entry_size, Decode decode)
+{
+    size_t count = in.one_byte_number();
+    in.require(count * 2);
+    rows.resize(count);
+    for (Row& row : rows) {
+        const uint8_t* head = in.take(2);
+        row.*key = byte_cursor::one(head);
+        read_records(in, byte_cursor::one(head + 1), row.*entries, entry_size, decode);
+    }
+}
+
+void read_map(byte_cursor& in, map_data& map)
+{
+    in.take(magic_length);
+    map.head_number = in.one_byte_number();
+    in.take(3); // never used by the format
+    std::memcpy(map.head_block.data(), in.take(map.head_block.size()), map.head_block.size());
+    map.head_byte_1 = in.one_byte_number();
+    map.head_byte_2 = in.one_byte_number();
+    map.head_byte_3 = in.one_byte_number();
+    map.head_byte_4 = in.one_byte_number();
+    map.head_word = byte_cursor::two(in.take(2));
+    map.max_x = in.one_byte_number();
+    map.max_y = in.one_byte_number();
+    map.fill_tile = byte_cursor::two(in.take(2));
+    map.head_byte_5 = in.one_byte_number();
+    map.head_byte_6 = in.one_byte_number();
+    map.head_byte_7 = in.one_byte_number();
+    map.head_byte_8 = in.one_byte_number();
+    map.head_byte_9 = in.one_byte_number();
+
+    // The count of the first section is the last byte of the header.
+    read_records(in, in.one_byte_number(), map.mixed_records, 8, [](const uint8_t* p, mixed_record& r) {
+        r.byte_1 = byte_cursor::one(p);
+        r.byte_2 = byte_cursor::one(p + 1);
+        r.word_1 = byte_cursor::two(p + 2);
+        r.byte_3 = byte_cursor::one(p + 4);
+        r.word_2 = byte_cursor::two(p + 5);
+        r.byte_4 = byte_cursor::one(p + 7);
+    });
+    read_records(in, in.one_byte_number(), map.five_byte_records, 5, [](const uint8_t* p, five_byte_record& r) {
+        for (size_t i = 0; i < r.values.size(); ++i)
+            r.values[i] = byte_cursor::one(p + i);
+    });
+    read_records(in, in.one_byte_number(), map.twelve_byte_records, 12, [](const uint8_t* p, twelve_byte_record& r) {
+        for (size_t i = 0; i < r.values.size(); ++i)
+            r.values[i] = byte_cursor::one(p + i);
+    });
+    read_rows(in, map.pair_rows, &pair_row::row_key, &pair_row::entries, 2, [](const uint8_t* p, pair_entry& e) {
+        e.entry_key = byte_cursor::one(p);
+        e.value = byte_cursor::one(p + 1);
+    });
+    read_rows(in, map.wide_rows, &wide_row::row_key, &wide_row::entries, 8, [](const uint8_t* p, wide_entry& e) {
+        e.entry_key = byte_cursor::one(p);
+        e.word_1 = byte_cursor::two(p + 1);
+        e.byte_1 = byte_cursor::one(p + 3);
+        e.byte_2 = byte_cursor::one(p + 4);
+        e.byte_3 = byte_cursor::one(p + 5);
+        e.word_2 = byte_cursor::two(p + 6);
+    });
+    for (std::vector<gfx_row>& layer : map.gfx_layers)
+        read_rows(in, layer, &gfx_row::y, &gfx_row::tiles, 3, [](const uint8_t* p, gfx_tile& t) {
+            t.x = byte_cursor::one(p);
+            t.id = byte_cursor::two(p + 1);
+        });
+    // Whatever follows the last layer is not part of the map.
+}
+
+struct file_closer {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// The whole file in one new buffer with one read, or null if it is not a regular file,
+// cannot be read, or is too big to buffer.
+std::unique_ptr<uint8_t[]> read_file(FILE* file, size_t& size)
+{
+    // A directory opens and seeks like a file but reports a size it cannot deliver.
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+        return nullptr;
+    if (std::fseek(file, 0, SEEK_END) != 0)
+        return nullptr;
+    long length = std::ftell(file);
+    if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0)
+        return nullptr;
+    size = static_cast<size_t>(length);
+    // At least one byte, so an empty file still has a buffer to point at.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
+    if (!buffer)
+        return nullptr;
+    if (std::fread(buffer.get(), 1, size, file) != size)
+        return nullptr;
+    return buffer;
+}
+
+} // namespace
+
+map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error)
+{
+    map_error ignored;
+    if (!error)
+        error = &ignored;
+    if (size < magic_length || std::memcmp(bytes, magic, magic_length) != 0) {
+        *error = map_error::not_tkz;
+        return nullptr;
+    }
+    try {
+        auto map = std::make_unique<map_data>();
+        byte_cursor in(bytes, size);
+        read_map(in, *map);
+        *error = map_error::none;
+        return map.release();
+    } catch (const truncated_input&) {
+        *error = map_error::truncated;
+    } catch (const std::bad_alloc&) {
+        *error = map_error::out_of_memory;
+    }
+    return nullptr;
+}
+
+map_data* load_map(const char* path)
+{
+    size_t size = 0;
+    std::unique_ptr<uint8_t[]> buffer;
+    {
+        std::unique_ptr<FILE, file_closer> file(std::fopen(path, "rb"));
+        if (!file)
+            fatal_error("Failed to load map: %s", path);
+        buffer = read_file(file.get(), size);
+    }
+    if (!buffer)
+        fatal_error("Failed to load map: %s", path);
+
+    map_error error = map_error::none;
+    map_data* map = parse_map(buffer.get(), size, &error);
+    buffer.reset();
+    switch (error) {
+    case map_error::none:
+        return map;
+    case map_error::not_tkz:
+        fatal_error("Not an TKZ file: %s", path);
+    case map_error::truncated:
+    case map_error::out_of_memory:
+        break;
+    }
+    fatal_error("Failed to load map: %s", path);
+}
+
+void free_map(map_data* map)
+{
+    // The lists own everything; their destructors release it.
+    delete map;
+}
