@@ -41,6 +41,15 @@ std::string format_text(const char* format, ...)
     return text;
 }
 
+void report_error(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(format, args);
+    va_end(args);
+    allegro_message("%s", text.c_str());
+}
+
 void fatal_error(const char* format, ...)
 {
     va_list args;

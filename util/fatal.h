@@ -12,5 +12,9 @@ extern fatal_handler_fn fatal_handler;
 // Formats the message printf-style, hands it to fatal_handler; never returns.
 [[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Shows the message the way the default handler does, with allegro_message, and
+// returns: for failures the caller answers itself (main's return 1, a failed save).
+void report_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // printf-style formatting into a std::string, of any length.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,97 @@
+// The viewer's entry point: start-up, then the main loop until Esc.
+#include <allegro.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "app/settings.h"
+#include "app/state.h"
+#include "app/timers.h"
+#include "app/viewer.h"
+#include "map/map_file.h"
+#include "util/fatal.h"
+
+namespace {
+
+const char* const window_title = "Tarn Map Editor^H^H^H^H^H^H Viewer 0.1.0";
+
+// Start-up failures are shown and answered with main's return, not with exit.
+int refuse_start(const std::string& text)
+{
+    report_error("%s", text.c_str());
+    return 1;
+}
+
+int chosen_depth()
+{
+    if (settings.depth != 0)
+        return settings.depth;
+    if (int desktop = desktop_color_depth())
+        return desktop;
+    return 16;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    set_config_file(config_file_name);
+    if (allegro_init() != 0)
+        return refuse_start("Allegro initialization failed.");
+
+    read_settings();
+    target_fps = settings.idle_fps;
+    std::string range_error = check_settings(settings);
+    if (!range_error.empty())
+        return refuse_start(range_error);
+    if (!choose_bitmap_factory(settings.bitmap_type))
+        return refuse_start("Invalid bitmap type specified");
+
+    set_window_title(window_title);
+    set_color_depth(chosen_depth());
+    int card = settings.windowed ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
+    if (set_gfx_mode(card, settings.width, settings.height, 0, 0) != 0)
+        return refuse_start(format_text("Error setting graphics mode.\n%s", allegro_error));
+    if (settings.depth == 8) {
+        generate_332_palette(screen_palette);
+        screen_palette[0].r = screen_palette[0].g = screen_palette[0].b = 0;
+        set_palette(screen_palette);
+    }
+    set_display_switch_mode(SWITCH_BACKGROUND);
+    clear_bitmap(screen);
+
+    if (install_timer() < 0)
+        return refuse_start("Timer system initialization failed.");
+    if (install_keyboard() < 0)
+        return refuse_start("Keyboard system initialization failed.");
+    if (install_mouse() < 0)
+        return refuse_start("Mouse system initialization failed.");
+    poll_mouse();
+    last_mouse_z = mouse_z;
+
+    if (argc > 1) {
+        map_path = argv[1];
+    } else {
+        if (!open_map_dialog())
+            std::exit(0);
+        map_path = dialog_path;
+    }
+    current_map = load_map(map_path.c_str());
+
+    back_buffer = bitmap_factory(SCREEN_W, SCREEN_H);
+    if (!back_buffer)
+        return refuse_start(format_text("Could not create the %ix%i back buffer as a %s bitmap", SCREEN_W,
+                                        SCREEN_H, settings.bitmap_type.c_str()));
+
+    if (install_int_ex(draw_timer_callback, BPS_TO_TIMER(settings.max_fps)) < 0)
+        return refuse_start("Draw callback installation failed.");
+    if (install_int_ex(logic_timer_callback, BPS_TO_TIMER(logic_rate)) < 0)
+        return refuse_start("Timer callback installation failed.");
+    if (install_int_ex(fps_timer_callback, SECS_TO_TIMER(1)) < 0)
+        return refuse_start("FPS Timer callback installation failed.");
+    enable_hardware_cursor();
+
+    run_main_loop();
+    return 0;
+}
+END_OF_MAIN()

@@ -1,0 +1,96 @@
+#include "app/scroll.h"
+
+#include "app/settings.h"
+
+view_area area_at(int x, int y, int view_w, int view_h, int screen_h)
+{
+    if (x < 0 || x >= view_w)
+        return view_area::none;
+    if (y >= 0 && y < view_h)
+        return view_area::map;
+    if (y >= view_h && y < screen_h)
+        return view_area::palette;
+    return view_area::none;
+}
+
+namespace {
+
+int step_of(input_source& in, const settings_t& s)
+{
+    return in.shift_held() ? s.scroll_speed_fast : s.scroll_speed;
+}
+
+view_area pointer_area(input_source& in, const settings_t& s, int screen_h)
+{
+    return area_at(in.pointer_x(), in.pointer_y(), s.map_view_w, s.map_view_h, screen_h);
+}
+
+// One arrow's move: sign -1 towards 0, +1 away; Left and Right never touch the palette.
+void apply_arrow(input_source& in, const settings_t& s, int screen_h, scroll_position& pos, arrow_key k)
+{
+    bool vertical = k == arrow_key::up || k == arrow_key::down;
+    int sign = (k == arrow_key::left || k == arrow_key::up) ? -1 : 1;
+    switch (pointer_area(in, s, screen_h)) {
+    case view_area::map:
+        (vertical ? pos.map_y : pos.map_x) += sign * step_of(in, s);
+        break;
+    case view_area::palette:
+        if (vertical)
+            pos.palette_y += sign * step_of(in, s);
+        break;
+    case view_area::none:
+        break;
+    }
+}
+
+// One wheel notch; sign +1 scrolls down (towards larger y).
+void apply_notch(input_source& in, const settings_t& s, int screen_h, scroll_position& pos, int sign)
+{
+    switch (pointer_area(in, s, screen_h)) {
+    case view_area::map:
+        pos.map_y += sign * step_of(in, s) * s.mouse_scroll_speed;
+        break;
+    case view_area::palette:
+        pos.palette_y += sign * step_of(in, s) * s.mouse_scroll_speed;
+        break;
+    case view_area::none:
+        break;
+    }
+}
+
+} // namespace
+
+bool scroll_step(input_source& in, const settings_t& s, int screen_h, scroll_position& pos, int& last_wheel)
+{
+    bool active = false;
+    for (arrow_key k : {arrow_key::left, arrow_key::up, arrow_key::right, arrow_key::down}) {
+        if (in.arrow_down(k)) {
+            active = true;
+            apply_arrow(in, s, screen_h, pos, k);
+        }
+    }
+
+    // The wheel is read again at every notch, so notches arriving meanwhile are applied too.
+    if (in.wheel() < last_wheel) {
+        active = true;
+        while (in.wheel() < last_wheel) {
+            apply_notch(in, s, screen_h, pos, 1);
+            --last_wheel;
+        }
+    }
+    if (in.wheel() > last_wheel) {
+        active = true;
+        while (in.wheel() > last_wheel) {
+            apply_notch(in, s, screen_h, pos, -1);
+            ++last_wheel;
+        }
+    }
+
+    if (pos.map_y < 0)
+        pos.map_y = 0;
+    if (pos.map_x < 0)
+        pos.map_x = 0;
+    if (pos.palette_y < 0)
+        pos.palette_y = 0;
+    return active;
+}

@@ -1,0 +1,12 @@
+# The pieces of the viewer that need no display, for the unit tests.
+add_library(viewer_logic STATIC pacing.cpp scroll.cpp)
+target_include_directories(viewer_logic PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(viewer_logic PUBLIC settings)
+
+add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp)
+target_link_libraries(tarnmap PRIVATE viewer_logic render gfx map settings util PkgConfig::ALLEGRO)
+set_target_properties(tarnmap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+add_executable(tarnmap-render render_main.cpp)
+target_link_libraries(tarnmap-render PRIVATE render gfx map settings util PkgConfig::ALLEGRO)
+set_target_properties(tarnmap-render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

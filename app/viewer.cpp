@@ -1,0 +1,89 @@
+#include "app/viewer.h"
+
+#include "app/input.h"
+#include "app/pacing.h"
+#include "app/settings.h"
+#include "app/state.h"
+#include "app/timers.h"
+#include "render/map_image.h"
+#include "render/tile_palette.h"
+
+char dialog_path[dialog_path_capacity] = "";
+PALETTE screen_palette;
+int last_mouse_z = 0;
+int target_fps = 30;
+
+bool open_map_dialog()
+{
+    int w = static_cast<int>(SCREEN_W * 0.75);
+    int h = static_cast<int>(SCREEN_H * 0.75);
+    return file_select_ex("Open map file", dialog_path, "TKZ", dialog_path_announced, w, h) != 0;
+}
+
+void draw_frame()
+{
+    if (!map_image) {
+        select_mouse_cursor(MOUSE_CURSOR_BUSY);
+        build_map_image(true);
+        select_mouse_cursor(MOUSE_CURSOR_ARROW);
+    }
+    if (!tile_palette) {
+        select_mouse_cursor(MOUSE_CURSOR_BUSY);
+        build_tile_palette();
+        select_mouse_cursor(MOUSE_CURSOR_ARROW);
+    }
+
+    int view_w = settings.map_view_w;
+    int view_h = settings.map_view_h;
+    clear_bitmap(back_buffer);
+    // blit clips to both bitmaps, so scroll positions past an edge only show black.
+    blit(map_image, back_buffer, map_scroll_x, map_scroll_y, 0, 0, view_w, view_h);
+    blit(tile_palette, back_buffer, 0, palette_scroll_y, 0, view_h, view_w, view_h);
+    int white = makecol(255, 255, 255);
+    if (settings.uncap_fps)
+        textprintf_ex(back_buffer, font, 0, 0, white, 0, "%i/-- FPS", shown_fps.load());
+    else
+        textprintf_ex(back_buffer, font, 0, 0, white, 0, "%i/%i FPS", shown_fps.load(), target_fps);
+
+    acquire_bitmap(screen);
+    blit(back_buffer, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
+    release_bitmap(screen);
+}
+
+namespace {
+
+void count_frame()
+{
+    frame_count.fetch_add(1);
+    // The counters are shared with the timer thread: a store or one
+    // read-modify-write each, never a separate read and write.
+    switch (draw_tick_use_for(settings.uncap_fps, settings.frame_skip)) {
+    case draw_tick_use::drop_all:
+        draw_ticks.store(0);
+        break;
+    case draw_tick_use::use_one:
+        draw_ticks.fetch_sub(1);
+        break;
+    case draw_tick_use::keep:
+        break;
+    }
+}
+
+} // namespace
+
+void run_main_loop()
+{
+    for (;;) {
+        if (key[KEY_ESC])
+            return;
+        if (logic_ticks.load() > 0) {
+            handle_input_tick();
+            logic_ticks.fetch_sub(1);
+        } else if (frame_due(draw_ticks.load(), draw_divisor(settings.max_fps, target_fps))) {
+            draw_frame();
+            count_frame();
+        }
+        if (settings.rest > 0)
+            rest(settings.rest);
+    }
+}
