@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <string>
+
+#include "gfx/library_path.h"
 
 struct BITMAP;
 struct pe_module;
@@ -17,11 +18,19 @@ struct gfx_library {
 // Library number -> the opened library and its tiles.
 extern std::map<int32_t, gfx_library> tile_cache;
 
-// The path of library n as opened: "./gfx/gfx" + "%03i" cut to three characters + ".tkx".
-std::string library_path(int32_t n);
+// Side of the blank tile 0 of every library.
+inline constexpr int blank_tile_w = 64;
+inline constexpr int blank_tile_h = 32;
+
+// The resource id of a tile: id + 100, cut to 16 bits.
+uint16_t tile_resource_id(int32_t id);
 
 // Opens library n and registers it; ends the process with "Failed to load library: %s" if it cannot.
 gfx_library& load_library(int32_t n);
 
 // The cached tile, loaded at its first request; never null (every failure ends the process).
 BITMAP* get_tile(int32_t file, int32_t id);
+
+// For tests and benchmarks only: destroys every cached tile and forgets every library,
+// so that the next request loads afresh. The viewer never calls it.
+void reset_tile_cache();

@@ -1,0 +1,80 @@
+#include "gfx/library_path.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+std::string library_path(int32_t n)
+{
+    // Four bytes keep three characters: a number above 999 or below -99 is cut.
+    char number[4];
+    std::snprintf(number, sizeof number, "%03i", static_cast<int>(n));
+    return std::string("./gfx/gfx") + number + ".tkx";
+}
+
+namespace {
+
+bool same_ignoring_case(const std::string& a, const std::string& b)
+{
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The entries of folder whose names equal name without regard to case, in name order, so that
+// the choice does not depend on the order the folder lists them in.
+std::vector<std::string> matching_entries(const fs::path& folder, const std::string& name)
+{
+    std::vector<std::string> matches;
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string entry = it->path().filename().string();
+        if (same_ignoring_case(entry, name))
+            matches.push_back(entry);
+    }
+    std::sort(matches.begin(), matches.end());
+    return matches;
+}
+
+// Follows parts [part, end) from current; where a name is missing, tries every folder that
+// matches it, as two folders may differ in case only.
+bool follow(const fs::path& current, fs::path::iterator part, fs::path::iterator end, fs::path& found)
+{
+    std::error_code ec;
+    if (part == end) {
+        if (!fs::is_regular_file(current, ec))
+            return false;
+        found = current;
+        return true;
+    }
+    std::string name = part->string();
+    auto join = [&](const std::string& n) { return current.empty() ? fs::path(n) : current / n; };
+    auto rest = std::next(part);
+    if (name == "." || name == ".." || fs::exists(join(name), ec))
+        if (follow(join(name), rest, end, found))
+            return true;
+    for (const auto& entry : matching_entries(current, name))
+        if (entry != name && follow(join(entry), rest, end, found))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::string find_path_ignoring_case(const std::string& path)
+{
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec))
+        return path;
+    fs::path wanted(path);
+    fs::path relative = wanted.relative_path();
+    fs::path found;
+    if (!follow(wanted.root_path(), relative.begin(), relative.end(), found))
+        return std::string();
+    return found.string();
+}

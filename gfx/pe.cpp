@@ -1,0 +1,312 @@
+#include "gfx/pe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+int pe_files_opened = 0;
+
+namespace {
+
+// Layout of the published PE/COFF format, as offsets into its records.
+constexpr uint64_t dos_header_size = 64;
+constexpr uint64_t dos_lfanew_offset = 0x3C;
+constexpr uint64_t coff_header_size = 20;  // after the 4-byte signature
+constexpr uint64_t section_header_size = 40;
+constexpr uint16_t magic_pe32 = 0x10B;
+constexpr uint16_t magic_pe32_plus = 0x20B;
+constexpr uint64_t resource_directory_index = 2;
+constexpr uint64_t resource_directory_size = 16;
+constexpr uint64_t resource_entry_size = 8;
+constexpr uint64_t resource_data_entry_size = 16;
+constexpr uint32_t high_bit = 0x80000000u;
+// Type, name, language: the depth of every resource tree the loader accepts.
+constexpr int resource_levels = 3;
+
+struct failure {
+    const char* why;
+};
+
+[[noreturn]] void refuse(const char* why)
+{
+    throw failure{why};
+}
+
+// Little-endian reads from a bounded span; every read outside it refuses the image.
+class byte_reader {
+public:
+    byte_reader(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+
+    uint64_t size() const { return size_; }
+    bool holds(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
+
+    uint16_t u16(uint64_t offset, const char* why) const
+    {
+        if (!holds(offset, 2))
+            refuse(why);
+        return static_cast<uint16_t>(data_[offset] | data_[offset + 1] << 8);
+    }
+
+    uint32_t u32(uint64_t offset, const char* why) const
+    {
+        if (!holds(offset, 4))
+            refuse(why);
+        return static_cast<uint32_t>(data_[offset]) | static_cast<uint32_t>(data_[offset + 1]) << 8 |
+               static_cast<uint32_t>(data_[offset + 2]) << 16 | static_cast<uint32_t>(data_[offset + 3]) << 24;
+    }
+
+private:
+    const uint8_t* data_;
+    uint64_t size_;
+};
+
+// The part of a section that the file holds: its RVAs map onto these bytes.
+struct section_view {
+    uint64_t rva;
+    uint64_t length;
+    uint64_t file_offset;
+};
+
+class image_map {
+public:
+    explicit image_map(std::vector<section_view> sections) : sections_(std::move(sections)) {}
+
+    // File offset of [rva, rva + length), which must lie within the file bytes of one section.
+    bool file_offset(uint64_t rva, uint64_t length, uint64_t& offset, uint64_t* room = nullptr) const
+    {
+        for (const auto& s : sections_) {
+            if (rva < s.rva || rva - s.rva >= s.length)
+                continue;
+            uint64_t inside = rva - s.rva;
+            if (length > s.length - inside)
+                return false;
+            offset = s.file_offset + inside;
+            if (room)
+                *room = s.length - inside;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    std::vector<section_view> sections_;
+};
+
+class resource_walker {
+public:
+    resource_walker(const byte_reader& tree, const image_map& map)
+        : tree_(tree), map_(map),
+          // A tree that shares no directory holds each entry in its own 8 bytes, so
+          // more visits than that come from shared subtrees multiplying the work.
+          visit_budget_(tree.size() / resource_entry_size)
+    {
+    }
+
+    void walk(std::vector<pe_resource_info>& out)
+    {
+        std::vector<uint64_t> ancestors;
+        pe_resource_name path[resource_levels];
+        walk_directory(0, 0, ancestors, path, out);
+    }
+
+private:
+    void walk_directory(uint64_t offset, int level, std::vector<uint64_t>& ancestors, pe_resource_name* path,
+                        std::vector<pe_resource_info>& out)
+    {
+        if (!tree_.holds(offset, resource_directory_size))
+            refuse("resource directory outside its section");
+        uint64_t count = uint64_t{tree_.u16(offset + 12, "resource directory")} + tree_.u16(offset + 14, "resource directory");
+        uint64_t entries = offset + resource_directory_size;
+        if (!tree_.holds(entries, count * resource_entry_size))
+            refuse("resource directory has more entries than bytes");
+        ancestors.push_back(offset);
+        for (uint64_t i = 0; i < count; ++i) {
+            if (visit_budget_-- == 0)
+                refuse("resource directories shared too often");
+            uint64_t entry = entries + i * resource_entry_size;
+            uint32_t name = tree_.u32(entry, "resource entry");
+            uint32_t target = tree_.u32(entry + 4, "resource entry");
+            path[level] = read_name(name);
+            if (target & high_bit) {
+                uint64_t sub = target & ~high_bit;
+                if (level + 1 >= resource_levels)
+                    refuse("resource tree deeper than three levels");
+                if (std::find(ancestors.begin(), ancestors.end(), sub) != ancestors.end())
+                    refuse("resource directory refers back to itself or an ancestor");
+                walk_directory(sub, level + 1, ancestors, path, out);
+            } else {
+                if (level + 1 != resource_levels)
+                    refuse("resource data above the language level");
+                out.push_back(read_data(target, path));
+            }
+        }
+        ancestors.pop_back();
+    }
+
+    pe_resource_name read_name(uint32_t name) const
+    {
+        pe_resource_name result;
+        if (!(name & high_bit)) {
+            result.id = name;
+            return result;
+        }
+        result.named = true;
+        uint64_t offset = name & ~high_bit;
+        uint64_t length = tree_.u16(offset, "resource name outside its section");
+        if (!tree_.holds(offset + 2, length * 2))
+            refuse("resource name outside its section");
+        for (uint64_t i = 0; i < length; ++i) {
+            uint16_t unit = tree_.u16(offset + 2 + i * 2, "resource name");
+            result.text += unit < 0x80 ? static_cast<char>(unit) : '?';
+        }
+        return result;
+    }
+
+    pe_resource_info read_data(uint64_t offset, const pe_resource_name* path) const
+    {
+        if (!tree_.holds(offset, resource_data_entry_size))
+            refuse("resource data entry outside its section");
+        pe_resource_info info;
+        info.type = path[0];
+        info.name = path[1];
+        info.language = path[2];
+        info.data_rva = tree_.u32(offset, "resource data entry");
+        info.size = tree_.u32(offset + 4, "resource data entry");
+        uint64_t file_offset = 0;
+        if (!map_.file_offset(info.data_rva, info.size, file_offset))
+            refuse("resource data outside the file");
+        return info;
+    }
+
+    const byte_reader& tree_;
+    const image_map& map_;
+    uint64_t visit_budget_;
+};
+
+void parse_image(pe_module& module)
+{
+    const std::vector<uint8_t>& bytes = module.bytes;
+    byte_reader file(bytes.data(), bytes.size());
+
+    if (!file.holds(0, dos_header_size) || bytes[0] != 'M' || bytes[1] != 'Z')
+        refuse("no DOS header");
+    uint64_t pe = file.u32(dos_lfanew_offset, "DOS header");
+    if (!file.holds(pe, 4 + coff_header_size))
+        refuse("PE header outside the file");
+    if (bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2] != 0 || bytes[pe + 3] != 0)
+        refuse("no PE signature");
+    uint64_t coff = pe + 4;
+    uint64_t section_count = file.u16(coff + 2, "COFF header");
+    uint64_t optional_size = file.u16(coff + 16, "COFF header");
+    uint64_t optional = coff + coff_header_size;
+    if (!file.holds(optional, optional_size))
+        refuse("optional header outside the file");
+    byte_reader header(bytes.data() + optional, optional_size);
+
+    uint16_t magic = header.u16(0, "optional header too short");
+    uint64_t count_offset = 0;
+    if (magic == magic_pe32)
+        count_offset = 92;
+    else if (magic == magic_pe32_plus)
+        count_offset = 108;
+    else
+        refuse("unknown optional header magic");
+    uint64_t directory_count = header.u32(count_offset, "optional header too short");
+    uint64_t directories = count_offset + 4;
+    if (!header.holds(directories, directory_count * 8))
+        refuse("more data directories than the optional header holds");
+
+    uint64_t table = optional + optional_size;
+    if (!file.holds(table, section_count * section_header_size))
+        refuse("section table outside the file");
+    std::vector<section_view> sections;
+    for (uint64_t i = 0; i < section_count; ++i) {
+        uint64_t s = table + i * section_header_size;
+        uint64_t virtual_size = file.u32(s + 8, "section header");
+        uint64_t rva = file.u32(s + 12, "section header");
+        uint64_t raw_size = file.u32(s + 16, "section header");
+        uint64_t raw_offset = file.u32(s + 20, "section header");
+        if (raw_size == 0)
+            continue;
+        if (!file.holds(raw_offset, raw_size))
+            refuse("section data outside the file");
+        // Bytes past the virtual size are file padding, not part of the image.
+        uint64_t length = virtual_size != 0 ? std::min(virtual_size, raw_size) : raw_size;
+        sections.push_back({rva, length, raw_offset});
+    }
+    image_map map(std::move(sections));
+
+    if (directory_count <= resource_directory_index)
+        return;
+    uint64_t resource_rva = header.u32(directories + resource_directory_index * 8, "data directory");
+    uint64_t resource_size = header.u32(directories + resource_directory_index * 8 + 4, "data directory");
+    if (resource_rva == 0 && resource_size == 0)
+        return;
+    uint64_t tree_offset = 0;
+    uint64_t tree_room = 0;
+    if (!map.file_offset(resource_rva, resource_directory_size, tree_offset, &tree_room))
+        refuse("resource directory outside every section");
+
+    byte_reader tree(bytes.data() + tree_offset, tree_room);
+    resource_walker(tree, map).walk(module.resources);
+
+    std::map<uint32_t, uint32_t> chosen_language;
+    for (const auto& r : module.resources) {
+        if (r.type.named || r.type.id != pe_rt_bitmap || r.name.named || r.language.named)
+            continue;
+        // Language 0 (neutral) when present, else the lowest language: both are the smallest id.
+        auto it = chosen_language.find(r.name.id);
+        if (it != chosen_language.end() && r.language.id >= it->second)
+            continue;
+        uint64_t offset = 0;
+        if (!map.file_offset(r.data_rva, r.size, offset))
+            refuse("resource data outside the file");
+        chosen_language[r.name.id] = r.language.id;
+        module.bitmaps[r.name.id] = std::span<const uint8_t>(bytes.data() + offset, r.size);
+    }
+}
+
+} // namespace
+
+std::shared_ptr<pe_module> pe_parse(std::vector<uint8_t> bytes, std::string* why)
+{
+    auto module = std::make_shared<pe_module>();
+    module->bytes = std::move(bytes);
+    try {
+        parse_image(*module);
+    } catch (const failure& f) {
+        if (why)
+            *why = f.why;
+        return nullptr;
+    }
+    return module;
+}
+
+std::shared_ptr<pe_module> pe_load(const std::string& path, std::string* why)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        if (why)
+            *why = "cannot open the file";
+        return nullptr;
+    }
+    ++pe_files_opened;
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, f))
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        if (why)
+            *why = "cannot read the file";
+        return nullptr;
+    }
+    return pe_parse(std::move(bytes), why);
+}
+
+const std::span<const uint8_t>* pe_find_bitmap(const pe_module& module, uint32_t id)
+{
+    auto it = module.bitmaps.find(id);
+    return it == module.bitmaps.end() ? nullptr : &it->second;
+}

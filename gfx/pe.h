@@ -1,0 +1,50 @@
+// Graphics libraries read as PE images (PE32 and PE32+): the file held in memory, its bitmap resources indexed once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+inline constexpr uint32_t pe_rt_bitmap = 2;
+
+// One level of a resource's path: an integer id, or a name when named is true.
+struct pe_resource_name {
+    bool named = false;
+    uint32_t id = 0;
+    std::string text;  // the name, UTF-16 units above 0x7F shown as '?'
+};
+
+// One resource of the tree, in the order the directories hold them.
+struct pe_resource_info {
+    pe_resource_name type, name, language;
+    uint32_t data_rva = 0;
+    uint32_t size = 0;
+};
+
+struct pe_module {
+    pe_module() = default;
+    pe_module(const pe_module&) = delete;  // the spans point into bytes
+    pe_module& operator=(const pe_module&) = delete;
+
+    std::vector<uint8_t> bytes;  // the whole file; the spans below point into it
+    // RT_BITMAP resources by integer id: language 0 when present, else the lowest language.
+    std::map<uint32_t, std::span<const uint8_t>> bitmaps;
+    std::vector<pe_resource_info> resources;  // every resource of every type
+};
+
+// Files that pe_load has read, counted so that tests can see a library is read once.
+extern int pe_files_opened;
+
+// Parses and indexes a PE image; null (with the reason in *why) when the bytes are no
+// PE image or its resource tree is malformed. Never reads outside the bytes.
+std::shared_ptr<pe_module> pe_parse(std::vector<uint8_t> bytes, std::string* why = nullptr);
+
+// Reads the file at path whole and parses it; null when it cannot be read or parsed.
+std::shared_ptr<pe_module> pe_load(const std::string& path, std::string* why = nullptr);
+
+// The data of bitmap resource id, or null when the module holds none.
+const std::span<const uint8_t>* pe_find_bitmap(const pe_module& module, uint32_t id);

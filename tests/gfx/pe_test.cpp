@@ -1,0 +1,416 @@
+// The PE reader against libraries linked by the mingw-w64 binutils, and against damaged copies of them.
+#include "gfx/pe.h"
+
+#include <allegro.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "tests/support/test_support.h"
+#include "tests/support/tkx_fixture.h"
+
+namespace {
+
+std::vector<uint8_t> read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+uint32_t get32(const std::vector<uint8_t>& b, size_t at)
+{
+    return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | static_cast<uint32_t>(b.at(at + 3)) << 24;
+}
+uint16_t get16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b.at(at) | b.at(at + 1) << 8); }
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.at(at + i) = static_cast<uint8_t>(v >> (8 * i));
+}
+void put16(std::vector<uint8_t>& b, size_t at, uint16_t v)
+{
+    b.at(at) = static_cast<uint8_t>(v);
+    b.at(at + 1) = static_cast<uint8_t>(v >> 8);
+}
+
+// Where the headers and the resource tree of a linked library sit, worked out from its bytes.
+struct layout {
+    size_t pe, optional, optional_size, directories, sections;
+    unsigned section_count;
+    size_t rsrc_file;  // file offset of the root resource directory
+    uint32_t rsrc_rva;
+
+    explicit layout(const std::vector<uint8_t>& b)
+    {
+        pe = get32(b, 0x3C);
+        section_count = get16(b, pe + 6);
+        optional_size = get16(b, pe + 20);
+        optional = pe + 24;
+        directories = optional + (get16(b, optional) == 0x20B ? 112 : 96);
+        sections = optional + optional_size;
+        rsrc_rva = get32(b, directories + 2 * 8);
+        for (unsigned i = 0; i < section_count; ++i) {
+            size_t s = sections + 40 * i;
+            uint32_t va = get32(b, s + 12);
+            if (rsrc_rva >= va && rsrc_rva < va + get32(b, s + 16))
+                rsrc_file = get32(b, s + 20) + (rsrc_rva - va);
+        }
+    }
+    // Offset in the file of the entry `index` of the directory at tree offset dir.
+    size_t entry(size_t dir, unsigned index) const { return rsrc_file + dir + 16 + 8 * index; }
+};
+
+// Tree offset of the directory or data entry an entry points at.
+size_t target_of(const std::vector<uint8_t>& b, size_t entry) { return get32(b, entry + 4) & 0x7FFFFFFF; }
+
+int width_of_dib(const std::span<const uint8_t>& dib)
+{
+    return static_cast<int>(dib[4] | dib[5] << 8 | dib[6] << 16 | dib[7] << 24);
+}
+
+BITMAP* solid(int w, int h, int r, int g, int b)
+{
+    BITMAP* bmp = create_bitmap_ex(24, w, h);
+    clear_to_color(bmp, makecol24(r, g, b));
+    return bmp;
+}
+
+std::string run(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string out;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string name_text(const pe_resource_name& n)
+{
+    return n.named ? "'" + n.text + "'" : std::to_string(n.id);
+}
+
+// Our listing in the form wrestool -l prints.
+std::string as_wrestool_lines(const pe_module& module)
+{
+    std::string out;
+    for (const auto& r : module.resources) {
+        char tail[96];
+        std::snprintf(tail, sizeof tail, " [type=bitmap offset=0x%x size=%u]\n", r.data_rva, r.size);
+        out += "--type=" + name_text(r.type) + " --name=" + name_text(r.name) + " --language=" +
+               name_text(r.language) + tail;
+    }
+    return out;
+}
+
+// Ids 101 (one language), 102 (neutral among others), 103 (no neutral), 7; each variant
+// has its own width so that the index can be told which one it picked.
+class linked_library : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite() { start_allegro_headless(24); }
+
+    void SetUp() override
+    {
+        pictures = {solid(1, 1, 255, 0, 0), solid(2, 1, 0, 255, 0), solid(3, 1, 0, 0, 255),
+                    solid(4, 1, 0, 0, 0),   solid(5, 1, 9, 9, 9),   solid(6, 1, 1, 2, 3),
+                    solid(7, 2, 7, 7, 7)};
+        path = dir.file("lib.tkx");
+        link_tkx(path,
+                 {{101, pictures[0]},
+                  {102, pictures[1], 1033},
+                  {102, pictures[2], 0},
+                  {102, pictures[3], 1031},
+                  {103, pictures[4], 1033},
+                  {103, pictures[5], 1031 | 0},
+                  {7, pictures[6], 2057}},
+                 GetParam());
+    }
+    void TearDown() override
+    {
+        for (BITMAP* b : pictures)
+            destroy_bitmap(b);
+    }
+
+    temp_dir dir;
+    std::string path;
+    std::vector<BITMAP*> pictures;
+};
+
+TEST_P(linked_library, indexes_each_bitmap_id_with_neutral_then_lowest_language)
+{
+    int before = pe_files_opened;
+    std::string why;
+    auto module = pe_load(path, &why);
+    ASSERT_TRUE(module) << why;
+    EXPECT_EQ(pe_files_opened, before + 1);
+
+    std::vector<uint32_t> ids;
+    for (const auto& [id, data] : module->bitmaps)
+        ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<uint32_t>{7, 101, 102, 103}));
+    EXPECT_EQ(width_of_dib(*pe_find_bitmap(*module, 101)), 1);
+    EXPECT_EQ(width_of_dib(*pe_find_bitmap(*module, 102)), 3);  // language 0
+    EXPECT_EQ(width_of_dib(*pe_find_bitmap(*module, 103)), 6);  // 1031 below 1033
+    EXPECT_EQ(width_of_dib(*pe_find_bitmap(*module, 7)), 7);
+    EXPECT_EQ(pe_find_bitmap(*module, 100), nullptr);
+    EXPECT_EQ(pe_find_bitmap(*module, 101 + 65536), nullptr);
+}
+
+TEST_P(linked_library, listing_matches_wrestool)
+{
+    auto module = pe_load(path);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->resources.size(), 7u);
+    std::string expected = run("wrestool -l '" + path + "'");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(as_wrestool_lines(*module), expected);
+}
+
+TEST_P(linked_library, bitmap_spans_hold_the_linked_bmp_without_its_file_header)
+{
+    auto module = pe_load(path);
+    ASSERT_TRUE(module);
+    std::string bmp = dir.file("check.bmp");
+    ASSERT_EQ(save_bmp(bmp.c_str(), pictures[0], nullptr), 0);
+    std::vector<uint8_t> file = read_file(bmp);
+    const auto* span = pe_find_bitmap(*module, 101);
+    ASSERT_TRUE(span);
+    EXPECT_EQ(std::vector<uint8_t>(span->begin(), span->end()), std::vector<uint8_t>(file.begin() + 14, file.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(pe32_and_pe32_plus, linked_library, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "pe32" : "pe32_plus"; });
+
+TEST(pe_load, missing_file_is_refused_and_not_counted)
+{
+    temp_dir dir;
+    int before = pe_files_opened;
+    EXPECT_EQ(pe_load(dir.file("none.tkx")), nullptr);
+    EXPECT_EQ(pe_files_opened, before);
+}
+
+TEST(pe_parse, image_without_resources_has_an_empty_index)
+{
+    start_allegro_headless(24);
+    temp_dir dir;
+    BITMAP* pic = solid(2, 2, 1, 1, 1);
+    link_tkx(dir.file("a.tkx"), {{101, pic}});
+    destroy_bitmap(pic);
+    std::vector<uint8_t> bytes = read_file(dir.file("a.tkx"));
+    layout l(bytes);
+    put32(bytes, l.directories + 16, 0);
+    put32(bytes, l.directories + 20, 0);
+    auto module = pe_parse(bytes);
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(module->bitmaps.empty());
+    EXPECT_TRUE(module->resources.empty());
+}
+
+// A damaged copy of a linked library, and the reason it must be refused for.
+struct damage {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&, const layout&)> apply;
+    const char* why;
+};
+
+const damage damages[] = {
+    {"empty", [](auto& b, auto&) { b.clear(); }, "no DOS header"},
+    {"shorter_than_dos_header", [](auto& b, auto&) { b.resize(63); }, "no DOS header"},
+    {"no_mz", [](auto& b, auto&) { b[1] = 'X'; }, "no DOS header"},
+    {"lfanew_past_end", [](auto& b, auto&) { put32(b, 0x3C, static_cast<uint32_t>(b.size())); },
+     "PE header outside the file"},
+    {"lfanew_huge", [](auto& b, auto&) { put32(b, 0x3C, 0xFFFFFFF0u); }, "PE header outside the file"},
+    {"truncated_coff_header", [](auto& b, const layout& l) { b.resize(l.pe + 20); }, "PE header outside the file"},
+    {"bad_signature", [](auto& b, const layout& l) { b[l.pe + 2] = 1; }, "no PE signature"},
+    {"truncated_optional_header", [](auto& b, const layout& l) { b.resize(l.optional + 50); },
+     "optional header outside the file"},
+    {"optional_size_past_end", [](auto& b, const layout& l) { put16(b, l.pe + 20, 0xFFFF); },
+     "optional header outside the file"},
+    {"optional_header_too_short_for_magic", [](auto& b, const layout& l) { put16(b, l.pe + 20, 1); },
+     "optional header too short"},
+    {"bad_optional_magic", [](auto& b, const layout& l) { put16(b, l.optional, 0x107); },
+     "unknown optional header magic"},
+    {"directory_count_past_header", [](auto& b, const layout& l) { put32(b, l.directories - 4, 0x20000000u); },
+     "more data directories than the optional header holds"},
+    {"section_table_past_end", [](auto& b, const layout& l) { put16(b, l.pe + 6, 0xFFFF); },
+     "section table outside the file"},
+    {"section_data_past_end", [](auto& b, const layout& l) { b.resize(l.rsrc_file + 8); },
+     "section data outside the file"},
+    {"section_data_offset_huge", [](auto& b, const layout& l) { put32(b, l.sections + 20, 0xFFFFFF00u); },
+     "section data outside the file"},
+    {"resource_rva_outside_sections", [](auto& b, const layout& l) { put32(b, l.directories + 16, 0x7FFF0000u); },
+     "resource directory outside every section"},
+    {"resource_root_at_section_end",
+     [](auto& b, const layout& l) { put32(b, l.directories + 16, l.rsrc_rva + get32(b, l.sections + 40 * 2 + 8) - 8); },
+     "resource directory outside every section"},
+    {"root_entry_count_past_section", [](auto& b, const layout& l) { put16(b, l.rsrc_file + 14, 0xFFFF); },
+     "resource directory has more entries than bytes"},
+    {"named_entry_count_past_section", [](auto& b, const layout& l) { put16(b, l.rsrc_file + 12, 0x8000); },
+     "resource directory has more entries than bytes"},
+    {"type_directory_loops_to_itself", [](auto& b, const layout& l) { put32(b, l.entry(0, 0) + 4, 0x80000000u); },
+     "resource directory refers back to itself or an ancestor"},
+    {"name_directory_loops_to_root",
+     [](auto& b, const layout& l) {
+         size_t names = target_of(b, l.entry(0, 0));
+         put32(b, l.entry(names, 0) + 4, 0x80000000u);
+     },
+     "resource directory refers back to itself or an ancestor"},
+    {"name_directory_loops_to_itself",
+     [](auto& b, const layout& l) {
+         size_t names = target_of(b, l.entry(0, 0));
+         put32(b, l.entry(names, 0) + 4, 0x80000000u | static_cast<uint32_t>(names));
+     },
+     "resource directory refers back to itself or an ancestor"},
+    {"fourth_level",
+     [](auto& b, const layout& l) {
+         size_t names = target_of(b, l.entry(0, 0));
+         size_t languages = target_of(b, l.entry(names, 0));
+         size_t other_languages = target_of(b, l.entry(names, 1));
+         put32(b, l.entry(languages, 0) + 4, 0x80000000u | static_cast<uint32_t>(other_languages));
+     },
+     "resource tree deeper than three levels"},
+    {"data_at_type_level",
+     [](auto& b, const layout& l) {
+         size_t names = target_of(b, l.entry(0, 0));
+         size_t languages = target_of(b, l.entry(names, 0));
+         put32(b, l.entry(0, 0) + 4, static_cast<uint32_t>(target_of(b, l.entry(languages, 0))));
+     },
+     "resource data above the language level"},
+    {"data_entry_past_section",
+     [](auto& b, const layout& l) {
+         size_t names = target_of(b, l.entry(0, 0));
+         size_t languages = target_of(b, l.entry(names, 0));
+         put32(b, l.entry(languages, 0) + 4, 0x7FFFFFF0u);
+     },
+     "resource data entry outside its section"},
+    {"data_size_past_end",
+     [](auto& b, const layout& l) {
+         size_t names = target_of(b, l.entry(0, 0));
+         size_t languages = target_of(b, l.entry(names, 0));
+         size_t data = l.rsrc_file + target_of(b, l.entry(languages, 0));
+         put32(b, data + 4, 0xFFFFFFFFu);
+     },
+     "resource data outside the file"},
+    {"data_size_past_section",
+     [](auto& b, const layout& l) {
+         size_t names = target_of(b, l.entry(0, 0));
+         size_t languages = target_of(b, l.entry(names, 0));
+         size_t data = l.rsrc_file + target_of(b, l.entry(languages, 0));
+         put32(b, data + 4, get32(b, data + 4) + 0x400);
+     },
+     "resource data outside the file"},
+    {"data_rva_outside_sections",
+     [](auto& b, const layout& l) {
+         size_t names = target_of(b, l.entry(0, 0));
+         size_t languages = target_of(b, l.entry(names, 0));
+         size_t data = l.rsrc_file + target_of(b, l.entry(languages, 0));
+         put32(b, data, 0x00F00000u);
+     },
+     "resource data outside the file"},
+    {"name_string_past_section",
+     [](auto& b, const layout& l) { put32(b, l.entry(0, 0), 0x80000000u | 0x7FFFFF00u); },
+     "resource name outside its section"},
+    {"name_length_past_section",
+     [](auto& b, const layout& l) {
+         put32(b, l.entry(0, 0), 0x80000000u);  // the root's first bytes read as a name length
+         put16(b, l.rsrc_file, 0xFFFF);
+     },
+     "resource name outside its section"},
+};
+
+class damaged_library : public ::testing::TestWithParam<damage> {
+protected:
+    static void SetUpTestSuite()
+    {
+        start_allegro_headless(24);
+        fixture = new temp_dir;
+        BITMAP* a = solid(3, 2, 1, 2, 3);
+        BITMAP* b = solid(2, 2, 4, 5, 6);
+        // Three sections (.text, .idata, .rsrc); ids 101 and 102, the first with two languages.
+        link_tkx(fixture->file("a.tkx"), {{101, a}, {101, b, 1033}, {102, b}});
+        destroy_bitmap(a);
+        destroy_bitmap(b);
+    }
+    static void TearDownTestSuite() { delete fixture; }
+    static temp_dir* fixture;
+};
+temp_dir* damaged_library::fixture = nullptr;
+
+TEST_P(damaged_library, is_refused_for_its_reason)
+{
+    std::vector<uint8_t> bytes = read_file(fixture->file("a.tkx"));
+    layout l(bytes);
+    ASSERT_EQ(l.section_count, 3u);
+    ASSERT_TRUE(pe_parse(bytes)) << "the undamaged fixture must parse";
+    GetParam().apply(bytes, l);
+    std::string why;
+    EXPECT_EQ(pe_parse(bytes, &why), nullptr);
+    EXPECT_EQ(why, GetParam().why);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, damaged_library, ::testing::ValuesIn(damages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A directory shared by every entry of its parent multiplies the walk: 200 entries on each
+// of three levels would be eight million visits of the same few bytes.
+TEST(pe_parse, shared_directories_are_refused_before_the_walk_explodes)
+{
+    const uint32_t count = 200;
+    std::vector<uint8_t> tree;
+    auto directory = [&](uint32_t target) {
+        size_t at = tree.size();
+        tree.resize(at + 16 + 8 * count);
+        put16(tree, at + 14, static_cast<uint16_t>(count));
+        for (uint32_t i = 0; i < count; ++i) {
+            put32(tree, at + 16 + 8 * i, i + 1);
+            put32(tree, at + 20 + 8 * i, target);
+        }
+    };
+    size_t root_size = 16 + 8 * count;
+    directory(0x80000000u | static_cast<uint32_t>(root_size));          // types -> names
+    directory(0x80000000u | static_cast<uint32_t>(2 * root_size));      // names -> languages
+    directory(static_cast<uint32_t>(3 * root_size));                    // languages -> one data entry
+    size_t data = tree.size();
+    tree.resize(data + 16);
+    const uint32_t rsrc_rva = 0x1000;
+    put32(tree, data, rsrc_rva + static_cast<uint32_t>(data));
+    put32(tree, data + 4, 16);
+
+    // The smallest PE32+ image around it: DOS header, headers at 0x40, one section at 0x200.
+    std::vector<uint8_t> image(0x200 + tree.size());
+    image[0] = 'M';
+    image[1] = 'Z';
+    put32(image, 0x3C, 0x40);
+    image[0x40] = 'P';
+    image[0x41] = 'E';
+    put16(image, 0x46, 1);
+    put16(image, 0x54, 240);
+    put16(image, 0x58, 0x20B);
+    put32(image, 0x58 + 108, 16);
+    put32(image, 0x58 + 112 + 16, rsrc_rva);
+    put32(image, 0x58 + 112 + 20, static_cast<uint32_t>(tree.size()));
+    size_t section = 0x58 + 240;
+    put32(image, section + 8, static_cast<uint32_t>(tree.size()));
+    put32(image, section + 12, rsrc_rva);
+    put32(image, section + 16, static_cast<uint32_t>(tree.size()));
+    put32(image, section + 20, 0x200);
+    std::copy(tree.begin(), tree.end(), image.begin() + 0x200);
+
+    std::string why;
+    EXPECT_EQ(pe_parse(image, &why), nullptr);
+    EXPECT_EQ(why, "resource directories shared too often");
+
+    // The same image with one entry per directory is an ordinary tree.
+    for (size_t d = 0; d < 3; ++d)
+        put16(image, 0x200 + d * root_size + 14, 1);
+    auto module = pe_parse(image, &why);
+    ASSERT_TRUE(module) << why;
+    ASSERT_EQ(module->resources.size(), 1u);
+    EXPECT_EQ(module->resources[0].type.id, 1u);
+    EXPECT_EQ(module->resources[0].size, 16u);
+}
+
+} // namespace
