@@ -14,24 +14,34 @@ struct mixed_record {
     uint8_t byte_3;
     uint16_t word_2;
     uint8_t byte_4;
+
+    bool operator==(const mixed_record&) const = default;
 };
 
 struct five_byte_record {
     std::array<uint8_t, 5> values;
+
+    bool operator==(const five_byte_record&) const = default;
 };
 
 struct twelve_byte_record {
     std::array<uint8_t, 12> values;
+
+    bool operator==(const twelve_byte_record&) const = default;
 };
 
 struct pair_entry {
     uint8_t entry_key;
     uint16_t value;
+
+    bool operator==(const pair_entry&) const = default;
 };
 
 struct pair_row {
     uint8_t row_key;
     std::vector<pair_entry> entries;
+
+    bool operator==(const pair_row&) const = default;
 };
 
 struct wide_entry {
@@ -41,21 +51,29 @@ struct wide_entry {
     uint8_t byte_2;
     uint8_t byte_3;
     uint16_t word_2;
+
+    bool operator==(const wide_entry&) const = default;
 };
 
 struct wide_row {
     uint8_t row_key;
     std::vector<wide_entry> entries;
+
+    bool operator==(const wide_row&) const = default;
 };
 
 struct gfx_tile {
     uint8_t x;
     uint16_t id;
+
+    bool operator==(const gfx_tile&) const = default;
 };
 
 struct gfx_row {
     uint8_t y;
     std::vector<gfx_tile> tiles;
+
+    bool operator==(const gfx_row&) const = default;
 };
 
 inline constexpr int map_layer_count = 8;
@@ -75,6 +93,8 @@ struct map_data {
     std::vector<pair_row> pair_rows;
     std::vector<wide_row> wide_rows;
     std::array<std::vector<gfx_row>, map_layer_count> gfx_layers;
+
+    bool operator==(const map_data&) const = default;
 };
 
 // Why parse_map refused a buffer.

@@ -1,0 +1,428 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "map/map_file.h"
+#include "tests/map/map_builder.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct map_deleter {
+    void operator()(map_data* map) const { free_map(map); }
+};
+using map_ptr = std::unique_ptr<map_data, map_deleter>;
+
+// Parses a copy of exactly `size` bytes on the heap, so a read past the end is caught
+// by the address sanitizer rather than landing in the caller's larger buffer.
+map_ptr parse(const std::vector<uint8_t>& bytes, size_t size, map_error* error)
+{
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[size]);
+    std::memcpy(exact.get(), bytes.data(), size);
+    *error = map_error::none;
+    return map_ptr(parse_map(exact.get(), size, error));
+}
+
+map_ptr parse_ok(const std::vector<uint8_t>& bytes)
+{
+    map_error error;
+    map_ptr map = parse(bytes, bytes.size(), &error);
+    EXPECT_TRUE(map) << "refused, reason " << static_cast<int>(error);
+    EXPECT_EQ(error, map_error::none);
+    return map;
+}
+
+map_error parse_error(const std::vector<uint8_t>& bytes, size_t size)
+{
+    map_error error;
+    map_ptr map = parse(bytes, size, &error);
+    EXPECT_FALSE(map);
+    return error;
+}
+
+std::vector<uint8_t> with_tail(std::vector<uint8_t> bytes, std::vector<uint8_t> tail)
+{
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+// --- counts ---
+
+// The thirteen counted lists, in file order: sections 1 to 5, then layers 0 to 7.
+constexpr int list_count = 13;
+constexpr size_t fixed_record_size[3] = {8, 5, 12};
+
+size_t list_size(const map_data& map, int list)
+{
+    switch (list) {
+    case 0: return map.mixed_records.size();
+    case 1: return map.five_byte_records.size();
+    case 2: return map.twelve_byte_records.size();
+    case 3: return map.pair_rows.size();
+    case 4: return map.wide_rows.size();
+    default: return map.gfx_layers[list - 5].size();
+    }
+}
+
+// A complete file in which list `target` has the count byte `count_byte` followed by
+// `elements` elements of zero bytes (rows with no entries); every other count is 0.
+std::vector<uint8_t> file_with_count(int target, uint8_t count_byte, size_t elements)
+{
+    std::vector<uint8_t> bytes = empty_map_file();
+    bytes.resize(46); // up to the first count
+    for (int list = 0; list < list_count; ++list) {
+        if (list != target) {
+            bytes.push_back(0);
+            continue;
+        }
+        bytes.push_back(count_byte);
+        size_t element_size = list < 3 ? fixed_record_size[list] : 2;
+        bytes.insert(bytes.end(), elements * element_size, 0);
+    }
+    return bytes;
+}
+
+struct count_case {
+    uint8_t count_byte;
+    size_t elements;
+};
+
+class CountByte : public ::testing::TestWithParam<count_case> {};
+
+TEST_P(CountByte, SizesEachListAndReadsExactlyThatMuch)
+{
+    const count_case& c = GetParam();
+    for (int target = 0; target < list_count; ++target) {
+        SCOPED_TRACE("list " + std::to_string(target));
+        std::vector<uint8_t> bytes = file_with_count(target, c.count_byte, c.elements);
+        map_ptr map = parse_ok(bytes);
+        ASSERT_TRUE(map);
+        for (int list = 0; list < list_count; ++list)
+            EXPECT_EQ(list_size(*map, list), list == target ? c.elements : 0u) << "list " << list;
+        // One byte less must be missed: the reader needed every byte the counts call for.
+        EXPECT_EQ(parse_error(bytes, bytes.size() - 1), map_error::truncated);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CountByte,
+                         ::testing::Values(count_case{0, 0}, count_case{1, 0}, count_case{254, 0},
+                                           count_case{2, 1}, count_case{253, 252}, count_case{255, 254}),
+                         [](const auto& info) { return "count_byte_" + std::to_string(info.param.count_byte); });
+
+TEST(CountByte, EntryCountOfARowFollowsTheSameRule)
+{
+    const count_case cases[] = {{0, 0}, {1, 0}, {254, 0}, {2, 1}, {253, 252}, {255, 254}};
+    // Lists 3, 4 and 5..12 hold rows; entries of 2, 8 and 3 bytes.
+    for (int target = 3; target < list_count; ++target) {
+        size_t entry_size = target == 3 ? 2 : target == 4 ? 8 : 3;
+        for (const count_case& c : cases) {
+            SCOPED_TRACE("list " + std::to_string(target) + " entry count byte " + std::to_string(c.count_byte));
+            std::vector<uint8_t> bytes = file_with_count(target, 2, 1); // one row
+            size_t row_at = 46 + target + 1;                           // after the counts before it
+            bytes[row_at + 1] = c.count_byte;
+            bytes.insert(bytes.begin() + static_cast<long>(row_at + 2), c.elements * entry_size, 0);
+            map_ptr map = parse_ok(bytes);
+            ASSERT_TRUE(map);
+            size_t got = target == 3   ? map->pair_rows[0].entries.size()
+                         : target == 4 ? map->wide_rows[0].entries.size()
+                                       : map->gfx_layers[target - 5][0].tiles.size();
+            EXPECT_EQ(got, c.elements);
+            EXPECT_EQ(parse_error(bytes, bytes.size() - 1), map_error::truncated);
+        }
+    }
+}
+
+TEST(EmptyMap, FiftyNineBytesWithCountsOfZeroOr254LoadEmpty)
+{
+    for (int pattern = 0; pattern < 4; ++pattern) {
+        std::vector<uint8_t> bytes = empty_map_file();
+        ASSERT_EQ(bytes.size(), 59u);
+        for (int i = 46; i < 59; ++i)
+            bytes[i] = pattern == 0 ? 0 : pattern == 1 ? 254 : ((i + pattern) % 2 ? 254 : 0);
+        map_ptr map = parse_ok(bytes);
+        ASSERT_TRUE(map);
+        for (int list = 0; list < list_count; ++list)
+            EXPECT_EQ(list_size(*map, list), 0u);
+        EXPECT_EQ(parse_error(bytes, 58), map_error::truncated);
+    }
+}
+
+// --- header fields ---
+
+struct header_case {
+    const char* field;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+    std::function<uint32_t(const map_data&)> read;
+    uint32_t expected;
+};
+
+std::vector<header_case> header_cases()
+{
+    auto max_x = [](const map_data& m) -> uint32_t { return m.max_x; };
+    auto max_y = [](const map_data& m) -> uint32_t { return m.max_y; };
+    auto fill = [](const map_data& m) -> uint32_t { return m.fill_tile; };
+    return {
+        {"head_number", 3, {255}, [](const map_data& m) -> uint32_t { return m.head_number; }, 254},
+        {"head_number", 3, {7}, [](const map_data& m) -> uint32_t { return m.head_number; }, 6},
+        {"head_byte_1", 31, {11}, [](const map_data& m) -> uint32_t { return m.head_byte_1; }, 10},
+        {"head_byte_2", 32, {12}, [](const map_data& m) -> uint32_t { return m.head_byte_2; }, 11},
+        {"head_byte_3", 33, {13}, [](const map_data& m) -> uint32_t { return m.head_byte_3; }, 12},
+        {"head_byte_4", 34, {255}, [](const map_data& m) -> uint32_t { return m.head_byte_4; }, 254},
+        {"head_word", 35, {5, 9}, [](const map_data& m) -> uint32_t { return m.head_word; }, 4 + 8 * 253},
+        {"max_x", 37, {255}, max_x, 254},
+        {"max_x", 37, {0}, max_x, 0},
+        {"max_x", 37, {1}, max_x, 0},
+        {"max_x", 37, {254}, max_x, 0},
+        {"max_y", 38, {255}, max_y, 254},
+        {"max_y", 38, {0}, max_y, 0},
+        {"max_y", 38, {1}, max_y, 0},
+        {"max_y", 38, {254}, max_y, 0},
+        {"max_y", 38, {100}, max_y, 99},
+        {"fill_tile", 39, {255, 255}, fill, 64516},
+        {"fill_tile", 39, {1, 2}, fill, 253},
+        {"fill_tile", 39, {254, 7}, fill, 6 * 253},
+        {"head_byte_5", 41, {21}, [](const map_data& m) -> uint32_t { return m.head_byte_5; }, 20},
+        {"head_byte_6", 42, {22}, [](const map_data& m) -> uint32_t { return m.head_byte_6; }, 21},
+        {"head_byte_7", 43, {23}, [](const map_data& m) -> uint32_t { return m.head_byte_7; }, 22},
+        {"head_byte_8", 44, {24}, [](const map_data& m) -> uint32_t { return m.head_byte_8; }, 23},
+        {"head_byte_9", 45, {25}, [](const map_data& m) -> uint32_t { return m.head_byte_9; }, 24},
+    };
+}
+
+TEST(Header, EachFieldComesFromItsOffset)
+{
+    for (const header_case& c : header_cases()) {
+        SCOPED_TRACE(c.field);
+        std::vector<uint8_t> bytes = empty_map_file();
+        std::copy(c.bytes.begin(), c.bytes.end(), bytes.begin() + static_cast<long>(c.offset));
+        map_ptr map = parse_ok(bytes);
+        ASSERT_TRUE(map);
+        EXPECT_EQ(c.read(*map), c.expected);
+        // Every other header number of the empty file stays at the value of its own bytes.
+        const map_data empty;
+        for (const header_case& other : header_cases()) {
+            if (std::string(other.field) != c.field) {
+                EXPECT_EQ(other.read(*map), other.read(empty)) << other.field << " changed";
+            }
+        }
+    }
+}
+
+TEST(Header, HeadBlockHoldsTheFileBytesUndecoded)
+{
+    std::vector<uint8_t> bytes = empty_map_file();
+    const uint8_t block[24] = {0, 254, 255, 1, 2, 253, 'T', 'K', 'Z', 0, 0, 254,
+                               128, 127, 9, 10, 11, 12, 13, 14, 15, 16, 254, 255};
+    std::copy(std::begin(block), std::end(block), bytes.begin() + 7);
+    map_ptr map = parse_ok(bytes);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(std::vector<uint8_t>(map->head_block.begin(), map->head_block.end()),
+              std::vector<uint8_t>(std::begin(block), std::end(block)));
+    EXPECT_EQ(map->head_byte_1, 0) << "the block spilled into the next field";
+}
+
+TEST(Header, TheThreeUnusedBytesChangeNothing)
+{
+    map_data sample = sample_map();
+    for (std::array<uint8_t, 3> unused : {std::array<uint8_t, 3>{255, 255, 255}, {0, 254, 1}, {'T', 'K', 'Z'}}) {
+        map_ptr map = parse_ok(encode_map(sample, unused));
+        ASSERT_TRUE(map);
+        EXPECT_EQ(*map, sample);
+    }
+}
+
+// --- sections ---
+
+TEST(Sections, EveryFieldOfEveryListRoundTrips)
+{
+    map_data sample = sample_map();
+    map_ptr map = parse_ok(encode_map(sample));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(*map, sample);
+    // The sample must exercise every list, or the comparison proves little.
+    for (int list = 0; list < list_count; ++list)
+        EXPECT_GT(list_size(sample, list), 0u) << "list " << list;
+}
+
+TEST(Sections, APairEntryValueIsOneByteAndTheNextEntryFollowsIt)
+{
+    std::vector<uint8_t> bytes = empty_map_file();
+    bytes.resize(49);
+    // Section 4: one row, key 10 (byte 11), two entries (3, 5) and (7, 9); then the rest empty.
+    for (uint8_t b : {2, 11, 3, 3, 5, 7, 9})
+        bytes.push_back(b);
+    bytes.insert(bytes.end(), 9, 0);
+    map_ptr map = parse_ok(bytes);
+    ASSERT_TRUE(map);
+    ASSERT_EQ(map->pair_rows.size(), 1u);
+    EXPECT_EQ(map->pair_rows[0].row_key, 10);
+    EXPECT_EQ(map->pair_rows[0].entries, (std::vector<pair_entry>{{2, 4}, {6, 8}}));
+    EXPECT_TRUE(map->wide_rows.empty());
+}
+
+TEST(Sections, CoordinatesBeyondTheMapSizeLoadUnchanged)
+{
+    map_data sample;
+    sample.max_x = 1;
+    sample.max_y = 2;
+    sample.gfx_layers[0] = {{200, {{250, 7}, {2, 64008}}}};
+    sample.gfx_layers[6] = {{3, {{1, 0}}}, {3, {{1, 5}}}}; // repeated row key too
+    map_ptr map = parse_ok(encode_map(sample));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(*map, sample);
+}
+
+TEST(Sections, BytesAfterTheLastLayerAreIgnored)
+{
+    map_data sample = sample_map();
+    std::vector<uint8_t> exact = encode_map(sample);
+    for (const std::vector<uint8_t>& tail : {std::vector<uint8_t>{}, {0}, {255, 255, 255, 255}, exact}) {
+        map_ptr map = parse_ok(with_tail(exact, tail));
+        ASSERT_TRUE(map);
+        EXPECT_EQ(*map, sample);
+    }
+}
+
+// --- refusals ---
+
+TEST(Refusal, EveryCutOfACompleteFileIsTruncated)
+{
+    std::vector<uint8_t> bytes = encode_map(sample_map());
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        EXPECT_EQ(parse_error(bytes, cut), cut < 3 ? map_error::not_tkz : map_error::truncated);
+    }
+    map_ptr whole = parse_ok(bytes);
+    EXPECT_TRUE(whole);
+}
+
+TEST(Refusal, CountsThatClaimMoreThanTheFileHolds)
+{
+    std::vector<uint8_t> bytes = empty_map_file();
+    for (size_t at = 46; at < bytes.size(); ++at) {
+        std::vector<uint8_t> claim = bytes;
+        claim[at] = 255;
+        EXPECT_EQ(parse_error(claim, claim.size()), map_error::truncated) << "count at " << at;
+    }
+}
+
+TEST(Refusal, AnythingButTheExactMagicIsNotTkz)
+{
+    std::vector<uint8_t> good = empty_map_file();
+    for (const char* magic : {"tkz", "TKz", "tKZ", "XKZ", "TKY", "TZK", "\0KZ"}) {
+        std::vector<uint8_t> bytes = good;
+        std::memcpy(bytes.data(), magic, 3);
+        EXPECT_EQ(parse_error(bytes, bytes.size()), map_error::not_tkz) << magic;
+    }
+    EXPECT_EQ(parse_error({'T', 'K'}, 2), map_error::not_tkz);
+    EXPECT_EQ(parse_error({'T', 'K', 'Z'}, 3), map_error::truncated);
+    map_error error = map_error::none;
+    EXPECT_EQ(parse_map(nullptr, 0, &error), nullptr);
+    EXPECT_EQ(error, map_error::not_tkz);
+}
+
+TEST(FreeMap, AcceptsNull)
+{
+    free_map(nullptr);
+    map_ptr map = parse_ok(encode_map(sample_map()));
+    ASSERT_TRUE(map);
+    free_map(map.release()); // the sanitizer build checks the release is whole and single
+}
+
+// --- load_map ---
+
+class LoadMap : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/map_file_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::string path = (dir_ / name).string();
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(LoadMap, ReadsARealFile)
+{
+    map_data sample = sample_map();
+    std::string path = write("world.tkz", with_tail(encode_map(sample), {1, 2, 3}));
+    map_ptr map(load_map(path.c_str()));
+    ASSERT_TRUE(map);
+    EXPECT_EQ(*map, sample);
+}
+
+TEST_F(LoadMap, FailuresEndWithTheirMessage)
+{
+    std::vector<uint8_t> lower = empty_map_file();
+    lower[0] = 't', lower[1] = 'k', lower[2] = 'z';
+    std::vector<uint8_t> cut = encode_map(sample_map());
+    cut.resize(cut.size() / 2);
+    std::vector<uint8_t> header = empty_map_file();
+    header.resize(46);
+
+    struct failure_case {
+        const char* what;
+        std::string path;
+        const char* message;
+    };
+    const failure_case cases[] = {
+        {"missing file", (dir_ / "absent%s.tkz").string(), "Failed to load map: %s"},
+        {"directory", dir_.string(), "Failed to load map: %s"},
+        {"two bytes", write("short.tkz", {'T', 'K'}), "Not an TKZ file: %s"},
+        {"empty file", write("empty.tkz", {}), "Not an TKZ file: %s"},
+        {"lower-case magic", write("lower.tkz", lower), "Not an TKZ file: %s"},
+        {"other magic", write("bmp.tkz", {'B', 'M', 0, 0, 0, 0}), "Not an TKZ file: %s"},
+        {"magic only", write("magic.tkz", {'T', 'K', 'Z'}), "Failed to load map: %s"},
+        {"header cut short", write("header.tkz", header), "Failed to load map: %s"},
+        {"truncated sections", write("cut.tkz", cut), "Failed to load map: %s"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string expected = c.message;
+        expected.replace(expected.find("%s"), 2, c.path);
+        EXPECT_EQ(FATAL_MESSAGE_OF(load_map(c.path.c_str())), expected);
+    }
+}
+
+TEST_F(LoadMap, AFileTooBigToBufferIsAFailureToLoad)
+{
+    std::ifstream policy("/proc/sys/vm/overcommit_memory");
+    int mode = 0;
+    if (policy >> mode && mode == 1)
+        GTEST_SKIP() << "memory overcommit always on: a huge buffer would be granted";
+    // A sparse file of 4 TiB: no disk space, but no buffer of its size can be had.
+    std::string path = write("huge.tkz", empty_map_file());
+    ASSERT_EQ(truncate(path.c_str(), 4ll << 40), 0) << std::strerror(errno);
+    EXPECT_EQ(FATAL_MESSAGE_OF(load_map(path.c_str())), "Failed to load map: " + path);
+}
+
+} // namespace
+
+// The address sanitizer refuses an oversized allocation by ending the process unless
+// told to return null, which is what load_map expects of a nothrow allocation.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
