@@ -54,8 +54,11 @@ BITMAP* get_tile(int32_t file, int32_t id)
             fatal_error("Failed to convert HBITMAP to BITMAP for tile %i/%i", file, id);
         key_tile(converted, file, id);
         tile = bitmap_factory(converted->w, converted->h);
-        if (!tile)
+        if (!tile) {
+            // The process ends; freeing first only keeps leak checkers quiet in tests.
+            destroy_bitmap(converted);
             fatal_error("Could not allocate memory for tile %i/%i", file, id);
+        }
         blit(converted, tile, 0, 0, 0, 0, converted->w, converted->h);
         destroy_bitmap(converted);
     }
