@@ -7,18 +7,7 @@ namespace {
 
 constexpr uint32_t place_values[4] = {1u, 253u, 64009u, 16194277u};
 
-constexpr uint32_t digit_of(uint8_t byte)
-{
-    return (byte == 0 || byte == 254) ? 0u : byte - 1u;
-}
-
 } // namespace
-
-uint32_t decode_number(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4)
-{
-    return digit_of(b1) + digit_of(b2) * place_values[1] + digit_of(b3) * place_values[2] +
-           digit_of(b4) * place_values[3];
-}
 
 util::array<uint8_t, 4> encode_number(uint32_t number, uint32_t& size)
 {
