@@ -1,0 +1,137 @@
+#include "render/map_image.h"
+
+#include <allegro.h>
+
+#include <vector>
+
+#include "app/settings.h"
+#include "app/state.h"
+#include "gfx/tile_cache.h"
+#include "map/map_file.h"
+#include "util/fatal.h"
+
+BITMAP* map_image = nullptr;
+
+namespace {
+
+constexpr int cell_w = 64;
+constexpr int cell_h = 32;
+// Layer 7 is carried by the map file but never drawn, so only 0..6 have entries here.
+constexpr int drawn_layers = 7;
+
+constexpr int library_of_layer[drawn_layers] = {3, 4, 5, 6, 6, 7, 3};
+constexpr int offset_x_of_layer[drawn_layers] = {0, 0, 0, -32, 0, 0, 0};
+// Layer 5 sits at -63, not -64: its pictures are made to line up at that height.
+constexpr int offset_y_of_layer[drawn_layers] = {0, 0, 0, 0, 0, -63, -32};
+
+// Layers 0 and 2 lie flat under everything else, so they go down for the whole map first.
+constexpr int pass_1_layers[] = {0, 2};
+constexpr int pass_2_layers[] = {1, 3, 4, 5, 6};
+
+template <std::size_t N>
+void draw_pass(const int (&layers)[N], const std::vector<int16_t>& cell_layers, int max_x, int max_y)
+{
+    for_each_cell_in_screen_order(max_x, max_y, [&](int x, int y) {
+        const int origin_x = cell_origin_x(x, y, max_y);
+        const int origin_y = cell_origin_y(x, y);
+        for (int layer : layers) {
+            // The table holds the map's unsigned 16-bit ids in signed slots; read them back
+            // unsigned so that ids above 32767 reach the cache (and its messages) unchanged.
+            const uint16_t id = static_cast<uint16_t>(cell_layers[cell_layer_index(x, y, layer, max_x)]);
+            if (id == 0)
+                continue;
+            BITMAP* tile = get_tile(layer_library(layer), id);
+            draw_sprite(map_image, tile, layer_tile_x(layer, origin_x, tile->w), layer_tile_y(layer, origin_y, tile->h));
+        }
+    });
+}
+
+} // namespace
+
+int map_image_width(int max_x, int max_y)
+{
+    return (max_x + max_y + 10) * 32;
+}
+
+int map_image_height(int max_x, int max_y)
+{
+    return (max_x + max_y + 18) * 16;
+}
+
+int cell_origin_x(int x, int y, int max_y)
+{
+    return 32 * (x - y + max_y + 4);
+}
+
+int cell_origin_y(int x, int y)
+{
+    return 16 * (x + y + 8);
+}
+
+int layer_tile_x(int layer, int origin_x, int tile_w)
+{
+    return origin_x + cell_w + offset_x_of_layer[layer] - tile_w;
+}
+
+int layer_tile_y(int layer, int origin_y, int tile_h)
+{
+    return origin_y + cell_h + offset_y_of_layer[layer] - tile_h;
+}
+
+int layer_library(int layer)
+{
+    return library_of_layer[layer];
+}
+
+int centred_scroll(int image_size, int view_size)
+{
+    // Each size is halved on its own: halving the difference would come out one lower
+    // whenever the picture is wider than an odd view.
+    return image_size / 2 - view_size / 2;
+}
+
+std::size_t cell_layer_index(int x, int y, int layer, int max_x)
+{
+    return ((static_cast<std::size_t>(max_x) + 1) * static_cast<std::size_t>(y) + static_cast<std::size_t>(x)) * 8 +
+           static_cast<std::size_t>(layer);
+}
+
+void build_map_image(bool centre)
+{
+    const map_data& map = *current_map;
+    const int max_x = map.max_x;
+    const int max_y = map.max_y;
+
+    const int width = map_image_width(max_x, max_y);
+    const int height = map_image_height(max_x, max_y);
+    map_image = bitmap_factory(width, height);
+    if (!map_image)
+        fatal_error("Can't allocate memory for map image (%i x %i)", width, height);
+    clear_bitmap(map_image);
+
+    std::vector<int16_t> cell_layers((static_cast<std::size_t>(max_x) + 1) * (static_cast<std::size_t>(max_y) + 1) * 8, 0);
+
+    if (centre) {
+        map_scroll_x = centred_scroll(map_image->w, settings.map_view_w);
+        map_scroll_y = centred_scroll(map_image->h, settings.map_view_h);
+    }
+
+    BITMAP* fill = get_tile(3, map.fill_tile);
+    for (int y = 0; y <= max_y; ++y)
+        for (int x = 0; x <= max_x; ++x)
+            draw_sprite(map_image, fill, cell_origin_x(x, y, max_y), cell_origin_y(x, y));
+
+    for (int layer = 0; layer < drawn_layers; ++layer) {
+        for (const gfx_row& row : map.gfx_layers[layer]) {
+            for (const gfx_tile& t : row.tiles) {
+                // The file does not bound its entries by the map's size; one beyond it has no cell.
+                if (t.x > max_x || row.y > max_y)
+                    continue;
+                cell_layers[cell_layer_index(t.x, row.y, layer, max_x)] = static_cast<int16_t>(t.id);
+            }
+        }
+    }
+
+    draw_pass(pass_1_layers, cell_layers, max_x, max_y);
+    draw_pass(pass_2_layers, cell_layers, max_x, max_y);
+}
