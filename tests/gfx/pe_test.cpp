@@ -4,6 +4,7 @@
 #include <allegro.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -183,6 +184,32 @@ TEST_P(linked_library, bitmap_spans_hold_the_linked_bmp_without_its_file_header)
 
 INSTANTIATE_TEST_SUITE_P(pe32_and_pe32_plus, linked_library, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "pe32" : "pe32_plus"; });
+
+// Named resources are listed but never indexed: a tile is asked for by number only.
+TEST(pe_parse, named_bitmaps_are_listed_and_skipped)
+{
+    start_allegro_headless(24);
+    temp_dir dir;
+    BITMAP* a = solid(2, 1, 1, 1, 1);
+    BITMAP* b = solid(5, 1, 1, 1, 1);
+    std::string bmp_a = dir.file("a.bmp"), bmp_b = dir.file("b.bmp"), out = dir.file("n.tkx");
+    ASSERT_EQ(save_bmp(bmp_a.c_str(), a, nullptr), 0);
+    ASSERT_EQ(save_bmp(bmp_b.c_str(), b, nullptr), 0);
+    destroy_bitmap(a);
+    destroy_bitmap(b);
+    ASSERT_EQ(std::system(("'" TARNMAP_LINK_TKX "' '" + out + "' TILE=" + bmp_a + " 101=" + bmp_b + " tile2:1033=" +
+                           bmp_a)
+                              .c_str()),
+              0);
+    auto module = pe_load(out);
+    ASSERT_TRUE(module);
+    ASSERT_EQ(module->bitmaps.size(), 1u);
+    EXPECT_EQ(width_of_dib(*pe_find_bitmap(*module, 101)), 5);
+    ASSERT_EQ(module->resources.size(), 3u);
+    EXPECT_TRUE(module->resources[0].name.named);
+    EXPECT_EQ(module->resources[0].name.text, "TILE");
+    EXPECT_EQ(as_wrestool_lines(*module), run("wrestool -l '" + out + "'"));
+}
 
 TEST(pe_load, missing_file_is_refused_and_not_counted)
 {
