@@ -15,4 +15,7 @@ inline constexpr int64_t dib_max_pixels = 64 * 1000 * 1000;
 // depth its pixel format calls for (24 for palette and RLE pictures, 15 or 16 for
 // 16-bit ones, 24, 32); null when the bytes are no picture we can decode, with a
 // short reason in *why when why is not null. Never reads outside [data, data + size).
+// Pixels are built in Allegro's current pixel layout; 32-bit pixels keep their stored top
+// byte (BI_RGB) or carry the alpha mask's value (bit fields; 0 without an alpha mask);
+// pixels that run-length data leaves unset are black.
 BITMAP* decode_dib(const uint8_t* data, size_t size, std::string* why = nullptr);

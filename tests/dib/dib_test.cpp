@@ -804,6 +804,28 @@ TEST(BmpSuite, BrokenImagesAreRefusedOrDecodedSafely)
     EXPECT_GE(seen, static_cast<int>(decoded.size()));
 }
 
+TEST(BmpSuite, QuestionableImagesDecodeAtTheirOwnSizeOrNotAtAll)
+{
+    SKIP_WITHOUT_SUITE();
+    if (!fs::is_directory(suite_dir() / "q"))
+        GTEST_SKIP() << "this copy of the BMP suite has no q/ folder";
+    for (const auto& e : fs::directory_iterator(suite_dir() / "q")) {
+        if (e.path().extension() != ".bmp")
+            continue;
+        SCOPED_TRACE(e.path().filename().string());
+        const auto dib = packed_dib(read_file(e.path()));
+        bitmap_ptr bmp = decode(dib);
+        if (!bmp)
+            continue;
+        // Either way, a bitmap that comes out has the size its header gives.
+        const bool core = (dib[0] | (dib[1] << 8)) == 12;
+        const int32_t w = core ? (dib[4] | (dib[5] << 8)) : int32_t(dib[4] | (dib[5] << 8) | (dib[6] << 16) | (uint32_t(dib[7]) << 24));
+        const int32_t h = core ? (dib[6] | (dib[7] << 8)) : int32_t(dib[8] | (dib[9] << 8) | (dib[10] << 16) | (uint32_t(dib[11]) << 24));
+        EXPECT_EQ(bmp->w, w);
+        EXPECT_EQ(bmp->h, std::abs(h));
+    }
+}
+
 TEST(BmpSuite, IndicesBeyondTheTableDecodeBlack)
 {
     SKIP_WITHOUT_SUITE();
