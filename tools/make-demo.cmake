@@ -1,0 +1,24 @@
+# The bundled demo world: make-demo draws the tile pictures and writes the map and
+# its settings; link-tkx links the pictures into the five graphics libraries.
+# Everything lands in ${CMAKE_BINARY_DIR}/demo, ready for the viewer to run there.
+add_executable(make-demo ${CMAKE_CURRENT_LIST_DIR}/make-demo.cpp)
+target_link_libraries(make-demo PRIVATE map PkgConfig::ALLEGRO)
+
+set(TARNMAP_DEMO_DIR ${CMAKE_BINARY_DIR}/demo)
+set(demo_work ${CMAKE_BINARY_DIR}/demo-tiles)
+set(demo_outputs ${TARNMAP_DEMO_DIR}/demo.tkz ${TARNMAP_DEMO_DIR}/tarnmap.ini)
+set(demo_commands COMMAND make-demo ${TARNMAP_DEMO_DIR} ${demo_work})
+foreach(n 3 4 5 6 7)
+  set(lib ${TARNMAP_DEMO_DIR}/gfx/gfx00${n}.tkx)
+  list(APPEND demo_outputs ${lib})
+  list(APPEND demo_commands COMMAND ${TARNMAP_LINK_TKX} ${lib} @${demo_work}/gfx00${n}.list)
+endforeach()
+
+add_custom_command(
+  OUTPUT ${demo_outputs}
+  ${demo_commands}
+  DEPENDS make-demo ${TARNMAP_LINK_TKX}
+  COMMENT "Drawing and linking the demo world"
+  VERBATIM)
+# Part of the default build, so that the tests of the demo always find it.
+add_custom_target(demo ALL DEPENDS ${demo_outputs})
