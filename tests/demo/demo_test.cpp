@@ -1,0 +1,303 @@
+// The bundled demo world: its map names only tiles its libraries hold, every layer is
+// used, the pictures have the shapes their layers need, and make-demo is repeatable.
+#include <allegro.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "gfx/dib.h"
+#include "gfx/pe.h"
+#include "map/map_file.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tkx_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string demo_dir = TARNMAP_DEMO_DIR;
+
+// The graphics library each layer draws from (layer 7 is never drawn).
+constexpr int layer_library[7] = {3, 4, 5, 6, 6, 7, 3};
+
+std::vector<uint8_t> read_file(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+struct map_deleter {
+    void operator()(map_data* m) const { free_map(m); }
+};
+using map_ptr = std::unique_ptr<map_data, map_deleter>;
+
+map_ptr demo_map()
+{
+    std::vector<uint8_t> bytes = read_file(demo_dir + "/demo.tkz");
+    map_error error = map_error::none;
+    map_ptr m(parse_map(bytes.data(), bytes.size(), &error));
+    EXPECT_NE(m, nullptr) << "demo.tkz does not parse, error " << static_cast<int>(error);
+    return m;
+}
+
+std::shared_ptr<pe_module> library(int n)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/gfx/gfx%03d.tkx", n);
+    std::string why;
+    std::shared_ptr<pe_module> m = pe_load(demo_dir + name, &why);
+    EXPECT_NE(m, nullptr) << name << ": " << why;
+    return m;
+}
+
+struct bitmap_deleter {
+    void operator()(BITMAP* b) const { destroy_bitmap(b); }
+};
+using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
+
+bool transparent(BITMAP* b, int x, int y)
+{
+    int c = getpixel(b, x, y);
+    return c == 0 || c == makecol24(255, 0, 255);
+}
+
+TEST(DemoMap, ParsesWithTheWorldsSize)
+{
+    map_ptr m = demo_map();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->max_x, 63);
+    EXPECT_EQ(m->max_y, 47);
+    EXPECT_NE(m->fill_tile, 0);
+}
+
+// No byte missing and none left over: the file is exactly as long as its counts say.
+TEST(DemoMap, FileLengthMatchesItsCounts)
+{
+    map_ptr m = demo_map();
+    ASSERT_NE(m, nullptr);
+    size_t want = 59 + 8 * m->mixed_records.size() + 5 * m->five_byte_records.size() +
+                  12 * m->twelve_byte_records.size();
+    for (const pair_row& r : m->pair_rows)
+        want += 2 + 2 * r.entries.size();
+    for (const wide_row& r : m->wide_rows)
+        want += 2 + 8 * r.entries.size();
+    for (const auto& layer : m->gfx_layers)
+        for (const gfx_row& r : layer)
+            want += 2 + 3 * r.tiles.size();
+    EXPECT_EQ(read_file(demo_dir + "/demo.tkz").size(), want);
+}
+
+TEST(DemoMap, EveryLayerHoldsTiles)
+{
+    map_ptr m = demo_map();
+    ASSERT_NE(m, nullptr);
+    for (int l = 0; l < 8; ++l) {
+        size_t named = 0;
+        for (const gfx_row& r : m->gfx_layers[l])
+            for (const gfx_tile& t : r.tiles)
+                named += t.id != 0;
+        EXPECT_GT(named, 0u) << "layer " << l;
+    }
+}
+
+// Every entry has a cell, and no layer names a cell twice (the later would hide the earlier).
+TEST(DemoMap, EntriesLieOnTheMapOncePerLayer)
+{
+    map_ptr m = demo_map();
+    ASSERT_NE(m, nullptr);
+    for (int l = 0; l < 8; ++l) {
+        std::set<std::pair<int, int>> seen;
+        for (const gfx_row& r : m->gfx_layers[l])
+            for (const gfx_tile& t : r.tiles) {
+                EXPECT_LE(t.x, m->max_x) << "layer " << l;
+                EXPECT_LE(r.y, m->max_y) << "layer " << l;
+                EXPECT_TRUE(seen.insert({t.x, r.y}).second) << "layer " << l << " names " << int(t.x) << ","
+                                                             << int(r.y) << " twice";
+            }
+    }
+}
+
+// Cells without a ground entry show the fill tile; the edges of the map have such cells.
+TEST(DemoMap, FillTileShowsAtTheEdges)
+{
+    map_ptr m = demo_map();
+    ASSERT_NE(m, nullptr);
+    std::set<std::pair<int, int>> ground;
+    for (const gfx_row& r : m->gfx_layers[0])
+        for (const gfx_tile& t : r.tiles)
+            if (t.id != 0)
+                ground.insert({t.x, r.y});
+    int bare_edge_cells = 0;
+    for (int x = 0; x <= m->max_x; ++x)
+        for (int y = 0; y <= m->max_y; ++y)
+            if ((x == 0 || y == 0 || x == m->max_x || y == m->max_y) && !ground.count({x, y}))
+                ++bare_edge_cells;
+    EXPECT_GT(bare_edge_cells, 0);
+}
+
+TEST(DemoLibraries, EveryTileTheMapNamesIsThere)
+{
+    map_ptr m = demo_map();
+    ASSERT_NE(m, nullptr);
+    std::shared_ptr<pe_module> libs[8];
+    for (int n = 3; n <= 7; ++n) {
+        libs[n] = library(n);
+        ASSERT_NE(libs[n], nullptr);
+    }
+    EXPECT_NE(pe_find_bitmap(*libs[3], m->fill_tile + 100u), nullptr) << "fill tile " << m->fill_tile;
+    for (int l = 0; l < 7; ++l)
+        for (const gfx_row& r : m->gfx_layers[l])
+            for (const gfx_tile& t : r.tiles) {
+                if (t.id == 0)
+                    continue;
+                EXPECT_NE(pe_find_bitmap(*libs[layer_library[l]], t.id + 100u), nullptr)
+                    << "layer " << l << " cell " << int(t.x) << "," << int(r.y) << " tile " << t.id;
+            }
+}
+
+// Tile 0 is the blank tile in every library; a resource for it would never be seen.
+TEST(DemoLibraries, NoResourceForTileZero)
+{
+    for (int n = 3; n <= 7; ++n) {
+        std::shared_ptr<pe_module> lib = library(n);
+        ASSERT_NE(lib, nullptr);
+        EXPECT_EQ(pe_find_bitmap(*lib, 100), nullptr) << "library " << n;
+        EXPECT_FALSE(lib->bitmaps.empty()) << "library " << n;
+    }
+}
+
+// The tile sheet asks for ids 0 .. tiles003 - 1 of library 3: all there, and none left out.
+TEST(DemoLibraries, TileSheetCountFitsLibrary3)
+{
+    start_allegro_headless(24);
+    set_config_file((demo_dir + "/tarnmap.ini").c_str());
+    read_settings();
+    int count = settings.tiles003;
+    std::shared_ptr<pe_module> lib = library(3);
+    ASSERT_NE(lib, nullptr);
+    ASSERT_GT(count, 1);
+    EXPECT_NE(count, settings_t{}.tiles003) << "tarnmap.ini does not set tiles003";
+    for (int id = 1; id < count; ++id)
+        EXPECT_NE(pe_find_bitmap(*lib, id + 100u), nullptr) << "tile " << id;
+    EXPECT_EQ(pe_find_bitmap(*lib, count + 100u), nullptr) << "library 3 holds more tiles than the sheet shows";
+}
+
+// What each layer's pictures must look like to be drawn right: ground and details fit
+// the 64 x 32 cell, tall pictures are 64 wide, walls half a cell; every picture has a
+// transparent background and something to show.
+TEST(DemoLibraries, PicturesHaveTheShapesOfTheirLayers)
+{
+    start_allegro_headless(24);
+    for (int n = 3; n <= 7; ++n) {
+        std::shared_ptr<pe_module> lib = library(n);
+        ASSERT_NE(lib, nullptr);
+        for (const auto& [id, data] : lib->bitmaps) {
+            std::string why;
+            bitmap_ptr b(decode_dib(data.data(), data.size(), &why));
+            ASSERT_NE(b, nullptr) << "library " << n << " resource " << id << ": " << why;
+            ASSERT_EQ(bitmap_color_depth(b.get()), 24);
+            SCOPED_TRACE("library " + std::to_string(n) + " resource " + std::to_string(id));
+            switch (n) {
+            case 3:
+                EXPECT_EQ(b->w, 64);
+                EXPECT_TRUE(b->h == 32 || b->h == 64) << b->h;
+                break;
+            case 5:
+                EXPECT_EQ(b->w, 64);
+                EXPECT_EQ(b->h, 32);
+                break;
+            case 6:
+                EXPECT_EQ(b->w, 32);
+                EXPECT_GT(b->h, 32);
+                break;
+            default:
+                EXPECT_EQ(b->w, 64);
+                EXPECT_LE(b->h, 128);
+                break;
+            }
+            EXPECT_TRUE(transparent(b.get(), 0, 0));
+            EXPECT_TRUE(transparent(b.get(), b->w - 1, 0));
+            bool visible = false;
+            for (int y = 0; y < b->h && !visible; ++y)
+                for (int x = 0; x < b->w && !visible; ++x)
+                    visible = !transparent(b.get(), x, y);
+            EXPECT_TRUE(visible);
+        }
+    }
+}
+
+// A flat ground tile covers the plane with its neighbours, 32 and 16 pixels away, with no
+// gap that would show black and no pixel drawn twice.
+TEST(DemoLibraries, FlatGroundTilesCoverThePlane)
+{
+    start_allegro_headless(24);
+    std::shared_ptr<pe_module> lib = library(3);
+    ASSERT_NE(lib, nullptr);
+    int flat = 0;
+    for (const auto& [id, data] : lib->bitmaps) {
+        bitmap_ptr b(decode_dib(data.data(), data.size()));
+        ASSERT_NE(b, nullptr);
+        if (b->w != 64 || b->h != 32)
+            continue;
+        ++flat;
+        auto opaque = [&](int x, int y) {
+            return x >= 0 && y >= 0 && x < 64 && y < 32 && !transparent(b.get(), x, y);
+        };
+        int faults = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 64; ++x) {
+                int cover = opaque(x, y) + opaque(x - 32, y - 16) + opaque(x + 32, y - 16) + opaque(x - 32, y + 16) +
+                            opaque(x + 32, y + 16);
+                faults += cover != 1;
+            }
+        EXPECT_EQ(faults, 0) << "resource " << id;
+    }
+    EXPECT_GT(flat, 10);
+}
+
+int run(const std::string& command)
+{
+    return std::system((command + " > /dev/null 2>&1").c_str());
+}
+
+std::map<std::string, std::vector<uint8_t>> files_under(const fs::path& root)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            files[fs::relative(e.path(), root).string()] = read_file(e.path());
+    return files;
+}
+
+// Two runs write the same bytes, and the same as the build's: the demo is reproducible.
+TEST(DemoTool, WritesTheSameBytesEveryRun)
+{
+    temp_dir one, two;
+    ASSERT_EQ(run(std::string(TARNMAP_MAKE_DEMO) + " " + one.file("out") + " " + one.file("work")), 0);
+    ASSERT_EQ(run(std::string(TARNMAP_MAKE_DEMO) + " " + two.file("out") + " " + two.file("work")), 0);
+    auto a = files_under(one.path()), b = files_under(two.path());
+    EXPECT_GT(a.size(), 50u);
+    EXPECT_EQ(a.size(), b.size());
+    for (const auto& [name, bytes] : a) {
+        ASSERT_TRUE(b.count(name)) << name;
+        EXPECT_TRUE(bytes == b[name]) << name << " differs between runs";
+    }
+    EXPECT_TRUE(a["out/demo.tkz"] == read_file(demo_dir + "/demo.tkz"));
+    EXPECT_TRUE(a["out/tarnmap.ini"] == read_file(demo_dir + "/tarnmap.ini"));
+}
+
+TEST(DemoTool, RefusesWrongArguments)
+{
+    EXPECT_NE(run(std::string(TARNMAP_MAKE_DEMO)), 0);
+}
+
+} // namespace
