@@ -3,8 +3,13 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,52 +39,211 @@ unsigned char scale_palette(unsigned char v)
     return static_cast<unsigned char>(_rgb_scale_6[std::min<int>(v, 63)]);
 }
 
-// One bitmap row as BMP bytes: indices at 8 bits, blue-green-red triples otherwise.
-// The padding at the end of row stays as the caller zeroed it.
-void convert_row(const unsigned char* src, int width, int depth, unsigned char* row)
+// Every 16-bit pixel value's blue, green and red bytes (the fourth byte is spare), so
+// that a row of a 15- or 16-bit bitmap converts with one lookup per pixel.
+std::vector<std::uint32_t> high_colour_table(int depth)
 {
-    switch (depth) {
-    case 8:
-        std::memcpy(row, src, static_cast<std::size_t>(width));
-        return;
-    case 15: {
-        const auto* px = reinterpret_cast<const std::uint16_t*>(src);
-        for (int x = 0; x < width; ++x, row += 3) {
-            row[0] = static_cast<unsigned char>(getb15(px[x]));
-            row[1] = static_cast<unsigned char>(getg15(px[x]));
-            row[2] = static_cast<unsigned char>(getr15(px[x]));
-        }
-        return;
+    std::vector<std::uint32_t> table(65536);
+    for (int c = 0; c < 65536; ++c) {
+        const int r = depth == 15 ? getr15(c) : getr16(c);
+        const int g = depth == 15 ? getg15(c) : getg16(c);
+        const int b = depth == 15 ? getb15(c) : getb16(c);
+        table[c] = static_cast<std::uint32_t>(b | (g << 8) | (r << 16));
     }
-    case 16: {
-        const auto* px = reinterpret_cast<const std::uint16_t*>(src);
-        for (int x = 0; x < width; ++x, row += 3) {
-            row[0] = static_cast<unsigned char>(getb16(px[x]));
-            row[1] = static_cast<unsigned char>(getg16(px[x]));
-            row[2] = static_cast<unsigned char>(getr16(px[x]));
-        }
-        return;
+    return table;
+}
+
+// Stores each pixel's blue-green-red as a 4-byte word, 3 bytes apart, so each later
+// pixel overwrites the spare byte of the one before; the last pixel's spare byte would
+// land in the row padding (which must stay zero), so it is stored byte by byte.
+template <typename Pixel>
+void put_triples(unsigned char* row, int width, Pixel pixel)
+{
+    int x = 0;
+    for (; x + 1 < width; ++x, row += 3) {
+        const std::uint32_t v = pixel(x);
+        std::memcpy(row, &v, 4);
     }
-    case 24:
-        for (int x = 0; x < width; ++x, row += 3, src += 3) {
-            const int c = src[0] | (src[1] << 8) | (src[2] << 16);
-            row[0] = static_cast<unsigned char>(getb24(c));
-            row[1] = static_cast<unsigned char>(getg24(c));
-            row[2] = static_cast<unsigned char>(getr24(c));
-        }
-        return;
-    default: {
-        const auto* px = reinterpret_cast<const std::uint32_t*>(src);
-        for (int x = 0; x < width; ++x, row += 3) {
-            const int c = static_cast<int>(px[x]);
-            row[0] = static_cast<unsigned char>(getb32(c));
-            row[1] = static_cast<unsigned char>(getg32(c));
-            row[2] = static_cast<unsigned char>(getr32(c));
-        }
-        return;
-    }
+    if (x < width) {
+        const std::uint32_t v = pixel(x);
+        row[0] = static_cast<unsigned char>(v);
+        row[1] = static_cast<unsigned char>(v >> 8);
+        row[2] = static_cast<unsigned char>(v >> 16);
     }
 }
+
+// Turns bitmap rows into BMP rows: indices at 8 bits, blue-green-red triples otherwise.
+class row_converter {
+public:
+    explicit row_converter(int depth) : depth_(depth)
+    {
+        if (depth == 15 || depth == 16)
+            table_ = high_colour_table(depth);
+        const int r = depth == 24 ? _rgb_r_shift_24 : _rgb_r_shift_32;
+        const int g = depth == 24 ? _rgb_g_shift_24 : _rgb_g_shift_32;
+        const int b = depth == 24 ? _rgb_b_shift_24 : _rgb_b_shift_32;
+        r_shift_ = r;
+        g_shift_ = g;
+        b_shift_ = b;
+        // The usual layout already holds blue, green, red in the low three bytes.
+        standard_layout_ = r == 16 && g == 8 && b == 0;
+    }
+
+    // The padding at the end of row stays as the caller zeroed it.
+    void convert(const unsigned char* src, int width, unsigned char* row) const
+    {
+        switch (depth_) {
+        case 8:
+            std::memcpy(row, src, static_cast<std::size_t>(width));
+            return;
+        case 15:
+        case 16: {
+            const std::uint32_t* table = table_.data();
+            put_triples(row, width, [&](int x) {
+                std::uint16_t c;
+                std::memcpy(&c, src + 2 * x, 2);
+                return table[c];
+            });
+            return;
+        }
+        case 24:
+            if (standard_layout_) {
+                std::memcpy(row, src, static_cast<std::size_t>(width) * 3);
+                return;
+            }
+            put_triples(row, width, [&](int x) {
+                const std::uint32_t c = src[3 * x] | (src[3 * x + 1] << 8) | (src[3 * x + 2] << 16);
+                return reorder(c);
+            });
+            return;
+        default:
+            if (standard_layout_) {
+                put_triples(row, width, [&](int x) {
+                    std::uint32_t c;
+                    std::memcpy(&c, src + 4 * x, 4);
+                    return c;
+                });
+                return;
+            }
+            put_triples(row, width, [&](int x) {
+                std::uint32_t c;
+                std::memcpy(&c, src + 4 * x, 4);
+                return reorder(c);
+            });
+            return;
+        }
+    }
+
+private:
+    std::uint32_t reorder(std::uint32_t c) const
+    {
+        return ((c >> b_shift_) & 0xFF) | (((c >> g_shift_) & 0xFF) << 8) | (((c >> r_shift_) & 0xFF) << 16);
+    }
+
+    int depth_;
+    std::vector<std::uint32_t> table_;
+    int r_shift_ = 16, g_shift_ = 8, b_shift_ = 0;
+    bool standard_layout_ = true;
+};
+
+// Blocks of whole BMP rows, written by a thread of their own while the caller converts
+// the next ones: converting a large picture costs about as much as the write itself
+// (both are bound by memory bandwidth), so overlapping them nearly halves the save.
+struct block {
+    std::vector<unsigned char> bytes;
+    std::size_t size = 0;
+};
+
+class block_writer {
+public:
+    block_writer(FILE* out, std::uint64_t stride)
+        : out_(out), rows_per_block_(std::max<std::uint64_t>(1, block_bytes / stride))
+    {
+        // Zeroed once: conversion never touches the row padding, which stays zero.
+        for (block& b : blocks_) {
+            b.bytes.assign(rows_per_block_ * stride, 0);
+            free_.push_back(&b);
+        }
+        thread_ = std::thread([this] { write_blocks(); });
+    }
+
+    ~block_writer() { finish(); }
+
+    block_writer(const block_writer&) = delete;
+    block_writer& operator=(const block_writer&) = delete;
+
+    std::uint64_t rows_per_block() const { return rows_per_block_; }
+
+    // A block to fill, waiting for one to come back from the writer; null once a write failed.
+    block* free_block()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return failed_ || !free_.empty(); });
+        if (failed_)
+            return nullptr;
+        block* b = free_.back();
+        free_.pop_back();
+        return b;
+    }
+
+    // Hands a filled block to the writer, to be written after those queued before it.
+    void queue(block* b)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            filled_.push_back(b);
+        }
+        changed_.notify_all();
+    }
+
+    // Waits until every queued block is written; false when any write failed.
+    bool finish()
+    {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                finished_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+        return !failed_;
+    }
+
+private:
+    static constexpr std::uint64_t block_bytes = 1 << 20;
+
+    void write_blocks()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return finished_ || !filled_.empty(); });
+            if (filled_.empty())
+                return;
+            block* b = filled_.front();
+            filled_.pop_front();
+            // After a failed write the rest is only drained, so the stream sees no later bytes.
+            const bool skip = failed_;
+            lock.unlock();
+            const bool written = skip || std::fwrite(b->bytes.data(), 1, b->size, out_) == b->size;
+            lock.lock();
+            failed_ = failed_ || !written;
+            free_.push_back(b);
+            changed_.notify_all();
+        }
+    }
+
+    FILE* out_;
+    std::uint64_t rows_per_block_;
+    std::array<block, 3> blocks_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<block*> free_;
+    std::deque<block*> filled_;
+    bool finished_ = false;
+    bool failed_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -131,27 +295,25 @@ bool write_bmp(FILE* out, BITMAP* bmp, const RGB* palette)
     if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
         return false;
 
-    // Rows are batched so that each fwrite hands the stream a large block; a single
-    // row of a narrow picture would leave the per-call cost dominant.
-    constexpr std::uint64_t batch_bytes = 1 << 20;
-    const std::uint64_t rows_per_batch = std::max<std::uint64_t>(1, batch_bytes / std::max<std::uint64_t>(stride, 1));
-    std::vector<unsigned char> buffer(rows_per_batch * stride, 0);
-
-    bool ok = true;
+    const row_converter converter(depth);
+    block_writer writer(out, stride);
     acquire_bitmap(bmp);
     // BMP rows run bottom to top.
-    for (std::uint64_t done = 0; done < height && ok;) {
-        const std::uint64_t rows = std::min(rows_per_batch, height - done);
+    for (std::uint64_t done = 0; done < height;) {
+        block* b = writer.free_block();
+        if (!b)
+            break;
+        const std::uint64_t rows = std::min<std::uint64_t>(writer.rows_per_block(), height - done);
         for (std::uint64_t r = 0; r < rows; ++r) {
             const int y = static_cast<int>(height - 1 - (done + r));
             const auto* src = reinterpret_cast<const unsigned char*>(bmp_read_line(bmp, y));
-            convert_row(src, bmp->w, depth, buffer.data() + r * stride);
+            converter.convert(src, bmp->w, b->bytes.data() + r * stride);
         }
         bmp_unwrite_line(bmp);
-        const std::size_t n = static_cast<std::size_t>(rows * stride);
-        ok = std::fwrite(buffer.data(), 1, n, out) == n;
+        b->size = static_cast<std::size_t>(rows * stride);
+        writer.queue(b);
         done += rows;
     }
     release_bitmap(bmp);
-    return ok && std::fflush(out) == 0;
+    return writer.finish() && std::fflush(out) == 0;
 }

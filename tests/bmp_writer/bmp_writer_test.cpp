@@ -102,8 +102,8 @@ TEST_P(write_bmp_matches_save_bmp, same_bytes)
 std::vector<bmp_case> all_cases()
 {
     // Widths 1, 2, 3, 5 and 7 leave each possible amount of row padding at 8 and 24 bits;
-    // height 1 is a single row; 640 x 480 spans several write batches of a row block.
-    const int sizes[][2] = {{1, 1}, {1, 4}, {2, 3}, {3, 1}, {4, 4}, {5, 2}, {7, 9}, {13, 1}, {64, 32}, {640, 480}, {1, 1700}};
+    // height 1 is a single row; 1101 x 1000 spans several blocks of rows, the last one part full.
+    const int sizes[][2] = {{1, 1}, {1, 4}, {2, 3}, {3, 1}, {4, 4}, {5, 2}, {7, 9}, {13, 1}, {64, 32}, {640, 480}, {1, 1700}, {1101, 1000}};
     std::vector<bmp_case> cases;
     for (int depth : {8, 15, 16, 24, 32})
         for (const auto& s : sizes)
@@ -165,7 +165,8 @@ TEST(write_bmp, full_device_gives_false)
 {
     start_allegro_headless(24);
     std::mt19937 rng(3);
-    for (const auto& s : {std::pair{1, 1}, std::pair{300, 200}}) {
+    // One row; and blocks of rows still queued when the first write fails.
+    for (const auto& s : {std::pair{1, 1}, std::pair{1000, 2000}}) {
         BITMAP* bmp = random_bitmap(24, s.first, s.second, rng);
         FILE* out = std::fopen("/dev/full", "wb");
         ASSERT_NE(out, nullptr);
