@@ -3,6 +3,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -196,7 +197,8 @@ public:
         changed_.notify_all();
     }
 
-    // Waits until every queued block is written; false when any write failed.
+    // Waits until every queued block is written; false when any write failed, with the
+    // failed write's errno set on the calling thread (errno is per thread).
     bool finish()
     {
         if (thread_.joinable()) {
@@ -207,6 +209,8 @@ public:
             changed_.notify_all();
             thread_.join();
         }
+        if (failed_)
+            errno = error_;
         return !failed_;
     }
 
@@ -226,7 +230,10 @@ private:
             const bool skip = failed_;
             lock.unlock();
             const bool written = skip || std::fwrite(b->bytes.data(), 1, b->size, out_) == b->size;
+            const int error = errno;
             lock.lock();
+            if (!written && !failed_)
+                error_ = error;
             failed_ = failed_ || !written;
             free_.push_back(b);
             changed_.notify_all();
@@ -242,6 +249,7 @@ private:
     std::deque<block*> filled_;
     bool finished_ = false;
     bool failed_ = false;
+    int error_ = 0;
     std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -170,7 +171,10 @@ TEST(write_bmp, full_device_gives_false)
         BITMAP* bmp = random_bitmap(24, s.first, s.second, rng);
         FILE* out = std::fopen("/dev/full", "wb");
         ASSERT_NE(out, nullptr);
+        errno = 0;
         EXPECT_FALSE(write_bmp(out, bmp, nullptr)) << s.first << "x" << s.second;
+        // The caller reports the reason from errno, also when another thread wrote.
+        EXPECT_EQ(errno, ENOSPC) << s.first << "x" << s.second;
         std::fclose(out);
         destroy_bitmap(bmp);
     }
