@@ -478,8 +478,12 @@ BITMAP* raised_ground(ground top, int variant, uint32_t seed)
             putpixel(b, x, y, colour(c));
         }
     }
+    // Copied by hand: draw_sprite would skip magenta, but copy this picture's black background.
     BITMAP* top_cell = plain_ground(top, variant, seed + 1);
-    draw_sprite(b, top_cell, 0, 0);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x)
+            if (int c = getpixel(top_cell, x, y); !is_background(c))
+                putpixel(b, x, y, c);
     destroy_bitmap(top_cell);
     if (variant == 2)
         for (int i = 0; i < 5; ++i) {
@@ -531,8 +535,8 @@ BITMAP* puddle(uint32_t seed)
     int cx = 32 + r.range(-5, 5), cy = 16 + r.range(-2, 2);
     ellipsefill(b, cx, cy, 15, 6, colour({94, 78, 56}));
     ellipsefill(b, cx + 3, cy + 1, 9, 4, colour({94, 78, 56}));
-    ellipsefill(b, cx, cy, 13, 5, colour({70, 96, 118}));
-    ellipsefill(b, cx + 3, cy + 1, 7, 3, colour({70, 96, 118}));
+    ellipsefill(b, cx, cy, 13, 5, colour({78, 96, 110}));
+    ellipsefill(b, cx + 3, cy + 1, 7, 3, colour({78, 96, 110}));
     hline(b, cx - 6, cy - 2, cx + 1, colour({150, 180, 206}));
     hline(b, cx + 3, cy + 1, cx + 6, colour({130, 164, 196}));
     return b;
@@ -1376,9 +1380,9 @@ plan build_world(const tile_ids& t)
                 w.at_corner(x, y) = t_sand;
         }
     // a pond in the south meadow
-    for (int y = 36; y <= 46; ++y)
-        for (int x = 11; x <= 22; ++x) {
-            double dx = (x - 16.5) / 4.2, dy = (y - 41) / 3.2;
+    for (int y = 37; y <= 47; ++y)
+        for (int x = 6; x <= 18; ++x) {
+            double dx = (x - 12.0) / 3.6, dy = (y - 42.5) / 2.7;
             double d = dx * dx + dy * dy + 0.3 * (hash_unit(x, y, 6) - 0.5);
             if (d < 0.7)
                 w.at_corner(x, y) = t_water;
@@ -1541,9 +1545,9 @@ plan build_world(const tile_ids& t)
     w.stand(xa + 1, ya + 1, t.tower);
     w.stand(xa + 3, ya, t.house[3]);
     w.stand(xa + 1, ya + 3, t.oak[0]);
-    w.cell(0, xa + 4, ya + 3) = t.stone[0];
-    w.cell(0, xa + 5, ya + 2) = t.stone[1];
-    w.cell(0, xa + 5, ya + 1) = t.stone[2];
+    // a paved way from the gate to the tower's door
+    for (int x = xa + 1; x <= xb; ++x)
+        w.cell(0, x, 21) = t.stone[x % 3];
     w.cell(2, xa + 3, ya + 4) = t.flowers[0];
     w.cell(2, xa + 2, ya + 4) = t.flowers[3];
     // a path from the gate to the lane
@@ -1562,7 +1566,7 @@ plan build_world(const tile_ids& t)
         // south of the road, down towards the river
         {33, 18, 1}, {36, 19, 3}, {39, 18, 2}, {42, 19, 0}, {33, 21, 0}, {36, 22, 2}, {40, 22, 1},
         // across the bridge
-        {27, 37, 3}, {32, 36, 0}, {27, 41, 1},
+        {27, 37, 3}, {32, 36, 0}, {27, 41, 1}, {24, 35, 2}, {32, 42, 2}, {34, 32, 1},
     };
     for (const site& s : houses)
         if (w.can_stand(s.x, s.y) && w.free_ground(s.x, s.y))
@@ -1581,7 +1585,7 @@ plan build_world(const tile_ids& t)
     }
     // a hedged garden east of the village
     {
-        const int gx0 = 44, gx1 = 47, gy0 = 18, gy1 = 21;
+        const int gx0 = 45, gx1 = 48, gy0 = 18, gy1 = 21;
         for (int y = gy0; y <= gy1; ++y) {
             w.place_low(4, gx1, y, t.wall[4][0]);
             if (w.can_place_low(gx0 - 1, y))
@@ -1601,12 +1605,18 @@ plan build_world(const tile_ids& t)
     // a palisade pen with hay by the fields track
     {
         const int px0 = 36, px1 = 39, py0 = 34, py1 = 36;
-        for (int y = py0; y <= py1; ++y)
+        for (int y = py0; y <= py1; ++y) {
             if (w.all_grass(px1, y) && w.can_place_low(px1, y))
                 w.place_low(4, px1, y, t.wall[5][0]);
-        for (int x = px0; x <= px1; ++x)
+            if (w.all_grass(px0 - 1, y) && w.can_place_low(px0 - 1, y))
+                w.place_low(4, px0 - 1, y, t.wall[5][0]);
+        }
+        for (int x = px0; x <= px1; ++x) {
             if (w.all_grass(x, py1) && w.can_place_low(x, py1) && x != px0 + 1)
                 w.place_low(3, x, py1, t.wall[5][1]);
+            if (w.all_grass(x, py0 - 1) && w.can_place_low(x, py0 - 1))
+                w.place_low(3, x, py0 - 1, t.wall[5][1]);
+        }
         for (int y = py0; y <= py1; ++y)
             for (int x = px0; x <= px1; ++x)
                 w.special[y * map_w + x] = 1;
@@ -1641,6 +1651,11 @@ plan build_world(const tile_ids& t)
             if (forest > 0 && r.unit() < forest)
                 plant(x, y);
         }
+    // an orchard east of the village, in rows
+    for (int y = 19; y <= 27; y += 2)
+        for (int x = 52; x <= 60; x += 2)
+            if (w.free_ground(x, y) && w.can_stand(x, y))
+                w.stand(x, y, t.oak[0]);
     // single trees about the meadows and along the river
     const std::pair<int, int> lone[] = {{12, 36}, {8, 42}, {22, 44}, {26, 38}, {47, 28}, {53, 20}, {58, 24},
                                         {18, 33}, {4, 34},  {44, 24}, {31, 6},  {20, 5},  {60, 15}, {50, 45}};
