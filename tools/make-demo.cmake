@@ -20,5 +20,5 @@ add_custom_command(
   DEPENDS make-demo ${TARNMAP_LINK_TKX}
   COMMENT "Drawing and linking the demo world"
   VERBATIM)
-# Part of the default build, so that the tests of the demo always find it.
+# In the default build, so that the tests of the demo always find it.
 add_custom_target(demo ALL DEPENDS ${demo_outputs})

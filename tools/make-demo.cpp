@@ -467,7 +467,7 @@ BITMAP* raised_ground(ground top, int variant, uint32_t seed)
             if (y > 63)
                 break;
             // Strata follow the slope of the edge; a grass lip hangs over the top.
-            double band = std::sin((k + (left ? x : 63 - x) * 0.0) * 0.55 + hash_unit(x / 6, 0, seed) * 1.5);
+            double band = std::sin(k * 0.55 + hash_unit(x / 6, 0, seed) * 1.5);
             rgb c = add(face, static_cast<int>(band * 10) + r.range(-8, 8));
             if (r.chance(0.04))
                 c = add(c, -28);
@@ -1042,7 +1042,7 @@ BITMAP* pine_tree(int size, uint32_t seed, int lift = 0)
 }
 
 struct house_style {
-    rgb wall_lit, wall_shade, roof_lit, roof_shade, timber;
+    rgb wall_lit, wall_shade, roof_lit, roof_shade;
     bool ridge_along_u;  // the gable then faces the lower right
     double wall_h, roof_h;
     bool timbered;
@@ -1261,10 +1261,10 @@ tile_ids draw_tiles()
     t.pine[1] = lib7.add(pine_tree(1, ++seed));
     t.high_pine = lib7.add(pine_tree(0, ++seed, 32));
     const house_style styles[4] = {
-        {{226, 214, 186}, {176, 164, 140}, {178, 66, 48}, {132, 48, 36}, {}, true, 28, 24, true, false},
-        {{214, 206, 190}, {160, 152, 138}, {84, 98, 124}, {60, 70, 92}, {}, false, 28, 26, false, false},
-        {{200, 170, 130}, {150, 124, 94}, {196, 164, 92}, {150, 124, 66}, {}, true, 24, 28, false, true},
-        {{230, 222, 204}, {178, 170, 152}, {160, 72, 52}, {118, 52, 38}, {}, false, 32, 24, true, false},
+        {{226, 214, 186}, {176, 164, 140}, {178, 66, 48}, {132, 48, 36}, true, 28, 24, true, false},
+        {{214, 206, 190}, {160, 152, 138}, {84, 98, 124}, {60, 70, 92}, false, 28, 26, false, false},
+        {{200, 170, 130}, {150, 124, 94}, {196, 164, 92}, {150, 124, 66}, true, 24, 28, false, true},
+        {{230, 222, 204}, {178, 170, 152}, {160, 72, 52}, {118, 52, 38}, false, 32, 24, true, false},
     };
     for (int i = 0; i < 4; ++i)
         t.house[i] = lib7.add(house(styles[i], ++seed));
