@@ -663,12 +663,12 @@ BITMAP* rock(int size, uint32_t seed)
     const int h = 48;
     BITMAP* b = new_picture(64, h);
     clear_to_color(b, magenta_colour());
-    stipple_ellipse(b, 36, h - 15, 10 + size * 3, 4 + size, {30, 40, 26});
+    stipple_ellipse(b, 37, h - 15, 13 + size * 4, 5 + size, {30, 40, 26});
     int cx = 32, base = h - 15;
     std::vector<pt> outline;
     for (int i = 0; i < 9; ++i) {
         double a = M_PI + i * M_PI / 8;
-        double rr = (6 + size * 3) * (0.8 + r.unit() * 0.35);
+        double rr = (8 + size * 4) * (0.8 + r.unit() * 0.35);
         outline.push_back({cx + std::cos(a) * rr * 1.3, base + std::sin(a) * rr});
     }
     std::vector<int> xy;
