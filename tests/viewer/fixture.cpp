@@ -1,0 +1,297 @@
+#include "tests/viewer/fixture.h"
+
+#include <allegro.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/test_support.h"
+#include "tests/support/tkx_fixture.h"
+
+namespace {
+
+// The file's one-byte and two-byte numbers (digits stored as digit + 1).
+void put1(std::vector<uint8_t>& b, int v)
+{
+    b.push_back(static_cast<uint8_t>(v + 1));
+}
+
+void put2(std::vector<uint8_t>& b, int v)
+{
+    b.push_back(static_cast<uint8_t>(v % 253 + 1));
+    b.push_back(static_cast<uint8_t>(v / 253 + 1));
+}
+
+BITMAP* diamond(int w, int h, int r, int g, int b)
+{
+    BITMAP* bmp = create_bitmap_ex(32, w, h);
+    clear_to_color(bmp, makecol32(0, 0, 0));
+    int c = makecol32(r, g, b);
+    int pts[8] = {w / 2, 0, w - 1, h / 2, w / 2, h - 1, 0, h / 2};
+    polygon(bmp, 4, pts, c);
+    return bmp;
+}
+
+BITMAP* box(int w, int h, int r, int g, int b)
+{
+    BITMAP* bmp = create_bitmap_ex(32, w, h);
+    clear_to_color(bmp, makecol32(r, g, b));
+    // A black cross: keyed away, so what lies under the tile shows through.
+    rectfill(bmp, w / 2 - 3, 2, w / 2 + 2, h - 3, 0);
+    rectfill(bmp, 4, h / 2 - 2, w - 5, h / 2 + 1, 0);
+    return bmp;
+}
+
+} // namespace
+
+std::vector<uint8_t> map_bytes(int max_x, int max_y, int fill_tile, const std::vector<placed_tile>& tiles)
+{
+    std::vector<uint8_t> b = {'T', 'K', 'Z'};
+    put1(b, 0);                      // head_number
+    b.insert(b.end(), {9, 9, 9});    // never read
+    b.insert(b.end(), 24, 'x');      // head_block
+    for (int i = 0; i < 4; ++i)
+        put1(b, 0);
+    put2(b, 0);
+    put1(b, max_x);
+    put1(b, max_y);
+    put2(b, fill_tile);
+    for (int i = 0; i < 5; ++i)
+        put1(b, 0);
+    for (int section = 0; section < 5; ++section)
+        put1(b, 0);  // sections 1 to 5 empty
+    for (int layer = 0; layer < 8; ++layer) {
+        // One row per tile keeps the writer simple; rows may repeat a y.
+        std::vector<placed_tile> mine;
+        for (const auto& t : tiles)
+            if (t.layer == layer)
+                mine.push_back(t);
+        put1(b, static_cast<int>(mine.size()));
+        for (const auto& t : mine) {
+            put1(b, t.y);
+            put1(b, 1);
+            put1(b, t.x);
+            put2(b, t.id);
+        }
+    }
+    return b;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string read_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool file_exists(const std::string& path)
+{
+    return std::filesystem::exists(path);
+}
+
+const std::string& tile_libraries()
+{
+    static std::string dir;
+    static std::unique_ptr<temp_dir> holder;  // every test links to it; removed at exit
+    if (!dir.empty())
+        return dir;
+    start_allegro_headless(32);
+    holder = std::make_unique<temp_dir>();
+    dir = holder->file("gfx");
+    std::filesystem::create_directory(dir);
+
+    // Library 3: the fill, a ground tile, and small blue squares for the rest of the sheet.
+    BITMAP* filler = create_bitmap_ex(32, 16, 8);
+    clear_to_color(filler, makecol32(0, 0, 255));
+    BITMAP* tall_green = box(64, 40, 0, 255, 0);
+    std::string filler_bmp = holder->file("filler.bmp");
+    std::string tall_bmp = holder->file("tall.bmp");
+    save_bmp(filler_bmp.c_str(), filler, nullptr);
+    save_bmp(tall_bmp.c_str(), tall_green, nullptr);
+    std::string fill_bmp = holder->file("fill.bmp");
+    std::string ground_bmp = holder->file("ground.bmp");
+    BITMAP* fill = diamond(64, 32, 0, 255, 0);
+    BITMAP* ground = box(64, 32, 255, 255, 0);
+    save_bmp(fill_bmp.c_str(), fill, nullptr);
+    save_bmp(ground_bmp.c_str(), ground, nullptr);
+    std::vector<std::pair<int, std::string>> lib3 = {{100 + fill_id, fill_bmp}, {100 + ground_id, ground_bmp}};
+    for (int id = 3; id < sheet_tiles; ++id)
+        lib3.push_back({100 + id, id % 7 == 0 ? tall_bmp : filler_bmp});
+    link_tkx_files(dir + "/gfx003.tkx", lib3);
+
+    BITMAP* red = diamond(64, 32, 255, 0, 0);
+    rectfill(red, 24, 12, 39, 19, 0);
+    link_tkx(dir + "/gfx004.tkx", {{101, red}});
+    link_tkx(dir + "/gfx005.tkx", {{101, diamond(64, 32, 0, 0, 255)}});
+    link_tkx(dir + "/gfx006.tkx", {{101, box(64, 64, 255, 255, 0)}, {102, box(64, 64, 0, 255, 255)}});
+    link_tkx(dir + "/gfx007.tkx", {{101, box(64, 95, 0, 255, 255)}});
+    return dir;
+}
+
+uint32_t rgb_image::at(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= w || y >= h)
+        return 0;
+    size_t i = (static_cast<size_t>(y) * w + x) * 3;
+    return (uint32_t(rgb[i]) << 16) | (uint32_t(rgb[i + 1]) << 8) | rgb[i + 2];
+}
+
+rgb_image load_picture(const std::string& path)
+{
+    temp_dir work;
+    std::string ppm = work.file("p.ppm");
+    int status = 0;
+    run_command("convert " + shell_quoted(path) + " -depth 8 ppm:" + shell_quoted(ppm), &status);
+    if (status != 0)
+        throw std::runtime_error("convert failed on " + path);
+    std::ifstream in(ppm, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    rgb_image img;
+    in >> magic >> img.w >> img.h >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255)
+        throw std::runtime_error("unexpected picture format from " + path);
+    img.rgb.resize(static_cast<size_t>(img.w) * img.h * 3);
+    in.read(reinterpret_cast<char*>(img.rgb.data()), static_cast<std::streamsize>(img.rgb.size()));
+    return img;
+}
+
+long count_differences(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h,
+                       region skip)
+{
+    long n = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (x >= skip.x && x < skip.x + skip.w && y >= skip.y && y < skip.y + skip.h)
+                continue;
+            if (a.at(ax + x, ay + y) != b.at(bx + x, by + y))
+                ++n;
+        }
+    return n;
+}
+
+bool same_window(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h, region skip)
+{
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (x >= skip.x && x < skip.x + skip.w && y >= skip.y && y < skip.y + skip.h)
+                continue;
+            if (a.at(ax + x, ay + y) != b.at(bx + x, by + y))
+                return false;
+        }
+    return true;
+}
+
+child spawn(const std::string& dir, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+{
+    child c;
+    c.out_path = dir + "/stdout.txt";
+    c.err_path = dir + "/stderr.txt";
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        for (const auto& [k, v] : env)
+            setenv(k.c_str(), v.c_str(), 1);
+        if (!freopen(c.out_path.c_str(), "w", stdout) || !freopen(c.err_path.c_str(), "w", stderr))
+            _exit(127);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    c.pid = pid;
+    return c;
+}
+
+int wait_exit(child& c, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(c.pid, &status, WNOHANG);
+        if (r == c.pid) {
+            c.pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(c.pid, SIGKILL);
+            waitpid(c.pid, &status, 0);
+            c.pid = -1;
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::string shell_quoted(const std::string& s)
+{
+    std::string out = "'";
+    for (char ch : s)
+        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+std::string run_command(const std::string& command, int* status)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run " + command);
+    std::string output;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    int rc = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return output;
+}
+
+std::string viewer_program()
+{
+    return TARNMAP_VIEWER;
+}
+
+std::string render_program()
+{
+    return TARNMAP_RENDER;
+}
+
+int render(const std::string& dir, const std::vector<std::string>& args, std::string* err)
+{
+    std::vector<std::string> argv = {render_program()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    child c = spawn(dir, argv, {});
+    int status = wait_exit(c, 120);
+    if (err)
+        *err = read_text(c.err_path);
+    return status;
+}

@@ -1,0 +1,73 @@
+// What the viewer and renderer tests run against: map files, graphics libraries,
+// child processes and pictures read back as RGB.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// One tile placed on a layer: cell (x, y), tile id.
+struct placed_tile {
+    int layer, x, y, id;
+};
+
+// Bytes of a map file with these cells and layers; every other count is zero.
+std::vector<uint8_t> map_bytes(int max_x, int max_y, int fill_tile, const std::vector<placed_tile>& tiles);
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+void write_text(const std::string& path, const std::string& text);
+std::string read_text(const std::string& path);
+bool file_exists(const std::string& path);
+
+// Links gfx003.tkx .. gfx007.tkx into dir (created) once per process and gives dir;
+// library 3 holds tiles 1 .. 723 so the default sheet finds all of them.
+const std::string& tile_libraries();
+
+// Tile ids the libraries hold besides the sheet filler of library 3.
+inline constexpr int fill_id = 1;     // library 3: a green diamond
+inline constexpr int ground_id = 2;   // library 3: a yellow box with a black cross
+inline constexpr int sheet_tiles = 724;
+
+// An RGB picture read through ImageMagick; pixels outside it read as black.
+struct rgb_image {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    uint32_t at(int x, int y) const;
+};
+
+// Any picture file ImageMagick reads (BMP, PPM...).
+rgb_image load_picture(const std::string& path);
+
+// Pixels that differ between a w x h window of a at (ax, ay) and of b at (bx, by),
+// leaving out the rectangle skip (in window coordinates) when it is not empty.
+struct region {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+long count_differences(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h,
+                       region skip = {});
+
+// Whether the two windows are equal: count_differences == 0, stopping at the first difference.
+bool same_window(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h,
+                 region skip = {});
+
+// A child process in a folder, with extra environment; its output goes to files in that folder.
+struct child {
+    pid_t pid = -1;
+    std::string out_path, err_path;
+};
+child spawn(const std::string& dir, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
+// Waits for the child up to the deadline; its exit status, or -1 (killed) on time-out.
+int wait_exit(child& c, double seconds);
+// Runs a command through the shell and gives its standard output; status in *status when given.
+std::string run_command(const std::string& command, int* status = nullptr);
+std::string shell_quoted(const std::string& s);
+
+// Paths of the programs under test, from the build.
+std::string viewer_program();
+std::string render_program();
+
+// A renderer run in dir: exit status, standard error in *err.
+int render(const std::string& dir, const std::vector<std::string>& args, std::string* err = nullptr);

@@ -1,0 +1,121 @@
+// tarnmap-render run as a program, in a folder laid out as the viewer's.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/tkx_fixture.h"
+#include "tests/viewer/fixture.h"
+
+namespace {
+
+class render_tool : public testing::Test {
+protected:
+    temp_dir dir;
+    void SetUp() override
+    {
+        std::filesystem::create_directory_symlink(tile_libraries(), dir.file("gfx"));
+        write_file(dir.file("world.tkz"), map_bytes(3, 2, fill_id, {{0, 1, 1, ground_id}, {5, 3, 2, 1}}));
+    }
+};
+
+TEST_F(render_tool, writes_the_map_picture)
+{
+    std::string err;
+    ASSERT_EQ(render(dir.path(), {"world.tkz", "out.bmp"}, &err), 0) << err;
+    rgb_image img = load_picture(dir.file("out.bmp"));
+    // max_x 3, max_y 2: (3 + 2 + 10) x 32 by (3 + 2 + 18) x 16.
+    EXPECT_EQ(img.w, 480);
+    EXPECT_EQ(img.h, 368);
+    EXPECT_EQ(img.at(0, 0), 0u);
+    // Cell (0, 2) has its box at (128, 160): the middle of the green fill diamond.
+    EXPECT_EQ(img.at(160, 176), 0x00ff00u);
+    // Cell (1, 1), box at (192, 160), holds the yellow ground tile over the fill.
+    EXPECT_EQ(img.at(194, 162), 0xffff00u);
+    // The layer-5 tile of cell (3, 2), 64 x 95, reaches up to y = 208 + 32 - 63 - 95.
+    EXPECT_EQ(img.at(224 + 2, 83), 0x00ffffu);
+    EXPECT_EQ(img.at(224 + 2, 81), 0u);
+}
+
+TEST_F(render_tool, writes_the_tile_sheet_as_wide_as_the_width_setting)
+{
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\nwidth = 640\ntiles003 = 30\n");
+    std::string err;
+    ASSERT_EQ(render(dir.path(), {"world.tkz", "sheet.bmp", "--palette"}, &err), 0) << err;
+    rgb_image img = load_picture(dir.file("sheet.bmp"));
+    // 800 / 64 = 12 columns: 30 tiles in 3 rows.
+    EXPECT_EQ(img.w, 640);
+    EXPECT_EQ(img.h, 96);
+    EXPECT_EQ(img.at(64 + 32, 16), 0x00ff00u);   // tile 1, the fill diamond
+    EXPECT_EQ(img.at(128 + 60, 28), 0xffff00u);  // tile 2
+    EXPECT_EQ(img.at(64, 32), 0x0000ffu);      // tile 13, left of its label
+}
+
+TEST_F(render_tool, depth_setting_of_16_gives_the_same_picture)
+{
+    std::string err;
+    ASSERT_EQ(render(dir.path(), {"world.tkz", "deep.bmp"}, &err), 0) << err;
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\ndepth = 16\n");
+    ASSERT_EQ(render(dir.path(), {"world.tkz", "shallow.bmp"}, &err), 0) << err;
+    rgb_image deep = load_picture(dir.file("deep.bmp"));
+    rgb_image shallow = load_picture(dir.file("shallow.bmp"));
+    ASSERT_EQ(deep.w, shallow.w);
+    ASSERT_EQ(deep.h, shallow.h);
+    EXPECT_EQ(count_differences(deep, 0, 0, shallow, 0, 0, deep.w, deep.h), 0);
+}
+
+TEST_F(render_tool, help_says_what_it_does)
+{
+    child c = spawn(dir.path(), {render_program(), "--help"}, {});
+    EXPECT_EQ(wait_exit(c, 30), 0);
+    EXPECT_NE(read_text(c.out_path).find("usage: tarnmap-render MAP OUT.bmp [--palette]"), std::string::npos);
+}
+
+struct failure_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* ini;        // tarnmap.ini text, or null for none
+    bool drop_library_7;
+    const char* message;    // what standard error must begin with
+};
+
+class render_failure : public render_tool, public testing::WithParamInterface<failure_case> {};
+
+TEST_P(render_failure, prints_the_message_on_standard_error_and_exits_1)
+{
+    const failure_case& c = GetParam();
+    write_text(dir.file("junk.tkz"), "TKX not a map");
+    if (c.ini)
+        write_text(dir.file("tarnmap.ini"), c.ini);
+    if (c.drop_library_7) {
+        std::filesystem::remove(dir.file("gfx"));
+        std::filesystem::create_directory(dir.file("gfx"));
+        for (int n = 3; n <= 6; ++n) {
+            std::string name = "/gfx00" + std::to_string(n) + ".tkx";
+            std::filesystem::create_symlink(tile_libraries() + name, dir.path() + "/gfx" + name);
+        }
+    }
+    std::string err;
+    EXPECT_EQ(render(dir.path(), c.args, &err), 1);
+    EXPECT_EQ(err.substr(0, std::string(c.message).size()), c.message) << err;
+    EXPECT_FALSE(err.empty());
+    EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    errors, render_failure,
+    testing::Values(
+        failure_case{"missing_map", {"nothere.tkz", "out.bmp"}, nullptr, false, "Failed to load map: nothere.tkz\n"},
+        failure_case{"not_a_map", {"junk.tkz", "out.bmp"}, nullptr, false, "Not an TKZ file: junk.tkz\n"},
+        failure_case{"missing_library", {"world.tkz", "out.bmp"}, nullptr, true,
+                     "Failed to load library: ./gfx/gfx007.tkx\n"},
+        failure_case{"invalid_bitmap_type", {"world.tkz", "out.bmp"}, "[tarnmap]\nbitmap_type = Memory\n", false,
+                     "Invalid bitmap type specified\n"},
+        failure_case{"idle_above_max", {"world.tkz", "out.bmp"}, "[tarnmap]\nidle_fps = 40\n", false,
+                     "Setting idle_fps = 40 in tarnmap.ini is out of range"},
+        failure_case{"no_output_named", {"world.tkz"}, nullptr, false, "usage: tarnmap-render"},
+        failure_case{"too_many_arguments", {"world.tkz", "out.bmp", "more"}, nullptr, false,
+                     "Unexpected argument: more\n"},
+        failure_case{"unwritable_output", {"world.tkz", "no/such/folder/out.bmp"}, nullptr, false, ""}),
+    [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
+
+} // namespace

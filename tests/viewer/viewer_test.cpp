@@ -1,0 +1,605 @@
+// The real viewer in its own Xvfb server, driven with xdotool and looked at with ImageMagick.
+// Run as: viewer_test DEPTH [gtest options], DEPTH being the server's 16 or 24 bits.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "tests/support/tkx_fixture.h"
+#include "tests/viewer/fixture.h"
+
+namespace {
+
+int server_depth = 24;
+std::string display;
+
+// Xvfb picks a free display number itself and reports it on a pipe.
+class xvfb_server : public testing::Environment {
+public:
+    void SetUp() override
+    {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            std::string screen = "1024x768x" + std::to_string(server_depth);
+            freopen("/dev/null", "w", stderr);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char ch;
+        while (read(fds[0], &ch, 1) == 1 && ch != '\n')
+            number += ch;
+        close(fds[0]);
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = ":" + number;
+        setenv("DISPLAY", display.c_str(), 1);
+        tile_libraries();
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool eventually(const std::function<bool()>& condition, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
+void xdotool(const std::string& args)
+{
+    int status = 0;
+    run_command("xdotool " + args, &status);
+    ASSERT_EQ(status, 0) << "xdotool " << args;
+}
+
+// Key names as xdotool knows them; held long enough for logic ticks to see them.
+void hold_key(const std::string& name, int ms = 100)
+{
+    xdotool("keydown " + name);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    xdotool("keyup " + name);
+}
+
+const region fps_text{0, 0, 128, 8};
+
+// The world most tests look at: 1024 x 640, centred at (112, 128) in an 800 x 384 view.
+std::vector<uint8_t> world_map()
+{
+    return map_bytes(12, 10, fill_id,
+                     {{0, 2, 3, ground_id}, {0, 5, 5, ground_id}, {1, 4, 2, 1}, {1, 8, 8, 1}, {2, 3, 7, 1},
+                      {3, 6, 1, 1}, {4, 9, 4, 2}, {5, 7, 6, 1}, {5, 1, 1, 1}, {6, 10, 9, ground_id}});
+}
+
+// The same size with other tiles, for the reload.
+std::vector<uint8_t> changed_world_map()
+{
+    return map_bytes(12, 10, fill_id, {{0, 6, 6, ground_id}, {4, 2, 2, 2}, {5, 11, 3, 1}});
+}
+
+// Another size, for the open command: 960 x 608, centred at (80, 112).
+std::vector<uint8_t> other_map()
+{
+    return map_bytes(14, 6, ground_id, {{1, 3, 3, 1}, {5, 10, 2, 1}});
+}
+
+class viewer : public testing::Test {
+protected:
+    temp_dir dir;
+    std::string message_file;
+    std::optional<child> app;
+    int win_x = 0, win_y = 0, win_w = 0, win_h = 0;
+
+    void SetUp() override
+    {
+        std::filesystem::create_directory_symlink(tile_libraries(), dir.file("gfx"));
+        std::filesystem::create_directory(dir.file("bin"));
+        message_file = dir.file("message.txt");
+        // Allegro shows its messages with xmessage; this one records the text, its last argument.
+        write_text(dir.file("bin/xmessage"),
+                   "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\nprintf '%s' \"$last\" > \"$MESSAGE_FILE\"\n");
+        std::filesystem::permissions(dir.file("bin/xmessage"), std::filesystem::perms::owner_all);
+        write_file(dir.file("world.tkz"), world_map());
+    }
+
+    void TearDown() override
+    {
+        if (app && app->pid > 0) {
+            kill(app->pid, SIGKILL);
+            wait_exit(*app, 10);
+        }
+    }
+
+    void start(const std::vector<std::string>& args)
+    {
+        std::vector<std::string> argv = {viewer_program()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const char* path = std::getenv("PATH");
+        app = spawn(dir.path(), argv,
+                    {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
+                     {"MESSAGE_FILE", message_file},
+                     {"DISPLAY", display},
+                     {"ASAN_OPTIONS", "detect_leaks=0"}});
+    }
+
+    // Waits for the window and learns where it is; the pointer goes over it so it gets the keys.
+    bool find_window()
+    {
+        std::string id;
+        bool found = eventually(
+            [&] {
+                id = run_command("xdotool search --name 'Viewer 0\\.1\\.0' 2>/dev/null | head -n 1");
+                return !id.empty();
+            },
+            60);
+        if (!found)
+            return false;
+        id.erase(id.find_last_not_of("\n") + 1);
+        std::string title = run_command("xdotool getwindowname " + id);
+        EXPECT_EQ(title, "Tarn Map Editor^H^H^H^H^H^H Viewer 0.1.0\n");
+        std::string geometry = run_command("xdotool getwindowgeometry --shell " + id);
+        for (const char* line : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+            size_t at = geometry.find(std::string("\n") + line);
+            int value = at == std::string::npos ? 0 : std::atoi(geometry.c_str() + at + 1 + std::strlen(line));
+            (std::string(line) == "X=" ? win_x : std::string(line) == "Y=" ? win_y
+                                              : std::string(line) == "WIDTH=" ? win_w : win_h) = value;
+        }
+        pointer_at(10, 10);
+        return true;
+    }
+
+    // Moves the pointer over the window, by way of a neighbouring pixel so that the
+    // viewer gets a motion event even when the pointer was already there.
+    void pointer_at(int x, int y)
+    {
+        xdotool("mousemove " + std::to_string(win_x + x + 1) + " " + std::to_string(win_y + y + 1));
+        xdotool("mousemove " + std::to_string(win_x + x) + " " + std::to_string(win_y + y));
+    }
+
+    rgb_image screenshot()
+    {
+        std::string file = dir.file("shot.ppm");
+        int status = 0;
+        run_command("import -display " + display + " -window root " + shell_quoted("ppm:" + file), &status);
+        EXPECT_EQ(status, 0);
+        return load_picture(file);
+    }
+
+    // The reference pictures, from the renderer in the same folder.
+    rgb_image rendered(const std::string& map, bool palette = false)
+    {
+        std::string out = dir.file(map + (palette ? ".sheet.bmp" : ".ref.bmp"));
+        std::vector<std::string> args = {map, out};
+        if (palette)
+            args.push_back("--palette");
+        std::string err;
+        EXPECT_EQ(render(dir.path(), args, &err), 0) << err;
+        return load_picture(out);
+    }
+
+    // Whether the map view shows the picture from (sx, sy), the FPS text left out.
+    bool map_view_shows(const rgb_image& shot, const rgb_image& picture, int sx, int sy, int view_w = 800,
+                        int view_h = 384)
+    {
+        return same_window(shot, win_x, win_y, picture, sx, sy, view_w, view_h, fps_text);
+    }
+
+    bool palette_view_shows(const rgb_image& shot, const rgb_image& sheet, int sy, int view_w = 800,
+                            int view_h = 384)
+    {
+        int visible = std::min(view_h, win_h - view_h);
+        return same_window(shot, win_x, win_y + view_h, sheet, 0, sy, view_w, visible);
+    }
+
+    // A screenshot of a window that has stopped changing: frames come from key
+    // states a little older than the screenshot, so one alone may catch a view moving.
+    rgb_image settled_screenshot()
+    {
+        rgb_image before = screenshot();
+        for (int tries = 0; tries < 100; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            rgb_image after = screenshot();
+            if (same_window(before, win_x, win_y, after, win_x, win_y, win_w, win_h, fps_text))
+                return after;
+            before = after;
+        }
+        ADD_FAILURE() << "the window never stopped changing";
+        return before;
+    }
+
+    // Waits until the map view shows the picture at one of the positions; gives the one found.
+    std::optional<std::pair<int, int>> wait_map_view(const rgb_image& picture,
+                                                     const std::vector<std::pair<int, int>>& positions,
+                                                     int view_w = 800, int view_h = 384)
+    {
+        std::optional<std::pair<int, int>> found;
+        eventually(
+            [&] {
+                rgb_image shot = settled_screenshot();
+                for (const auto& p : positions)
+                    if (map_view_shows(shot, picture, p.first, p.second, view_w, view_h)) {
+                        found = p;
+                        return true;
+                    }
+                return false;
+            },
+            60);
+        return found;
+    }
+
+    // For failure messages: where around (x, y) the map view's picture really comes from.
+    std::string map_view_position(const rgb_image& picture, int x, int y)
+    {
+        rgb_image shot = settled_screenshot();
+        for (int dy = -150; dy <= 150; ++dy)
+            for (int dx = -150; dx <= 150; ++dx)
+                if (map_view_shows(shot, picture, x + dx, y + dy))
+                    return "the view shows (" + std::to_string(x + dx) + ", " + std::to_string(y + dy) + ")";
+        return "the view shows no nearby position";
+    }
+
+    std::string sheet_position(const rgb_image& sheet)
+    {
+        rgb_image shot = settled_screenshot();
+        for (int y = 0; y <= 600; ++y)
+            if (palette_view_shows(shot, sheet, y))
+                return "the sheet view shows y " + std::to_string(y);
+        return "the sheet view shows no position from 0 to 600";
+    }
+
+    int exit_status(double seconds = 60) { return wait_exit(*app, seconds); }
+
+    // The text of the last message; Allegro ends it with a newline of its own.
+    std::string message()
+    {
+        if (!file_exists(message_file))
+            return "<none>";
+        std::string text = read_text(message_file);
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+};
+
+// Candidate positions along one axis, in whole steps from a start.
+std::vector<std::pair<int, int>> steps_from(int x, int y, int dx, int dy, int count)
+{
+    std::vector<std::pair<int, int>> out;
+    for (int k = 1; k <= count; ++k)
+        out.push_back({x + k * dx, y + k * dy});
+    return out;
+}
+
+TEST_F(viewer, without_settings_shows_the_centred_map_and_the_sheet_then_esc_exits_0)
+{
+    rgb_image picture = rendered("world.tkz");
+    rgb_image sheet = rendered("world.tkz", true);
+    start({"world.tkz"});
+    ASSERT_TRUE(find_window());
+    EXPECT_EQ(win_w, 800);
+    EXPECT_EQ(win_h, 600);
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << "map view not centred";
+    EXPECT_TRUE(palette_view_shows(screenshot(), sheet, 0));
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(message(), "<none>");
+}
+
+TEST_F(viewer, settings_file_sets_the_window_and_the_views)
+{
+    write_text(dir.file("tarnmap.ini"),
+               "[tarnmap]\nwidth = 640\nheight = 480\nmap_view_w = 512\nmap_view_h = 256\ntiles003 = 40\n");
+    rgb_image picture = rendered("world.tkz");
+    rgb_image sheet = rendered("world.tkz", true);
+    start({"world.tkz", "ignored.tkz"});
+    ASSERT_TRUE(find_window());
+    EXPECT_EQ(win_w, 640);
+    EXPECT_EQ(win_h, 480);
+    // 1024 / 2 - 512 / 2 and 640 / 2 - 256 / 2.
+    ASSERT_TRUE(wait_map_view(picture, {{256, 192}}, 512, 256));
+    rgb_image shot = screenshot();
+    EXPECT_TRUE(palette_view_shows(shot, sheet, 0, 512, 256));
+    // Right of the views stays black.
+    EXPECT_EQ(count_differences(shot, win_x + 512, win_y, rgb_image{}, 0, 0, 128, 480), 0);
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(viewer, arrows_scroll_by_whole_steps_and_shift_uses_the_fast_step)
+{
+    // Coprime steps tell which one moved a view.
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\nscroll_speed = 3\nscroll_speed_fast = 7\ntiles003 = 200\n");
+    rgb_image picture = rendered("world.tkz");
+    rgb_image sheet = rendered("world.tkz", true);
+    start({"world.tkz"});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+    pointer_at(10, 10);
+
+    hold_key("Right");
+    auto right = wait_map_view(picture, steps_from(112, 128, 3, 0, 60));
+    ASSERT_TRUE(right) << map_view_position(picture, 112, 128);
+
+    // Shift goes down first and up last, so every tick of the Down sees it.
+    xdotool("keydown shift");
+    hold_key("Down");
+    xdotool("keyup shift");
+    auto down = wait_map_view(picture, steps_from(right->first, 128, 0, 7, 60));
+    ASSERT_TRUE(down) << map_view_position(picture, right->first, 128);
+
+    hold_key("Left");
+    auto left = wait_map_view(picture, steps_from(right->first, down->second, -3, 0, 60));
+    ASSERT_TRUE(left) << map_view_position(picture, right->first, down->second);
+
+    // Over the sheet Left and Right move nothing, Down moves the sheet. The Down
+    // comes after the Left, so once the sheet has moved the Left has been seen.
+    pointer_at(10, 500);
+    hold_key("Left");
+    hold_key("Down");
+    int sheet_y = 0;
+    ASSERT_TRUE(eventually(
+        [&] {
+            rgb_image shot = settled_screenshot();
+            for (int k = 1; k <= 60; ++k)
+                if (palette_view_shows(shot, sheet, 3 * k)) {
+                    sheet_y = 3 * k;
+                    return true;
+                }
+            return false;
+        },
+        60)) << sheet_position(sheet);
+    EXPECT_TRUE(map_view_shows(screenshot(), picture, left->first, left->second));
+
+    // Up past the top stops at 0.
+    xdotool("keydown shift");
+    hold_key("Up", 300);
+    xdotool("keyup shift");
+    ASSERT_TRUE(eventually([&] { return palette_view_shows(screenshot(), sheet, 0); }, 60)) << sheet_y;
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(viewer, a_wheel_notch_scrolls_step_times_mouse_scroll_speed)
+{
+    rgb_image picture = rendered("world.tkz");
+    rgb_image sheet = rendered("world.tkz", true);
+    start({"world.tkz"});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+    pointer_at(10, 10);
+
+    // Button 5 turns the wheel down: 2 x 8 = 16 pixels.
+    xdotool("click 5");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
+    // With Shift: 5 x 8 = 40 pixels.
+    xdotool("keydown shift");
+    xdotool("click 5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    xdotool("keyup shift");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 184}}));
+    xdotool("click 4");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 168}}));
+
+    // Over the sheet the wheel moves the sheet, and the map view stays.
+    pointer_at(10, 450);
+    xdotool("click 5");
+    xdotool("click 5");
+    ASSERT_TRUE(eventually([&] { return palette_view_shows(screenshot(), sheet, 32); }, 60));
+    // The map view stays where it was.
+    EXPECT_TRUE(map_view_shows(screenshot(), picture, 112, 168));
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(viewer, f9_writes_the_same_picture_as_the_renderer)
+{
+    std::string reference = dir.file("reference.bmp");
+    std::string err;
+    ASSERT_EQ(render(dir.path(), {"world.tkz", reference}, &err), 0) << err;
+    start({"world.tkz"});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(wait_map_view(load_picture(reference), {{112, 128}}));
+    hold_key("F9");
+    std::string saved = dir.file("world.tkz.bmp");
+    ASSERT_TRUE(eventually([&] { return file_exists(saved); }, 60));
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(read_text(saved), read_text(reference));
+    EXPECT_EQ(message(), "<none>");
+}
+
+TEST_F(viewer, f9_that_cannot_write_shows_a_message_and_carries_on)
+{
+    std::filesystem::create_directory(dir.file("ro"));
+    write_file(dir.file("ro/world.tkz"), world_map());
+    rgb_image picture = rendered("world.tkz");
+    start({"ro/world.tkz"});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+    pointer_at(10, 10);
+    // A folder in the picture's place cannot be replaced by a file.
+    std::filesystem::create_directory(dir.file("ro/world.tkz.bmp"));
+    std::filesystem::create_directory(dir.file("ro/world.tkz.bmp/keep"));
+    hold_key("F9");
+    ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
+    EXPECT_NE(message().find("ro/world.tkz.bmp"), std::string::npos) << message();
+    // Still running and scrolling.
+    xdotool("click 5");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(viewer, f5_reloads_the_changed_file_without_recentring)
+{
+    write_file(dir.file("changed.tkz"), changed_world_map());
+    rgb_image picture = rendered("world.tkz");
+    rgb_image changed = rendered("changed.tkz");
+    start({"world.tkz"});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+    pointer_at(10, 10);
+    xdotool("click 5");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
+    write_file(dir.file("world.tkz"), changed_world_map());
+    hold_key("F5");
+    ASSERT_TRUE(wait_map_view(changed, {{112, 144}})) << "the reload re-centred or did not happen";
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(viewer, f6_opens_the_file_typed_in_the_dialog_and_centres_it)
+{
+    write_file(dir.file("other.tkz"), other_map());
+    rgb_image picture = rendered("world.tkz");
+    rgb_image other = rendered("other.tkz");
+    start({"world.tkz"});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+    pointer_at(10, 10);
+    xdotool("click 5");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
+    hold_key("F6");
+    // The dialog covers the views. It starts in the working folder (no path was
+    // chosen before), so the name alone completes the path.
+    ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 144); }, 60));
+    xdotool("type --delay 50 other.tkz");
+    hold_key("Return");
+    ASSERT_TRUE(wait_map_view(other, {{80, 112}})) << "the other map is not shown centred";
+    // F9 now writes beside the other map.
+    hold_key("F9");
+    EXPECT_TRUE(eventually([&] { return file_exists(dir.file("other.tkz.bmp")); }, 60));
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(viewer, esc_in_the_f6_dialog_cancels_it_and_the_viewer_goes_on)
+{
+    rgb_image picture = rendered("world.tkz");
+    start({"world.tkz"});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+    pointer_at(10, 10);
+    hold_key("F6");
+    ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
+    hold_key("Escape", 300);
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+    pointer_at(10, 10);
+    xdotool("click 5");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(viewer, without_a_map_argument_the_dialog_opens_and_esc_there_exits_0_silently)
+{
+    start({});
+    ASSERT_TRUE(find_window());
+    // Give the dialog time to take the keyboard: wait until something is drawn.
+    ASSERT_TRUE(eventually(
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_image{}, 0, 0, win_w, win_h) > 1000; }, 60));
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(message(), "<none>");
+}
+
+TEST_F(viewer, without_a_map_argument_the_dialog_choice_is_opened)
+{
+    rgb_image picture = rendered("world.tkz");
+    start({});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(eventually(
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_image{}, 0, 0, win_w, win_h) > 1000; }, 60));
+    xdotool("type --delay 50 world.tkz");
+    hold_key("Return");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+    pointer_at(10, 10);
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+struct failure_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* ini;  // tarnmap.ini text, or null for none
+    bool drop_library_7;
+    const char* message;
+};
+
+class viewer_failure : public viewer, public testing::WithParamInterface<failure_case> {};
+
+TEST_P(viewer_failure, shows_the_message_and_exits_1)
+{
+    const failure_case& c = GetParam();
+    write_text(dir.file("junk.tkz"), "tkz: lower case is no map");
+    if (c.ini)
+        write_text(dir.file("tarnmap.ini"), c.ini);
+    if (c.drop_library_7) {
+        std::filesystem::remove(dir.file("gfx"));
+        std::filesystem::create_directory(dir.file("gfx"));
+        for (int n = 3; n <= 6; ++n) {
+            std::string name = "/gfx00" + std::to_string(n) + ".tkx";
+            std::filesystem::create_symlink(tile_libraries() + name, dir.path() + "/gfx" + name);
+        }
+    }
+    start(c.args);
+    EXPECT_EQ(exit_status(), 1);
+    std::string expected = c.message;
+    // Allegro's own error text follows the message of a refused screen mode.
+    if (expected.back() == '\n')
+        EXPECT_EQ(message().substr(0, expected.size()), expected) << message();
+    else
+        EXPECT_EQ(message(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    errors, viewer_failure,
+    testing::Values(
+        failure_case{"missing_map", {"nothere.tkz"}, nullptr, false, "Failed to load map: nothere.tkz"},
+        failure_case{"not_a_map", {"junk.tkz"}, nullptr, false, "Not an TKZ file: junk.tkz"},
+        failure_case{"missing_library", {"world.tkz"}, nullptr, true, "Failed to load library: ./gfx/gfx007.tkx"},
+        failure_case{"bitmap_type_capital", {"world.tkz"}, "[tarnmap]\nbitmap_type = Memory\n", false,
+                     "Invalid bitmap type specified"},
+        failure_case{"max_fps_zero", {"world.tkz"}, "[tarnmap]\nmax_fps = 0\n", false,
+                     "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 or more."},
+        failure_case{"screen_mode_refused", {"world.tkz"}, "[tarnmap]\ndepth = 12\n", false,
+                     "Error setting graphics mode.\n"}),
+    [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (argc > 1)
+        server_depth = std::atoi(argv[1]);
+    testing::AddGlobalTestEnvironment(new xvfb_server);
+    return RUN_ALL_TESTS();
+}
