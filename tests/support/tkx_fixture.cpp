@@ -15,14 +15,17 @@ namespace {
 
 std::string quoted(const std::string& s)
 {
-    std::string out = "'";
+    std::string out(1, '\'');
     for (char c : s) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
+        if (c == '\'') {
+            out.push_back('\'');
+            out.push_back('\\');
+            out.push_back('\'');
+        }
+        out.push_back(c);
     }
-    return out + "'";
+    out.push_back('\'');
+    return out;
 }
 
 void run_linker(const std::string& out_path, const std::vector<std::string>& args, bool pe32)
@@ -30,9 +33,12 @@ void run_linker(const std::string& out_path, const std::vector<std::string>& arg
     std::string command = quoted(TARNMAP_LINK_TKX);
     if (pe32)
         command += " --pe32";
-    command += " " + quoted(out_path);
-    for (const auto& a : args)
-        command += " " + quoted(a);
+    command += ' ';
+    command += quoted(out_path);
+    for (const auto& a : args) {
+        command += ' ';
+        command += quoted(a);
+    }
     command += " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe)
@@ -61,12 +67,15 @@ void link_tkx(const std::string& out_path, const std::vector<tkx_resource>& reso
     std::vector<std::string> args;
     int n = 0;
     for (const auto& r : resources) {
-        std::string bmp = work.file("r" + std::to_string(n++) + ".bmp");
+        std::string bmp = work.file(std::to_string(n++) + ".bmp");
         if (save_bmp(bmp.c_str(), r.picture, nullptr) != 0)
             throw std::runtime_error("save_bmp failed for " + bmp);
         std::string name = std::to_string(r.id);
         if (r.language != 0)
-            name += ":" + std::to_string(r.language);
+            {
+            name += ':';
+            name += std::to_string(r.language);
+        }
         args.push_back(name + "=" + bmp);
     }
     run_linker(out_path, args, pe32);
