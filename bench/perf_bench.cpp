@@ -1,0 +1,433 @@
+// The viewer's stages on the largest map, each beside the plain memory or file operation
+// that bounds it; scripts/bench puts each stage next to its bound in one table.
+#include <allegro.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/state.h"
+#include "bench/perf_fixture.h"
+#include "gfx/tile_cache.h"
+#include "map/map_file.h"
+#include "render/bmp_writer.h"
+#include "render/map_image.h"
+#include "render/save_picture.h"
+#include "render/tile_palette.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// The fixture lives beside the benchmark so that it is linked once, not per run.
+const std::string& fixture()
+{
+    static const std::string dir = std::filesystem::absolute("perf-fixture").string();
+    make_perf_fixture(dir);
+    // The tile cache opens "./gfx/gfx00N.tkx".
+    if (chdir(dir.c_str()) != 0)
+        std::perror("chdir");
+    return dir;
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int bytes_per_pixel(int depth)
+{
+    return (depth + 7) / 8;
+}
+
+// Tiles are converted to the depth at which they are first loaded, so a change of depth
+// starts the cache afresh.
+void use_depth(int depth)
+{
+    static int current = 0;
+    start_allegro_headless(depth);
+    if (current != depth) {
+        reset_tile_cache();
+        current = depth;
+    }
+}
+
+map_data* largest_map()
+{
+    static map_data* map = nullptr;
+    if (!map)
+        map = load_map((fixture() + "/largest.tkz").c_str());
+    return map;
+}
+
+int image_width(const map_data& map)
+{
+    return (map.max_x + map.max_y + 10) * 32;
+}
+
+int image_height(const map_data& map)
+{
+    return (map.max_x + map.max_y + 18) * 16;
+}
+
+// Area of r clipped to a w x h picture.
+int64_t clipped_area(int x, int y, int tw, int th, int w, int h)
+{
+    const int64_t cw = std::min(x + tw, w) - std::max(x, 0);
+    const int64_t ch = std::min(y + th, h) - std::max(y, 0);
+    return cw > 0 && ch > 0 ? cw * ch : 0;
+}
+
+// Pixels that build_map_image's draw_sprite calls cover (mask pixels included: the
+// sprite routine visits them too), counted from the same placement rules.
+int64_t pixels_drawn(const map_data& map)
+{
+    static const int library[7] = {3, 4, 5, 6, 6, 7, 3};
+    static const int offset_x[7] = {0, 0, 0, -32, 0, 0, 0};
+    static const int offset_y[7] = {0, 0, 0, 0, 0, -63, -32};
+    const int w = image_width(map);
+    const int h = image_height(map);
+    const int cols = map.max_x + 1;
+    std::vector<int32_t> cells(static_cast<size_t>(cols) * (map.max_y + 1) * 7, 0);
+    for (int l = 0; l < 7; ++l)
+        for (const gfx_row& row : map.gfx_layers[l])
+            for (const gfx_tile& t : row.tiles)
+                if (t.x <= map.max_x && row.y <= map.max_y)
+                    cells[(static_cast<size_t>(row.y) * cols + t.x) * 7 + l] = t.id;
+    BITMAP* fill = get_tile(3, map.fill_tile);
+    int64_t total = 0;
+    for (int y = 0; y <= map.max_y; ++y)
+        for (int x = 0; x <= map.max_x; ++x) {
+            const int x0 = 32 * (x - y + map.max_y + 4);
+            const int y0 = 16 * (x + y + 8);
+            total += clipped_area(x0, y0, fill->w, fill->h, w, h);
+            for (int l = 0; l < 7; ++l) {
+                const int32_t id = cells[(static_cast<size_t>(y) * cols + x) * 7 + l];
+                if (id == 0)
+                    continue;
+                BITMAP* t = get_tile(library[l], id);
+                total += clipped_area(x0 + 64 + offset_x[l] - t->w, y0 + 32 + offset_y[l] - t->h, t->w, t->h, w, h);
+            }
+        }
+    return total;
+}
+
+void parse_map_largest(benchmark::State& state)
+{
+    const auto bytes = read_bytes(fixture() + "/largest.tkz");
+    for (auto _ : state) {
+        map_error error = map_error::none;
+        map_data* map = parse_map(bytes.data(), bytes.size(), &error);
+        benchmark::DoNotOptimize(map);
+        free_map(map);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+// Bound: one pass that reads every byte of the file into a new buffer.
+void parse_map_bound_copy(benchmark::State& state)
+{
+    const auto bytes = read_bytes(fixture() + "/largest.tkz");
+    for (auto _ : state) {
+        std::vector<uint8_t> copy(bytes.size());
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void tiles_cold(benchmark::State& state)
+{
+    fixture();
+    use_depth(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_tile_cache();
+        state.ResumeTiming();
+        for (int id = 0; id < perf_sheet_tiles; ++id)
+            benchmark::DoNotOptimize(get_tile(3, id));
+    }
+    state.SetItemsProcessed(state.iterations() * perf_sheet_tiles);
+}
+
+void build_map_image_largest(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    use_depth(depth);
+    current_map = largest_map();
+    const int64_t pixels = pixels_drawn(*current_map);
+    for (auto _ : state) {
+        build_map_image(false);
+        state.PauseTiming();
+        destroy_bitmap(map_image);
+        map_image = nullptr;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.SetBytesProcessed(state.iterations() * pixels * bytes_per_pixel(depth));
+    state.counters["pixels"] = static_cast<double>(pixels);
+}
+
+// Bound: memset of as many bytes as the build draws, row by row into a bitmap of the
+// picture's size, so the same amount of memory traffic through the same cache footprint.
+void build_map_image_bound_memset(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    use_depth(depth);
+    const map_data& map = *largest_map();
+    const int64_t pixels = pixels_drawn(map);
+    BITMAP* bmp = create_bitmap_ex(depth, image_width(map), image_height(map));
+    const size_t row_bytes = static_cast<size_t>(bmp->w) * bytes_per_pixel(depth);
+    const int64_t total = pixels * bytes_per_pixel(depth);
+    int value = 0;
+    for (auto _ : state) {
+        int64_t left = total;
+        for (int y = 0; left > 0; y = (y + 1) % bmp->h) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(row_bytes)));
+            std::memset(bmp->line[y], ++value & 0xFF, n);
+            left -= static_cast<int64_t>(n);
+        }
+        benchmark::ClobberMemory();
+    }
+    destroy_bitmap(bmp);
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.SetBytesProcessed(state.iterations() * total);
+}
+
+// The sheet takes its width from SCREEN_W; without a screen a driver record that only
+// carries the size stands in (none of its operations is called on memory bitmaps).
+void with_screen_size(int w, int h)
+{
+    static GFX_DRIVER size_only{};
+    size_only.w = w;
+    size_only.h = h;
+    gfx_driver = &size_only;
+}
+
+void build_tile_palette_724(benchmark::State& state)
+{
+    fixture();
+    use_depth(static_cast<int>(state.range(0)));
+    settings.tiles003 = perf_sheet_tiles;
+    with_screen_size(800, 600);
+    for (int id = 0; id < perf_sheet_tiles; ++id)
+        get_tile(3, id);
+    for (auto _ : state) {
+        build_tile_palette();
+        state.PauseTiming();
+        destroy_bitmap(tile_palette);
+        tile_palette = nullptr;
+        state.ResumeTiming();
+    }
+    gfx_driver = nullptr;
+    state.SetItemsProcessed(state.iterations() * perf_sheet_tiles);
+}
+
+// One frame's work as the viewer does it, with a memory bitmap in place of the screen.
+void draw_frame_800x600(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    start_allegro_headless(depth);
+    BITMAP* screen_bmp = create_bitmap_ex(depth, 800, 600);
+    BITMAP* back = create_bitmap_ex(depth, 800, 600);
+    BITMAP* picture = create_bitmap_ex(depth, 16640, 8448);
+    BITMAP* sheet = create_bitmap_ex(depth, 800, 4000);
+    clear_to_color(picture, makecol_depth(depth, 10, 200, 30));
+    clear_to_color(sheet, makecol_depth(depth, 200, 10, 30));
+    const int white = makecol_depth(depth, 255, 255, 255);
+    for (auto _ : state) {
+        clear_bitmap(back);
+        blit(picture, back, 7900, 4000, 0, 0, 800, 384);
+        blit(sheet, back, 0, 100, 0, 384, 800, 384);
+        textprintf_ex(back, font, 0, 0, white, 0, "%i/%i FPS", 30, 30);
+        blit(back, screen_bmp, 0, 0, 0, 0, 800, 600);
+        benchmark::ClobberMemory();
+    }
+    // clear 800x600, windows 800x384 and 800x216 (clipped), copy 800x600
+    const int64_t frame_bytes = int64_t{800} * (600 + 384 + 216 + 600) * bytes_per_pixel(depth);
+    state.SetBytesProcessed(state.iterations() * frame_bytes);
+    state.SetItemsProcessed(state.iterations());
+    destroy_bitmap(sheet);
+    destroy_bitmap(picture);
+    destroy_bitmap(back);
+    destroy_bitmap(screen_bmp);
+}
+
+// Bound: copying the same bytes with memcpy between buffers of a frame's size.
+void draw_frame_bound_memcpy(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    const size_t frame = size_t{800} * 600 * bytes_per_pixel(depth);
+    const size_t window = size_t{800} * 384 * bytes_per_pixel(depth);
+    std::vector<char> a(frame * 2), b(frame * 2);
+    for (auto _ : state) {
+        std::memset(b.data(), 0, frame);
+        std::memcpy(b.data(), a.data() + frame, window);
+        std::memcpy(b.data() + window, a.data(), frame - window);
+        std::memcpy(b.data() + frame, b.data(), frame);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * (frame * 2 + frame)));
+    state.SetItemsProcessed(state.iterations());
+}
+
+// The picture saved by F9, built once per depth.
+BITMAP* saved_picture(int depth)
+{
+    static BITMAP* picture = nullptr;
+    static int picture_depth = 0;
+    if (picture_depth != depth) {
+        if (picture)
+            destroy_bitmap(picture);
+        use_depth(depth);
+        current_map = largest_map();
+        build_map_image(false);
+        picture = map_image;
+        map_image = nullptr;
+        picture_depth = depth;
+    }
+    return picture;
+}
+
+// Size of the 24-bit BMP file of picture (8-bit pictures are not saved here).
+int64_t bmp_file_size(BITMAP* picture)
+{
+    const int64_t stride = (int64_t{picture->w} * 3 + 3) & ~int64_t{3};
+    return 54 + stride * picture->h;
+}
+
+void remove_file(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+}
+
+// The writer alone, into a stream on a file of the map's folder.
+void save_write_bmp_largest(benchmark::State& state)
+{
+    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const std::string path = fixture() + "/largest.tkz.bmp";
+    for (auto _ : state) {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        const bool written = write_bmp(out, picture, nullptr);
+        if (std::fclose(out) != 0 || !written)
+            state.SkipWithError("write_bmp failed");
+        state.PauseTiming();
+        remove_file(path);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
+}
+
+// The writer's own work: converting rows, with the file system's share taken away.
+void save_write_bmp_dev_null(benchmark::State& state)
+{
+    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    FILE* out = std::fopen("/dev/null", "wb");
+    for (auto _ : state)
+        if (!write_bmp(out, picture, nullptr))
+            state.SkipWithError("write_bmp failed");
+    std::fclose(out);
+    state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
+}
+
+void save_picture_largest(benchmark::State& state)
+{
+    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const std::string path = fixture() + "/largest.tkz.bmp";
+    for (auto _ : state) {
+        const std::string error = save_picture(path, picture, nullptr);
+        if (!error.empty())
+            state.SkipWithError(error.c_str());
+        state.PauseTiming();
+        remove_file(path);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
+}
+
+// Bound with the save's durability: the same plain write, then fsync as the save does
+// before its rename.
+void save_bound_plain_write_fsync(benchmark::State& state)
+{
+    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const size_t stride = (static_cast<size_t>(picture->w) * 3 + 3) & ~size_t{3};
+    std::vector<char> row(stride, 'x');
+    const std::string path = fixture() + "/plain.bin";
+    for (auto _ : state) {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        std::fwrite(row.data(), 1, 54, out);
+        for (int y = 0; y < picture->h; ++y)
+            std::fwrite(row.data(), 1, stride, out);
+        if (std::fflush(out) != 0 || fsync(fileno(out)) != 0 || std::fclose(out) != 0)
+            state.SkipWithError("write failed");
+        state.PauseTiming();
+        remove_file(path);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
+}
+
+// What the save replaced: Allegro's own writer, which goes through the stream a byte at a time.
+void save_bmp_largest(benchmark::State& state)
+{
+    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const std::string path = fixture() + "/allegro.bmp";
+    for (auto _ : state) {
+        if (save_bmp(path.c_str(), picture, nullptr) != 0)
+            state.SkipWithError("save_bmp failed");
+        state.PauseTiming();
+        remove_file(path);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
+}
+
+// Bound: the same number of bytes written to the same folder, one fwrite per BMP row.
+void save_bound_plain_write(benchmark::State& state)
+{
+    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const size_t stride = (static_cast<size_t>(picture->w) * 3 + 3) & ~size_t{3};
+    std::vector<char> row(stride, 'x');
+    const std::string path = fixture() + "/plain.bin";
+    for (auto _ : state) {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        std::fwrite(row.data(), 1, 54, out);
+        for (int y = 0; y < picture->h; ++y)
+            std::fwrite(row.data(), 1, stride, out);
+        if (std::fclose(out) != 0)
+            state.SkipWithError("write failed");
+        state.PauseTiming();
+        remove_file(path);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
+}
+
+} // namespace
+
+BENCHMARK(parse_map_largest)->Unit(benchmark::kMillisecond);
+BENCHMARK(parse_map_bound_copy)->Unit(benchmark::kMillisecond);
+BENCHMARK(tiles_cold)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(build_map_image_largest)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(build_tile_palette_724)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(build_map_image_bound_memset)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(draw_frame_800x600)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(draw_frame_bound_memcpy)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
+BENCHMARK(save_picture_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(save_write_bmp_dev_null)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(save_write_bmp_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(save_bmp_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(save_bound_plain_write_fsync)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(save_bound_plain_write)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+BENCHMARK_MAIN();
