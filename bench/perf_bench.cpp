@@ -53,6 +53,8 @@ int bytes_per_pixel(int depth)
 void use_depth(int depth)
 {
     static int current = 0;
+    // Making the fixture sets a depth of its own, so it must come first.
+    fixture();
     start_allegro_headless(depth);
     if (current != depth) {
         reset_tile_cache();
