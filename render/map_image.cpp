@@ -21,7 +21,7 @@ constexpr int drawn_layers = 7;
 
 constexpr int library_of_layer[drawn_layers] = {3, 4, 5, 6, 6, 7, 3};
 constexpr int offset_x_of_layer[drawn_layers] = {0, 0, 0, -32, 0, 0, 0};
-// Layer 5 sits at -63, not -64: its pictures are made to line up at that height.
+// Layer 5 is raised by 63 pixels, not 64: its pictures are drawn to that height.
 constexpr int offset_y_of_layer[drawn_layers] = {0, 0, 0, 0, 0, -63, -32};
 
 // Layers 0 and 2 lie flat under everything else, so they go down for the whole map first.
@@ -40,7 +40,7 @@ void draw_pass(const int (&layers)[N], const std::vector<int16_t>& cell_layers, 
             const uint16_t id = static_cast<uint16_t>(cell_layers[cell_layer_index(x, y, layer, max_x)]);
             if (id == 0)
                 continue;
-            BITMAP* tile = get_tile(layer_library(layer), id);
+            BITMAP* tile = get_tile(library_of_layer[layer], id);
             draw_sprite(map_image, tile, layer_tile_x(layer, origin_x, tile->w), layer_tile_y(layer, origin_y, tile->h));
         }
     });
@@ -76,11 +76,6 @@ int layer_tile_x(int layer, int origin_x, int tile_w)
 int layer_tile_y(int layer, int origin_y, int tile_h)
 {
     return origin_y + cell_h + offset_y_of_layer[layer] - tile_h;
-}
-
-int layer_library(int layer)
-{
-    return library_of_layer[layer];
 }
 
 int centred_scroll(int image_size, int view_size)

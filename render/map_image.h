@@ -23,9 +23,6 @@ int cell_origin_y(int x, int y);
 int layer_tile_x(int layer, int origin_x, int tile_w);
 int layer_tile_y(int layer, int origin_y, int tile_h);
 
-// Graphics library that holds the tiles of layer L (0 to 6).
-int layer_library(int layer);
-
 // Scroll position that puts the middle of a picture of that size in the middle of the view.
 int centred_scroll(int image_size, int view_size);
 
