@@ -30,19 +30,6 @@ const char* const usage_text =
     std::exit(1);
 }
 
-// The sheet builder takes its width from SCREEN_W, which without a screen is
-// 0. A driver record that carries only a size stands in while it runs; no
-// operation of it is ever called, as every bitmap here is a memory bitmap.
-void build_sheet_of_width(int width, int height)
-{
-    static GFX_DRIVER size_only{};
-    size_only.w = width;
-    size_only.h = height;
-    gfx_driver = &size_only;
-    build_tile_palette();
-    gfx_driver = nullptr;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,7 +79,7 @@ int main(int argc, char** argv)
     map_path = map_arg;
     BITMAP* picture = nullptr;
     if (palette) {
-        build_sheet_of_width(settings.width, settings.height);
+        build_tile_palette();
         picture = tile_palette;
     } else {
         current_map = load_map(map_path.c_str());

@@ -57,8 +57,10 @@ std::vector<uint8_t> map_bytes(int max_x, int max_y, int fill_tile, const std::v
 {
     std::vector<uint8_t> b = {'T', 'K', 'Z'};
     put1(b, 0);                      // head_number
-    b.insert(b.end(), {9, 9, 9});    // never read
-    b.insert(b.end(), 24, 'x');      // head_block
+    for (int i = 0; i < 3; ++i)
+        b.push_back(9);              // never read
+    for (int i = 0; i < 24; ++i)
+        b.push_back('x');            // head_block
     for (int i = 0; i < 4; ++i)
         put1(b, 0);
     put2(b, 0);

@@ -315,7 +315,8 @@ TEST_F(viewer, without_settings_shows_the_centred_map_and_the_sheet_then_esc_exi
 TEST_F(viewer, settings_file_sets_the_window_and_the_views)
 {
     write_text(dir.file("tarnmap.ini"),
-               "[tarnmap]\nwidth = 640\nheight = 480\nmap_view_w = 512\nmap_view_h = 256\ntiles003 = 40\n");
+               "[tarnmap]\nwidth = 640\nheight = 480\nmap_view_w = 512\nmap_view_h = 256\ntiles003 = 40\n"
+               "bitmap_type = system\n");
     rgb_image picture = rendered("world.tkz");
     rgb_image sheet = rendered("world.tkz", true);
     start({"world.tkz", "ignored.tkz"});
