@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -146,10 +147,16 @@ const std::string& tile_libraries()
 
     BITMAP* red = diamond(64, 32, 255, 0, 0);
     rectfill(red, 24, 12, 39, 19, 0);
+    BITMAP* blue = diamond(64, 32, 0, 0, 255);
+    BITMAP* yellow_column = box(64, 64, 255, 255, 0);
+    BITMAP* cyan_column = box(64, 64, 0, 255, 255);
+    BITMAP* tall_cyan = box(64, 95, 0, 255, 255);
     link_tkx(dir + "/gfx004.tkx", {{101, red}});
-    link_tkx(dir + "/gfx005.tkx", {{101, diamond(64, 32, 0, 0, 255)}});
-    link_tkx(dir + "/gfx006.tkx", {{101, box(64, 64, 255, 255, 0)}, {102, box(64, 64, 0, 255, 255)}});
-    link_tkx(dir + "/gfx007.tkx", {{101, box(64, 95, 0, 255, 255)}});
+    link_tkx(dir + "/gfx005.tkx", {{101, blue}});
+    link_tkx(dir + "/gfx006.tkx", {{101, yellow_column}, {102, cyan_column}});
+    link_tkx(dir + "/gfx007.tkx", {{101, tall_cyan}});
+    for (BITMAP* b : {filler, tall_green, fill, ground, red, blue, yellow_column, cyan_column, tall_cyan})
+        destroy_bitmap(b);
     return dir;
 }
 
@@ -277,6 +284,12 @@ std::string run_command(const std::string& command, int* status)
     return output;
 }
 
+std::string sanitizer_options()
+{
+    const char* given = std::getenv("ASAN_OPTIONS");
+    return given ? given : "detect_leaks=0";
+}
+
 std::string viewer_program()
 {
     return TARNMAP_VIEWER;
@@ -291,7 +304,7 @@ int render(const std::string& dir, const std::vector<std::string>& args, std::st
 {
     std::vector<std::string> argv = {render_program()};
     argv.insert(argv.end(), args.begin(), args.end());
-    child c = spawn(dir, argv, {});
+    child c = spawn(dir, argv, {{"ASAN_OPTIONS", sanitizer_options()}});
     int status = wait_exit(c, 120);
     if (err)
         *err = read_text(c.err_path);

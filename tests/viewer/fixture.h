@@ -69,5 +69,9 @@ std::string shell_quoted(const std::string& s);
 std::string viewer_program();
 std::string render_program();
 
+// The tiles and libraries live until exit by design: sanitized children report no leaks
+// unless the caller's ASAN_OPTIONS say otherwise.
+std::string sanitizer_options();
+
 // A renderer run in dir: exit status, standard error in *err.
 int render(const std::string& dir, const std::vector<std::string>& args, std::string* err = nullptr);

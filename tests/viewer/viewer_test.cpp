@@ -146,7 +146,7 @@ protected:
                     {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
                      {"MESSAGE_FILE", message_file},
                      {"DISPLAY", display},
-                     {"ASAN_OPTIONS", "detect_leaks=0"}});
+                     {"ASAN_OPTIONS", sanitizer_options()}});
     }
 
     // Waits for the window and learns where it is; the pointer goes over it so it gets the keys.
