@@ -46,6 +46,7 @@ void replace_map(bool centre)
     destroy_bitmap(map_image);
     map_image = nullptr;
     build_map_image(centre);
+    invalidate_frame();
 }
 
 void open_other_map()

@@ -15,6 +15,9 @@ extern std::atomic<int> frame_count;
 // Frames composed in the last whole second.
 extern std::atomic<int> shown_fps;
 
+// Raised with every logic and draw tick, and waited on by an idle main loop.
+extern std::atomic<int> timer_ticks;
+
 // Raises draw_ticks; installed at max_fps.
 void draw_timer_callback();
 // Raises logic_ticks; installed at logic_rate.

@@ -23,7 +23,12 @@ extern int target_fps;
 bool open_map_dialog();
 
 // Composes one frame into back_buffer and shows it; the first frame builds the two pictures.
+// A frame that would show exactly what the screen already shows is not composed again.
 void draw_frame();
+
+// Makes the next frame compose and show in full: the screen or a picture changed behind
+// the frame's back (the file dialog drew over it, map_image was rebuilt).
+void invalidate_frame();
 
 // Runs logic ticks and paced frames until Esc is down.
 void run_main_loop();

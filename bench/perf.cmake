@@ -9,3 +9,7 @@ target_link_libraries(bench_perf PRIVATE perf_fixture render gfx map settings te
 
 add_executable(perf-make-fixture ${CMAKE_CURRENT_LIST_DIR}/perf_make_fixture.cpp)
 target_link_libraries(perf-make-fixture PRIVATE perf_fixture)
+
+# A bare Allegro window, the floor for bench/idle-cpu.
+add_executable(idle-floor ${CMAKE_CURRENT_LIST_DIR}/idle_floor.cpp)
+target_link_libraries(idle-floor PRIVATE PkgConfig::ALLEGRO)
