@@ -65,7 +65,7 @@ TEST_F(save_picture_test, picture_reads_back_the_same_at_every_depth)
         SCOPED_TRACE(testing::Message() << depth << " bits");
         set_color_depth(depth);
         bitmap_ptr picture = pattern(depth);
-        const std::string path = dir.file("p" + std::to_string(depth) + ".bmp");
+        const std::string path = dir.file(std::to_string(depth) + "-bit.bmp");
         ASSERT_EQ(save_picture(path, picture.get(), nullptr), "");
         PALETTE unused;
         bitmap_ptr back = owned(load_bmp(path.c_str(), unused));
