@@ -1,0 +1,290 @@
+// build_map_image against the same map drawn tile by tile with Allegro's draw_sprite: the
+// builder's faster drawing must not change a single pixel, at any depth the viewer runs in.
+#include "render/map_image.h"
+
+#include <allegro.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+#include "app/state.h"
+#include "gfx/tile_cache.h"
+#include "tests/render/render_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using bitmap_ptr = std::unique_ptr<BITMAP, void (*)(BITMAP*)>;
+
+constexpr int magenta = 0xFF00FF;
+// Magenta once cut to 5 bits a channel, so transparent at 15 and 16 bits only.
+constexpr int near_magenta = 0xFC00FC;
+
+// A tile of colour rgb with transparent parts that start and end runs everywhere a row
+// can: a black hole (keyed), a magenta one (the mask colour itself, and index 0 at 8
+// bits), a near-magenta block, a black left column and a black diagonal of single pixels.
+BITMAP* holed_tile(int w, int h, int rgb)
+{
+    BITMAP* b = solid_picture(w, h, rgb);
+    rectfill(b, w / 4, h / 4, w / 2, h / 2, 0);
+    rectfill(b, w / 2 + 2, h / 8, w - 1, h / 4, makecol24(255, 0, 255));
+    rectfill(b, w / 8, h / 2 + 2, w / 4, h - 1, makecol24(getr24(near_magenta), 0, getb24(near_magenta)));
+    vline(b, 0, 0, h / 3, 0);
+    for (int i = 0; i < w && i < h; i += 3)
+        putpixel(b, w - 1 - i, i, 0);
+    return b;
+}
+
+// Tile ids by library (3: fill and layers 0, 6; 4: layer 1; 5: layer 2; 6: layers 3, 4; 7: layer 5).
+enum : int {
+    t3_fill = 1, t3_ground = 2, t3_magenta = 3,
+    t4_red = 1, t4_solid = 2,
+    t5_blue = 1,
+    t6_wide = 1, t6_tall = 2,
+    t7_tall = 1, t7_huge = 2,
+};
+
+// Links the tiles into ./gfx; rotated, each tile has its red, green and blue turned round
+// (the mask colour aside), so that a test can put other pictures behind the same ids.
+void link_tiles(bool rotated = false)
+{
+    auto c = [rotated](int rgb) { return rotated ? (rgb >> 8) | ((rgb & 0xFF) << 16) : rgb; };
+    link_and_free("gfx/gfx003.tkx", {{100 + t3_fill, holed_tile(64, 32, c(0x20C020))},
+                                     {100 + t3_ground, holed_tile(64, 32, c(0xC0C020))},
+                                     {100 + t3_magenta, solid_picture(64, 32, magenta)}});
+    link_and_free("gfx/gfx004.tkx", {{100 + t4_red, holed_tile(64, 32, c(0xC02020))},
+                                     {100 + t4_solid, solid_picture(64, 32, c(0x602020))}});
+    link_and_free("gfx/gfx005.tkx", {{100 + t5_blue, holed_tile(64, 32, c(0x2020C0))}});
+    // Wide enough to reach past the left edge from the leftmost cell.
+    link_and_free("gfx/gfx006.tkx", {{100 + t6_wide, holed_tile(300, 120, c(0x20A0A0))},
+                                     {100 + t6_tall, holed_tile(64, 64, c(0x808020))}});
+    // Tall enough to reach past the top edge from the top cell, and past the left one too.
+    link_and_free("gfx/gfx007.tkx", {{100 + t7_tall, holed_tile(64, 95, c(0xE08020))},
+                                     {100 + t7_huge, holed_tile(300, 300, c(0x802080))}});
+}
+
+constexpr int library_of_layer[] = {3, 4, 5, 6, 6, 7, 3};
+
+// The map drawn the plain way: the fill under every cell, the last entry of each cell
+// and layer, layers 0 and 2 for the whole map, then the others, each with draw_sprite.
+bitmap_ptr drawn_with_draw_sprite(const map_data& map)
+{
+    const int max_x = map.max_x, max_y = map.max_y;
+    bitmap_ptr picture(create_bitmap(map_image_width(max_x, max_y), map_image_height(max_x, max_y)), destroy_bitmap);
+    clear_bitmap(picture.get());
+    BITMAP* fill = get_tile(3, map.fill_tile);
+    for (int y = 0; y <= max_y; ++y)
+        for (int x = 0; x <= max_x; ++x)
+            draw_sprite(picture.get(), fill, cell_origin_x(x, y, max_y), cell_origin_y(x, y));
+
+    std::vector<int> ids((static_cast<std::size_t>(max_x) + 1) * (static_cast<std::size_t>(max_y) + 1) * 8, 0);
+    for (int layer = 0; layer < 7; ++layer)
+        for (const gfx_row& row : map.gfx_layers[layer])
+            for (const gfx_tile& t : row.tiles)
+                if (t.x <= max_x && row.y <= max_y)
+                    ids[cell_layer_index(t.x, row.y, layer, max_x)] = t.id;
+
+    for (const std::vector<int>& pass : {std::vector<int>{0, 2}, std::vector<int>{1, 3, 4, 5, 6}}) {
+        for_each_cell_in_screen_order(max_x, max_y, [&](int x, int y) {
+            for (int layer : pass) {
+                const int id = ids[cell_layer_index(x, y, layer, max_x)];
+                if (id == 0)
+                    continue;
+                BITMAP* tile = get_tile(library_of_layer[layer], id);
+                draw_sprite(picture.get(), tile, layer_tile_x(layer, cell_origin_x(x, y, max_y), tile->w),
+                            layer_tile_y(layer, cell_origin_y(x, y), tile->h));
+            }
+        });
+    }
+    return picture;
+}
+
+// Every layer of every cell set, the ids of a layer taking turns across the map.
+map_data dense_map(int max_x, int max_y)
+{
+    const int ids_of_layer[7][2] = {{t3_ground, t3_fill}, {t4_red, t4_solid}, {t5_blue, 0}, {t6_wide, t6_tall},
+                                    {t6_tall, t6_wide}, {t7_tall, t7_huge}, {t3_magenta, t3_ground}};
+    std::vector<placed_tile> tiles;
+    for (int layer = 0; layer < 7; ++layer)
+        for (int y = 0; y <= max_y; ++y)
+            for (int x = 0; x <= max_x; ++x)
+                tiles.push_back({layer, x, y, ids_of_layer[layer][(x * 3 + y + layer) % 2]});
+    return make_map(max_x, max_y, t3_fill, tiles);
+}
+
+struct map_case {
+    const char* what;
+    map_data map;
+};
+
+std::vector<map_case> maps()
+{
+    return {
+        {"one cell, every layer over the holed fill",
+         make_map(0, 0, t3_fill,
+                  {{0, 0, 0, t3_ground}, {1, 0, 0, t4_red}, {2, 0, 0, t5_blue}, {3, 0, 0, t6_tall},
+                   {4, 0, 0, t6_tall}, {5, 0, 0, t7_tall}, {6, 0, 0, t3_ground}})},
+        {"neighbours overlapping through their holes",
+         make_map(3, 2, t3_fill,
+                  {{0, 1, 1, t3_ground}, {2, 1, 1, t5_blue}, {1, 0, 0, t4_red}, {1, 2, 1, t4_solid},
+                   {4, 1, 0, t6_wide}, {4, 1, 1, t6_tall}, {5, 2, 1, t7_tall}, {6, 0, 1, t3_ground}})},
+        {"tiles cut at the top and left edges",
+         make_map(2, 3, t3_fill,
+                  {{5, 0, 0, t7_huge}, {3, 0, 3, t6_wide}, {4, 0, 3, t6_wide}, {5, 0, 3, t7_huge},
+                   {1, 0, 0, t4_red}, {6, 0, 0, t3_ground}})},
+        // Tile 0, cleared to colour 0: black, or wholly transparent at 8 bits.
+        {"blank fill", make_map(2, 2, 0, {{1, 1, 1, t4_red}, {5, 0, 0, t7_huge}, {3, 0, 2, t6_wide}})},
+        {"fill of nothing but the mask colour", make_map(2, 1, t3_magenta, {{2, 1, 0, t5_blue}, {4, 0, 1, t6_tall}})},
+        {"every layer of every cell", dense_map(6, 5)},
+    };
+}
+
+class map_image_sprite_test : public ::testing::TestWithParam<int> {
+protected:
+    static void SetUpTestSuite()
+    {
+        start_allegro_headless(32);
+        folder = new scratch_folder;
+        link_tiles();
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder;
+        folder = nullptr;
+    }
+
+    void SetUp() override
+    {
+        start_allegro_headless(GetParam());
+        saved_settings = settings;
+        saved_factory = bitmap_factory;
+        // At 8 bits the tiles are not keyed: their magenta turns into colour 0, the mask
+        // there, and the viewer's palette gives every other colour an index of its own.
+        settings.depth = GetParam();
+        if (GetParam() == 8) {
+            generate_332_palette(palette);
+            select_palette(palette);
+        }
+        bitmap_factory = create_bitmap;
+        reset_tile_cache();
+    }
+    void TearDown() override
+    {
+        drop_image();
+        reset_tile_cache();
+        gfx_driver = nullptr;
+        if (GetParam() == 8)
+            unselect_palette();
+        current_map = nullptr;
+        bitmap_factory = saved_factory;
+        settings = saved_settings;
+    }
+
+    void drop_image()
+    {
+        if (map_image)
+            destroy_bitmap(map_image);
+        map_image = nullptr;
+    }
+    void build(const map_data& map)
+    {
+        drop_image();
+        held = map;
+        current_map = &held;
+        build_map_image(false);
+    }
+    // Builds the map and expects the plain drawing's pixels.
+    void expect_as_draw_sprite(const map_data& map)
+    {
+        build(map);
+        const bitmap_ptr expected = drawn_with_draw_sprite(map);
+        ASSERT_EQ(bitmap_color_depth(map_image), GetParam());
+        EXPECT_EQ(count_differences(map_image, expected.get()), 0);
+    }
+
+    static scratch_folder* folder;
+    map_data held;
+    PALETTE palette;
+    settings_t saved_settings;
+    bitmap_factory_fn saved_factory = nullptr;
+};
+
+scratch_folder* map_image_sprite_test::folder = nullptr;
+
+TEST_P(map_image_sprite_test, tiles_have_transparent_pixels_at_this_depth)
+{
+    // Without them the comparisons below would not cover the skipping of the mask colour.
+    BITMAP* fill = get_tile(3, t3_fill);
+    ASSERT_EQ(bitmap_color_depth(fill), GetParam());
+    const colour_area mask = find_colour(fill, bitmap_mask_color(fill));
+    EXPECT_GT(mask.count, 0);
+    EXPECT_LT(mask.count, long{fill->w} * fill->h);
+    EXPECT_EQ(find_colour(get_tile(3, t3_magenta), bitmap_mask_color(fill)).count, 64 * 32);
+}
+
+TEST_P(map_image_sprite_test, picture_is_the_one_draw_sprite_makes)
+{
+    for (const map_case& c : maps()) {
+        SCOPED_TRACE(c.what);
+        expect_as_draw_sprite(c.map);
+    }
+}
+
+TEST_P(map_image_sprite_test, rebuilds_draw_the_same_pixels)
+{
+    // The second build of each map finds its tiles' drawing already prepared.
+    for (const map_case& c : maps()) {
+        SCOPED_TRACE(c.what);
+        expect_as_draw_sprite(c.map);
+        expect_as_draw_sprite(c.map);
+    }
+}
+
+BITMAP* system_flagged_bitmap(int w, int h)
+{
+    // What create_system_bitmap makes where the driver has no system bitmaps of its own.
+    BITMAP* b = create_bitmap(w, h);
+    if (b)
+        b->id |= BMP_ID_SYSTEM;
+    return b;
+}
+
+TEST_P(map_image_sprite_test, system_bitmaps_draw_the_same_pixels)
+{
+    // destroy_bitmap asks the driver to free system bitmaps; a driver without that
+    // operation lets it free them as memory bitmaps.
+    static GFX_DRIVER no_system_bitmaps{};
+    gfx_driver = &no_system_bitmaps;
+    bitmap_factory = system_flagged_bitmap;
+    ASSERT_FALSE(is_memory_bitmap(get_tile(3, t3_fill)));
+    for (const map_case& c : maps()) {
+        SCOPED_TRACE(c.what);
+        expect_as_draw_sprite(c.map);
+    }
+}
+
+TEST_P(map_image_sprite_test, tiles_reloaded_after_a_reset_are_drawn_from_their_new_pictures)
+{
+    // Freed tiles may come back at the same addresses with other pictures behind them.
+    const map_data map = dense_map(4, 3);
+    expect_as_draw_sprite(map);
+    const bitmap_ptr before(create_bitmap(map_image->w, map_image->h), destroy_bitmap);
+    blit(map_image, before.get(), 0, 0, 0, 0, map_image->w, map_image->h);
+
+    reset_tile_cache();
+    link_tiles(true);
+    expect_as_draw_sprite(map);
+    EXPECT_GT(count_differences(map_image, before.get()), 0);
+
+    reset_tile_cache();
+    link_tiles();
+    expect_as_draw_sprite(map);
+    EXPECT_EQ(count_differences(map_image, before.get()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(depth, map_image_sprite_test, testing::Values(8, 15, 16, 24, 32),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "_bits"; });
+
+} // namespace
