@@ -70,19 +70,21 @@ bool scroll_step(input_source& in, const settings_t& s, int screen_h, scroll_pos
         }
     }
 
-    // The wheel is read again at every notch, so notches arriving meanwhile are applied too.
+    // The wheel is read again at every notch, so notches arriving meanwhile are applied
+    // too. Only an applied notch counts as input: a turn that is undone before the loop
+    // reads the wheel again moved nothing.
     if (in.wheel() < last_wheel) {
-        active = true;
         while (in.wheel() < last_wheel) {
             apply_notch(in, s, screen_h, pos, 1);
             --last_wheel;
+            active = true;
         }
     }
     if (in.wheel() > last_wheel) {
-        active = true;
         while (in.wheel() > last_wheel) {
             apply_notch(in, s, screen_h, pos, -1);
             ++last_wheel;
+            active = true;
         }
     }
 

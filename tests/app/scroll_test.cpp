@@ -167,6 +167,21 @@ TEST(scroll_step, notches_arriving_during_the_loop_are_applied_in_the_same_step)
     EXPECT_EQ(pos.map_y, 32);
 }
 
+TEST(scroll_step, a_wheel_turn_undone_before_any_notch_is_applied_is_no_input)
+{
+    // The first reading sees one notch down, the loop's reading the wheel back where it was.
+    settings_t s;
+    fake_input in;
+    in.x = 10;
+    in.y = 10;
+    in.later_z = {-1, 0};
+    scroll_position pos{1000, 1000, 1000};
+    int last_wheel = 0;
+    EXPECT_FALSE(scroll_step(in, s, screen_h, pos, last_wheel));
+    EXPECT_EQ(pos.map_y, 1000);
+    EXPECT_EQ(last_wheel, 0);
+}
+
 TEST(scroll_step, clamps_each_position_at_zero_without_an_upper_bound)
 {
     settings_t s;
