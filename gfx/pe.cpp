@@ -1,7 +1,10 @@
 #include "gfx/pe.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <utility>
 
 int pe_files_opened = 0;
@@ -270,37 +273,73 @@ void parse_image(pe_module& module)
 
 std::shared_ptr<pe_module> pe_parse(std::vector<uint8_t> bytes, std::string* why)
 {
-    auto module = std::make_shared<pe_module>();
-    module->bytes = std::move(bytes);
     try {
+        auto module = std::make_shared<pe_module>();
+        module->bytes = std::move(bytes);
         parse_image(*module);
+        return module;
     } catch (const failure& f) {
         if (why)
             *why = f.why;
-        return nullptr;
+    } catch (const std::bad_alloc&) {
+        // A resource tree may list more entries than memory holds; that is no library either.
+        if (why)
+            *why = "out of memory";
     }
-    return module;
+    return nullptr;
 }
+
+namespace {
+
+struct file_closer {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// The whole of a regular file in one read of its measured size, or false with the reason.
+bool read_whole_file(FILE* file, std::vector<uint8_t>& bytes, const char*& why)
+{
+    // A folder opens for reading here, and its size says nothing about what it holds.
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
+        why = "not a regular file";
+        return false;
+    }
+    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > pe_max_file_size) {
+        why = "file too big for a graphics library";
+        return false;
+    }
+    try {
+        bytes.resize(static_cast<size_t>(info.st_size));
+    } catch (const std::bad_alloc&) {
+        why = "out of memory";
+        return false;
+    }
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        why = "cannot read the file";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 std::shared_ptr<pe_module> pe_load(const std::string& path, std::string* why)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (why)
-            *why = "cannot open the file";
-        return nullptr;
-    }
-    ++pe_files_opened;
     std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, f))
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) {
-        if (why)
-            *why = "cannot read the file";
-        return nullptr;
+    const char* reason = nullptr;
+    {
+        std::unique_ptr<FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
+        if (!file) {
+            if (why)
+                *why = "cannot open the file";
+            return nullptr;
+        }
+        ++pe_files_opened;
+        if (!read_whole_file(file.get(), bytes, reason)) {
+            if (why)
+                *why = reason;
+            return nullptr;
+        }
     }
     return pe_parse(std::move(bytes), why);
 }

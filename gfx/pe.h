@@ -43,7 +43,11 @@ extern int pe_files_opened;
 // PE image or its resource tree is malformed. Never reads outside the bytes.
 std::shared_ptr<pe_module> pe_parse(std::vector<uint8_t> bytes, std::string* why = nullptr);
 
-// Reads the file at path whole and parses it; null when it cannot be read or parsed.
+// Tile libraries are a few megabytes; a file beyond 4 GiB is refused before any of it is held in memory.
+inline constexpr uint64_t pe_max_file_size = uint64_t{1} << 32;
+
+// Reads the regular file at path whole and parses it; null when it cannot be read or parsed,
+// is larger than pe_max_file_size, or does not fit in memory.
 std::shared_ptr<pe_module> pe_load(const std::string& path, std::string* why = nullptr);
 
 // The data of bitmap resource id, or null when the module holds none.

@@ -3,8 +3,13 @@
 
 #include <allegro.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -217,6 +222,39 @@ TEST(pe_load, missing_file_is_refused_and_not_counted)
     int before = pe_files_opened;
     EXPECT_EQ(pe_load(dir.file("none.tkx")), nullptr);
     EXPECT_EQ(pe_files_opened, before);
+}
+
+// Files that are opened but never held whole: a huge one must be refused from its size,
+// not read until memory runs out.
+TEST(pe_load, files_that_cannot_be_held_are_refused_by_their_kind_and_size)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.file("folder.tkx").c_str(), 0700), 0);
+    auto sparse = [&](const char* name, off_t size) {
+        std::string path = dir.file(name);
+        std::ofstream(path, std::ios::binary) << "MZ";
+        EXPECT_EQ(truncate(path.c_str(), size), 0) << std::strerror(errno);
+        return path;
+    };
+    const struct {
+        const char* what;
+        std::string path;
+        const char* why;
+    } cases[] = {
+        {"folder", dir.file("folder.tkx"), "not a regular file"},
+        {"one byte above the limit", sparse("above.tkx", static_cast<off_t>(pe_max_file_size) + 1),
+         "file too big for a graphics library"},
+        {"4 TiB", sparse("huge.tkx", off_t{4} << 40), "file too big for a graphics library"},
+        {"small, read but no image", sparse("small.tkx", 100), "no PE signature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int before = pe_files_opened;
+        std::string why;
+        EXPECT_EQ(pe_load(c.path, &why), nullptr);
+        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(pe_files_opened, before + 1);
+    }
 }
 
 TEST(pe_parse, image_without_resources_has_an_empty_index)

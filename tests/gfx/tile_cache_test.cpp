@@ -2,7 +2,10 @@
 #include "gfx/tile_cache.h"
 
 #include <allegro.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -119,6 +122,16 @@ TEST_F(tile_cache_test, file_that_is_no_pe_image_is_no_library)
     int opened = pe_files_opened;
     EXPECT_EQ(FATAL_MESSAGE_OF(get_tile(4, 1)), "Failed to load library: ./gfx/gfx004.tkx");
     EXPECT_EQ(pe_files_opened, opened + 1);
+    EXPECT_TRUE(tile_cache.empty());
+}
+
+TEST_F(tile_cache_test, library_too_big_to_hold_is_no_library)
+{
+    std::ofstream("gfx/gfx003.tkx", std::ios::binary) << "MZ";
+    ASSERT_EQ(truncate("gfx/gfx003.tkx", off_t{4} << 40), 0) << std::strerror(errno);
+    fs::create_directory("gfx/gfx004.tkx");
+    EXPECT_EQ(FATAL_MESSAGE_OF(get_tile(3, 0)), "Failed to load library: ./gfx/gfx003.tkx");
+    EXPECT_EQ(FATAL_MESSAGE_OF(get_tile(4, 1)), "Failed to load library: ./gfx/gfx004.tkx");
     EXPECT_TRUE(tile_cache.empty());
 }
 
