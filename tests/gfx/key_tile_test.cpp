@@ -142,6 +142,63 @@ TEST_F(keying, safe_and_direct_pairs_give_identical_tiles)
     }
 }
 
+// Every call the safe pair makes, seen through a copy of the bitmap's drawing table.
+struct pixel_call {
+    char kind; // 'r' read, 'w' write
+    int x, y, color;
+    bool operator==(const pixel_call&) const = default;
+};
+std::vector<pixel_call> pixel_calls;
+GFX_VTABLE* original_table = nullptr;
+
+int recording_get(BITMAP* b, int x, int y)
+{
+    int value = original_table->getpixel(b, x, y);
+    pixel_calls.push_back({'r', x, y, value});
+    return value;
+}
+void recording_put(BITMAP* b, int x, int y, int color)
+{
+    pixel_calls.push_back({'w', x, y, color});
+    original_table->putpixel(b, x, y, color);
+}
+
+TEST_F(keying, visits_row_by_row_reading_each_pixel_once_and_writing_only_black)
+{
+    settings.safe_pixel_funcs = true;
+    for (int depth : {15, 16, 24, 32}) {
+        SCOPED_TRACE(depth);
+        const int w = 3, h = 2;
+        BITMAP* b = make(depth, w, h);
+        auto value_at = [](int x, int y) { return (x + 2 * y) % 3 == 0 ? 0 : 1 + x + 3 * y; };
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                raw_put(b, x, y, value_at(x, y));
+        const int mask = bitmap_mask_color(b);
+        std::vector<pixel_call> expected;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                expected.push_back({'r', x, y, value_at(x, y)});
+                if (value_at(x, y) == 0)
+                    expected.push_back({'w', x, y, mask});
+            }
+
+        GFX_VTABLE recording = *b->vtable;
+        recording.getpixel = recording_get;
+        recording.putpixel = recording_put;
+        original_table = b->vtable;
+        b->vtable = &recording;
+        pixel_calls.clear();
+        key_tile(b, 3, 1);
+        b->vtable = original_table;
+
+        ASSERT_EQ(pixel_calls.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(pixel_calls[i], expected[i]) << "call " << i << ": " << pixel_calls[i].kind << " "
+                                                   << pixel_calls[i].x << "," << pixel_calls[i].y;
+    }
+}
+
 TEST_F(keying, depth_setting_8_leaves_every_depth_alone)
 {
     settings.depth = 8;
