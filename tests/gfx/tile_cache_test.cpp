@@ -180,6 +180,30 @@ TEST_F(tile_cache_test, final_tile_comes_from_the_factory)
     EXPECT_EQ(factory_calls, 1);
 }
 
+// The keying sees the picture as decoded, before the copy into the screen's depth: a colour
+// that the copy rounds to black stays opaque black, and only the picture's own black is masked.
+TEST_F(tile_cache_test, near_black_that_the_copy_rounds_to_zero_stays_opaque)
+{
+    BITMAP* source = picture(2, 1);
+    putpixel(source, 0, 0, makecol24(0, 0, 0));
+    putpixel(source, 1, 0, makecol24(4, 2, 4));
+    link_tkx("gfx/gfx003.tkx", {{101, source}});
+    settings.depth = 0;
+    for (bool safe : {true, false}) {
+        settings.safe_pixel_funcs = safe;
+        for (int depth : {15, 16}) {
+            SCOPED_TRACE(std::to_string(depth) + (safe ? " safe" : " direct"));
+            ASSERT_EQ(makecol_depth(depth, 4, 2, 4), 0) << "the colour must round to black";
+            reset_tile_cache();
+            start_allegro_headless(depth);
+            BITMAP* tile = get_tile(3, 1);
+            ASSERT_EQ(bitmap_color_depth(tile), depth);
+            EXPECT_EQ(getpixel(tile, 0, 0), makecol_depth(depth, 255, 0, 255));
+            EXPECT_EQ(getpixel(tile, 1, 0), 0);
+        }
+    }
+}
+
 // A 2 x 1 picture of 16 bits in the 5-6-5 layout, pixels 0x0000 and 0x0001: the decoder keeps it
 // at 16 bits, so the keying runs on a 16-bit picture before the copy converts it.
 const unsigned char bmp565[] = {
