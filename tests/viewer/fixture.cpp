@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -213,6 +214,51 @@ bool same_window(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx,
                 return false;
         }
     return true;
+}
+
+std::string read_font_text(const rgb_image& img, int x, int y, int max_chars)
+{
+    // Each glyph as 64 bits, one per pixel of its cell, set where the font draws.
+    static const std::vector<std::pair<char, uint64_t>> glyphs = [] {
+        start_allegro_headless(32);
+        std::vector<std::pair<char, uint64_t>> out;
+        BITMAP* cell = create_bitmap(8, 8);
+        int white = makecol(255, 255, 255);
+        for (char ch = ' '; ch <= '~'; ++ch) {
+            clear_bitmap(cell);
+            textprintf_ex(cell, font, 0, 0, white, 0, "%c", ch);
+            uint64_t bits = 0;
+            for (int i = 0; i < 64; ++i)
+                if (getpixel(cell, i % 8, i / 8) == white)
+                    bits |= uint64_t(1) << i;
+            out.push_back({ch, bits});
+        }
+        destroy_bitmap(cell);
+        return out;
+    }();
+
+    std::string text;
+    for (int n = 0; n < max_chars; ++n) {
+        uint64_t bits = 0;
+        bool cell_is_text = true;
+        for (int i = 0; i < 64 && cell_is_text; ++i) {
+            uint32_t rgb = img.at(x + 8 * n + i % 8, y + i / 8);
+            // A 16-bit screen may come back a shade off pure white or black.
+            bool lit = ((rgb >> 16) & 0xFF) >= 0xF0 && ((rgb >> 8) & 0xFF) >= 0xF0 && (rgb & 0xFF) >= 0xF0;
+            bool dark = ((rgb >> 16) & 0xFF) <= 0x10 && ((rgb >> 8) & 0xFF) <= 0x10 && (rgb & 0xFF) <= 0x10;
+            cell_is_text = lit || dark;
+            if (lit)
+                bits |= uint64_t(1) << i;
+        }
+        if (!cell_is_text)
+            break;
+        auto glyph = std::find_if(glyphs.begin(), glyphs.end(), [&](const auto& g) { return g.second == bits; });
+        if (glyph == glyphs.end())
+            break;
+        text += glyph->first;
+    }
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
 }
 
 child spawn(const std::string& dir, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)

@@ -53,6 +53,11 @@ long count_differences(const rgb_image& a, int ax, int ay, const rgb_image& b, i
 bool same_window(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h,
                  region skip = {});
 
+// The line of Allegro's default font written white on black at (x, y) of img, read back
+// cell by cell; reading stops at the first 8 x 8 cell that is no printable character,
+// after at most max_chars, and trailing blanks are dropped.
+std::string read_font_text(const rgb_image& img, int x, int y, int max_chars);
+
 // A child process in a folder, with extra environment; its output goes to files in that folder.
 struct child {
     pid_t pid = -1;

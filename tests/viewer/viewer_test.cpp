@@ -546,6 +546,65 @@ TEST_F(viewer, without_a_map_argument_the_dialog_choice_is_opened)
     EXPECT_EQ(exit_status(), 0);
 }
 
+struct fps_case {
+    const char* name;
+    const char* ini;
+    const char* idle_target;    // what follows the frame count and the slash with no input
+    const char* active_target;  // the same while an arrow key is held
+};
+
+class viewer_fps : public viewer, public testing::WithParamInterface<fps_case> {
+protected:
+    // The FPS line's frame count and target, once the line reads as one.
+    std::optional<std::pair<int, std::string>> fps_line()
+    {
+        std::string text = read_font_text(screenshot(), win_x, win_y, 16);
+        size_t slash = text.find('/');
+        size_t space = text.find(' ');
+        if (slash == 0 || slash == std::string::npos || space == std::string::npos || space < slash ||
+            text.substr(space) != " FPS" || text.find_first_not_of("0123456789") != slash)
+            return std::nullopt;
+        last_text = text;
+        return std::make_pair(std::atoi(text.c_str()), text.substr(slash + 1, space - slash - 1));
+    }
+    bool shows_target(const std::string& target, bool frames_counted)
+    {
+        return eventually(
+            [&] {
+                auto line = fps_line();
+                return line && line->second == target && (!frames_counted || line->first > 0);
+            },
+            60);
+    }
+    std::string last_text = "<nothing readable>";
+};
+
+TEST_P(viewer_fps, the_top_left_line_shows_frames_and_the_target_of_the_latest_input)
+{
+    const fps_case& c = GetParam();
+    if (c.ini)
+        write_text(dir.file("tarnmap.ini"), c.ini);
+    start({"world.tkz"});
+    ASSERT_TRUE(find_window());
+    // Frames are counted from the first whole second on.
+    ASSERT_TRUE(shows_target(c.idle_target, true)) << last_text;
+    pointer_at(10, 10);
+    xdotool("keydown Right");
+    bool active_seen = shows_target(c.active_target, false);
+    xdotool("keyup Right");
+    EXPECT_TRUE(active_seen) << last_text;
+    EXPECT_TRUE(shows_target(c.idle_target, false)) << last_text;
+    hold_key("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    settings, viewer_fps,
+    testing::Values(fps_case{"defaults", nullptr, "30", "30"},
+                    fps_case{"idle_below_max", "[tarnmap]\nmax_fps = 60\nidle_fps = 25\n", "25", "60"},
+                    fps_case{"uncapped", "[tarnmap]\nuncap_fps = yes\n", "--", "--"}),
+    [](const testing::TestParamInfo<fps_case>& info) { return std::string(info.param.name); });
+
 struct failure_case {
     const char* name;
     std::vector<std::string> args;
