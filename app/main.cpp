@@ -39,24 +39,17 @@ int main(int argc, char** argv)
     if (allegro_init() != 0)
         return refuse_start("Allegro initialization failed.");
 
-    read_settings();
+    std::string settings_error = load_settings();
+    if (!settings_error.empty())
+        return refuse_start(settings_error);
     target_fps = settings.idle_fps;
-    std::string range_error = check_settings(settings);
-    if (!range_error.empty())
-        return refuse_start(range_error);
-    if (!choose_bitmap_factory(settings.bitmap_type))
-        return refuse_start("Invalid bitmap type specified");
 
     set_window_title(window_title);
     set_color_depth(chosen_depth());
     int card = settings.windowed ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
     if (set_gfx_mode(card, settings.width, settings.height, 0, 0) != 0)
         return refuse_start(format_text("Error setting graphics mode.\n%s", allegro_error));
-    if (settings.depth == 8) {
-        generate_332_palette(screen_palette);
-        screen_palette[0].r = screen_palette[0].g = screen_palette[0].b = 0;
-        set_palette(screen_palette);
-    }
+    select_depth_palette(screen_palette);
     set_display_switch_mode(SWITCH_BACKGROUND);
     clear_bitmap(screen);
 

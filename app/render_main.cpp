@@ -58,23 +58,16 @@ int main(int argc, char** argv)
     set_config_file(config_file_name);
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
         fatal_error("Allegro initialization failed.");
-    read_settings();
-    std::string range_error = check_settings(settings);
-    if (!range_error.empty())
-        fatal_error("%s", range_error.c_str());
-    if (!choose_bitmap_factory(settings.bitmap_type))
-        fatal_error("Invalid bitmap type specified");
+    std::string settings_error = load_settings();
+    if (!settings_error.empty())
+        fatal_error("%s", settings_error.c_str());
     // Without a display there is neither system nor video memory; the pixels
     // come out the same in a memory bitmap.
     bitmap_factory = create_bitmap;
 
     set_color_depth(settings.depth != 0 ? settings.depth : 32);
     PALETTE pal;
-    if (settings.depth == 8) {
-        generate_332_palette(pal);
-        pal[0].r = pal[0].g = pal[0].b = 0;
-        set_palette(pal);
-    }
+    const bool eight_bit = select_depth_palette(pal);
 
     map_path = map_arg;
     BITMAP* picture = nullptr;
@@ -86,7 +79,7 @@ int main(int argc, char** argv)
         build_map_image(true);
         picture = map_image;
     }
-    std::string error = save_picture(out_arg, picture, settings.depth == 8 ? pal : nullptr);
+    std::string error = save_picture(out_arg, picture, eight_bit ? pal : nullptr);
     if (!error.empty())
         fatal_error("%s", error.c_str());
     return 0;

@@ -20,42 +20,34 @@ int step_of(input_source& in, const settings_t& s)
     return in.shift_held() ? s.scroll_speed_fast : s.scroll_speed;
 }
 
-view_area pointer_area(input_source& in, const settings_t& s, int screen_h)
+// The position that a move of the view under the pointer changes; none outside the
+// views, and none for Left and Right over the palette.
+int* moved_position(input_source& in, const settings_t& s, int screen_h, scroll_position& pos, bool vertical)
 {
-    return area_at(in.pointer_x(), in.pointer_y(), s.map_view_w, s.map_view_h, screen_h);
-}
-
-// One arrow's move: sign -1 towards 0, +1 away; Left and Right never touch the palette.
-void apply_arrow(input_source& in, const settings_t& s, int screen_h, scroll_position& pos, arrow_key k)
-{
-    bool vertical = k == arrow_key::up || k == arrow_key::down;
-    int sign = (k == arrow_key::left || k == arrow_key::up) ? -1 : 1;
-    switch (pointer_area(in, s, screen_h)) {
+    switch (area_at(in.pointer_x(), in.pointer_y(), s.map_view_w, s.map_view_h, screen_h)) {
     case view_area::map:
-        (vertical ? pos.map_y : pos.map_x) += sign * step_of(in, s);
-        break;
+        return vertical ? &pos.map_y : &pos.map_x;
     case view_area::palette:
-        if (vertical)
-            pos.palette_y += sign * step_of(in, s);
-        break;
+        return vertical ? &pos.palette_y : nullptr;
     case view_area::none:
         break;
     }
+    return nullptr;
+}
+
+// One arrow's move: Left and Up towards 0, Right and Down away from it.
+void apply_arrow(input_source& in, const settings_t& s, int screen_h, scroll_position& pos, arrow_key k)
+{
+    int sign = (k == arrow_key::left || k == arrow_key::up) ? -1 : 1;
+    if (int* p = moved_position(in, s, screen_h, pos, k == arrow_key::up || k == arrow_key::down))
+        *p += sign * step_of(in, s);
 }
 
 // One wheel notch; sign +1 scrolls down (towards larger y).
 void apply_notch(input_source& in, const settings_t& s, int screen_h, scroll_position& pos, int sign)
 {
-    switch (pointer_area(in, s, screen_h)) {
-    case view_area::map:
-        pos.map_y += sign * step_of(in, s) * s.mouse_scroll_speed;
-        break;
-    case view_area::palette:
-        pos.palette_y += sign * step_of(in, s) * s.mouse_scroll_speed;
-        break;
-    case view_area::none:
-        break;
-    }
+    if (int* p = moved_position(in, s, screen_h, pos, true))
+        *p += sign * step_of(in, s) * s.mouse_scroll_speed;
 }
 
 } // namespace

@@ -100,3 +100,25 @@ bool choose_bitmap_factory(const std::string& type)
         return false;
     return true;
 }
+
+std::string load_settings()
+{
+    read_settings();
+    std::string range_error = check_settings(settings);
+    if (!range_error.empty())
+        return range_error;
+    if (!choose_bitmap_factory(settings.bitmap_type))
+        return "Invalid bitmap type specified";
+    return std::string();
+}
+
+bool select_depth_palette(RGB* palette)
+{
+    if (settings.depth != 8)
+        return false;
+    generate_332_palette(palette);
+    // The generated entry 0 is not black, and clearing a bitmap fills it with entry 0.
+    palette[0].r = palette[0].g = palette[0].b = 0;
+    set_palette(palette);
+    return true;
+}

@@ -4,6 +4,7 @@
 #include <string>
 
 struct BITMAP;
+struct RGB;
 
 // Every key of section "tarnmap", with its default.
 struct settings_t {
@@ -46,3 +47,11 @@ extern bitmap_factory_fn bitmap_factory;
 
 // Sets bitmap_factory for exactly "video", "memory" or "system"; false otherwise.
 bool choose_bitmap_factory(const std::string& type);
+
+// The start-up both programs share: read_settings, check_settings, then
+// choose_bitmap_factory. Empty when all went well; else the message to refuse the start with.
+std::string load_settings();
+
+// When the depth setting is 8: fills palette with the 3-3-2 palette, entry 0 black, and
+// selects it; true then. Shared so the viewer's pictures and the renderer's cannot differ.
+bool select_depth_palette(RGB* palette);

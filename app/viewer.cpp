@@ -87,17 +87,11 @@ namespace {
 void count_frame()
 {
     frame_count.fetch_add(1);
-    // The counters are shared with the timer thread: a store or one
-    // read-modify-write each, never a separate read and write.
-    switch (draw_tick_use_for(settings.uncap_fps, settings.frame_skip)) {
-    case draw_tick_use::drop_all:
-        draw_ticks.store(0);
-        break;
-    case draw_tick_use::use_one:
-        draw_ticks.fetch_sub(1);
-        break;
-    case draw_tick_use::keep:
-        break;
+    // The timer thread raises draw_ticks meanwhile: the new count replaces exactly the one
+    // it was computed from, or is computed again, so no tick is lost.
+    const draw_tick_use use = draw_tick_use_for(settings.uncap_fps, settings.frame_skip);
+    int ticks = draw_ticks.load();
+    while (!draw_ticks.compare_exchange_weak(ticks, draw_ticks_after_frame(ticks, use))) {
     }
 }
 

@@ -70,16 +70,6 @@ map_data* largest_map()
     return map;
 }
 
-int image_width(const map_data& map)
-{
-    return (map.max_x + map.max_y + 10) * 32;
-}
-
-int image_height(const map_data& map)
-{
-    return (map.max_x + map.max_y + 18) * 16;
-}
-
 // Area of r clipped to a w x h picture.
 int64_t clipped_area(int x, int y, int tw, int th, int w, int h)
 {
@@ -89,34 +79,33 @@ int64_t clipped_area(int x, int y, int tw, int th, int w, int h)
 }
 
 // Pixels that build_map_image's draw_sprite calls cover (mask pixels included: the
-// sprite routine visits them too), counted from the same placement rules.
+// sprite routine visits them too), counted with the renderer's own placement.
 int64_t pixels_drawn(const map_data& map)
 {
     static const int library[7] = {3, 4, 5, 6, 6, 7, 3};
-    static const int offset_x[7] = {0, 0, 0, -32, 0, 0, 0};
-    static const int offset_y[7] = {0, 0, 0, 0, 0, -63, -32};
-    const int w = image_width(map);
-    const int h = image_height(map);
-    const int cols = map.max_x + 1;
-    std::vector<int32_t> cells(static_cast<size_t>(cols) * (map.max_y + 1) * 7, 0);
+    const int max_x = map.max_x;
+    const int max_y = map.max_y;
+    const int w = map_image_width(max_x, max_y);
+    const int h = map_image_height(max_x, max_y);
+    std::vector<int32_t> cells((static_cast<size_t>(max_x) + 1) * (static_cast<size_t>(max_y) + 1) * 8, 0);
     for (int l = 0; l < 7; ++l)
         for (const gfx_row& row : map.gfx_layers[l])
             for (const gfx_tile& t : row.tiles)
-                if (t.x <= map.max_x && row.y <= map.max_y)
-                    cells[(static_cast<size_t>(row.y) * cols + t.x) * 7 + l] = t.id;
+                if (t.x <= max_x && row.y <= max_y)
+                    cells[cell_layer_index(t.x, row.y, l, max_x)] = t.id;
     BITMAP* fill = get_tile(3, map.fill_tile);
     int64_t total = 0;
-    for (int y = 0; y <= map.max_y; ++y)
-        for (int x = 0; x <= map.max_x; ++x) {
-            const int x0 = 32 * (x - y + map.max_y + 4);
-            const int y0 = 16 * (x + y + 8);
+    for (int y = 0; y <= max_y; ++y)
+        for (int x = 0; x <= max_x; ++x) {
+            const int x0 = cell_origin_x(x, y, max_y);
+            const int y0 = cell_origin_y(x, y);
             total += clipped_area(x0, y0, fill->w, fill->h, w, h);
             for (int l = 0; l < 7; ++l) {
-                const int32_t id = cells[(static_cast<size_t>(y) * cols + x) * 7 + l];
+                const int32_t id = cells[cell_layer_index(x, y, l, max_x)];
                 if (id == 0)
                     continue;
                 BITMAP* t = get_tile(library[l], id);
-                total += clipped_area(x0 + 64 + offset_x[l] - t->w, y0 + 32 + offset_y[l] - t->h, t->w, t->h, w, h);
+                total += clipped_area(layer_tile_x(l, x0, t->w), layer_tile_y(l, y0, t->h), t->w, t->h, w, h);
             }
         }
     return total;
@@ -149,7 +138,6 @@ void parse_map_bound_copy(benchmark::State& state)
 
 void tiles_cold(benchmark::State& state)
 {
-    fixture();
     use_depth(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
@@ -187,7 +175,7 @@ void build_map_image_bound_memset(benchmark::State& state)
     use_depth(depth);
     const map_data& map = *largest_map();
     const int64_t pixels = pixels_drawn(map);
-    BITMAP* bmp = create_bitmap_ex(depth, image_width(map), image_height(map));
+    BITMAP* bmp = create_bitmap_ex(depth, map_image_width(map.max_x, map.max_y), map_image_height(map.max_x, map.max_y));
     const size_t row_bytes = static_cast<size_t>(bmp->w) * bytes_per_pixel(depth);
     const int64_t total = pixels * bytes_per_pixel(depth);
     int value = 0;
@@ -217,7 +205,6 @@ void with_screen_size(int w, int h)
 
 void build_tile_palette_724(benchmark::State& state)
 {
-    fixture();
     use_depth(static_cast<int>(state.range(0)));
     settings.tiles003 = perf_sheet_tiles;
     with_screen_size(800, 600);
@@ -300,11 +287,15 @@ BITMAP* saved_picture(int depth)
     return picture;
 }
 
-// Size of the 24-bit BMP file of picture (8-bit pictures are not saved here).
+// Bytes of a row of the 24-bit BMP file of picture (8-bit pictures are not saved here).
+size_t bmp_stride(BITMAP* picture)
+{
+    return (static_cast<size_t>(picture->w) * 3 + 3) & ~size_t{3};
+}
+
 int64_t bmp_file_size(BITMAP* picture)
 {
-    const int64_t stride = (int64_t{picture->w} * 3 + 3) & ~int64_t{3};
-    return 54 + stride * picture->h;
+    return 54 + static_cast<int64_t>(bmp_stride(picture)) * picture->h;
 }
 
 void remove_file(const std::string& path)
@@ -357,12 +348,12 @@ void save_picture_largest(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
 }
 
-// Bound with the save's durability: the same plain write, then fsync as the save does
-// before its rename.
-void save_bound_plain_write_fsync(benchmark::State& state)
+// The same number of bytes as the BMP file written to the map's folder, one fwrite per
+// BMP row; durable: then fsync, as the save does before its rename.
+void plain_write(benchmark::State& state, bool durable)
 {
     BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
-    const size_t stride = (static_cast<size_t>(picture->w) * 3 + 3) & ~size_t{3};
+    const size_t stride = bmp_stride(picture);
     std::vector<char> row(stride, 'x');
     const std::string path = fixture() + "/plain.bin";
     for (auto _ : state) {
@@ -370,13 +361,20 @@ void save_bound_plain_write_fsync(benchmark::State& state)
         std::fwrite(row.data(), 1, 54, out);
         for (int y = 0; y < picture->h; ++y)
             std::fwrite(row.data(), 1, stride, out);
-        if (std::fflush(out) != 0 || fsync(fileno(out)) != 0 || std::fclose(out) != 0)
+        const bool synced = !durable || (std::fflush(out) == 0 && fsync(fileno(out)) == 0);
+        if (std::fclose(out) != 0 || !synced)
             state.SkipWithError("write failed");
         state.PauseTiming();
         remove_file(path);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
+}
+
+// Bound with the save's durability.
+void save_bound_plain_write_fsync(benchmark::State& state)
+{
+    plain_write(state, true);
 }
 
 // What the save replaced: Allegro's own writer, which goes through the stream a byte at a time.
@@ -394,25 +392,10 @@ void save_bmp_largest(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
 }
 
-// Bound: the same number of bytes written to the same folder, one fwrite per BMP row.
+// Bound: the plain write alone.
 void save_bound_plain_write(benchmark::State& state)
 {
-    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
-    const size_t stride = (static_cast<size_t>(picture->w) * 3 + 3) & ~size_t{3};
-    std::vector<char> row(stride, 'x');
-    const std::string path = fixture() + "/plain.bin";
-    for (auto _ : state) {
-        FILE* out = std::fopen(path.c_str(), "wb");
-        std::fwrite(row.data(), 1, 54, out);
-        for (int y = 0; y < picture->h; ++y)
-            std::fwrite(row.data(), 1, stride, out);
-        if (std::fclose(out) != 0)
-            state.SkipWithError("write failed");
-        state.PauseTiming();
-        remove_file(path);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
+    plain_write(state, false);
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include <allegro.h>
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "map/number_codec.h"
@@ -84,14 +83,6 @@ std::vector<uint8_t> map_file(int max_x, int max_y, int rows, int entries, int r
         }
     }
     return b;
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
 }
 
 // A tile as the libraries hold them: the picture on black, which keying turns to the mask.

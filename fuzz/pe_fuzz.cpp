@@ -12,22 +12,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const uint8_t* begin = module->bytes.data();
     const uint8_t* end = begin + module->bytes.size();
-    unsigned sum = 0;
-    for (uint32_t id : {0u, 1u, 7u, 101u, 102u, 65535u}) {
-        const auto* span = pe_find_bitmap(*module, id);
-        if (!span)
-            continue;
-        if (span->data() < begin || span->size() > static_cast<size_t>(end - span->data()))
-            std::abort();
-        // Every byte of the span, so that the sanitizer sees a read outside the file.
-        for (uint8_t b : *span)
-            sum += b;
-    }
     for (const auto& [id, span] : module->bitmaps)
         if (span.data() < begin || span.size() > static_cast<size_t>(end - span.data()))
             std::abort();
     if (module->bitmaps.size() > module->resources.size())
         std::abort();
+    unsigned sum = 0;
+    for (uint32_t id : {0u, 1u, 7u, 101u, 102u, 65535u}) {
+        const auto* span = pe_find_bitmap(*module, id);
+        if (!span)
+            continue;
+        // Every byte of the span, so that the sanitizer sees a read outside the file.
+        for (uint8_t b : *span)
+            sum += b;
+    }
     volatile unsigned keep = sum;
     (void)keep;
     return 0;

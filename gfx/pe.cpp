@@ -97,8 +97,8 @@ private:
 
 class resource_walker {
 public:
-    resource_walker(const byte_reader& tree, const image_map& map)
-        : tree_(tree), map_(map),
+    resource_walker(const byte_reader& tree, const image_map& map, const uint8_t* file)
+        : tree_(tree), map_(map), file_(file),
           // A tree that shares no directory holds each entry in its own 8 bytes, so
           // more visits than that come from shared subtrees multiplying the work.
           visit_budget_(tree.size() / resource_entry_size)
@@ -178,11 +178,13 @@ private:
         uint64_t file_offset = 0;
         if (!map_.file_offset(info.data_rva, info.size, file_offset))
             refuse("resource data outside the file");
+        info.data = std::span<const uint8_t>(file_ + file_offset, info.size);
         return info;
     }
 
     const byte_reader& tree_;
     const image_map& map_;
+    const uint8_t* file_;
     uint64_t visit_budget_;
 };
 
@@ -251,7 +253,7 @@ void parse_image(pe_module& module)
         refuse("resource directory outside every section");
 
     byte_reader tree(bytes.data() + tree_offset, tree_room);
-    resource_walker(tree, map).walk(module.resources);
+    resource_walker(tree, map, bytes.data()).walk(module.resources);
 
     std::map<uint32_t, uint32_t> chosen_language;
     for (const auto& r : module.resources) {
@@ -261,11 +263,8 @@ void parse_image(pe_module& module)
         auto it = chosen_language.find(r.name.id);
         if (it != chosen_language.end() && r.language.id >= it->second)
             continue;
-        uint64_t offset = 0;
-        if (!map.file_offset(r.data_rva, r.size, offset))
-            refuse("resource data outside the file");
         chosen_language[r.name.id] = r.language.id;
-        module.bitmaps[r.name.id] = std::span<const uint8_t>(bytes.data() + offset, r.size);
+        module.bitmaps[r.name.id] = r.data;
     }
 }
 

@@ -23,6 +23,7 @@ struct pe_resource_info {
     pe_resource_name type, name, language;
     uint32_t data_rva = 0;
     uint32_t size = 0;
+    std::span<const uint8_t> data;  // the resource's bytes, inside pe_module::bytes
 };
 
 struct pe_module {

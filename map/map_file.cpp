@@ -50,15 +50,17 @@ private:
 constexpr size_t magic_length = 3;
 constexpr uint8_t magic[magic_length] = {'T', 'K', 'Z'};
 
-// A list of count fixed-size records: sized in full first (after checking the bytes are
-// there), then decoded in place.
+// A list of count fixed-size records: its bytes taken in one step, so the list is sized
+// only once they are known to be there, then decoded in place.
 template <typename Record, typename Decode>
 void read_records(byte_cursor& in, size_t count, std::vector<Record>& list, size_t record_size, Decode decode)
 {
-    in.require(count * record_size);
+    const uint8_t* p = in.take(count * record_size);
     list.resize(count);
-    for (Record& record : list)
-        decode(in.take(record_size), record);
+    for (Record& record : list) {
+        decode(p, record);
+        p += record_size;
+    }
 }
 
 // A counted list of rows, each a key byte, an entry count byte and that many entries.
@@ -105,14 +107,12 @@ void read_map(byte_cursor& in, map_data& map)
         r.word_2 = byte_cursor::two(p + 5);
         r.byte_4 = byte_cursor::one(p + 7);
     });
-    read_records(in, in.one_byte_number(), map.five_byte_records, 5, [](const uint8_t* p, five_byte_record& r) {
+    auto every_byte = [](const uint8_t* p, auto& r) {
         for (size_t i = 0; i < r.values.size(); ++i)
             r.values[i] = byte_cursor::one(p + i);
-    });
-    read_records(in, in.one_byte_number(), map.twelve_byte_records, 12, [](const uint8_t* p, twelve_byte_record& r) {
-        for (size_t i = 0; i < r.values.size(); ++i)
-            r.values[i] = byte_cursor::one(p + i);
-    });
+    };
+    read_records(in, in.one_byte_number(), map.five_byte_records, 5, every_byte);
+    read_records(in, in.one_byte_number(), map.twelve_byte_records, 12, every_byte);
     read_rows(in, map.pair_rows, &pair_row::row_key, &pair_row::entries, 2, [](const uint8_t* p, pair_entry& e) {
         e.entry_key = byte_cursor::one(p);
         e.value = byte_cursor::one(p + 1);
@@ -141,16 +141,11 @@ struct file_closer {
 // cannot be read, or is too big to buffer.
 std::unique_ptr<uint8_t[]> read_file(FILE* file, size_t& size)
 {
-    // A directory opens and seeks like a file but reports a size it cannot deliver.
+    // A directory opens like a file but reports a size it cannot deliver.
     struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
         return nullptr;
-    if (std::fseek(file, 0, SEEK_END) != 0)
-        return nullptr;
-    long length = std::ftell(file);
-    if (length < 0 || std::fseek(file, 0, SEEK_SET) != 0)
-        return nullptr;
-    size = static_cast<size_t>(length);
+    size = static_cast<size_t>(info.st_size);
     // At least one byte, so an empty file still has a buffer to point at.
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
     if (!buffer)

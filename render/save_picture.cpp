@@ -1,7 +1,5 @@
 #include "render/save_picture.h"
 
-#include <allegro.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,12 +42,6 @@ std::string save_picture(const std::string& path, BITMAP* bmp, const RGB* palett
         close(fd);
         unlink(temporary.c_str());
         return format_text("Can't save %s: %s", path.c_str(), std::strerror(error));
-    }
-
-    PALETTE in_use;
-    if (!palette && bitmap_color_depth(bmp) == 8) {
-        get_palette(in_use);
-        palette = in_use;
     }
 
     errno = 0;

@@ -141,6 +141,11 @@ bool is_background(int c)
     return c == 0 || c == magenta_colour();
 }
 
+rgb rgb_of(int c)
+{
+    return {getr24(c), getg24(c), getb24(c)};
+}
+
 // Jitters every visible pixel a little, so flat fills read as material.
 void grain(BITMAP* b, int amount, rng& r)
 {
@@ -149,8 +154,7 @@ void grain(BITMAP* b, int amount, rng& r)
             int c = getpixel(b, x, y);
             if (is_background(c))
                 continue;
-            int d = r.range(-amount, amount);
-            putpixel(b, x, y, colour({getr24(c) + d, getg24(c) + d, getb24(c) + d}));
+            putpixel(b, x, y, colour(add(rgb_of(c), r.range(-amount, amount))));
         }
 }
 
@@ -956,17 +960,11 @@ BITMAP* wall(wall_kind kind, bool lower_left_edge, uint32_t seed)
     // top of the wall: a thin strip leading into the cell
     if (kind == wall_kind::stone || kind == wall_kind::mossy || kind == wall_kind::gate) {
         rgb cap = kind == wall_kind::mossy ? rgb{120, 140, 96} : rgb{196, 190, 178};
-        double dt = thickness * 32;
-        pt a, e;
-        if (lower_left_edge) {
-            a = {0, h - 16.0 - wall_height};
-            e = {32, h - 0.0 - wall_height};
-            fill_poly(b, {a, e, {e.x + dt, e.y - dt / 2}, {a.x + dt, a.y - dt / 2}}, cap);
-        } else {
-            a = {32, h - 16.0 - wall_height};
-            e = {0, h - 0.0 - wall_height};
-            fill_poly(b, {a, e, {e.x - dt, e.y - dt / 2}, {a.x - dt, a.y - dt / 2}}, cap);
-        }
+        // from the wall's upper end (a) to its lower end (e), leaning into the cell
+        double dt = thickness * 32, in = lower_left_edge ? dt : -dt;
+        pt a{lower_left_edge ? 0.0 : 32.0, h - 16.0 - wall_height};
+        pt e{lower_left_edge ? 32.0 : 0.0, h - 0.0 - wall_height};
+        fill_poly(b, {a, e, {e.x + in, e.y - dt / 2}, {a.x + in, a.y - dt / 2}}, cap);
     }
     return b;
 }
@@ -1008,9 +1006,9 @@ BITMAP* leafy_tree(int size, uint32_t seed)
                 continue;
             double p = r.unit();
             if (p < 0.12)
-                putpixel(b, x, y, colour(add({getr24(c), getg24(c), getb24(c)}, 22)));
+                putpixel(b, x, y, colour(add(rgb_of(c), 22)));
             else if (p < 0.22)
-                putpixel(b, x, y, colour(add({getr24(c), getg24(c), getb24(c)}, -20)));
+                putpixel(b, x, y, colour(add(rgb_of(c), -20)));
         }
     return b;
 }
@@ -1198,17 +1196,17 @@ tile_ids draw_tiles()
 {
     tile_ids t;
     uint32_t seed = 1000;
-    for (int i = 0; i < 4; ++i)
-        t.grass[i] = lib3.add(plain_ground(ground::grass, i, ++seed));
-    for (int i = 0; i < 3; ++i)
-        t.sand[i] = lib3.add(plain_ground(ground::sand, i, ++seed));
-    for (int i = 0; i < 3; ++i)
-        t.water[i] = lib3.add(plain_ground(ground::water, i, ++seed));
-    for (int i = 0; i < 3; ++i)
-        t.stone[i] = lib3.add(plain_ground(ground::stone, i, ++seed));
+    // one variant of the ground for each id the array has room for
+    auto grounds = [&](auto& ids, ground g) {
+        for (size_t i = 0; i < ids.size(); ++i)
+            ids[i] = lib3.add(plain_ground(g, static_cast<int>(i), ++seed));
+    };
+    grounds(t.grass, ground::grass);
+    grounds(t.sand, ground::sand);
+    grounds(t.water, ground::water);
+    grounds(t.stone, ground::stone);
     t.dirt = lib3.add(plain_ground(ground::dirt, 0, ++seed));
-    for (int i = 0; i < 2; ++i)
-        t.field[i] = lib3.add(plain_ground(ground::field, i, ++seed));
+    grounds(t.field, ground::field);
     for (int arms = 1; arms < 16; ++arms)
         t.road[arms] = lib3.add(road_ground(arms, ++seed));
     for (int c = 1; c < 15; ++c)
@@ -1226,9 +1224,8 @@ tile_ids draw_tiles()
         t.puddle[i] = lib5.add(puddle(++seed));
     t.stones[0] = lib5.add(stepping_stones(true, ++seed));
     t.stones[1] = lib5.add(stepping_stones(false, ++seed));
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2; ++i)
         t.deck[i] = lib5.add(bridge_deck(i == 0, ++seed));
-    }
     t.tall_grass = lib5.add(tall_grass(++seed));
     t.mushrooms = lib5.add(mushrooms(++seed));
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "tests/support/tkx_fixture.h"
 
 namespace {
 
@@ -26,12 +27,6 @@ std::vector<unsigned char> read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::filesystem::path temp_path(const std::string& name)
-{
-    return std::filesystem::temp_directory_path() /
-           ("bmp_writer_test_" + std::to_string(::getpid()) + "_" + name);
 }
 
 // Every pixel random, so that a byte-order or channel mix-up shows in some pixel.
@@ -60,25 +55,23 @@ void random_palette(PALETTE pal, std::mt19937& rng)
 
 std::vector<unsigned char> write_bmp_bytes(BITMAP* bmp, const RGB* pal, const std::string& name)
 {
-    const auto path = temp_path(name);
+    const temp_dir dir;
+    const std::string path = dir.file(name);
     FILE* out = std::fopen(path.c_str(), "wb");
     EXPECT_NE(out, nullptr);
     if (!out)
         return {};
     EXPECT_TRUE(write_bmp(out, bmp, pal));
     std::fclose(out);
-    auto bytes = read_file(path);
-    std::filesystem::remove(path);
-    return bytes;
+    return read_file(path);
 }
 
 std::vector<unsigned char> save_bmp_bytes(BITMAP* bmp, const RGB* pal, const std::string& name)
 {
-    const auto path = temp_path(name);
+    const temp_dir dir;
+    const std::string path = dir.file(name);
     EXPECT_EQ(save_bmp(path.c_str(), bmp, pal), 0);
-    auto bytes = read_file(path);
-    std::filesystem::remove(path);
-    return bytes;
+    return read_file(path);
 }
 
 class write_bmp_matches_save_bmp : public testing::TestWithParam<bmp_case> {};

@@ -71,6 +71,18 @@ struct layout {
 // Tree offset of the directory or data entry an entry points at.
 size_t target_of(const std::vector<uint8_t>& b, size_t entry) { return get32(b, entry + 4) & 0x7FFFFFFF; }
 
+// Down the first entry of each level: the tree offsets of the first type's name directory and
+// of that name's language directory, and the file offset of the first language's data entry.
+size_t first_names(const std::vector<uint8_t>& b, const layout& l) { return target_of(b, l.entry(0, 0)); }
+size_t first_languages(const std::vector<uint8_t>& b, const layout& l)
+{
+    return target_of(b, l.entry(first_names(b, l), 0));
+}
+size_t first_data_entry(const std::vector<uint8_t>& b, const layout& l)
+{
+    return l.rsrc_file + target_of(b, l.entry(first_languages(b, l), 0));
+}
+
 int width_of_dib(const std::span<const uint8_t>& dib)
 {
     return static_cast<int>(dib[4] | dib[5] << 8 | dib[6] << 16 | dib[7] << 24);
@@ -81,17 +93,6 @@ BITMAP* solid(int w, int h, int r, int g, int b)
     BITMAP* bmp = create_bitmap_ex(24, w, h);
     clear_to_color(bmp, makecol24(r, g, b));
     return bmp;
-}
-
-std::string run(const std::string& command)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        out.append(buffer, n);
-    pclose(pipe);
-    return out;
 }
 
 std::string name_text(const pe_resource_name& n)
@@ -170,7 +171,7 @@ TEST_P(linked_library, listing_matches_wrestool)
     auto module = pe_load(path);
     ASSERT_TRUE(module);
     EXPECT_EQ(module->resources.size(), 7u);
-    std::string expected = run("wrestool -l '" + path + "'");
+    std::string expected = run_command("wrestool -l " + shell_quoted(path));
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(as_wrestool_lines(*module), expected);
 }
@@ -213,7 +214,7 @@ TEST(pe_parse, named_bitmaps_are_listed_and_skipped)
     ASSERT_EQ(module->resources.size(), 3u);
     EXPECT_TRUE(module->resources[0].name.named);
     EXPECT_EQ(module->resources[0].name.text, "TILE");
-    EXPECT_EQ(as_wrestool_lines(*module), run("wrestool -l '" + out + "'"));
+    EXPECT_EQ(as_wrestool_lines(*module), run_command("wrestool -l " + shell_quoted(out)));
 }
 
 TEST(pe_load, missing_file_is_refused_and_not_counted)
@@ -318,62 +319,38 @@ const damage damages[] = {
     {"type_directory_loops_to_itself", [](auto& b, const layout& l) { put32(b, l.entry(0, 0) + 4, 0x80000000u); },
      "resource directory refers back to itself or an ancestor"},
     {"name_directory_loops_to_root",
-     [](auto& b, const layout& l) {
-         size_t names = target_of(b, l.entry(0, 0));
-         put32(b, l.entry(names, 0) + 4, 0x80000000u);
-     },
+     [](auto& b, const layout& l) { put32(b, l.entry(first_names(b, l), 0) + 4, 0x80000000u); },
      "resource directory refers back to itself or an ancestor"},
     {"name_directory_loops_to_itself",
      [](auto& b, const layout& l) {
-         size_t names = target_of(b, l.entry(0, 0));
+         size_t names = first_names(b, l);
          put32(b, l.entry(names, 0) + 4, 0x80000000u | static_cast<uint32_t>(names));
      },
      "resource directory refers back to itself or an ancestor"},
     {"fourth_level",
      [](auto& b, const layout& l) {
-         size_t names = target_of(b, l.entry(0, 0));
-         size_t languages = target_of(b, l.entry(names, 0));
-         size_t other_languages = target_of(b, l.entry(names, 1));
+         size_t languages = first_languages(b, l);
+         size_t other_languages = target_of(b, l.entry(first_names(b, l), 1));
          put32(b, l.entry(languages, 0) + 4, 0x80000000u | static_cast<uint32_t>(other_languages));
      },
      "resource tree deeper than three levels"},
     {"data_at_type_level",
      [](auto& b, const layout& l) {
-         size_t names = target_of(b, l.entry(0, 0));
-         size_t languages = target_of(b, l.entry(names, 0));
-         put32(b, l.entry(0, 0) + 4, static_cast<uint32_t>(target_of(b, l.entry(languages, 0))));
+         put32(b, l.entry(0, 0) + 4, static_cast<uint32_t>(target_of(b, l.entry(first_languages(b, l), 0))));
      },
      "resource data above the language level"},
     {"data_entry_past_section",
-     [](auto& b, const layout& l) {
-         size_t names = target_of(b, l.entry(0, 0));
-         size_t languages = target_of(b, l.entry(names, 0));
-         put32(b, l.entry(languages, 0) + 4, 0x7FFFFFF0u);
-     },
+     [](auto& b, const layout& l) { put32(b, l.entry(first_languages(b, l), 0) + 4, 0x7FFFFFF0u); },
      "resource data entry outside its section"},
-    {"data_size_past_end",
-     [](auto& b, const layout& l) {
-         size_t names = target_of(b, l.entry(0, 0));
-         size_t languages = target_of(b, l.entry(names, 0));
-         size_t data = l.rsrc_file + target_of(b, l.entry(languages, 0));
-         put32(b, data + 4, 0xFFFFFFFFu);
-     },
+    {"data_size_past_end", [](auto& b, const layout& l) { put32(b, first_data_entry(b, l) + 4, 0xFFFFFFFFu); },
      "resource data outside the file"},
     {"data_size_past_section",
      [](auto& b, const layout& l) {
-         size_t names = target_of(b, l.entry(0, 0));
-         size_t languages = target_of(b, l.entry(names, 0));
-         size_t data = l.rsrc_file + target_of(b, l.entry(languages, 0));
+         size_t data = first_data_entry(b, l);
          put32(b, data + 4, get32(b, data + 4) + 0x400);
      },
      "resource data outside the file"},
-    {"data_rva_outside_sections",
-     [](auto& b, const layout& l) {
-         size_t names = target_of(b, l.entry(0, 0));
-         size_t languages = target_of(b, l.entry(names, 0));
-         size_t data = l.rsrc_file + target_of(b, l.entry(languages, 0));
-         put32(b, data, 0x00F00000u);
-     },
+    {"data_rva_outside_sections", [](auto& b, const layout& l) { put32(b, first_data_entry(b, l), 0x00F00000u); },
      "resource data outside the file"},
     {"name_string_past_section",
      [](auto& b, const layout& l) { put32(b, l.entry(0, 0), 0x80000000u | 0x7FFFFF00u); },

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -14,10 +13,9 @@
 #include "map/map_file.h"
 #include "tests/map/map_builder.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tkx_fixture.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct map_deleter {
     void operator()(map_data* map) const { free_map(map); }
@@ -345,23 +343,14 @@ TEST(FreeMap, AcceptsNull)
 
 class LoadMap : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/map_file_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes)
     {
-        std::string path = (dir_ / name).string();
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::string path = dir_.file(name);
+        write_file(path, bytes);
         return path;
     }
 
-    fs::path dir_;
+    temp_dir dir_;
 };
 
 TEST_F(LoadMap, ReadsARealFile)
@@ -388,8 +377,8 @@ TEST_F(LoadMap, FailuresEndWithTheirMessage)
         const char* message;
     };
     const failure_case cases[] = {
-        {"missing file", (dir_ / "absent%s.tkz").string(), "Failed to load map: %s"},
-        {"directory", dir_.string(), "Failed to load map: %s"},
+        {"missing file", dir_.file("absent%s.tkz"), "Failed to load map: %s"},
+        {"directory", dir_.path(), "Failed to load map: %s"},
         {"two bytes", write("short.tkz", {'T', 'K'}), "Not an TKZ file: %s"},
         {"empty file", write("empty.tkz", {}), "Not an TKZ file: %s"},
         {"lower-case magic", write("lower.tkz", lower), "Not an TKZ file: %s"},

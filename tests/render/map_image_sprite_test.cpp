@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "app/state.h"
 #include "gfx/tile_cache.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-using bitmap_ptr = std::unique_ptr<BITMAP, void (*)(BITMAP*)>;
 
 constexpr int magenta = 0xFF00FF;
 // Magenta once cut to 5 bits a channel, so transparent at 15 and 16 bits only.
@@ -72,7 +69,7 @@ constexpr int library_of_layer[] = {3, 4, 5, 6, 6, 7, 3};
 bitmap_ptr drawn_with_draw_sprite(const map_data& map)
 {
     const int max_x = map.max_x, max_y = map.max_y;
-    bitmap_ptr picture(create_bitmap(map_image_width(max_x, max_y), map_image_height(max_x, max_y)), destroy_bitmap);
+    bitmap_ptr picture = owned(create_bitmap(map_image_width(max_x, max_y), map_image_height(max_x, max_y)));
     clear_bitmap(picture.get());
     BITMAP* fill = get_tile(3, map.fill_tile);
     for (int y = 0; y <= max_y; ++y)
@@ -141,7 +138,7 @@ std::vector<map_case> maps()
     };
 }
 
-class map_image_sprite_test : public ::testing::TestWithParam<int> {
+class map_image_sprite_test : public map_image_fixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -157,9 +154,7 @@ protected:
 
     void SetUp() override
     {
-        start_allegro_headless(GetParam());
-        saved_settings = settings;
-        saved_factory = bitmap_factory;
+        map_image_fixture::SetUp();
         // At 8 bits the tiles are not keyed: their magenta turns into colour 0, the mask
         // there, and the viewer's palette gives every other colour an index of its own.
         settings.depth = GetParam();
@@ -167,33 +162,14 @@ protected:
             generate_332_palette(palette);
             select_palette(palette);
         }
-        bitmap_factory = create_bitmap;
-        reset_tile_cache();
     }
     void TearDown() override
     {
-        drop_image();
-        reset_tile_cache();
+        // The tiles go with the cache while the test's driver, if any, is still there.
+        map_image_fixture::TearDown();
         gfx_driver = nullptr;
         if (GetParam() == 8)
             unselect_palette();
-        current_map = nullptr;
-        bitmap_factory = saved_factory;
-        settings = saved_settings;
-    }
-
-    void drop_image()
-    {
-        if (map_image)
-            destroy_bitmap(map_image);
-        map_image = nullptr;
-    }
-    void build(const map_data& map)
-    {
-        drop_image();
-        held = map;
-        current_map = &held;
-        build_map_image(false);
     }
     // Builds the map and expects the plain drawing's pixels.
     void expect_as_draw_sprite(const map_data& map)
@@ -205,10 +181,7 @@ protected:
     }
 
     static scratch_folder* folder;
-    map_data held;
     PALETTE palette;
-    settings_t saved_settings;
-    bitmap_factory_fn saved_factory = nullptr;
 };
 
 scratch_folder* map_image_sprite_test::folder = nullptr;
@@ -270,7 +243,7 @@ TEST_P(map_image_sprite_test, tiles_reloaded_after_a_reset_are_drawn_from_their_
     // Freed tiles may come back at the same addresses with other pictures behind them.
     const map_data map = dense_map(4, 3);
     expect_as_draw_sprite(map);
-    const bitmap_ptr before(create_bitmap(map_image->w, map_image->h), destroy_bitmap);
+    const bitmap_ptr before = owned(create_bitmap(map_image->w, map_image->h));
     blit(map_image, before.get(), 0, 0, 0, 0, map_image->w, map_image->h);
 
     reset_tile_cache();

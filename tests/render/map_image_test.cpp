@@ -7,7 +7,6 @@
 
 #include "app/settings.h"
 #include "app/state.h"
-#include "gfx/tile_cache.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -44,7 +43,7 @@ enum : int {
 // Hole of the holed tiles, inside the tile.
 constexpr int hole_x = 20, hole_y = 8, hole_w = 16, hole_h = 12;
 
-class map_image_test : public ::testing::TestWithParam<int> {
+class map_image_test : public map_image_fixture {
 protected:
     static void SetUpTestSuite()
     {
@@ -73,46 +72,11 @@ protected:
         folder = nullptr;
     }
 
-    void SetUp() override
-    {
-        start_allegro_headless(GetParam());
-        saved_settings = settings;
-        saved_factory = bitmap_factory;
-        bitmap_factory = create_bitmap;
-        reset_tile_cache();
-        map_scroll_x = map_scroll_y = 0;
-    }
-    void TearDown() override
-    {
-        drop_image();
-        reset_tile_cache();
-        current_map = nullptr;
-        bitmap_factory = saved_factory;
-        settings = saved_settings;
-    }
-
-    void drop_image()
-    {
-        if (map_image)
-            destroy_bitmap(map_image);
-        map_image = nullptr;
-    }
-    // Builds the picture of that map; it stays in map_image.
-    void build(const map_data& map, bool centre = false)
-    {
-        drop_image();
-        held = map;
-        current_map = &held;
-        build_map_image(centre);
-    }
     // A colour as the picture holds it at this depth.
     static int px(int rgb) { return makecol(getr24(rgb), getg24(rgb), getb24(rgb)); }
     static int at(int x, int y) { return getpixel(map_image, x, y); }
 
     static scratch_folder* folder;
-    map_data held;
-    settings_t saved_settings;
-    bitmap_factory_fn saved_factory = nullptr;
 };
 
 scratch_folder* map_image_test::folder = nullptr;
@@ -248,7 +212,7 @@ TEST_P(map_image_test, layer_7_and_entries_outside_the_map_draw_nothing)
 {
     const std::vector<placed_tile> base = {{0, 1, 1, t3_ground}, {5, 3, 2, t7_orange}};
     build(make_map(3, 2, t3_fill, base));
-    std::unique_ptr<BITMAP, void (*)(BITMAP*)> expected(map_image, destroy_bitmap);
+    const bitmap_ptr expected = owned(map_image);
     map_image = nullptr;
 
     const struct {

@@ -5,6 +5,15 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "app/state.h"
+#include "gfx/tile_cache.h"
+#include "render/map_image.h"
+
+bitmap_ptr owned(BITMAP* b)
+{
+    return bitmap_ptr(b, destroy_bitmap);
+}
+
 scratch_folder::scratch_folder() : saved_(std::filesystem::current_path())
 {
     std::filesystem::current_path(dir_.path());
@@ -93,4 +102,38 @@ long count_differences(BITMAP* a, BITMAP* b)
         for (int x = 0; x < a->w; ++x)
             n += getpixel(a, x, y) != getpixel(b, x, y);
     return n;
+}
+
+void map_image_fixture::SetUp()
+{
+    start_allegro_headless(GetParam());
+    saved_settings = settings;
+    saved_factory = bitmap_factory;
+    bitmap_factory = create_bitmap;
+    reset_tile_cache();
+    map_scroll_x = map_scroll_y = 0;
+}
+
+void map_image_fixture::TearDown()
+{
+    drop_image();
+    reset_tile_cache();
+    current_map = nullptr;
+    bitmap_factory = saved_factory;
+    settings = saved_settings;
+}
+
+void map_image_fixture::drop_image()
+{
+    if (map_image)
+        destroy_bitmap(map_image);
+    map_image = nullptr;
+}
+
+void map_image_fixture::build(const map_data& map, bool centre)
+{
+    drop_image();
+    held = map;
+    current_map = &held;
+    build_map_image(centre);
 }

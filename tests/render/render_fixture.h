@@ -3,12 +3,19 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "app/settings.h"
 #include "map/map_file.h"
+#include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
 struct BITMAP;
+
+// A bitmap the test owns, destroyed with the pointer.
+using bitmap_ptr = std::unique_ptr<BITMAP, void (*)(BITMAP*)>;
+bitmap_ptr owned(BITMAP* b);
 
 // A fresh folder made the working directory, with an empty gfx/ in it; the old
 // working directory comes back with the object.
@@ -52,3 +59,21 @@ colour_area find_colour(BITMAP* bmp, int colour);
 
 // Pixels where a and b (same size and depth) differ.
 long count_differences(BITMAP* a, BITMAP* b);
+
+// Base of the map picture tests, one colour depth per parameter: Allegro at that depth,
+// plain memory bitmaps, an empty tile cache and the scroll at 0 for each test; settings
+// and the bitmap factory come back afterwards.
+class map_image_fixture : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Destroys map_image, if any.
+    static void drop_image();
+    // Builds the picture of that map; it stays in map_image.
+    void build(const map_data& map, bool centre = false);
+
+    map_data held;
+    settings_t saved_settings;
+    bitmap_factory_fn saved_factory = nullptr;
+};

@@ -19,13 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using bitmap_ptr = std::unique_ptr<BITMAP, void (*)(BITMAP*)>;
-
-bitmap_ptr owned(BITMAP* b)
-{
-    return bitmap_ptr(b, destroy_bitmap);
-}
-
 // A picture with a different colour in every pixel of its first rows, and an odd width
 // so that every BMP row needs padding.
 bitmap_ptr pattern(int depth, int w = 37, int h = 11)

@@ -100,7 +100,7 @@ protected:
     {
         const std::string text = std::to_string(i);
         const int w = text_length(font, text.c_str()), h = text_height(font);
-        std::unique_ptr<BITMAP, void (*)(BITMAP*)> label(create_bitmap(w, h), destroy_bitmap);
+        const bitmap_ptr label = owned(create_bitmap(w, h));
         textprintf_ex(label.get(), font, 0, 0, makecol(255, 255, 255), 0, "%i", i);
         long white = 0;
         for (int ly = 0; ly < h; ++ly) {

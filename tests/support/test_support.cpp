@@ -1,6 +1,10 @@
 #include "tests/support/test_support.h"
 
 #include <allegro.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "util/fatal.h"
 
@@ -35,4 +39,35 @@ capture_fatal::capture_fatal()
 capture_fatal::~capture_fatal()
 {
     fatal_handler = saved_handler;
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string shell_quoted(const std::string& s)
+{
+    std::string out = "'";
+    for (char ch : s)
+        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+}
+
+std::string run_command(const std::string& command, int* status)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("cannot run " + command);
+    std::string output;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+        output.append(buffer, n);
+    int rc = pclose(pipe);
+    if (status)
+        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return output;
 }

@@ -2,10 +2,11 @@
 
 #include <allegro.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+
+#include "tests/support/test_support.h"
 
 #ifndef TARNMAP_LINK_TKX
 #error "TARNMAP_LINK_TKX must name tools/link-tkx"
@@ -13,41 +14,20 @@
 
 namespace {
 
-std::string quoted(const std::string& s)
-{
-    std::string out(1, '\'');
-    for (char c : s) {
-        if (c == '\'') {
-            out.push_back('\'');
-            out.push_back('\\');
-            out.push_back('\'');
-        }
-        out.push_back(c);
-    }
-    out.push_back('\'');
-    return out;
-}
-
 void run_linker(const std::string& out_path, const std::vector<std::string>& args, bool pe32)
 {
-    std::string command = quoted(TARNMAP_LINK_TKX);
+    std::string command = shell_quoted(TARNMAP_LINK_TKX);
     if (pe32)
         command += " --pe32";
     command += ' ';
-    command += quoted(out_path);
+    command += shell_quoted(out_path);
     for (const auto& a : args) {
         command += ' ';
-        command += quoted(a);
+        command += shell_quoted(a);
     }
-    command += " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot run " + command);
-    std::string output;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    if (pclose(pipe) != 0)
+    int status = 0;
+    std::string output = run_command(command + " 2>&1", &status);
+    if (status != 0)
         throw std::runtime_error("linking " + out_path + " failed: " + output);
 }
 
@@ -72,10 +52,7 @@ void link_tkx(const std::string& out_path, const std::vector<tkx_resource>& reso
             throw std::runtime_error("save_bmp failed for " + bmp);
         std::string name = std::to_string(r.id);
         if (r.language != 0)
-            {
-            name += ':';
-            name += std::to_string(r.language);
-        }
+            name += ':' + std::to_string(r.language);
         args.push_back(name + "=" + bmp);
     }
     run_linker(out_path, args, pe32);

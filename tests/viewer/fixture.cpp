@@ -11,27 +11,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "tests/map/map_builder.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
 namespace {
-
-// The file's one-byte and two-byte numbers (digits stored as digit + 1).
-void put1(std::vector<uint8_t>& b, int v)
-{
-    b.push_back(static_cast<uint8_t>(v + 1));
-}
-
-void put2(std::vector<uint8_t>& b, int v)
-{
-    b.push_back(static_cast<uint8_t>(v % 253 + 1));
-    b.push_back(static_cast<uint8_t>(v / 253 + 1));
-}
 
 BITMAP* diamond(int w, int h, int r, int g, int b)
 {
@@ -57,45 +47,17 @@ BITMAP* box(int w, int h, int r, int g, int b)
 
 std::vector<uint8_t> map_bytes(int max_x, int max_y, int fill_tile, const std::vector<placed_tile>& tiles)
 {
-    std::vector<uint8_t> b = {'T', 'K', 'Z'};
-    put1(b, 0);                      // head_number
-    for (int i = 0; i < 3; ++i)
-        b.push_back(9);              // never read
-    for (int i = 0; i < 24; ++i)
-        b.push_back('x');            // head_block
-    for (int i = 0; i < 4; ++i)
-        put1(b, 0);
-    put2(b, 0);
-    put1(b, max_x);
-    put1(b, max_y);
-    put2(b, fill_tile);
-    for (int i = 0; i < 5; ++i)
-        put1(b, 0);
-    for (int section = 0; section < 5; ++section)
-        put1(b, 0);  // sections 1 to 5 empty
-    for (int layer = 0; layer < 8; ++layer) {
-        // One row per tile keeps the writer simple; rows may repeat a y.
-        std::vector<placed_tile> mine;
-        for (const auto& t : tiles)
-            if (t.layer == layer)
-                mine.push_back(t);
-        put1(b, static_cast<int>(mine.size()));
-        for (const auto& t : mine) {
-            put1(b, t.y);
-            put1(b, 1);
-            put1(b, t.x);
-            put2(b, t.id);
-        }
-    }
-    return b;
-}
-
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+    map_data map;
+    map.head_block.fill('x');
+    map.max_x = static_cast<uint8_t>(max_x);
+    map.max_y = static_cast<uint8_t>(max_y);
+    map.fill_tile = static_cast<uint16_t>(fill_tile);
+    // One row per tile keeps the writer simple; rows may repeat a y.
+    for (const placed_tile& t : tiles)
+        map.gfx_layers.at(t.layer).push_back(
+            {static_cast<uint8_t>(t.y), {{static_cast<uint8_t>(t.x), static_cast<uint16_t>(t.id)}}});
+    // The three unused header bytes are never read.
+    return encode_map(map, {9, 9, 9});
 }
 
 void write_text(const std::string& path, const std::string& text)
@@ -161,6 +123,16 @@ const std::string& tile_libraries()
     return dir;
 }
 
+void link_libraries_without_7(const std::string& dir)
+{
+    std::filesystem::remove(dir + "/gfx");
+    std::filesystem::create_directory(dir + "/gfx");
+    for (int n = 3; n <= 6; ++n) {
+        std::string name = "/gfx00" + std::to_string(n) + ".tkx";
+        std::filesystem::create_symlink(tile_libraries() + name, dir + "/gfx" + name);
+    }
+}
+
 uint32_t rgb_image::at(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= w || y >= h)
@@ -190,30 +162,34 @@ rgb_image load_picture(const std::string& path)
     return img;
 }
 
-long count_differences(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h,
-                       region skip)
+namespace {
+
+// Differing pixels as count_differences counts them, stopping once limit are found.
+long differences_up_to(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h,
+                       region skip, long limit)
 {
     long n = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             if (x >= skip.x && x < skip.x + skip.w && y >= skip.y && y < skip.y + skip.h)
                 continue;
-            if (a.at(ax + x, ay + y) != b.at(bx + x, by + y))
-                ++n;
+            if (a.at(ax + x, ay + y) != b.at(bx + x, by + y) && ++n == limit)
+                return n;
         }
     return n;
 }
 
+} // namespace
+
+long count_differences(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h,
+                       region skip)
+{
+    return differences_up_to(a, ax, ay, b, bx, by, w, h, skip, std::numeric_limits<long>::max());
+}
+
 bool same_window(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h, region skip)
 {
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            if (x >= skip.x && x < skip.x + skip.w && y >= skip.y && y < skip.y + skip.h)
-                continue;
-            if (a.at(ax + x, ay + y) != b.at(bx + x, by + y))
-                return false;
-        }
-    return true;
+    return differences_up_to(a, ax, ay, b, bx, by, w, h, skip, 1) == 0;
 }
 
 std::string read_font_text(const rgb_image& img, int x, int y, int max_chars)
@@ -305,29 +281,6 @@ int wait_exit(child& c, double seconds)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-std::string shell_quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char ch : s)
-        out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return out + "'";
-}
-
-std::string run_command(const std::string& command, int* status)
-{
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        throw std::runtime_error("cannot run " + command);
-    std::string output;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-        output.append(buffer, n);
-    int rc = pclose(pipe);
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return output;
 }
 
 std::string sanitizer_options()

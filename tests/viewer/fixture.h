@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"  // write_file, run_command, shell_quoted
+
 // One tile placed on a layer: cell (x, y), tile id.
 struct placed_tile {
     int layer, x, y, id;
@@ -17,7 +19,6 @@ struct placed_tile {
 // Bytes of a map file with these cells and layers; every other count is zero.
 std::vector<uint8_t> map_bytes(int max_x, int max_y, int fill_tile, const std::vector<placed_tile>& tiles);
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_text(const std::string& path, const std::string& text);
 std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
@@ -25,6 +26,9 @@ bool file_exists(const std::string& path);
 // Links gfx003.tkx .. gfx007.tkx into dir (created) once per process and gives dir;
 // library 3 holds tiles 1 .. 723 so the default sheet finds all of them.
 const std::string& tile_libraries();
+
+// Replaces dir/gfx by a folder of links to libraries 3 to 6 only, for the missing-library failure.
+void link_libraries_without_7(const std::string& dir);
 
 // Tile ids the libraries hold besides the sheet filler of library 3.
 inline constexpr int fill_id = 1;     // library 3: a green diamond
@@ -66,9 +70,6 @@ struct child {
 child spawn(const std::string& dir, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
 // Waits for the child up to the deadline; its exit status, or -1 (killed) on time-out.
 int wait_exit(child& c, double seconds);
-// Runs a command through the shell and gives its standard output; status in *status when given.
-std::string run_command(const std::string& command, int* status = nullptr);
-std::string shell_quoted(const std::string& s);
 
 // Paths of the programs under test, from the build.
 std::string viewer_program();

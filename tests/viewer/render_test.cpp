@@ -86,14 +86,8 @@ TEST_P(render_failure, prints_the_message_on_standard_error_and_exits_1)
     write_text(dir.file("junk.tkz"), "TKX not a map");
     if (c.ini)
         write_text(dir.file("tarnmap.ini"), c.ini);
-    if (c.drop_library_7) {
-        std::filesystem::remove(dir.file("gfx"));
-        std::filesystem::create_directory(dir.file("gfx"));
-        for (int n = 3; n <= 6; ++n) {
-            std::string name = "/gfx00" + std::to_string(n) + ".tkx";
-            std::filesystem::create_symlink(tile_libraries() + name, dir.path() + "/gfx" + name);
-        }
-    }
+    if (c.drop_library_7)
+        link_libraries_without_7(dir.path());
     std::string err;
     EXPECT_EQ(render(dir.path(), c.args, &err), 1);
     EXPECT_EQ(err.substr(0, std::string(c.message).size()), c.message) << err;

@@ -274,7 +274,34 @@ protected:
         return "the sheet view shows no position from 0 to 600";
     }
 
+    // Starts the viewer and waits for the map view centred at (112, 128) on picture; the
+    // pointer is then over the map view. Call through ASSERT_NO_FATAL_FAILURE.
+    void start_centred(const rgb_image& picture, const std::vector<std::string>& args = {"world.tkz"})
+    {
+        start(args);
+        ASSERT_TRUE(find_window());
+        ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+        pointer_at(10, 10);
+    }
+
+    // From the centre, button 5 turns the wheel one notch down: 2 x 8 = 16 pixels.
+    void wheel_down_from_centre(const rgb_image& picture)
+    {
+        xdotool("click 5");
+        ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
+    }
+
     int exit_status(double seconds = 60) { return wait_exit(*app, seconds); }
+
+    // Holds Esc down until the viewer has gone: keys are read as held states between
+    // ticks, so a short press could fall entirely inside a save or a rebuild.
+    int quit_with_escape(double seconds = 60)
+    {
+        xdotool("keydown Escape");
+        int status = exit_status(seconds);
+        xdotool("keyup Escape");
+        return status;
+    }
 
     // The text of the last message; Allegro ends it with a newline of its own.
     std::string message()
@@ -307,8 +334,7 @@ TEST_F(viewer, without_settings_shows_the_centred_map_and_the_sheet_then_esc_exi
     EXPECT_EQ(win_h, 600);
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << "map view not centred";
     EXPECT_TRUE(palette_view_shows(screenshot(), sheet, 0));
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(quit_with_escape(), 0);
     EXPECT_EQ(message(), "<none>");
 }
 
@@ -329,8 +355,7 @@ TEST_F(viewer, settings_file_sets_the_window_and_the_views)
     EXPECT_TRUE(palette_view_shows(shot, sheet, 0, 512, 256));
     // Right of the views stays black.
     EXPECT_EQ(count_differences(shot, win_x + 512, win_y, rgb_image{}, 0, 0, 128, 480), 0);
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(quit_with_escape(), 0);
 }
 
 TEST_F(viewer, arrows_scroll_by_whole_steps_and_shift_uses_the_fast_step)
@@ -339,10 +364,7 @@ TEST_F(viewer, arrows_scroll_by_whole_steps_and_shift_uses_the_fast_step)
     write_text(dir.file("tarnmap.ini"), "[tarnmap]\nscroll_speed = 3\nscroll_speed_fast = 7\ntiles003 = 200\n");
     rgb_image picture = rendered("world.tkz");
     rgb_image sheet = rendered("world.tkz", true);
-    start({"world.tkz"});
-    ASSERT_TRUE(find_window());
-    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
-    pointer_at(10, 10);
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
 
     hold_key("Right");
     auto right = wait_map_view(picture, steps_from(112, 128, 3, 0, 60));
@@ -383,22 +405,16 @@ TEST_F(viewer, arrows_scroll_by_whole_steps_and_shift_uses_the_fast_step)
     hold_key("Up", 300);
     xdotool("keyup shift");
     ASSERT_TRUE(eventually([&] { return palette_view_shows(screenshot(), sheet, 0); }, 60)) << sheet_y;
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(quit_with_escape(), 0);
 }
 
 TEST_F(viewer, a_wheel_notch_scrolls_step_times_mouse_scroll_speed)
 {
     rgb_image picture = rendered("world.tkz");
     rgb_image sheet = rendered("world.tkz", true);
-    start({"world.tkz"});
-    ASSERT_TRUE(find_window());
-    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
-    pointer_at(10, 10);
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
 
-    // Button 5 turns the wheel down: 2 x 8 = 16 pixels.
-    xdotool("click 5");
-    ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
+    ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
     // With Shift: 5 x 8 = 40 pixels.
     xdotool("keydown shift");
     xdotool("click 5");
@@ -415,8 +431,7 @@ TEST_F(viewer, a_wheel_notch_scrolls_step_times_mouse_scroll_speed)
     ASSERT_TRUE(eventually([&] { return palette_view_shows(screenshot(), sheet, 32); }, 60));
     // The map view stays where it was.
     EXPECT_TRUE(map_view_shows(screenshot(), picture, 112, 168));
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(quit_with_escape(), 0);
 }
 
 TEST_F(viewer, f9_writes_the_same_picture_as_the_renderer)
@@ -430,8 +445,7 @@ TEST_F(viewer, f9_writes_the_same_picture_as_the_renderer)
     hold_key("F9");
     std::string saved = dir.file("world.tkz.bmp");
     ASSERT_TRUE(eventually([&] { return file_exists(saved); }, 60));
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(quit_with_escape(), 0);
     EXPECT_EQ(read_text(saved), read_text(reference));
     EXPECT_EQ(message(), "<none>");
 }
@@ -441,10 +455,7 @@ TEST_F(viewer, f9_that_cannot_write_shows_a_message_and_carries_on)
     std::filesystem::create_directory(dir.file("ro"));
     write_file(dir.file("ro/world.tkz"), world_map());
     rgb_image picture = rendered("world.tkz");
-    start({"ro/world.tkz"});
-    ASSERT_TRUE(find_window());
-    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
-    pointer_at(10, 10);
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture, {"ro/world.tkz"}));
     // A folder in the picture's place cannot be replaced by a file.
     std::filesystem::create_directory(dir.file("ro/world.tkz.bmp"));
     std::filesystem::create_directory(dir.file("ro/world.tkz.bmp/keep"));
@@ -452,10 +463,8 @@ TEST_F(viewer, f9_that_cannot_write_shows_a_message_and_carries_on)
     ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
     EXPECT_NE(message().find("ro/world.tkz.bmp"), std::string::npos) << message();
     // Still running and scrolling.
-    xdotool("click 5");
-    ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
+    EXPECT_EQ(quit_with_escape(), 0);
 }
 
 TEST_F(viewer, f5_reloads_the_changed_file_without_recentring)
@@ -463,17 +472,12 @@ TEST_F(viewer, f5_reloads_the_changed_file_without_recentring)
     write_file(dir.file("changed.tkz"), changed_world_map());
     rgb_image picture = rendered("world.tkz");
     rgb_image changed = rendered("changed.tkz");
-    start({"world.tkz"});
-    ASSERT_TRUE(find_window());
-    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
-    pointer_at(10, 10);
-    xdotool("click 5");
-    ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
+    ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
     write_file(dir.file("world.tkz"), changed_world_map());
     hold_key("F5");
     ASSERT_TRUE(wait_map_view(changed, {{112, 144}})) << "the reload re-centred or did not happen";
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(quit_with_escape(), 0);
 }
 
 TEST_F(viewer, f6_opens_the_file_typed_in_the_dialog_and_centres_it)
@@ -481,12 +485,8 @@ TEST_F(viewer, f6_opens_the_file_typed_in_the_dialog_and_centres_it)
     write_file(dir.file("other.tkz"), other_map());
     rgb_image picture = rendered("world.tkz");
     rgb_image other = rendered("other.tkz");
-    start({"world.tkz"});
-    ASSERT_TRUE(find_window());
-    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
-    pointer_at(10, 10);
-    xdotool("click 5");
-    ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
+    ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
     hold_key("F6");
     // The dialog covers the views. It starts in the working folder (no path was
     // chosen before), so the name alone completes the path.
@@ -497,26 +497,20 @@ TEST_F(viewer, f6_opens_the_file_typed_in_the_dialog_and_centres_it)
     // F9 now writes beside the other map.
     hold_key("F9");
     EXPECT_TRUE(eventually([&] { return file_exists(dir.file("other.tkz.bmp")); }, 60));
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(quit_with_escape(), 0);
 }
 
 TEST_F(viewer, esc_in_the_f6_dialog_cancels_it_and_the_viewer_goes_on)
 {
     rgb_image picture = rendered("world.tkz");
-    start({"world.tkz"});
-    ASSERT_TRUE(find_window());
-    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
-    pointer_at(10, 10);
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     hold_key("F6");
     ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
     hold_key("Escape", 300);
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
     pointer_at(10, 10);
-    xdotool("click 5");
-    ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
+    EXPECT_EQ(quit_with_escape(), 0);
 }
 
 TEST_F(viewer, without_a_map_argument_the_dialog_opens_and_esc_there_exits_0_silently)
@@ -526,8 +520,7 @@ TEST_F(viewer, without_a_map_argument_the_dialog_opens_and_esc_there_exits_0_sil
     // Give the dialog time to take the keyboard: wait until something is drawn.
     ASSERT_TRUE(eventually(
         [&] { return count_differences(screenshot(), win_x, win_y, rgb_image{}, 0, 0, win_w, win_h) > 1000; }, 60));
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(quit_with_escape(), 0);
     EXPECT_EQ(message(), "<none>");
 }
 
@@ -542,8 +535,7 @@ TEST_F(viewer, without_a_map_argument_the_dialog_choice_is_opened)
     hold_key("Return");
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
     pointer_at(10, 10);
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(quit_with_escape(), 0);
 }
 
 struct fps_case {
@@ -594,8 +586,7 @@ TEST_P(viewer_fps, the_top_left_line_shows_frames_and_the_target_of_the_latest_i
     xdotool("keyup Right");
     EXPECT_TRUE(active_seen) << last_text;
     EXPECT_TRUE(shows_target(c.idle_target, false)) << last_text;
-    hold_key("Escape");
-    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(quit_with_escape(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -621,14 +612,8 @@ TEST_P(viewer_failure, shows_the_message_and_exits_1)
     write_text(dir.file("junk.tkz"), "tkz: lower case is no map");
     if (c.ini)
         write_text(dir.file("tarnmap.ini"), c.ini);
-    if (c.drop_library_7) {
-        std::filesystem::remove(dir.file("gfx"));
-        std::filesystem::create_directory(dir.file("gfx"));
-        for (int n = 3; n <= 6; ++n) {
-            std::string name = "/gfx00" + std::to_string(n) + ".tkx";
-            std::filesystem::create_symlink(tile_libraries() + name, dir.path() + "/gfx" + name);
-        }
-    }
+    if (c.drop_library_7)
+        link_libraries_without_7(dir.path());
     start(c.args);
     EXPECT_EQ(exit_status(), 1);
     std::string expected = c.message;
