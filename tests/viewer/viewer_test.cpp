@@ -159,8 +159,16 @@ protected:
                 return !id.empty();
             },
             60);
-        if (!found)
+        if (!found) {
+            // Tell a viewer that never opened its window from one that ended early.
+            int status = app ? wait_exit(*app, 0) : -2;
+            ADD_FAILURE() << "no viewer window; the viewer "
+                          << (status == -1 ? std::string("was still running")
+                                           : "had ended with status " + std::to_string(status))
+                          << "; its message: " << message() << "; its standard error: "
+                          << (app && file_exists(app->err_path) ? read_text(app->err_path) : "<none>");
             return false;
+        }
         id.erase(id.find_last_not_of("\n") + 1);
         std::string title = run_command("xdotool getwindowname " + id);
         EXPECT_EQ(title, "Tarn Map Editor^H^H^H^H^H^H Viewer 0.1.0\n");
