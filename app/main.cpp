@@ -35,11 +35,12 @@ int chosen_depth()
 
 int main(int argc, char** argv)
 {
-    set_config_file(config_file_name);
     if (allegro_init() != 0)
         return refuse_start("Allegro initialization failed.");
 
-    std::string settings_error = load_settings();
+    std::string settings_error = use_settings_file(config_file_name);
+    if (settings_error.empty())
+        settings_error = load_settings();
     if (!settings_error.empty())
         return refuse_start(settings_error);
     target_fps = settings.idle_fps;

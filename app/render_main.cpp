@@ -55,10 +55,11 @@ int main(int argc, char** argv)
     if (!out_arg)
         fatal_error("%s", usage_text);
 
-    set_config_file(config_file_name);
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
         fatal_error("Allegro initialization failed.");
-    std::string settings_error = load_settings();
+    std::string settings_error = use_settings_file(config_file_name);
+    if (settings_error.empty())
+        settings_error = load_settings();
     if (!settings_error.empty())
         fatal_error("%s", settings_error.c_str());
     // Without a display there is neither system nor video memory; the pixels

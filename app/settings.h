@@ -1,6 +1,7 @@
 // Settings from "tarnmap.ini" and the bitmap factory chosen from them: process-wide, set once at start-up.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct BITMAP;
@@ -32,8 +33,20 @@ inline constexpr const char* config_section = "tarnmap";
 
 extern settings_t settings;
 
-// Reads every key, in the order of the table, from the configuration file
-// Allegro has selected; a missing file or key keeps the default.
+// Largest settings file accepted; a settings file is a few hundred bytes of text.
+inline constexpr uint64_t settings_file_max_size = 64 * 1024;
+
+// Reads the settings file at path without blocking (a FIFO or a device is refused),
+// checks it is UTF-8 text of at most settings_file_max_size bytes, and hands it to
+// Allegro's configuration; a missing file is an empty one. Call after Allegro is
+// installed. Empty when all went well; else the message naming the file.
+std::string use_settings_file(const char* path);
+
+// The same for text already in memory, named name in the messages.
+std::string use_settings_text(const std::string& text, const char* name);
+
+// Reads every key, in the order of the table, from the configuration that
+// use_settings_file or use_settings_text selected; a missing key keeps the default.
 void read_settings();
 
 // Empty when the values are usable; else the message naming the key, the

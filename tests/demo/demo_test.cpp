@@ -179,7 +179,7 @@ TEST(DemoLibraries, NoResourceForTileZero)
 TEST(DemoLibraries, TileSheetCountFitsLibrary3)
 {
     start_allegro_headless(24);
-    set_config_file((demo_dir + "/tarnmap.ini").c_str());
+    ASSERT_EQ(use_settings_file((demo_dir + "/tarnmap.ini").c_str()), "");
     read_settings();
     int count = settings.tiles003;
     std::shared_ptr<pe_module> lib = library(3);

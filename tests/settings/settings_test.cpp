@@ -1,6 +1,10 @@
 #include <allegro.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/settings.h"
@@ -12,7 +16,7 @@ namespace {
 settings_t read_from(const std::string& ini)
 {
     start_allegro_headless(32);
-    set_config_data(ini.data(), static_cast<int>(ini.size()));
+    EXPECT_EQ(use_settings_text(ini, config_file_name), "");
     read_settings();
     return settings;
 }
@@ -20,7 +24,7 @@ settings_t read_from(const std::string& ini)
 TEST(Settings, DefaultsWithoutAFile)
 {
     start_allegro_headless(32);
-    set_config_file("no-such-folder/tarnmap.ini");
+    EXPECT_EQ(use_settings_file("no-such-folder/tarnmap.ini"), "");
     read_settings();
     const settings_t d;
     EXPECT_TRUE(settings.windowed);
@@ -148,28 +152,188 @@ TEST_P(Ranges, Refused)
 INSTANTIATE_TEST_SUITE_P(
     Keys, Ranges,
     ::testing::Values(
-        range_case{"max_fps = 0\n", "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 or more."},
+        range_case{"max_fps = 0\n", "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 to 1000."},
         range_case{"max_fps = -5\nidle_fps = -9\n",
-                   "Setting max_fps = -5 in tarnmap.ini is out of range: it must be 1 or more."},
+                   "Setting max_fps = -5 in tarnmap.ini is out of range: it must be 1 to 1000."},
+        range_case{"max_fps = 1001\n",
+                   "Setting max_fps = 1001 in tarnmap.ini is out of range: it must be 1 to 1000."},
         range_case{"idle_fps = 0\n",
                    "Setting idle_fps = 0 in tarnmap.ini is out of range: it must be 1 to max_fps (30)."},
         range_case{"idle_fps = 31\n",
                    "Setting idle_fps = 31 in tarnmap.ini is out of range: it must be 1 to max_fps (30)."},
         range_case{"max_fps = 60\nidle_fps = 61\n",
                    "Setting idle_fps = 61 in tarnmap.ini is out of range: it must be 1 to max_fps (60)."},
+        range_case{"width = 0\n", "Setting width = 0 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        // Allegro's reader keeps the low 32 bits of a longer number.
+        range_case{"width = 99999999999\n",
+                   "Setting width = 1215752191 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        range_case{"width = 33554433\n",
+                   "Setting width = 33554433 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        range_case{"height = -600\n",
+                   "Setting height = -600 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        range_case{"height = 16385\n",
+                   "Setting height = 16385 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        range_case{"depth = 12\n",
+                   "Setting depth = 12 in tarnmap.ini is out of range: it must be one of 0, 8, 15, 16, 24, 32."},
+        range_case{"depth = -32\n",
+                   "Setting depth = -32 in tarnmap.ini is out of range: it must be one of 0, 8, 15, 16, 24, 32."},
+        range_case{"scroll_speed = 2147483647\n",
+                   "Setting scroll_speed = 2147483647 in tarnmap.ini is out of range: it must be 0 to 100000."},
+        range_case{"scroll_speed_fast = -1\n",
+                   "Setting scroll_speed_fast = -1 in tarnmap.ini is out of range: it must be 0 to 100000."},
+        range_case{"mouse_scroll_speed = 100001\n",
+                   "Setting mouse_scroll_speed = 100001 in tarnmap.ini is out of range: it must be 0 to 100000."},
+        range_case{"rest = 1001\n", "Setting rest = 1001 in tarnmap.ini is out of range: it must be 1000 or less."},
         range_case{"map_view_w = 63\n",
-                   "Setting map_view_w = 63 in tarnmap.ini is out of range: it must be 64 or more."},
+                   "Setting map_view_w = 63 in tarnmap.ini is out of range: it must be 64 to 16384."},
+        range_case{"map_view_w = 16385\n",
+                   "Setting map_view_w = 16385 in tarnmap.ini is out of range: it must be 64 to 16384."},
         range_case{"map_view_h = 0\n",
-                   "Setting map_view_h = 0 in tarnmap.ini is out of range: it must be 1 or more."},
+                   "Setting map_view_h = 0 in tarnmap.ini is out of range: it must be 1 to 16384."},
         range_case{"tiles003 = 0\n",
-                   "Setting tiles003 = 0 in tarnmap.ini is out of range: it must be 1 or more."}));
+                   "Setting tiles003 = 0 in tarnmap.ini is out of range: it must be 1 to 65535."},
+        range_case{"tiles003 = 600000\n",
+                   "Setting tiles003 = 600000 in tarnmap.ini is out of range: it must be 1 to 65535."}));
 
 TEST(Ranges, BoundsThemselvesAreAccepted)
 {
     EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 1\nidle_fps = 1\nmap_view_w = 64\n"
-                                       "map_view_h = 1\ntiles003 = 1\n")),
+                                       "map_view_h = 1\ntiles003 = 1\nwidth = 1\nheight = 1\n"
+                                       "scroll_speed = 0\nscroll_speed_fast = 0\nmouse_scroll_speed = 0\n"
+                                       "rest = -2147483648\n")),
               "");
-    EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 60\nidle_fps = 60\n")), "");
+    EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 1000\nidle_fps = 1000\nmap_view_w = 16384\n"
+                                       "map_view_h = 16384\ntiles003 = 65535\nwidth = 16384\nheight = 16384\n"
+                                       "scroll_speed = 100000\nscroll_speed_fast = 100000\n"
+                                       "mouse_scroll_speed = 100000\nrest = 1000\n")),
+              "");
+    for (int depth : {0, 8, 15, 16, 24, 32})
+        EXPECT_EQ(check_settings(read_from("[tarnmap]\ndepth = " + std::to_string(depth) + "\n")), "") << depth;
+}
+
+// The file is checked before Allegro's reader sees it: that reader loops forever on some
+// bytes that are not UTF-8, and would wait forever on a FIFO.
+struct text_case {
+    const char* label;
+    std::string bytes;
+    const char* message; // empty: accepted
+};
+
+class SettingsText : public ::testing::TestWithParam<text_case> {};
+
+TEST_P(SettingsText, CheckedBeforeAllegroReadsIt)
+{
+    start_allegro_headless(32);
+    const text_case& c = GetParam();
+    EXPECT_EQ(use_settings_text(c.bytes, "tarnmap.ini"), c.message) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, SettingsText,
+    ::testing::Values(
+        text_case{"the six bytes that hang Allegro", std::string("\xfd\x91\x9b\x84\xa9\x90"),
+                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xFD at offset 0."},
+        text_case{"the same inside a comment", std::string("[tarnmap]\n# \xfd\x91\x9b\x84\xa9\x90\n"),
+                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xFD at offset 12."},
+        text_case{"overlong NUL", std::string("a = \xc0\x80"),
+                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xC0 at offset 4."},
+        text_case{"overlong three-byte form", std::string("\xe0\x9f\xbf"),
+                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xE0 at offset 0."},
+        text_case{"surrogate", std::string("x\xed\xa0\x80"),
+                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xED at offset 1."},
+        text_case{"above U+10FFFF", std::string("\xf4\x90\x80\x80"),
+                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xF4 at offset 0."},
+        text_case{"sequence cut by the end", std::string("ab\xe2\x82"),
+                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xE2 at offset 2."},
+        text_case{"lone continuation byte", std::string("ab\x80"),
+                  "Settings file tarnmap.ini is not UTF-8 text: byte 0x80 at offset 2."},
+        text_case{"Latin-1 text", std::string("# caf\xe9\n"),
+                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xE9 at offset 5."},
+        text_case{"UTF-8 of every length", std::string("# \xc3\xa9 \xe2\x82\xac \xf4\x8f\xbf\xbf\n[tarnmap]\n"), ""},
+        text_case{"exactly 64 KB", std::string(64 * 1024, '#'), ""},
+        text_case{"one byte more", std::string(64 * 1024 + 1, '#'),
+                  "Settings file tarnmap.ini is too big: 65537 bytes, at most 65536 are read."}));
+
+TEST(SettingsFile, RefusalsNameTheFile)
+{
+    start_allegro_headless(32);
+    char folder_template[] = "/tmp/settings-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+
+    const std::string bad = folder + "/bad.ini";
+    write_file(bad, {0xfd, 0x91, 0x9b, 0x84, 0xa9, 0x90});
+    EXPECT_EQ(use_settings_file(bad.c_str()),
+              "Settings file " + bad + " is not UTF-8 text: byte 0xFD at offset 0.");
+
+    const std::string big = folder + "/big.ini";
+    write_file(big, std::vector<uint8_t>(64 * 1024 + 1, '#'));
+    EXPECT_EQ(use_settings_file(big.c_str()), "Settings file " + big + " is too big: at most 65536 bytes are read.");
+
+    // Opening a FIFO with no writer would block; it is refused at once.
+    const std::string fifo = folder + "/fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(use_settings_file(fifo.c_str()), "Cannot read settings file " + fifo + ": not a regular file.");
+    EXPECT_EQ(use_settings_file(folder.c_str()), "Cannot read settings file " + folder + ": not a regular file.");
+    EXPECT_EQ(use_settings_file("/dev/zero"), "Cannot read settings file /dev/zero: not a regular file.");
+
+    const std::string good = folder + "/good.ini";
+    write_file(good, {'[', 't', 'a', 'r', 'n', 'm', 'a', 'p', ']', '\n', 'w', 'i', 'd', 't', 'h', '=', '7', '\n'});
+    EXPECT_EQ(use_settings_file(good.c_str()), "");
+    read_settings();
+    EXPECT_EQ(settings.width, 7);
+    std::filesystem::remove_all(folder);
+}
+
+// Whether a text key is written at all decides between its default and the empty text;
+// the names are found the way Allegro's reader splits its lines.
+struct presence_case {
+    const char* ini;
+    const char* bitmap_type;
+};
+
+class KeyPresence : public ::testing::TestWithParam<presence_case> {};
+
+TEST_P(KeyPresence, EmptyValueOnlyWhenTheKeyIsWritten)
+{
+    const presence_case& c = GetParam();
+    EXPECT_EQ(read_from(c.ini).bitmap_type, c.bitmap_type) << c.ini;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, KeyPresence,
+    ::testing::Values(presence_case{"[tarnmap]\nbitmap_type=\n", ""},
+                      presence_case{"[tarnmap]\n  bitmap_type  =  \n", ""},
+                      presence_case{"[tarnmap]\rbitmap_type =\r", ""},
+                      presence_case{"[tarnmap]\n\rbitmap_type =", ""},
+                      presence_case{"[TarnMap]\nbitmap_type =\n", ""},
+                      presence_case{"[other]\nbitmap_type =\n[tarnmap]\n", "memory"},
+                      presence_case{"[tarnmap]\n[other]\nbitmap_type =\n", "memory"},
+                      presence_case{"[other]\n[tarnmap]\nbitmap_type =\n", ""},
+                      presence_case{"bitmap_type =\n[tarnmap]\n", "memory"},
+                      presence_case{"[tarnmap]\n# bitmap_type =\n", "memory"},
+                      presence_case{"[tarnmap]\nBitmap_Type =\n", "memory"},
+                      presence_case{"[tarnmap]\nbitmap_type_2 =\n", "memory"},
+                      presence_case{"[tarnmap] \nbitmap_type =\n", ""},
+                      presence_case{"[tarn map]\nbitmap_type =\n", "memory"}));
+
+TEST(KeyPresence, NulEndsTheLine)
+{
+    EXPECT_EQ(read_from(std::string("[tarnmap]\n\0bitmap_type =\n", 25)).bitmap_type, "memory");
+    EXPECT_EQ(read_from(std::string("[tarnmap]\nbitmap_type\0 = video\n", 33)).bitmap_type, "");
+}
+
+// As many keys as 64 KB holds, none of them a yes/no key: the last entry still counts.
+TEST(KeyPresence, ManyKeys)
+{
+    std::string ini = "[tarnmap]\n";
+    for (int i = 0; ini.size() < 64 * 1024 - 32; ++i)
+        ini.append("k").append(std::to_string(i)).append("=\n");
+    ini += "windowed =\n";
+    settings_t s = read_from(ini);
+    EXPECT_FALSE(s.windowed);
+    EXPECT_TRUE(s.frame_skip);
+    EXPECT_EQ(s.bitmap_type, "memory");
 }
 
 } // namespace

@@ -641,9 +641,16 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"bitmap_type_capital", {"world.tkz"}, "[tarnmap]\nbitmap_type = Memory\n", false,
                      "Invalid bitmap type specified"},
         failure_case{"max_fps_zero", {"world.tkz"}, "[tarnmap]\nmax_fps = 0\n", false,
-                     "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 or more."},
-        failure_case{"screen_mode_refused", {"world.tkz"}, "[tarnmap]\ndepth = 12\n", false,
-                     "Error setting graphics mode.\n"}),
+                     "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 to 1000."},
+        failure_case{"depth_not_a_depth", {"world.tkz"}, "[tarnmap]\ndepth = 12\n", false,
+                     "Setting depth = 12 in tarnmap.ini is out of range: it must be one of 0, 8, 15, 16, 24, 32."},
+        failure_case{"height_negative", {"world.tkz"}, "[tarnmap]\nheight = -600\n", false,
+                     "Setting height = -600 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        failure_case{"settings_not_utf8", {"world.tkz"}, "\xfd\x91\x9b\x84\xa9\x90", false,
+                     "Settings file tarnmap.ini is not UTF-8 text: byte 0xFD at offset 0."},
+        // Xvfb offers no full-screen modes.
+        failure_case{"screen_mode_refused", {"world.tkz"}, "[tarnmap]\nwindowed = no\nwidth = 1234\nheight = 777\n",
+                     false, "Error setting graphics mode.\n"}),
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 
 } // namespace
