@@ -1,11 +1,10 @@
 #include "gfx/pe.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <utility>
+
+#include "util/file_bytes.h"
 
 int pe_files_opened = 0;
 
@@ -288,59 +287,29 @@ std::shared_ptr<pe_module> pe_parse(std::vector<uint8_t> bytes, std::string* why
     return nullptr;
 }
 
-namespace {
-
-struct file_closer {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
-// The whole of a regular file in one read of its measured size, or false with the reason.
-bool read_whole_file(FILE* file, std::vector<uint8_t>& bytes, const char*& why)
-{
-    // A folder opens for reading here, and its size says nothing about what it holds.
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = "not a regular file";
-        return false;
-    }
-    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > pe_max_file_size) {
-        why = "file too big for a graphics library";
-        return false;
-    }
-    try {
-        bytes.resize(static_cast<size_t>(info.st_size));
-    } catch (const std::bad_alloc&) {
-        why = "out of memory";
-        return false;
-    }
-    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        why = "cannot read the file";
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 std::shared_ptr<pe_module> pe_load(const std::string& path, std::string* why)
 {
     std::vector<uint8_t> bytes;
-    const char* reason = nullptr;
-    {
-        std::unique_ptr<FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
-        if (!file) {
-            if (why)
-                *why = "cannot open the file";
-            return nullptr;
-        }
+    std::string reason;
+    file_read_status status = read_regular_file(path, pe_max_file_size, bytes, &reason);
+    if (status != file_read_status::missing && status != file_read_status::cannot_open)
         ++pe_files_opened;
-        if (!read_whole_file(file.get(), bytes, reason)) {
-            if (why)
-                *why = reason;
-            return nullptr;
-        }
+    switch (status) {
+    case file_read_status::ok:
+        return pe_parse(std::move(bytes), why);
+    case file_read_status::missing:
+    case file_read_status::cannot_open:
+        reason = "cannot open the file";
+        break;
+    case file_read_status::too_big:
+        reason = "file too big for a graphics library";
+        break;
+    default:
+        break;
     }
-    return pe_parse(std::move(bytes), why);
+    if (why)
+        *why = reason;
+    return nullptr;
 }
 
 const std::span<const uint8_t>* pe_find_bitmap(const pe_module& module, uint32_t id)

@@ -1,7 +1,5 @@
 #include "map/map_file.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -9,6 +7,7 @@
 
 #include "map/number_codec.h"
 #include "util/fatal.h"
+#include "util/file_bytes.h"
 
 namespace {
 
@@ -133,28 +132,6 @@ void read_map(byte_cursor& in, map_data& map)
     // Whatever follows the last layer is not part of the map.
 }
 
-struct file_closer {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
-// The whole file in one new buffer with one read, or null if it is not a regular file,
-// cannot be read, or is too big to buffer.
-std::unique_ptr<uint8_t[]> read_file(FILE* file, size_t& size)
-{
-    // A directory opens like a file but reports a size it cannot deliver.
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
-        return nullptr;
-    size = static_cast<size_t>(info.st_size);
-    // At least one byte, so an empty file still has a buffer to point at.
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-    if (!buffer)
-        return nullptr;
-    if (std::fread(buffer.get(), 1, size, file) != size)
-        return nullptr;
-    return buffer;
-}
-
 } // namespace
 
 map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error)
@@ -182,20 +159,12 @@ map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error)
 
 map_data* load_map(const char* path)
 {
-    size_t size = 0;
-    std::unique_ptr<uint8_t[]> buffer;
-    {
-        std::unique_ptr<FILE, file_closer> file(std::fopen(path, "rb"));
-        if (!file)
-            fatal_error("Failed to load map: %s", path);
-        buffer = read_file(file.get(), size);
-    }
-    if (!buffer)
+    std::vector<uint8_t> bytes;
+    if (read_regular_file(path, map_max_file_size, bytes) != file_read_status::ok)
         fatal_error("Failed to load map: %s", path);
-
     map_error error = map_error::none;
-    map_data* map = parse_map(buffer.get(), size, &error);
-    buffer.reset();
+    map_data* map = parse_map(bytes.data(), bytes.size(), &error);
+    std::vector<uint8_t>().swap(bytes);
     switch (error) {
     case map_error::none:
         return map;

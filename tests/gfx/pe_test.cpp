@@ -231,6 +231,8 @@ TEST(pe_load, files_that_cannot_be_held_are_refused_by_their_kind_and_size)
 {
     temp_dir dir;
     ASSERT_EQ(mkdir(dir.file("folder.tkx").c_str(), 0700), 0);
+    const std::string fifo = dir.file("fifo.tkx");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     auto sparse = [&](const char* name, off_t size) {
         std::string path = dir.file(name);
         std::ofstream(path, std::ios::binary) << "MZ";
@@ -243,6 +245,9 @@ TEST(pe_load, files_that_cannot_be_held_are_refused_by_their_kind_and_size)
         const char* why;
     } cases[] = {
         {"folder", dir.file("folder.tkx"), "not a regular file"},
+        // Opening a FIFO that has no writer would wait for one.
+        {"FIFO", fifo, "not a regular file"},
+        {"device", "/dev/zero", "not a regular file"},
         {"one byte above the limit", sparse("above.tkx", static_cast<off_t>(pe_max_file_size) + 1),
          "file too big for a graphics library"},
         {"4 TiB", sparse("huge.tkx", off_t{4} << 40), "file too big for a graphics library"},
