@@ -319,8 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KeyPresence, NulEndsTheLine)
 {
-    EXPECT_EQ(read_from(std::string("[tarnmap]\n\0bitmap_type =\n", 25)).bitmap_type, "memory");
-    EXPECT_EQ(read_from(std::string("[tarnmap]\nbitmap_type\0 = video\n", 33)).bitmap_type, "");
+    using namespace std::string_literals;
+    EXPECT_EQ(read_from("[tarnmap]\n\0bitmap_type =\n"s).bitmap_type, "memory");
+    EXPECT_EQ(read_from("[tarnmap]\nbitmap_type\0 = video\n"s).bitmap_type, "");
 }
 
 // As many keys as 64 KB holds, none of them a yes/no key: the last entry still counts.
