@@ -190,6 +190,24 @@ std::string use_settings_text(const std::string& text, const char* name)
     if (bad != std::string::npos)
         return format_text("Settings file %s is not UTF-8 text: byte 0x%02X at offset %zu.", name,
                            static_cast<unsigned char>(text[bad]), bad);
+    // Allegro's reader grows its line buffer one character too late, so a character of
+    // several bytes near the end of 256 bytes is written past it; and it strips trailing
+    // spaces in quadratic time (ten seconds for one line of 64 KB). Short lines are safe.
+    size_t line_start = 0;
+    for (int line = 1; line_start <= text.size(); ++line) {
+        size_t eol = text.find_first_of("\r\n", line_start);
+        size_t end = eol == std::string::npos ? text.size() : eol;
+        if (end - line_start > settings_max_line)
+            return format_text("Settings file %s: line %i is %zu bytes long; lines of at most %zu bytes are read.",
+                               name, line, end - line_start, settings_max_line);
+        if (eol == std::string::npos)
+            break;
+        // CR LF and LF CR end one line, as Allegro reads them.
+        line_start = eol + 1;
+        if (line_start < text.size() && (text[line_start] == '\r' || text[line_start] == '\n') &&
+            text[line_start] != text[eol])
+            ++line_start;
+    }
     present_keys = names_in_section(text);
     set_config_data(text.data(), static_cast<int>(text.size()));
     return std::string();

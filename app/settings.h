@@ -1,6 +1,7 @@
 // Settings from "tarnmap.ini" and the bitmap factory chosen from them: process-wide, set once at start-up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,9 +36,12 @@ extern settings_t settings;
 
 // Largest settings file accepted; a settings file is a few hundred bytes of text.
 inline constexpr uint64_t settings_file_max_size = 64 * 1024;
+// Longest line accepted, in bytes without its line end.
+inline constexpr size_t settings_max_line = 255;
 
 // Reads the settings file at path without blocking (a FIFO or a device is refused),
-// checks it is UTF-8 text of at most settings_file_max_size bytes, and hands it to
+// checks it is UTF-8 text of at most settings_file_max_size bytes in lines of at most
+// settings_max_line bytes, and hands it to
 // Allegro's configuration; a missing file is an empty one. Call after Allegro is
 // installed. Empty when all went well; else the message naming the file.
 std::string use_settings_file(const char* path);

@@ -221,6 +221,16 @@ struct text_case {
 
 class SettingsText : public ::testing::TestWithParam<text_case> {};
 
+// Comment lines of 100 bytes, cut to exactly size bytes.
+std::string many_lines(size_t size)
+{
+    std::string text;
+    while (text.size() < size)
+        text += "#" + std::string(98, '-') + "\n";
+    text.resize(size);
+    return text;
+}
+
 TEST_P(SettingsText, CheckedBeforeAllegroReadsIt)
 {
     start_allegro_headless(32);
@@ -250,9 +260,18 @@ INSTANTIATE_TEST_SUITE_P(
         text_case{"Latin-1 text", std::string("# caf\xe9\n"),
                   "Settings file tarnmap.ini is not UTF-8 text: byte 0xE9 at offset 5."},
         text_case{"UTF-8 of every length", std::string("# \xc3\xa9 \xe2\x82\xac \xf4\x8f\xbf\xbf\n[tarnmap]\n"), ""},
-        text_case{"exactly 64 KB", std::string(64 * 1024, '#'), ""},
-        text_case{"one byte more", std::string(64 * 1024 + 1, '#'),
-                  "Settings file tarnmap.ini is too big: 65537 bytes, at most 65536 are read."}));
+        text_case{"exactly 64 KB", many_lines(64 * 1024), ""},
+        text_case{"one byte more", many_lines(64 * 1024 + 1),
+                  "Settings file tarnmap.ini is too big: 65537 bytes, at most 65536 are read."},
+        // A two-byte character ending at byte 256 of a line overran Allegro's line buffer.
+        text_case{"255 bytes ending in a two-byte character", "[tarnmap]\r\n#" + std::string(252, 'x') + "\xc3\xa9\n",
+                  ""},
+        text_case{"256 bytes ending in a two-byte character",
+                  "[tarnmap]\r\n#" + std::string(253, 'x') + "\xc3\xa9\n",
+                  "Settings file tarnmap.ini: line 2 is 256 bytes long; lines of at most 255 bytes are read."},
+        // Allegro strips trailing spaces in quadratic time: ten seconds for one line of 64 KB.
+        text_case{"trailing spaces", "\n\r\r\nwidth = 5" + std::string(300, ' '),
+                  "Settings file tarnmap.ini: line 3 is 309 bytes long; lines of at most 255 bytes are read."}));
 
 TEST(SettingsFile, RefusalsNameTheFile)
 {
@@ -267,7 +286,8 @@ TEST(SettingsFile, RefusalsNameTheFile)
               "Settings file " + bad + " is not UTF-8 text: byte 0xFD at offset 0.");
 
     const std::string big = folder + "/big.ini";
-    write_file(big, std::vector<uint8_t>(64 * 1024 + 1, '#'));
+    const std::string lines = many_lines(64 * 1024 + 1);
+    write_file(big, std::vector<uint8_t>(lines.begin(), lines.end()));
     EXPECT_EQ(use_settings_file(big.c_str()), "Settings file " + big + " is too big: at most 65536 bytes are read.");
 
     // Opening a FIFO with no writer would block; it is refused at once.
