@@ -22,6 +22,15 @@ int refuse_start(const std::string& text)
     return 1;
 }
 
+// The same, with what Allegro said about the failure on a second line: without it a
+// refused display or driver leaves no trace of its cause.
+int refuse_start_saying_why(const char* what)
+{
+    if (allegro_error[0] == '\0')
+        return refuse_start(what);
+    return refuse_start(format_text("%s\n%s", what, allegro_error));
+}
+
 int chosen_depth()
 {
     if (settings.depth != 0)
@@ -36,7 +45,7 @@ int chosen_depth()
 int main(int argc, char** argv)
 {
     if (allegro_init() != 0)
-        return refuse_start("Allegro initialization failed.");
+        return refuse_start_saying_why("Allegro initialization failed.");
 
     std::string settings_error = use_settings_file(config_file_name);
     if (settings_error.empty())
@@ -49,17 +58,17 @@ int main(int argc, char** argv)
     set_color_depth(chosen_depth());
     int card = settings.windowed ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
     if (set_gfx_mode(card, settings.width, settings.height, 0, 0) != 0)
-        return refuse_start(format_text("Error setting graphics mode.\n%s", allegro_error));
+        return refuse_start_saying_why("Error setting graphics mode.");
     select_depth_palette(screen_palette);
     set_display_switch_mode(SWITCH_BACKGROUND);
     clear_bitmap(screen);
 
     if (install_timer() < 0)
-        return refuse_start("Timer system initialization failed.");
+        return refuse_start_saying_why("Timer system initialization failed.");
     if (install_keyboard() < 0)
-        return refuse_start("Keyboard system initialization failed.");
+        return refuse_start_saying_why("Keyboard system initialization failed.");
     if (install_mouse() < 0)
-        return refuse_start("Mouse system initialization failed.");
+        return refuse_start_saying_why("Mouse system initialization failed.");
     poll_mouse();
     last_mouse_z = mouse_z;
 
@@ -78,11 +87,11 @@ int main(int argc, char** argv)
                                         SCREEN_H, settings.bitmap_type.c_str()));
 
     if (install_int_ex(draw_timer_callback, BPS_TO_TIMER(settings.max_fps)) < 0)
-        return refuse_start("Draw callback installation failed.");
+        return refuse_start_saying_why("Draw callback installation failed.");
     if (install_int_ex(logic_timer_callback, BPS_TO_TIMER(logic_rate)) < 0)
-        return refuse_start("Timer callback installation failed.");
+        return refuse_start_saying_why("Timer callback installation failed.");
     if (install_int_ex(fps_timer_callback, SECS_TO_TIMER(1)) < 0)
-        return refuse_start("FPS Timer callback installation failed.");
+        return refuse_start_saying_why("FPS Timer callback installation failed.");
     enable_hardware_cursor();
 
     run_main_loop();

@@ -165,7 +165,9 @@ protected:
             ADD_FAILURE() << "no viewer window; the viewer "
                           << (status == -1 ? std::string("was still running")
                                            : "had ended with status " + std::to_string(status))
-                          << "; its message: " << message() << "; its standard error: "
+                          << "; its message: " << message() << "; its standard output: "
+                          << (app && file_exists(app->out_path) ? read_text(app->out_path) : "<none>")
+                          << "; its standard error: "
                           << (app && file_exists(app->err_path) ? read_text(app->err_path) : "<none>");
             return false;
         }
@@ -624,12 +626,7 @@ TEST_P(viewer_failure, shows_the_message_and_exits_1)
         link_libraries_without_7(dir.path());
     start(c.args);
     EXPECT_EQ(exit_status(), 1);
-    std::string expected = c.message;
-    // Allegro's own error text follows the message of a refused screen mode.
-    if (expected.back() == '\n')
-        EXPECT_EQ(message().substr(0, expected.size()), expected) << message();
-    else
-        EXPECT_EQ(message(), expected);
+    EXPECT_EQ(message(), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -648,12 +645,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "Setting height = -600 in tarnmap.ini is out of range: it must be 1 to 16384."},
         failure_case{"settings_not_utf8", {"world.tkz"}, "\xfd\x91\x9b\x84\xa9\x90", false,
                      "Settings file tarnmap.ini is not UTF-8 text: byte 0xFD at offset 0."},
-        // Xvfb offers no full-screen modes.
-        failure_case{"screen_mode_refused", {"world.tkz"}, "[tarnmap]\nwindowed = no\nwidth = 1234\nheight = 777\n",
-                     false, "Error setting graphics mode.\n"}),
+        failure_case{"scroll_speed_too_fast", {"world.tkz"}, "[tarnmap]\nscroll_speed = 2147483647\n", false,
+                     "Setting scroll_speed = 2147483647 in tarnmap.ini is out of range: it must be 0 to 100000."}),
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// Without a display, Allegro has no system driver to show a message box with and
+// prints the message on standard output instead.
+TEST_F(viewer, without_a_display_says_so_on_standard_output)
+{
+    app = spawn(dir.path(), {viewer_program(), "world.tkz"},
+                {{"DISPLAY", ":65000"}, {"ASAN_OPTIONS", sanitizer_options()}});
+    EXPECT_EQ(exit_status(), 1);
+    EXPECT_EQ(read_text(app->out_path), "Allegro initialization failed.");
+    EXPECT_EQ(message(), "<none>");
+}
 
 int main(int argc, char** argv)
 {
