@@ -373,7 +373,9 @@ TEST_F(LoadMap, FailuresComeBackWithTheirMessageAndReason)
     cut.resize(cut.size() / 2);
     std::vector<uint8_t> header = empty_map_file();
     header.resize(46);
-    const std::string ends_after = "the file ends (after %zu bytes) before the last of its layers";
+    auto ends_after = [](size_t size) {
+        return format_text("the file ends (after %zu bytes) before the last of its layers", size);
+    };
 
     struct failure_case {
         const char* what;
@@ -388,9 +390,9 @@ TEST_F(LoadMap, FailuresComeBackWithTheirMessageAndReason)
         {"empty file", write("empty.tkz", {}), "Not an TKZ file: %s", ""},
         {"lower-case magic", write("lower.tkz", lower), "Not an TKZ file: %s", ""},
         {"other magic", write("bmp.tkz", {'B', 'M', 0, 0, 0, 0}), "Not an TKZ file: %s", ""},
-        {"magic only", write("magic.tkz", {'T', 'K', 'Z'}), "Failed to load map: %s", format_text(ends_after.c_str(), size_t{3})},
-        {"header cut short", write("header.tkz", header), "Failed to load map: %s", format_text(ends_after.c_str(), size_t{46})},
-        {"truncated sections", write("cut.tkz", cut), "Failed to load map: %s", format_text(ends_after.c_str(), cut.size())},
+        {"magic only", write("magic.tkz", {'T', 'K', 'Z'}), "Failed to load map: %s", ends_after(3)},
+        {"header cut short", write("header.tkz", header), "Failed to load map: %s", ends_after(46)},
+        {"truncated sections", write("cut.tkz", cut), "Failed to load map: %s", ends_after(cut.size())},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.what);
