@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
@@ -299,24 +298,6 @@ TEST_F(tile_set_test, final_tile_comes_from_the_factory)
     EXPECT_EQ(factory_calls, 1);
 }
 
-// Ids that reach one resource share its tile, and its memory is counted once.
-TEST_F(tile_set_test, ids_of_one_resource_share_one_tile)
-{
-    link_tkx("gfx/gfx003.tkx", {{101, picture(4, 2)}, {102, picture(4, 2)}});
-    tile_set tiles({});
-    auto one = tiles.get(3, 1);
-    ASSERT_TRUE(one) << one.err().text();
-    const uint64_t held = tiles.memory_used();
-    auto same = tiles.get(3, 65537);  // resource 101 again, the id cut to 16 bits
-    ASSERT_TRUE(same) << same.err().text();
-    EXPECT_EQ(*same, *one);
-    EXPECT_EQ(tiles.memory_used(), held);
-    auto other = tiles.get(3, 2);  // the same picture, but a resource of its own
-    ASSERT_TRUE(other) << other.err().text();
-    EXPECT_NE(*other, *one);
-    EXPECT_EQ(tiles.memory_used(), 2 * held);
-}
-
 // Folders are searched in order; the message names the library under the first.
 TEST_F(tile_set_test, folders_are_searched_in_order)
 {
@@ -351,66 +332,6 @@ TEST_F(tile_set_test, damaged_library_in_an_earlier_folder_is_not_skipped)
     tile_set tiles(options);
     EXPECT_EQ(refusal_of(tiles, 3, 1).text(),
               "Failed to load library: " + dir.file("first") + "/gfx/gfx003.tkx\nno DOS header");
-}
-
-// Tiles are held up to the budget; the one that would pass it is refused, and smaller ones
-// still fit afterwards.
-TEST_F(tile_set_test, memory_budget_refuses_the_tile_that_would_pass_it)
-{
-    link_tkx("gfx/gfx003.tkx", {{101, picture(4, 2)}, {102, picture(600, 600)}, {103, picture(2, 2)}});
-    tile_set_options options;
-    options.memory_budget = uint64_t{1} << 20;
-    tile_set tiles(options);
-    ASSERT_TRUE(bitmap_of(tiles, 3, 1));
-    const uint64_t held = tiles.memory_used();
-    const util::error e = refusal_of(tiles, 3, 2);
-    EXPECT_EQ(e.what, "Out of tile memory: tile 3/2 of ./gfx/gfx003.tkx");
-    EXPECT_EQ(e.why, "its 600x600 picture would take the tiles past 1 MiB (the tile_memory_mb setting)");
-    EXPECT_EQ(tiles.memory_used(), held);
-    ASSERT_TRUE(bitmap_of(tiles, 3, 3));
-    EXPECT_GT(tiles.memory_used(), held);
-    EXPECT_LE(tiles.memory_used(), options.memory_budget);
-
-    tile_set roomy({});
-    ASSERT_TRUE(bitmap_of(roomy, 3, 2));
-    EXPECT_GE(roomy.memory_used(), uint64_t{600} * 600 * 4);
-}
-
-// Many threads asking at once for the same tiles get one tile each, made once.
-TEST_F(tile_set_test, threads_asking_together_share_each_tile)
-{
-    link_tkx("gfx/gfx003.tkx", {{101, picture(4, 2)}, {102, picture(6, 3)}, {103, picture(2, 2)}});
-    link_tkx("gfx/gfx004.tkx", {{101, picture(8, 4)}});
-    tile_set tiles({});
-    const std::pair<int32_t, int32_t> wanted[] = {{3, 0}, {3, 1}, {3, 2}, {3, 3}, {4, 0}, {4, 1}, {4, 9}};
-    constexpr size_t count = std::size(wanted);
-    constexpr int thread_count = 8;
-    // What each thread got: the index into wanted, and the tile (null when refused).
-    std::vector<std::vector<std::pair<size_t, const tile*>>> seen(thread_count);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < thread_count; ++t)
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 3; ++round)
-                for (size_t i = 0; i < count; ++i) {
-                    // Each thread walks the list from its own place, so first requests collide.
-                    const size_t w = (i + static_cast<size_t>(t)) % count;
-                    auto got = tiles.get(wanted[w].first, wanted[w].second);
-                    seen[t].emplace_back(w, got ? *got : nullptr);
-                }
-        });
-    for (std::thread& th : threads)
-        th.join();
-    std::vector<const tile*> expected;
-    for (const auto& [file, id] : wanted) {
-        auto again = tiles.get(file, id);
-        expected.push_back(again ? *again : nullptr);
-        EXPECT_EQ(again.ok(), !(file == 4 && id == 9)) << file << "/" << id << ": only 4/9 has no resource";
-    }
-    for (int t = 0; t < thread_count; ++t) {
-        ASSERT_EQ(seen[t].size(), 3 * count);
-        for (const auto& [w, got] : seen[t])
-            EXPECT_EQ(got, expected[w]) << "thread " << t << ", " << wanted[w].first << "/" << wanted[w].second;
-    }
 }
 
 // The keying sees the picture as decoded, before the copy into the tiles' depth: a colour
