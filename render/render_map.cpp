@@ -1,6 +1,7 @@
 #include "render/render_map.h"
 
 #include <allegro.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -140,8 +141,15 @@ void draw_tile(BITMAP* target, const tile* t, int x, int y)
 void draw_band(const resolved_map& m, BITMAP* band, int left, int top, const std::atomic<bool>& stop)
 {
     clear_bitmap(band);
-    const int right = left + band->w;
-    const int bottom = top + band->h;
+    // The picture ends at its edges: what tiles draw beyond them is not part of it.
+    const int picture_w = geo::picture_width(m.max_x, m.max_y);
+    const int picture_h = geo::picture_height(m.max_x, m.max_y);
+    const int right = std::min(left + band->w, picture_w);
+    const int bottom = std::min(top + band->h, picture_h);
+    const int clip_left = std::max(left, 0), clip_top = std::max(top, 0);
+    if (clip_left >= right || clip_top >= bottom)
+        return;
+    set_clip_rect(band, clip_left - left, clip_top - top, right - 1 - left, bottom - 1 - top);
     const int last_row = m.max_x + m.max_y;
     // Row d's boxes start at y = 16 * (d + 8). Its tiles reach from the raised layers'
     // tallest top down to the bottom of the fill or of a box.
@@ -250,13 +258,43 @@ util::result<void> render_map(const map_data& map, tile_set& tiles, const render
     }
 }
 
+namespace {
+
+// A whole picture is hundreds of megabytes touched once, page by page: in 2 MiB pages the
+// kernel takes a fault per 512 of the small ones, where it allows them.
+void ask_for_huge_pages(BITMAP* picture)
+{
+    if (!is_memory_bitmap(picture) || picture->h < 2)
+        return;
+    const uintptr_t page = uintptr_t{2} << 20;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(picture->line[0]);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(picture->line[picture->h - 1]) +
+                          static_cast<uintptr_t>(picture->w) * static_cast<uintptr_t>((bitmap_color_depth(picture) + 7) / 8);
+    const uintptr_t first = (start + page - 1) & ~(page - 1);
+    const uintptr_t last = end & ~(page - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+} // namespace
+
+BITMAP* new_picture_bitmap(int w, int h, int depth)
+{
+    BITMAP* picture = create_bitmap_ex(depth, w, h);
+    if (picture)
+        ask_for_huge_pages(picture);
+    return picture;
+}
+
 util::result<BITMAP*> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options,
                                        BITMAP* (*factory)(int w, int h))
 {
     const region r = whole_picture(map);
-    BITMAP* picture = factory ? factory(r.w, r.h) : create_bitmap_ex(options.depth, r.w, r.h);
+    BITMAP* picture = factory ? factory(r.w, r.h) : new_picture_bitmap(r.w, r.h, options.depth);
     if (!picture)
         return util::error{format_text("Can't allocate memory for map image (%i x %i)", r.w, r.h), {}};
+    if (factory)
+        ask_for_huge_pages(picture);
     auto drawn = render_map(map, tiles, options, r, picture);
     if (!drawn) {
         destroy_bitmap(picture);

@@ -34,6 +34,10 @@ region whole_picture(const map_data& map);
 util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
                               BITMAP* target);
 
+// A new memory bitmap for a large picture, in huge pages where the system allows them;
+// null when there is no memory for it.
+BITMAP* new_picture_bitmap(int w, int h, int depth);
+
 // A new bitmap holding the whole picture (made by factory at the current colour depth, or
 // a memory bitmap at options.depth when factory is null); the caller owns it. "Can't
 // allocate memory for map image (W x H)" when it cannot be made.
