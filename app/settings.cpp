@@ -7,11 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "util/fatal.h"
 #include "util/file_bytes.h"
+#include "util/text.h"
 
-settings_t settings;
-bitmap_factory_fn bitmap_factory = create_bitmap;
 
 namespace {
 
@@ -181,15 +179,16 @@ std::string out_of_range(const char* key, int value, int low, const char* high)
 
 } // namespace
 
-std::string use_settings_text(const std::string& text, const char* name)
+util::result<void> use_settings_text(const std::string& text, const char* name)
 {
+    const std::string what = format_text("Cannot read settings file %s", name);
     if (text.size() > settings_file_max_size)
-        return format_text("Settings file %s is too big: %zu bytes, at most %llu are read.", name, text.size(),
-                           static_cast<unsigned long long>(settings_file_max_size));
+        return util::error{what, format_text("it is too big: %zu bytes, at most %llu are read", text.size(),
+                                             static_cast<unsigned long long>(settings_file_max_size))};
     size_t bad = first_invalid_utf8(text);
     if (bad != std::string::npos)
-        return format_text("Settings file %s is not UTF-8 text: byte 0x%02X at offset %zu.", name,
-                           static_cast<unsigned char>(text[bad]), bad);
+        return util::error{what, format_text("it is not UTF-8 text: byte 0x%02X at offset %zu",
+                                             static_cast<unsigned char>(text[bad]), bad)};
     // Allegro's reader grows its line buffer one character too late, so a character of
     // several bytes near the end of 256 bytes is written past it; and it strips trailing
     // spaces in quadratic time (ten seconds for one line of 64 KB). Short lines are safe.
@@ -198,8 +197,8 @@ std::string use_settings_text(const std::string& text, const char* name)
         size_t eol = text.find_first_of("\r\n", line_start);
         size_t end = eol == std::string::npos ? text.size() : eol;
         if (end - line_start > settings_max_line)
-            return format_text("Settings file %s: line %i is %zu bytes long; lines of at most %zu bytes are read.",
-                               name, line, end - line_start, settings_max_line);
+            return util::error{what, format_text("line %i is %zu bytes long; lines of at most %zu bytes are read",
+                                                 line, end - line_start, settings_max_line)};
         if (eol == std::string::npos)
             break;
         // CR LF and LF CR end one line, as Allegro reads them.
@@ -210,10 +209,10 @@ std::string use_settings_text(const std::string& text, const char* name)
     }
     present_keys = names_in_section(text);
     set_config_data(text.data(), static_cast<int>(text.size()));
-    return std::string();
+    return {};
 }
 
-std::string use_settings_file(const char* path)
+util::result<void> use_settings_file(const char* path)
 {
     std::vector<uint8_t> bytes;
     std::string why;
@@ -223,14 +222,15 @@ std::string use_settings_file(const char* path)
     case file_read_status::missing:
         return use_settings_text(std::string(), path);
     case file_read_status::too_big:
-        return format_text("Settings file %s is too big: at most %llu bytes are read.", path,
-                           static_cast<unsigned long long>(settings_file_max_size));
+        return util::error{format_text("Cannot read settings file %s", path),
+                           format_text("it is too big: at most %llu bytes are read",
+                                       static_cast<unsigned long long>(settings_file_max_size))};
     default:
-        return format_text("Cannot read settings file %s: %s.", path, why.c_str());
+        return util::error{format_text("Cannot read settings file %s", path), why};
     }
 }
 
-void read_settings()
+settings_t read_settings()
 {
     settings_t s;
     s.windowed = read_yes_no("windowed", "yes");
@@ -250,7 +250,9 @@ void read_settings()
     s.bitmap_type = read_text("bitmap_type", "memory");
     s.tiles003 = read_int("tiles003", 724);
     s.safe_pixel_funcs = read_yes_no("safe_pixel_funcs", "yes");
-    settings = s;
+    s.threads = read_int("threads", 0);
+    s.tile_memory_mb = read_int("tile_memory_mb", 2048);
+    return s;
 }
 
 std::string check_settings(const settings_t& s)
@@ -282,6 +284,7 @@ std::string check_settings(const settings_t& s)
         {"map_view_w", s.map_view_w, 64, max_side},
         {"map_view_h", s.map_view_h, 1, max_side},
         {"tiles003", s.tiles003, 1, 65535},
+        {"threads", s.threads, 0, 1024},
     };
     for (const span_check& c : rest_of_them)
         if (c.value < c.low || c.value > c.high)
@@ -290,40 +293,52 @@ std::string check_settings(const settings_t& s)
     if (s.rest > 1000)
         return format_text("Setting rest = %i in %s is out of range: it must be 1000 or less.", s.rest,
                            config_file_name);
+    if (s.tile_memory_mb < 1)
+        return out_of_range("tile_memory_mb", s.tile_memory_mb, 1, "or more");
     return std::string();
 }
 
-bool choose_bitmap_factory(const std::string& type)
+bitmap_factory_fn bitmap_factory_for(const std::string& type)
 {
     if (type == "video")
-        bitmap_factory = create_video_bitmap;
-    else if (type == "memory")
-        bitmap_factory = create_bitmap;
-    else if (type == "system")
-        bitmap_factory = create_system_bitmap;
-    else
-        return false;
-    return true;
+        return create_video_bitmap;
+    if (type == "memory")
+        return create_bitmap;
+    if (type == "system")
+        return create_system_bitmap;
+    return nullptr;
 }
 
-std::string load_settings()
+util::result<settings_t> load_settings()
 {
-    read_settings();
-    std::string range_error = check_settings(settings);
+    settings_t s = read_settings();
+    std::string range_error = check_settings(s);
     if (!range_error.empty())
-        return range_error;
-    if (!choose_bitmap_factory(settings.bitmap_type))
-        return "Invalid bitmap type specified";
-    return std::string();
+        return util::error{range_error, {}};
+    if (!bitmap_factory_for(s.bitmap_type))
+        return util::error{"Invalid bitmap type specified", {}};
+    return s;
 }
 
-bool select_depth_palette(RGB* palette)
+bool select_depth_palette(const settings_t& s, RGB* palette)
 {
-    if (settings.depth != 8)
+    if (s.depth != 8)
         return false;
     generate_332_palette(palette);
     // The generated entry 0 is not black, and clearing a bitmap fills it with entry 0.
     palette[0].r = palette[0].g = palette[0].b = 0;
     set_palette(palette);
     return true;
+}
+
+tile_set_options tile_options_for(const settings_t& s, int depth, bitmap_factory_fn factory)
+{
+    tile_set_options o;
+    o.depth = depth;
+    // An 8-bit screen uses colour 0 itself as the mask, so black is already transparent.
+    o.key = s.depth != 8;
+    o.safe_pixel_funcs = s.safe_pixel_funcs;
+    o.factory = factory;
+    o.memory_budget = static_cast<uint64_t>(s.tile_memory_mb) << 20;
+    return o;
 }

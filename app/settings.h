@@ -1,9 +1,12 @@
-// Settings from "tarnmap.ini" and the bitmap factory chosen from them: process-wide, set once at start-up.
+// Settings from "tarnmap.ini", read once at start-up, and the bitmap factory chosen from them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "gfx/tile_set.h"
+#include "util/result.h"
 
 struct BITMAP;
 struct RGB;
@@ -27,12 +30,12 @@ struct settings_t {
     std::string bitmap_type = "memory";
     int tiles003 = 724;
     bool safe_pixel_funcs = true;
+    int threads = 0;           // threads that build pictures; 0: every core
+    int tile_memory_mb = 2048;  // budget of the tile pictures held
 };
 
 inline constexpr const char* config_file_name = "tarnmap.ini";
 inline constexpr const char* config_section = "tarnmap";
-
-extern settings_t settings;
 
 // Largest settings file accepted; a settings file is a few hundred bytes of text.
 inline constexpr uint64_t settings_file_max_size = 64 * 1024;
@@ -41,17 +44,16 @@ inline constexpr size_t settings_max_line = 255;
 
 // Reads the settings file at path without blocking (a FIFO or a device is refused),
 // checks it is UTF-8 text of at most settings_file_max_size bytes in lines of at most
-// settings_max_line bytes, and hands it to
-// Allegro's configuration; a missing file is an empty one. Call after Allegro is
-// installed. Empty when all went well; else the message naming the file.
-std::string use_settings_file(const char* path);
+// settings_max_line bytes, and hands it to Allegro's configuration; a missing file is
+// an empty one. Call after Allegro is installed. The error names the file, then why.
+util::result<void> use_settings_file(const char* path);
 
 // The same for text already in memory, named name in the messages.
-std::string use_settings_text(const std::string& text, const char* name);
+util::result<void> use_settings_text(const std::string& text, const char* name);
 
 // Reads every key, in the order of the table, from the configuration that
 // use_settings_file or use_settings_text selected; a missing key keeps the default.
-void read_settings();
+settings_t read_settings();
 
 // Empty when the values are usable; else the message naming the key, the
 // value and the accepted range (these values would divide by zero or draw nothing).
@@ -59,16 +61,16 @@ std::string check_settings(const settings_t& s);
 
 using bitmap_factory_fn = BITMAP* (*)(int width, int height);
 
-// Makes every off-screen bitmap; create_bitmap until start-up chooses.
-extern bitmap_factory_fn bitmap_factory;
+// The factory for exactly "video", "memory" or "system"; null for any other text.
+bitmap_factory_fn bitmap_factory_for(const std::string& type);
 
-// Sets bitmap_factory for exactly "video", "memory" or "system"; false otherwise.
-bool choose_bitmap_factory(const std::string& type);
-
-// The start-up both programs share: read_settings, check_settings, then
-// choose_bitmap_factory. Empty when all went well; else the message to refuse the start with.
-std::string load_settings();
+// The start-up both programs share: read_settings, then check_settings and the bitmap
+// type; the message to refuse the start with when any fails.
+util::result<settings_t> load_settings();
 
 // When the depth setting is 8: fills palette with the 3-3-2 palette, entry 0 black, and
 // selects it; true then. Shared so the viewer's pictures and the renderer's cannot differ.
-bool select_depth_palette(RGB* palette);
+bool select_depth_palette(const settings_t& s, RGB* palette);
+
+// The options of the tile set both programs draw with, at that colour depth.
+tile_set_options tile_options_for(const settings_t& s, int depth, bitmap_factory_fn factory);

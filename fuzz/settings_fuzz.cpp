@@ -39,11 +39,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (!use_settings_text(text, "fuzz.ini").empty())
+    if (!use_settings_text(text, "fuzz.ini"))
         return 0;
-    const std::string refused = load_settings();
-    if (refused.empty() && !check_settings(settings).empty())
+    if (auto loaded = load_settings(); loaded && !check_settings(*loaded).empty())
         std::abort();
+    const settings_t settings = read_settings();
     // The listing is quadratic; small inputs keep the reference quick.
     if (size <= 4096) {
         if (settings.bitmap_type != reference_text("bitmap_type", "memory"))

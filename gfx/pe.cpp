@@ -6,8 +6,6 @@
 
 #include "util/file_bytes.h"
 
-int pe_files_opened = 0;
-
 namespace {
 
 // Layout of the published PE/COFF format, as offsets into its records.
@@ -327,8 +325,6 @@ std::shared_ptr<pe_module> pe_load(const std::string& path, std::string* why)
     std::vector<uint8_t> bytes;
     std::string reason;
     file_read_status status = read_regular_file(path, pe_max_file_size, bytes, &reason);
-    if (status != file_read_status::missing && status != file_read_status::cannot_open)
-        ++pe_files_opened;
     switch (status) {
     case file_read_status::ok:
         return pe_parse(std::move(bytes), why);

@@ -6,8 +6,8 @@
 #include <new>
 
 #include "map/number_codec.h"
-#include "util/fatal.h"
 #include "util/file_bytes.h"
+#include "util/text.h"
 
 namespace {
 
@@ -157,24 +157,38 @@ map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error)
     return nullptr;
 }
 
-map_data* load_map(const char* path)
+util::result<map_data> load_map(const std::string& path)
 {
+    const std::string what = format_text("Failed to load map: %s", path.c_str());
     std::vector<uint8_t> bytes;
-    if (read_regular_file(path, map_max_file_size, bytes) != file_read_status::ok)
-        fatal_error("Failed to load map: %s", path);
+    std::string why;
+    switch (read_regular_file(path, map_max_file_size, bytes, &why)) {
+    case file_read_status::ok:
+        break;
+    case file_read_status::not_regular:
+        return util::error{what, "not a regular file that can be read whole"};
+    case file_read_status::too_big:
+        return util::error{what, format_text("it is too big: no map is larger than %llu bytes",
+                                             static_cast<unsigned long long>(map_max_file_size))};
+    default:
+        return util::error{what, why};
+    }
+    const size_t size = bytes.size();
+
     map_error error = map_error::none;
-    map_data* map = parse_map(bytes.data(), bytes.size(), &error);
+    std::unique_ptr<map_data> map(parse_map(bytes.data(), size, &error));
     std::vector<uint8_t>().swap(bytes);
     switch (error) {
     case map_error::none:
-        return map;
+        return std::move(*map);
     case map_error::not_tkz:
-        fatal_error("Not an TKZ file: %s", path);
+        return util::error{format_text("Not an TKZ file: %s", path.c_str()), {}};
     case map_error::truncated:
+        return util::error{what, format_text("the file ends (after %zu bytes) before the last of its layers", size)};
     case map_error::out_of_memory:
         break;
     }
-    fatal_error("Failed to load map: %s", path);
+    return util::error{what, "out of memory"};
 }
 
 void free_map(map_data* map)

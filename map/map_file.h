@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 struct mixed_record {
     uint8_t byte_1;
     uint8_t byte_2;
@@ -115,10 +117,10 @@ inline constexpr uint64_t map_max_file_size =
     map_layer_count * map_max_count * (2 + map_max_count * 3); // graphics layers
 static_assert(map_max_file_size == 2205033);
 
-// Reads and decodes the file; every failure ends the process through fatal_error
-// ("Failed to load map: %s" or "Not an TKZ file: %s"). A FIFO or device is refused
-// without waiting on it, and a file above map_max_file_size before it is read. Never returns null.
-map_data* load_map(const char* path);
+// Reads and decodes the file; "Failed to load map: PATH" (with the reason) or
+// "Not an TKZ file: PATH" when it cannot. A FIFO or device is refused without waiting
+// on it, and a file above map_max_file_size before it is read.
+util::result<map_data> load_map(const std::string& path);
 
 // Releases the map and all it owns; null is accepted.
 void free_map(map_data* map);

@@ -34,7 +34,7 @@ file_read_status read_regular_file(const std::string& path, uint64_t max_size, s
     if (fd < 0) {
         int error = errno;
         return fail(error == ENOENT ? file_read_status::missing : file_read_status::cannot_open, why,
-                    std::string("cannot open the file: ") + std::strerror(error));
+                    std::strerror(error));
     }
     fd_closer closer{fd};
     struct stat info;
@@ -42,7 +42,7 @@ file_read_status read_regular_file(const std::string& path, uint64_t max_size, s
         return fail(file_read_status::not_regular, why, "not a regular file");
     if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > max_size)
         return fail(file_read_status::too_big, why,
-                    "larger than " + std::to_string(max_size) + " bytes (" + std::to_string(info.st_size) + ")");
+                    std::to_string(info.st_size) + " bytes, more than " + std::to_string(max_size));
     try {
         bytes.resize(static_cast<size_t>(info.st_size));
     } catch (const std::bad_alloc&) {
@@ -57,7 +57,7 @@ file_read_status read_regular_file(const std::string& path, uint64_t max_size, s
             continue;
         if (n <= 0) {
             bytes.clear();
-            return fail(file_read_status::cannot_read, why, "cannot read the file");
+            return fail(file_read_status::cannot_read, why, "the file cannot be read");
         }
         done += static_cast<size_t>(n);
     }

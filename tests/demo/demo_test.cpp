@@ -179,9 +179,11 @@ TEST(DemoLibraries, NoResourceForTileZero)
 TEST(DemoLibraries, TileSheetCountFitsLibrary3)
 {
     start_allegro_headless(24);
-    ASSERT_EQ(use_settings_file((demo_dir + "/tarnmap.ini").c_str()), "");
-    read_settings();
-    int count = settings.tiles003;
+    auto file = use_settings_file((demo_dir + "/tarnmap.ini").c_str());
+    ASSERT_TRUE(file) << file.err().text();
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded) << loaded.err().text();
+    const int count = loaded->tiles003;
     std::shared_ptr<pe_module> lib = library(3);
     ASSERT_NE(lib, nullptr);
     ASSERT_GT(count, 1);

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "tests/map/map_builder.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
+#include "util/text.h"
 
 namespace {
 
@@ -359,12 +361,13 @@ TEST_F(LoadMap, ReadsARealFile)
 {
     map_data sample = sample_map();
     std::string path = write("world.tkz", with_tail(encode_map(sample), {1, 2, 3}));
-    map_ptr map(load_map(path.c_str()));
-    ASSERT_TRUE(map);
+    util::result<map_data> map = load_map(path);
+    ASSERT_TRUE(map) << map.err().text();
     EXPECT_EQ(*map, sample);
 }
 
-TEST_F(LoadMap, FailuresEndWithTheirMessage)
+// The first line names the file as it always has; the second says what was wrong with it.
+TEST_F(LoadMap, FailuresComeBackWithTheirMessageAndReason)
 {
     std::vector<uint8_t> lower = empty_map_file();
     lower[0] = 't', lower[1] = 'k', lower[2] = 'z';
@@ -372,28 +375,36 @@ TEST_F(LoadMap, FailuresEndWithTheirMessage)
     cut.resize(cut.size() / 2);
     std::vector<uint8_t> header = empty_map_file();
     header.resize(46);
+    auto ends_after = [](size_t size) {
+        return format_text("the file ends (after %zu bytes) before the last of its layers", size);
+    };
 
     struct failure_case {
         const char* what;
         std::string path;
         const char* message;
+        std::string why;
     };
     const failure_case cases[] = {
-        {"missing file", dir_.file("absent%s.tkz"), "Failed to load map: %s"},
-        {"directory", dir_.path(), "Failed to load map: %s"},
-        {"two bytes", write("short.tkz", {'T', 'K'}), "Not an TKZ file: %s"},
-        {"empty file", write("empty.tkz", {}), "Not an TKZ file: %s"},
-        {"lower-case magic", write("lower.tkz", lower), "Not an TKZ file: %s"},
-        {"other magic", write("bmp.tkz", {'B', 'M', 0, 0, 0, 0}), "Not an TKZ file: %s"},
-        {"magic only", write("magic.tkz", {'T', 'K', 'Z'}), "Failed to load map: %s"},
-        {"header cut short", write("header.tkz", header), "Failed to load map: %s"},
-        {"truncated sections", write("cut.tkz", cut), "Failed to load map: %s"},
+        {"missing file", dir_.file("absent%s.tkz"), "Failed to load map: %s", std::strerror(ENOENT)},
+        {"directory", dir_.path(), "Failed to load map: %s", "not a regular file that can be read whole"},
+        {"two bytes", write("short.tkz", {'T', 'K'}), "Not an TKZ file: %s", ""},
+        {"empty file", write("empty.tkz", {}), "Not an TKZ file: %s", ""},
+        {"lower-case magic", write("lower.tkz", lower), "Not an TKZ file: %s", ""},
+        {"other magic", write("bmp.tkz", {'B', 'M', 0, 0, 0, 0}), "Not an TKZ file: %s", ""},
+        {"magic only", write("magic.tkz", {'T', 'K', 'Z'}), "Failed to load map: %s", ends_after(3)},
+        {"header cut short", write("header.tkz", header), "Failed to load map: %s", ends_after(46)},
+        {"truncated sections", write("cut.tkz", cut), "Failed to load map: %s", ends_after(cut.size())},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string expected = c.message;
         expected.replace(expected.find("%s"), 2, c.path);
-        EXPECT_EQ(FATAL_MESSAGE_OF(load_map(c.path.c_str())), expected);
+        util::result<map_data> map = load_map(c.path);
+        ASSERT_FALSE(map);
+        EXPECT_EQ(map.err().what, expected);
+        EXPECT_EQ(map.err().why, c.why);
+        EXPECT_EQ(map.err().text(), c.why.empty() ? expected : expected + "\n" + c.why);
     }
 }
 
@@ -429,20 +440,25 @@ TEST_F(LoadMap, TheLargestMapLoadsAndOneByteMoreIsRefusedUnread)
     std::vector<uint8_t> bytes = largest_map_file();
     ASSERT_EQ(bytes.size(), map_max_file_size);
     std::string path = write("largest.tkz", bytes);
-    map_ptr map(load_map(path.c_str()));
-    ASSERT_TRUE(map);
+    util::result<map_data> map = load_map(path);
+    ASSERT_TRUE(map) << map.err().text();
     EXPECT_EQ(map->wide_rows.size(), 254u);
     EXPECT_EQ(map->gfx_layers[7].back().tiles.size(), 254u);
 
+    const std::string too_big = "it is too big: no map is larger than 2205033 bytes";
     // Bytes past the last layer are ignored by the reader, so only the size refuses this.
     bytes.push_back(0);
     path = write("larger.tkz", bytes);
-    EXPECT_EQ(FATAL_MESSAGE_OF(load_map(path.c_str())), "Failed to load map: " + path);
+    util::result<map_data> larger = load_map(path);
+    ASSERT_FALSE(larger);
+    EXPECT_EQ(larger.err().text(), "Failed to load map: " + path + "\n" + too_big);
 
     // A sparse file of 4 TiB costs no disk and is refused without a buffer for it.
     path = write("huge.tkz", empty_map_file());
     ASSERT_EQ(truncate(path.c_str(), 4ll << 40), 0) << std::strerror(errno);
-    EXPECT_EQ(FATAL_MESSAGE_OF(load_map(path.c_str())), "Failed to load map: " + path);
+    util::result<map_data> huge = load_map(path);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.err().text(), "Failed to load map: " + path + "\n" + too_big);
 }
 
 // Opening a FIFO without a writer, or reading a device, would wait or never end.
@@ -450,9 +466,11 @@ TEST_F(LoadMap, FifosAndDevicesAreRefusedWithoutWaiting)
 {
     std::string fifo = dir_.file("fifo.tkz");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    EXPECT_EQ(FATAL_MESSAGE_OF(load_map(fifo.c_str())), "Failed to load map: " + fifo);
-    EXPECT_EQ(FATAL_MESSAGE_OF(load_map("/dev/zero")), "Failed to load map: /dev/zero");
-    EXPECT_EQ(FATAL_MESSAGE_OF(load_map("/dev/null")), "Failed to load map: /dev/null");
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+        util::result<map_data> map = load_map(path);
+        ASSERT_FALSE(map) << path;
+        EXPECT_EQ(map.err().text(), "Failed to load map: " + path + "\nnot a regular file that can be read whole");
+    }
 }
 
 } // namespace

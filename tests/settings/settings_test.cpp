@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "tests/support/test_support.h"
@@ -16,35 +18,37 @@ namespace {
 settings_t read_from(const std::string& ini)
 {
     start_allegro_headless(32);
-    EXPECT_EQ(use_settings_text(ini, config_file_name), "");
-    read_settings();
-    return settings;
+    auto used = use_settings_text(ini, config_file_name);
+    EXPECT_TRUE(used) << used.err().text();
+    return read_settings();
 }
 
 TEST(Settings, DefaultsWithoutAFile)
 {
     start_allegro_headless(32);
-    EXPECT_EQ(use_settings_file("no-such-folder/tarnmap.ini"), "");
-    read_settings();
-    const settings_t d;
-    EXPECT_TRUE(settings.windowed);
-    EXPECT_EQ(settings.width, 800);
-    EXPECT_EQ(settings.height, 600);
-    EXPECT_EQ(settings.depth, 0);
-    EXPECT_EQ(settings.idle_fps, 30);
-    EXPECT_EQ(settings.max_fps, 30);
-    EXPECT_FALSE(settings.uncap_fps);
-    EXPECT_TRUE(settings.frame_skip);
-    EXPECT_EQ(settings.scroll_speed, 2);
-    EXPECT_EQ(settings.scroll_speed_fast, 5);
-    EXPECT_EQ(settings.mouse_scroll_speed, 8);
-    EXPECT_EQ(settings.rest, 1);
-    EXPECT_EQ(settings.map_view_w, 800);
-    EXPECT_EQ(settings.map_view_h, 384);
-    EXPECT_EQ(settings.bitmap_type, "memory");
-    EXPECT_EQ(settings.tiles003, 724);
-    EXPECT_TRUE(settings.safe_pixel_funcs);
-    EXPECT_EQ(check_settings(settings), "");
+    auto used = use_settings_file("no-such-folder/tarnmap.ini");
+    EXPECT_TRUE(used) << used.err().text();
+    const settings_t s = read_settings();
+    EXPECT_TRUE(s.windowed);
+    EXPECT_EQ(s.width, 800);
+    EXPECT_EQ(s.height, 600);
+    EXPECT_EQ(s.depth, 0);
+    EXPECT_EQ(s.idle_fps, 30);
+    EXPECT_EQ(s.max_fps, 30);
+    EXPECT_FALSE(s.uncap_fps);
+    EXPECT_TRUE(s.frame_skip);
+    EXPECT_EQ(s.scroll_speed, 2);
+    EXPECT_EQ(s.scroll_speed_fast, 5);
+    EXPECT_EQ(s.mouse_scroll_speed, 8);
+    EXPECT_EQ(s.rest, 1);
+    EXPECT_EQ(s.map_view_w, 800);
+    EXPECT_EQ(s.map_view_h, 384);
+    EXPECT_EQ(s.bitmap_type, "memory");
+    EXPECT_EQ(s.tiles003, 724);
+    EXPECT_TRUE(s.safe_pixel_funcs);
+    EXPECT_EQ(s.threads, 0);
+    EXPECT_EQ(s.tile_memory_mb, 2048);
+    EXPECT_EQ(check_settings(s), "");
 }
 
 TEST(Settings, OtherSectionsAreNotRead)
@@ -61,7 +65,7 @@ TEST(Settings, EveryKeyIsRead)
                              "idle_fps = 20\nmax_fps = 60\nuncap_fps = yes\nframe_skip = no\n"
                              "scroll_speed = 3\nscroll_speed_fast = 9\nmouse_scroll_speed = 4\n"
                              "rest = 0\nmap_view_w = 640\nmap_view_h = 200\nbitmap_type = system\n"
-                             "tiles003 = 50\nsafe_pixel_funcs = no\n");
+                             "tiles003 = 50\nsafe_pixel_funcs = no\nthreads = 3\ntile_memory_mb = 64\n");
     EXPECT_FALSE(s.windowed);
     EXPECT_EQ(s.width, 1024);
     EXPECT_EQ(s.height, 768);
@@ -79,6 +83,8 @@ TEST(Settings, EveryKeyIsRead)
     EXPECT_EQ(s.bitmap_type, "system");
     EXPECT_EQ(s.tiles003, 50);
     EXPECT_FALSE(s.safe_pixel_funcs);
+    EXPECT_EQ(s.threads, 3);
+    EXPECT_EQ(s.tile_memory_mb, 64);
     EXPECT_EQ(check_settings(s), "");
 }
 
@@ -123,15 +129,86 @@ TEST(Settings, EmptyIntegerKeepsTheDefault)
 
 TEST(BitmapFactory, ExactNamesOnly)
 {
-    EXPECT_TRUE(choose_bitmap_factory("video"));
-    EXPECT_EQ(bitmap_factory, &create_video_bitmap);
-    EXPECT_TRUE(choose_bitmap_factory("system"));
-    EXPECT_EQ(bitmap_factory, &create_system_bitmap);
-    EXPECT_TRUE(choose_bitmap_factory("memory"));
-    EXPECT_EQ(bitmap_factory, &create_bitmap);
+    EXPECT_EQ(bitmap_factory_for("video"), &create_video_bitmap);
+    EXPECT_EQ(bitmap_factory_for("system"), &create_system_bitmap);
+    EXPECT_EQ(bitmap_factory_for("memory"), &create_bitmap);
     for (const char* bad : {"Memory", "", "memory ", "VIDEO"})
-        EXPECT_FALSE(choose_bitmap_factory(bad)) << bad;
-    EXPECT_EQ(bitmap_factory, &create_bitmap);
+        EXPECT_EQ(bitmap_factory_for(bad), nullptr) << bad;
+}
+
+// Points Allegro's configuration at an INI text and runs the start-up's settings step on it.
+util::result<settings_t> load_from(const std::string& ini)
+{
+    start_allegro_headless(32);
+    auto used = use_settings_text(ini, config_file_name);
+    EXPECT_TRUE(used) << used.err().text();
+    return load_settings();
+}
+
+TEST(LoadSettings, GivesTheSettingsReadWhenAllAreUsable)
+{
+    auto loaded = load_from("[tarnmap]\nwidth = 1024\nbitmap_type = system\n");
+    ASSERT_TRUE(loaded) << loaded.err().text();
+    EXPECT_EQ(loaded->width, 1024);
+    EXPECT_EQ(loaded->bitmap_type, "system");
+}
+
+// A range is checked before the bitmap type, and either refusal is one line.
+TEST(LoadSettings, RefusesWithTheFirstProblemFound)
+{
+    const struct {
+        const char* ini;
+        const char* message;
+    } cases[] = {
+        {"bitmap_type = Memory\n", "Invalid bitmap type specified"},
+        {"bitmap_type =\n", "Invalid bitmap type specified"},
+        {"map_view_h = 0\nbitmap_type = none\n",
+         "Setting map_view_h = 0 in tarnmap.ini is out of range: it must be 1 to 16384."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        auto loaded = load_from(std::string("[tarnmap]\n") + c.ini);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.err().what, c.message);
+        EXPECT_EQ(loaded.err().why, "");
+        EXPECT_EQ(loaded.err().text(), c.message);
+    }
+}
+
+BITMAP* some_factory(int w, int h) { return create_bitmap(w, h); }
+
+TEST(TileOptions, FollowTheSettings)
+{
+    settings_t s;
+    s.safe_pixel_funcs = false;
+    s.tile_memory_mb = 4096;  // past 32 bits once counted in bytes
+    const tile_set_options o = tile_options_for(s, 16, some_factory);
+    EXPECT_EQ(o.depth, 16);
+    EXPECT_TRUE(o.key);
+    EXPECT_FALSE(o.safe_pixel_funcs);
+    EXPECT_EQ(o.factory, &some_factory);
+    EXPECT_EQ(o.memory_budget, uint64_t{4096} << 20);
+    EXPECT_EQ(o.folders, std::vector<std::string>{"."});
+
+    s.safe_pixel_funcs = true;
+    s.tile_memory_mb = 1;
+    const tile_set_options one = tile_options_for(s, 32, nullptr);
+    EXPECT_TRUE(one.safe_pixel_funcs);
+    EXPECT_EQ(one.memory_budget, uint64_t{1} << 20);
+    EXPECT_EQ(one.factory, nullptr);
+}
+
+// Only a depth setting of 8 turns keying off: its screen masks colour 0 itself. The depth
+// the tiles are made at is the screen's, whatever the setting says.
+TEST(TileOptions, KeyingOffOnlyForAnEightBitSetting)
+{
+    for (int setting : {0, 8, 15, 16, 24, 32}) {
+        settings_t s;
+        s.depth = setting;
+        const tile_set_options o = tile_options_for(s, 24, nullptr);
+        EXPECT_EQ(o.key, setting != 8) << setting;
+        EXPECT_EQ(o.depth, 24) << setting;
+    }
 }
 
 // Values that would divide by zero or draw nothing are refused with a message
@@ -193,19 +270,26 @@ INSTANTIATE_TEST_SUITE_P(
         range_case{"tiles003 = 0\n",
                    "Setting tiles003 = 0 in tarnmap.ini is out of range: it must be 1 to 65535."},
         range_case{"tiles003 = 600000\n",
-                   "Setting tiles003 = 600000 in tarnmap.ini is out of range: it must be 1 to 65535."}));
+                   "Setting tiles003 = 600000 in tarnmap.ini is out of range: it must be 1 to 65535."},
+        range_case{"threads = -1\n",
+                   "Setting threads = -1 in tarnmap.ini is out of range: it must be 0 to 1024."},
+        range_case{"threads = 1025\n",
+                   "Setting threads = 1025 in tarnmap.ini is out of range: it must be 0 to 1024."},
+        range_case{"tile_memory_mb = 0\n",
+                   "Setting tile_memory_mb = 0 in tarnmap.ini is out of range: it must be 1 or more."}));
 
 TEST(Ranges, BoundsThemselvesAreAccepted)
 {
     EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 1\nidle_fps = 1\nmap_view_w = 64\n"
                                        "map_view_h = 1\ntiles003 = 1\nwidth = 1\nheight = 1\n"
                                        "scroll_speed = 0\nscroll_speed_fast = 0\nmouse_scroll_speed = 0\n"
-                                       "rest = -2147483648\n")),
+                                       "rest = -2147483648\nthreads = 0\ntile_memory_mb = 1\n")),
               "");
     EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 1000\nidle_fps = 1000\nmap_view_w = 16384\n"
                                        "map_view_h = 16384\ntiles003 = 65535\nwidth = 16384\nheight = 16384\n"
                                        "scroll_speed = 100000\nscroll_speed_fast = 100000\n"
-                                       "mouse_scroll_speed = 100000\nrest = 1000\n")),
+                                       "mouse_scroll_speed = 100000\nrest = 1000\nthreads = 1024\n"
+                                       "tile_memory_mb = 2147483647\n")),
               "");
     for (int depth : {0, 8, 15, 16, 24, 32})
         EXPECT_EQ(check_settings(read_from("[tarnmap]\ndepth = " + std::to_string(depth) + "\n")), "") << depth;
@@ -221,6 +305,12 @@ struct text_case {
 
 class SettingsText : public ::testing::TestWithParam<text_case> {};
 
+// The message of a refusal, empty when the file was taken.
+std::string refusal(const util::result<void>& used)
+{
+    return used ? std::string() : used.err().text();
+}
+
 // Comment lines of 100 bytes, cut to exactly size bytes.
 std::string many_lines(size_t size)
 {
@@ -235,43 +325,43 @@ TEST_P(SettingsText, CheckedBeforeAllegroReadsIt)
 {
     start_allegro_headless(32);
     const text_case& c = GetParam();
-    EXPECT_EQ(use_settings_text(c.bytes, "tarnmap.ini"), c.message) << c.label;
+    EXPECT_EQ(refusal(use_settings_text(c.bytes, "tarnmap.ini")), c.message) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, SettingsText,
     ::testing::Values(
         text_case{"the six bytes that hang Allegro", std::string("\xfd\x91\x9b\x84\xa9\x90"),
-                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xFD at offset 0."},
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xFD at offset 0"},
         text_case{"the same inside a comment", std::string("[tarnmap]\n# \xfd\x91\x9b\x84\xa9\x90\n"),
-                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xFD at offset 12."},
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xFD at offset 12"},
         text_case{"overlong NUL", std::string("a = \xc0\x80"),
-                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xC0 at offset 4."},
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xC0 at offset 4"},
         text_case{"overlong three-byte form", std::string("\xe0\x9f\xbf"),
-                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xE0 at offset 0."},
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xE0 at offset 0"},
         text_case{"surrogate", std::string("x\xed\xa0\x80"),
-                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xED at offset 1."},
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xED at offset 1"},
         text_case{"above U+10FFFF", std::string("\xf4\x90\x80\x80"),
-                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xF4 at offset 0."},
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xF4 at offset 0"},
         text_case{"sequence cut by the end", std::string("ab\xe2\x82"),
-                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xE2 at offset 2."},
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xE2 at offset 2"},
         text_case{"lone continuation byte", std::string("ab\x80"),
-                  "Settings file tarnmap.ini is not UTF-8 text: byte 0x80 at offset 2."},
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0x80 at offset 2"},
         text_case{"Latin-1 text", std::string("# caf\xe9\n"),
-                  "Settings file tarnmap.ini is not UTF-8 text: byte 0xE9 at offset 5."},
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xE9 at offset 5"},
         text_case{"UTF-8 of every length", std::string("# \xc3\xa9 \xe2\x82\xac \xf4\x8f\xbf\xbf\n[tarnmap]\n"), ""},
         text_case{"exactly 64 KB", many_lines(64 * 1024), ""},
         text_case{"one byte more", many_lines(64 * 1024 + 1),
-                  "Settings file tarnmap.ini is too big: 65537 bytes, at most 65536 are read."},
+                  "Cannot read settings file tarnmap.ini\nit is too big: 65537 bytes, at most 65536 are read"},
         // A two-byte character ending at byte 256 of a line overran Allegro's line buffer.
         text_case{"255 bytes ending in a two-byte character", "[tarnmap]\r\n#" + std::string(252, 'x') + "\xc3\xa9\n",
                   ""},
         text_case{"256 bytes ending in a two-byte character",
                   "[tarnmap]\r\n#" + std::string(253, 'x') + "\xc3\xa9\n",
-                  "Settings file tarnmap.ini: line 2 is 256 bytes long; lines of at most 255 bytes are read."},
+                  "Cannot read settings file tarnmap.ini\nline 2 is 256 bytes long; lines of at most 255 bytes are read"},
         // Allegro strips trailing spaces in quadratic time: ten seconds for one line of 64 KB.
         text_case{"trailing spaces", "\n\r\r\nwidth = 5" + std::string(300, ' '),
-                  "Settings file tarnmap.ini: line 3 is 309 bytes long; lines of at most 255 bytes are read."}));
+                  "Cannot read settings file tarnmap.ini\nline 3 is 309 bytes long; lines of at most 255 bytes are read"}));
 
 TEST(SettingsFile, RefusalsNameTheFile)
 {
@@ -282,26 +372,26 @@ TEST(SettingsFile, RefusalsNameTheFile)
 
     const std::string bad = folder + "/bad.ini";
     write_file(bad, {0xfd, 0x91, 0x9b, 0x84, 0xa9, 0x90});
-    EXPECT_EQ(use_settings_file(bad.c_str()),
-              "Settings file " + bad + " is not UTF-8 text: byte 0xFD at offset 0.");
+    EXPECT_EQ(refusal(use_settings_file(bad.c_str())),
+              "Cannot read settings file " + bad + "\nit is not UTF-8 text: byte 0xFD at offset 0");
 
     const std::string big = folder + "/big.ini";
     const std::string lines = many_lines(64 * 1024 + 1);
     write_file(big, std::vector<uint8_t>(lines.begin(), lines.end()));
-    EXPECT_EQ(use_settings_file(big.c_str()), "Settings file " + big + " is too big: at most 65536 bytes are read.");
+    EXPECT_EQ(refusal(use_settings_file(big.c_str())),
+              "Cannot read settings file " + big + "\nit is too big: at most 65536 bytes are read");
 
     // Opening a FIFO with no writer would block; it is refused at once.
     const std::string fifo = folder + "/fifo.ini";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(use_settings_file(fifo.c_str()), "Cannot read settings file " + fifo + ": not a regular file.");
-    EXPECT_EQ(use_settings_file(folder.c_str()), "Cannot read settings file " + folder + ": not a regular file.");
-    EXPECT_EQ(use_settings_file("/dev/zero"), "Cannot read settings file /dev/zero: not a regular file.");
+    EXPECT_EQ(refusal(use_settings_file(fifo.c_str())), "Cannot read settings file " + fifo + "\nnot a regular file");
+    EXPECT_EQ(refusal(use_settings_file(folder.c_str())), "Cannot read settings file " + folder + "\nnot a regular file");
+    EXPECT_EQ(refusal(use_settings_file("/dev/zero")), "Cannot read settings file /dev/zero\nnot a regular file");
 
     const std::string good = folder + "/good.ini";
     write_file(good, {'[', 't', 'a', 'r', 'n', 'm', 'a', 'p', ']', '\n', 'w', 'i', 'd', 't', 'h', '=', '7', '\n'});
-    EXPECT_EQ(use_settings_file(good.c_str()), "");
-    read_settings();
-    EXPECT_EQ(settings.width, 7);
+    EXPECT_EQ(refusal(use_settings_file(good.c_str())), "");
+    EXPECT_EQ(read_settings().width, 7);
     std::filesystem::remove_all(folder);
 }
 
