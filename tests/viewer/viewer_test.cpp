@@ -46,8 +46,11 @@ public:
             std::string fd = std::to_string(fds[1]);
             std::string screen = "1024x768x" + std::to_string(server_depth);
             freopen("/dev/null", "w", stderr);
+            // Without -noreset the server resets whenever its last client leaves, as each
+            // test's viewer does, and drops a viewer that connects meanwhile: Allegro then
+            // sees its connection reset and its initialisation fails.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -60,16 +63,6 @@ public:
         display = ":" + number;
         setenv("DISPLAY", display.c_str(), 1);
         tile_libraries();
-        // The first viewer of a run is the first client of a server that has only just
-        // started; it is started once a client has been seen to connect.
-        ASSERT_TRUE(eventually(
-            [] {
-                int status = 0;
-                run_command("xdotool getdisplaygeometry >/dev/null 2>&1", &status);
-                return status == 0;
-            },
-            30))
-            << "Xvfb on " << display << " never accepted a client";
     }
     void TearDown() override
     {
