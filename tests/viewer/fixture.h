@@ -75,8 +75,7 @@ int wait_exit(child& c, double seconds);
 std::string viewer_program();
 std::string render_program();
 
-// The tiles and libraries live until exit by design: sanitized children report no leaks
-// unless the caller's ASAN_OPTIONS say otherwise.
+// The caller's ASAN_OPTIONS, handed on to sanitized children: leaks in them are errors too.
 std::string sanitizer_options();
 
 // A renderer run in dir: exit status, standard error in *err.
