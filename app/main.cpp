@@ -1,7 +1,9 @@
 // The viewer's entry point: start-up, then the main loop until Esc.
 #include <allegro.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/report.h"
@@ -43,8 +45,14 @@ int chosen_depth(const settings_t& s)
 
 int main(int argc, char** argv)
 {
-    if (allegro_init() != 0)
+    // Allegro leaves allegro_error empty when its X system driver cannot start; the
+    // system error it stopped on then says why (a refused or reset display connection).
+    errno = 0;
+    if (allegro_init() != 0) {
+        if (allegro_error[0] == '\0' && errno != 0)
+            return refuse_start(format_text("Allegro initialization failed.\n%s", std::strerror(errno)));
         return refuse_start_saying_why("Allegro initialization failed.");
+    }
 
     auto file = use_settings_file(config_file_name);
     if (!file)

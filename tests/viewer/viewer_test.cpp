@@ -125,9 +125,12 @@ protected:
         std::filesystem::create_directory_symlink(tile_libraries(), dir.file("gfx"));
         std::filesystem::create_directory(dir.file("bin"));
         message_file = dir.file("message.txt");
-        // Allegro shows its messages with xmessage; this one records the text, its last argument.
+        // Allegro shows its messages with xmessage; this one records the text, its last
+        // argument. The file appears whole, by a rename: a test that waits for it to
+        // exist could otherwise read it between its creation and the write.
         write_text(dir.file("bin/xmessage"),
-                   "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\nprintf '%s' \"$last\" > \"$MESSAGE_FILE\"\n");
+                   "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\n"
+                   "printf '%s' \"$last\" > \"$MESSAGE_FILE.part\" && mv \"$MESSAGE_FILE.part\" \"$MESSAGE_FILE\"\n");
         std::filesystem::permissions(dir.file("bin/xmessage"), std::filesystem::perms::owner_all);
         write_file(dir.file("world.tkz"), world_map());
     }
@@ -682,13 +685,14 @@ INSTANTIATE_TEST_SUITE_P(
 } // namespace
 
 // Without a display, Allegro has no system driver to show a message box with and
-// prints the message on standard output instead.
+// prints the message on standard output instead, with the reason on a second line.
 TEST_F(viewer, without_a_display_says_so_on_standard_output)
 {
     app = spawn(dir.path(), {viewer_program(), "world.tkz"},
                 {{"DISPLAY", ":65000"}, {"ASAN_OPTIONS", sanitizer_options()}});
     EXPECT_EQ(exit_status(), 1);
-    EXPECT_EQ(read_text(app->out_path), "Allegro initialization failed.");
+    // Allegro says nothing of why; the refused connection to the display is the reason.
+    EXPECT_EQ(read_text(app->out_path), "Allegro initialization failed.\nConnection refused");
     EXPECT_EQ(message(), "<none>");
 }
 
