@@ -9,6 +9,7 @@
 
 #include "app/settings.h"
 #include "app/state.h"
+#include "app/web_export.h"
 #include "map/map_file.h"
 #include "render/map_image.h"
 #include "render/save_picture.h"
@@ -19,10 +20,12 @@ namespace {
 
 const char* const usage_text =
     "usage: tarnmap-render MAP OUT.bmp [--palette]\n"
+    "       tarnmap-render MAP --web DIR [--threads N] [--layers LIST] [--quiet]\n"
     "Renders MAP as the viewer shows it (the whole map picture) and writes it to OUT.bmp,\n"
     "without opening a window. With --palette it writes the sheet of numbered ground tiles\n"
     "instead, as wide as the width setting. Run it where the viewer runs: tarnmap.ini and\n"
-    "gfx/gfx003.tkx .. gfx/gfx007.tkx are read from the working directory.\n";
+    "gfx/gfx003.tkx .. gfx/gfx007.tkx are read from the working directory.\n"
+    "With --web it writes DIR/index.html and a pyramid of tiles to open in a browser.\n";
 
 [[noreturn]] void print_and_exit(const std::string& text)
 {
@@ -34,6 +37,8 @@ const char* const usage_text =
 
 int main(int argc, char** argv)
 {
+    if (auto status = run_web_command(argc, argv))
+        return *status;
     fatal_handler = print_and_exit;
     bool palette = false;
     const char* map_arg = nullptr;
