@@ -253,8 +253,15 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     return stats;
 }
 
+// The folder being made, removed by a failure that ends the process.
+std::string folder_in_progress;
+
 [[noreturn]] void print_and_exit(const std::string& text)
 {
+    if (!folder_in_progress.empty()) {
+        std::error_code ec;
+        fs::remove_all(folder_in_progress, ec);
+    }
     std::fprintf(stderr, "%s\n", text.c_str());
     std::exit(1);
 }
@@ -283,6 +290,7 @@ int run(const web_request& request)
     if (!mkdtemp(pattern.data()))
         fatal_error("Can't write the page to %s: %s", dir.c_str(), std::strerror(errno));
     const fs::path made = pattern;
+    folder_in_progress = made.string();
     // mkdtemp keeps the folder private; the page gets the mode mkdir would give it.
     const mode_t mask = umask(0);
     umask(mask);
@@ -303,6 +311,7 @@ int run(const web_request& request)
         }
         placed = move_into_place(made, dir);
     }
+    folder_in_progress.clear();
     if (!stats || !placed) {
         std::error_code ec;
         fs::remove_all(made, ec);

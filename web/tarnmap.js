@@ -103,7 +103,7 @@
     var toPixel = function (latlng) { return map.project(latlng, top); };
     var bounds = L.latLngBounds(toLatLng(0, info.height), toLatLng(info.width, 0));
 
-    L.tileLayer('tiles/{z}/{x}/{y}.png', {
+    var tiles = L.tileLayer('tiles/{z}/{x}/{y}.png', {
       minZoom: 0, maxZoom: top + 3, maxNativeZoom: top, tileSize: 256, noWrap: true, bounds: bounds,
       // A tile left out is wholly black; the page's own black shows through.
       errorTileUrl: 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'
@@ -166,7 +166,8 @@
       map.fitBounds(bounds, { animate: false });
     }
     updateScale();
-    root.tarnmapPage = { map: map, toLatLng: toLatLng, toPixel: toPixel, cells: cells, top: top };
+    // For scripts that drive the page, the browser tests among them.
+    root.tarnmapPage = { map: map, tiles: tiles, toLatLng: toLatLng, toPixel: toPixel, cells: cells, top: top };
   }
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
