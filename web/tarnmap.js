@@ -97,7 +97,9 @@
 
     var map = L.map('map', {
       crs: L.CRS.Simple, minZoom: 0, maxZoom: top + 3, zoomSnap: 1, zoomDelta: 1,
-      attributionControl: false, keyboard: true
+      attributionControl: false, keyboard: true,
+      // Tiles appear at once: a half-faded tile would show colours the map does not have.
+      fadeAnimation: false
     });
     var toLatLng = function (px, py) { return map.unproject([px, py], top); };
     var toPixel = function (latlng) { return map.project(latlng, top); };
