@@ -39,7 +39,7 @@ using row_source = std::function<util::result<void>(int y, int rows, uint8_t* rg
 
 struct pyramid_options {
     int threads = 0; // encoding threads; 0: one per core
-    int compression = 3; // zlib level of the tiles
+    int compression = 6; // zlib level of the tiles
     // Called on the calling thread after each band with the share of the rows done;
     // returning false stops the work with an error whose what is "Cancelled".
     std::function<bool(double fraction)> progress;
