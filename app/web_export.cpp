@@ -20,12 +20,11 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "app/state.h"
+#include "gfx/tile_set.h"
 #include "map/map_file.h"
-#include "render/map_image.h"
 #include "render/pyramid.h"
+#include "render/render_map.h"
 #include "render/web_page.h"
-#include "util/fatal.h"
 #include "util/result.h"
 #include "web/web_files.h"
 
@@ -51,7 +50,7 @@ void on_interrupt(int)
 // "0,1,2" or "0-3,6": the drawn layers 0..6 as a bit mask.
 util::result<unsigned> parse_layers(const std::string& text)
 {
-    const util::error bad{"Invalid layer list: " + text, "give layers 0 to 6, as in 0,1,2 or 0-3,6"};
+    const util::error bad{"Bad --layers: " + text, "give layers 0 to 6 as a list such as 0,1,2 or 0-3,6"};
     unsigned mask = 0;
     size_t at = 0;
     while (at <= text.size()) {
@@ -88,7 +87,7 @@ public:
         last_ = now;
         printed_ = true;
         const double seconds = std::chrono::duration<double>(now - start_).count();
-        std::fprintf(stderr, "\r%3d%%  %d/%d rows  %.1f s", static_cast<int>(fraction * 100),
+        std::fprintf(stderr, "\r%3d%%  rows %d/%d  %.1f s\033[K", static_cast<int>(fraction * 100),
                      static_cast<int>(fraction * total_rows + 0.5), total_rows, seconds);
         std::fflush(stderr);
     }
@@ -167,7 +166,7 @@ util::result<void> move_into_place(const fs::path& made, const fs::path& dir)
     return {};
 }
 
-// Copies rows of the rendered picture into packed RGB.
+// Copies rows [y, y + rows) of a bitmap into packed RGB.
 void copy_rgb_rows(BITMAP* picture, int y, int rows, uint8_t* rgb)
 {
     const int depth = bitmap_color_depth(picture);
@@ -212,44 +211,46 @@ util::result<void> write_page(const fs::path& dir, const std::string& name, cons
     return write_text(dir / "map.js", map_script(name, width, height, top, cells));
 }
 
-util::result<pyramid_stats> make_folder_contents(const web_request& request, const fs::path& dir,
-                                                 progress_line& progress)
+util::result<pyramid_stats> make_folder_contents(const web_request& request, const settings_t& settings,
+                                                 int depth, const fs::path& dir, progress_line& progress)
 {
-    map_data* map = load_map(request.map_path.c_str());
-    // A layer left out is one whose tiles are never drawn.
-    map_data drawn = *map;
-    for (int layer = 0; layer < map_layer_count; ++layer)
-        if (!(request.layers & (1u << layer)))
-            drawn.gfx_layers[static_cast<size_t>(layer)].clear();
-    current_map = &drawn;
-    build_map_image(false);
-    BITMAP* picture = map_image;
-    const int width = picture->w;
-    const int height = picture->h;
-    const int top = pyramid::top_zoom(width, height);
+    auto map = load_map(request.map_path);
+    if (!map)
+        return map.err();
+    const region whole = whole_picture(*map);
+    const int top = pyramid::top_zoom(whole.w, whole.h);
 
     const std::string name = fs::path(request.map_path).filename().string();
-    if (auto page = write_page(dir, name, *map, width, height, top); !page)
+    if (auto page = write_page(dir, name, *map, whole.w, whole.h, top); !page)
         return page.err();
 
-    const fs::path tiles = dir / "tiles";
-    if (::mkdir(tiles.c_str(), 0777) != 0)
-        return util::error{"Can't create " + tiles.string(), std::strerror(errno)};
+    const fs::path tiles_dir = dir / "tiles";
+    if (::mkdir(tiles_dir.c_str(), 0777) != 0)
+        return util::error{"Can't create " + tiles_dir.string(), std::strerror(errno)};
+
+    tile_set tiles(tile_options_for(settings, depth, nullptr));
+    render_options render;
+    render.depth = depth;
+    render.layers = request.layers;
+    render.threads = request.threads > 0 ? request.threads : settings.threads;
+    // One band of the picture at a time: memory stays the same whatever the map's size.
+    BITMAP* band = create_bitmap_ex(depth, whole.w, pyramid::tile_size);
+    if (!band)
+        return util::error{"Can't allocate memory for a band of the picture", ""};
     pyramid_options options;
-    options.threads = request.threads;
+    options.threads = render.threads;
     options.progress = [&](double fraction) {
-        progress.update(fraction, height);
+        progress.update(fraction, whole.h);
         return !interrupted;
     };
     auto source = [&](int y, int rows, uint8_t* rgb) -> util::result<void> {
-        copy_rgb_rows(picture, y, rows, rgb);
+        if (auto drawn = render_map(*map, tiles, render, region{0, y, whole.w, rows}, band); !drawn)
+            return drawn;
+        copy_rgb_rows(band, 0, rows, rgb);
         return {};
     };
-    auto stats = write_pyramid(tiles.string(), width, height, source, options);
-    destroy_bitmap(map_image);
-    map_image = nullptr;
-    current_map = nullptr;
-    free_map(map);
+    auto stats = write_pyramid(tiles_dir.string(), whole.w, whole.h, source, options);
+    destroy_bitmap(band);
     return stats;
 }
 
@@ -268,27 +269,27 @@ std::string folder_in_progress;
 
 int run(const web_request& request)
 {
-    fatal_handler = print_and_exit;
     set_config_file(config_file_name);
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-        fatal_error("Allegro initialization failed.");
-    std::string settings_error = load_settings();
-    if (!settings_error.empty())
-        fatal_error("%s", settings_error.c_str());
-    bitmap_factory = create_bitmap;
+        print_and_exit("Allegro initialization failed.");
+    auto loaded = load_settings();
+    if (!loaded)
+        print_and_exit(loaded.err().text());
+    const settings_t& settings = *loaded;
     // The tiles are true colour whatever the viewer's depth: 8 bits would only lose colours.
-    set_color_depth(settings.depth == 15 || settings.depth == 16 || settings.depth == 24 ? settings.depth : 32);
+    const int depth = settings.depth == 15 || settings.depth == 16 || settings.depth == 24 ? settings.depth : 32;
+    set_color_depth(depth);
 
     std::string trimmed = request.dir;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     const fs::path dir = fs::absolute(trimmed).lexically_normal();
     if (auto ok = check_replaceable(dir); !ok)
-        fatal_error("%s", ok.err().text().c_str());
+        print_and_exit(ok.err().text());
 
     std::string pattern = (dir.parent_path() / ("." + dir.filename().string() + ".tmp-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
-        fatal_error("Can't write the page to %s: %s", dir.c_str(), std::strerror(errno));
+        print_and_exit("Can't write the page to " + dir.string() + ": " + std::strerror(errno));
     const fs::path made = pattern;
     folder_in_progress = made.string();
     // mkdtemp keeps the folder private; the page gets the mode mkdir would give it.
@@ -299,11 +300,12 @@ int run(const web_request& request)
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
     progress_line progress(!request.quiet && isatty(STDERR_FILENO));
-    auto stats = make_folder_contents(request, made, progress);
+    auto stats = make_folder_contents(request, settings, depth, made, progress);
     progress.clear();
     util::result<void> placed;
     if (stats) {
-        // Every tile on the disk before the new folder takes the old one's place.
+        // Every tile on the disk before the new folder takes the old one's place: one
+        // flush of the file system costs far less than a flush of every tile.
         const int fd = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             ::syncfs(fd);

@@ -1,4 +1,4 @@
-// A value or the reason it could not be made: the one way a lower layer reports failure.
+// The one way a step fails inside the program: a value, or the reason it could not be had.
 #pragma once
 
 #include <optional>
@@ -8,42 +8,51 @@
 
 namespace util {
 
+// What failed, in the words the user sees first, and why, when the step knows.
 struct error {
     std::string what;
     std::string why;
+
+    // The message as shown: what, then why on a second line when there is one.
     std::string text() const { return why.empty() ? what : what + "\n" + why; }
 };
 
-template <class T>
-class result {
+// A T, or the error that stood in its way.
+template <typename T>
+class [[nodiscard]] result {
 public:
-    result(T value) : v_(std::move(value)) {}
-    result(error e) : v_(std::move(e)) {}
-    bool ok() const { return v_.index() == 0; }
+    result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    result(error e) : state_(std::in_place_index<1>, std::move(e)) {}
+
+    bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
-    T& value() { return std::get<0>(v_); }
-    const T& value() const { return std::get<0>(v_); }
-    T& operator*() { return value(); }
-    const T& operator*() const { return value(); }
+
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
-    const error& err() const { return std::get<1>(v_); }
+
+    const error& err() const { return std::get<1>(state_); }
 
 private:
-    std::variant<T, error> v_;
+    std::variant<T, error> state_;
 };
 
 template <>
-class result<void> {
+class [[nodiscard]] result<void> {
 public:
     result() = default;
-    result(error e) : e_(std::move(e)) {}
-    bool ok() const { return !e_; }
+    result(error e) : error_(std::move(e)) {}
+
+    bool ok() const { return !error_; }
     explicit operator bool() const { return ok(); }
-    const error& err() const { return *e_; }
+    const error& err() const { return *error_; }
 
 private:
-    std::optional<error> e_;
+    std::optional<error> error_;
 };
 
 } // namespace util

@@ -141,7 +141,7 @@ TEST_F(web_command, a_layer_mask_draws_what_a_map_without_those_layers_draws)
     EXPECT_NE(slurp(world->file("all/tiles/3/2/1.png")), slurp(world->file("layers/tiles/3/2/1.png")));
 
     EXPECT_EQ(render("fixture.tkz --web bad --layers 0,7", &err), 1);
-    EXPECT_NE(err.find("Invalid layer list: 0,7"), std::string::npos) << err;
+    EXPECT_NE(err.find("Bad --layers: 0,7"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(world->file("bad")));
 }
 
