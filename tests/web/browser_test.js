@@ -274,6 +274,20 @@ function projection() {
       }
   }
   check('cellAt finds the diamond holding each pixel', wrong === 0, `${wrong} pixels, first ${first}`);
+
+  // And exactly the renderer's own cell_at, pixel for pixel.
+  let differ = 0, firstDiffer = '';
+  for (const [maxX, maxY] of [[0, 0], [3, 5], [7, 2], [30, 1]]) {
+    const rows = execFileSync(fixtureProgram, ['--cell-at', String(maxX), String(maxY)], { maxBuffer: 1 << 26 })
+      .toString().trimEnd().split('\n');
+    check(`cell_at rows for ${maxX}x${maxY}`, rows.length === geometry.pictureHeight(maxX, maxY), rows.length);
+    rows.forEach((line, py) => line.split(' ').forEach((want, px) => {
+      const c = geometry.cellAt(px, py, maxX, maxY);
+      const got = c ? `${c.x},${c.y}` : '-';
+      if (got !== want && ++differ === 1) firstDiffer = `${maxX}x${maxY} pixel ${px},${py}: ${got} where cell_at gives ${want}`;
+    }));
+  }
+  check('cellAt agrees with the renderer\'s cell_at', differ === 0, `${differ} pixels, first ${firstDiffer}`);
 }
 
 projection();

@@ -1,14 +1,33 @@
 // make-web-fixture DIR: the page tests' world in DIR, and on standard output the cells
 // the browser test points at, as JSON: their coordinates and the tile id of each layer.
+// make-web-fixture --cell-at MAX_X MAX_Y: the renderer's cell_at for every pixel of that
+// map's picture, a line per row, "x,y" or "-" per pixel, for the page's port to match.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include "render/geometry.h"
 #include "tests/web/web_fixture.h"
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--cell-at") == 0) {
+        const int max_x = std::atoi(argv[2]), max_y = std::atoi(argv[3]);
+        for (int py = 0; py < geo::picture_height(max_x, max_y); ++py) {
+            for (int px = 0; px < geo::picture_width(max_x, max_y); ++px) {
+                const auto c = geo::cell_at(px, py, max_x, max_y);
+                if (c)
+                    std::printf(px ? " %d,%d" : "%d,%d", c->x, c->y);
+                else
+                    std::printf(px ? " -" : "-");
+            }
+            std::printf("\n");
+        }
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: make-web-fixture DIR\n");
+        std::fprintf(stderr, "usage: make-web-fixture DIR | --cell-at MAX_X MAX_Y\n");
         return 2;
     }
     const map_data map = make_web_fixture(argv[1]);
