@@ -228,7 +228,11 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     if (::mkdir(tiles_dir.c_str(), 0777) != 0)
         return util::error{"Can't create " + tiles_dir.string(), std::strerror(errno)};
 
-    tile_set tiles(tile_options_for(settings, depth, nullptr));
+    // Drawn at true colour even where the viewer runs at 8 bits, so black must be keyed
+    // as it is at every other depth.
+    settings_t drawn = settings;
+    drawn.depth = depth;
+    tile_set tiles(tile_options_for(drawn, depth, nullptr));
     render_options render;
     render.depth = depth;
     render.layers = request.layers;

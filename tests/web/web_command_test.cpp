@@ -145,6 +145,30 @@ TEST_F(web_command, a_layer_mask_draws_what_a_map_without_those_layers_draws)
     EXPECT_FALSE(fs::exists(world->file("bad")));
 }
 
+TEST_F(web_command, an_8_bit_depth_setting_still_gives_true_colour_tiles_with_their_holes)
+{
+    std::string err;
+    ASSERT_EQ(render("fixture.tkz --web at32", &err), 0) << err;
+    const std::string ini = slurp(world->file("tarnmap.ini"));
+    {
+        std::ofstream eight(world->file("tarnmap.ini"));
+        eight << "[tarnmap]\ndepth = 8\ntiles003 = 3\n";
+    }
+    const int status = render("fixture.tkz --web at8", &err);
+    write_file(world->file("tarnmap.ini"), std::vector<uint8_t>(ini.begin(), ini.end()));
+    ASSERT_EQ(status, 0) << err;
+    // The tile with the layer 1 hole in it, and every other one, the same at both settings.
+    int compared = 0;
+    for (const auto& e : fs::recursive_directory_iterator(world->file("at32/tiles"))) {
+        if (!e.is_regular_file())
+            continue;
+        const std::string rel = fs::relative(e.path(), world->file("at32")).string();
+        EXPECT_EQ(slurp(world->file("at8/") + rel), slurp(e.path().string())) << rel;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 21);
+}
+
 TEST_F(web_command, rerunning_replaces_the_older_page_whole)
 {
     std::string err;

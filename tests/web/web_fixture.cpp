@@ -31,7 +31,8 @@ map_data make_web_fixture(const std::string& folder)
     link_and_free(gfx + "/gfx003.tkx", {{101, ramp_picture(64, 32, 0x30A040)},
                                         {102, solid_picture(64, 32, 0xD0C060)},
                                         {103, ramp_picture(64, 64, 0x206020)}});
-    link_and_free(gfx + "/gfx004.tkx", {{101, solid_picture(64, 32, 0xB03020)}});
+    // With a hole, keyed transparent, through which the ground shows.
+    link_and_free(gfx + "/gfx004.tkx", {{101, holed_picture(64, 32, 0xB03020, 20, 8, 16, 12)}});
     link_and_free(gfx + "/gfx005.tkx", {{101, ramp_picture(64, 32, 0x2040C0)}});
     link_and_free(gfx + "/gfx006.tkx", {{101, solid_picture(64, 64, 0x40C0C0)}, {102, solid_picture(96, 40, 0xF0F0F0)}});
     link_and_free(gfx + "/gfx007.tkx", {{101, ramp_picture(64, 95, 0xE08010)}});
