@@ -291,6 +291,10 @@ int run(const web_request& request)
     if (auto ok = check_replaceable(dir); !ok)
         print_and_exit(ok.err().text());
 
+    // From before the temporary folder exists: Ctrl+C stops the work at the next band and
+    // the folder goes with it.
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
     std::string pattern = (dir.parent_path() / ("." + dir.filename().string() + ".tmp-XXXXXX")).string();
     if (!mkdtemp(pattern.data()))
         print_and_exit("Can't write the page to " + dir.string() + ": " + std::strerror(errno));
@@ -301,8 +305,6 @@ int run(const web_request& request)
     umask(mask);
     ::chmod(made.c_str(), 0777 & ~mask);
 
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
     progress_line progress(!request.quiet && isatty(STDERR_FILENO));
     auto stats = make_folder_contents(request, settings, depth, made, progress);
     progress.clear();

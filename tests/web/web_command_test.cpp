@@ -3,12 +3,19 @@
 // and replacing an older page or refusing to.
 #include <allegro.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "render/web_page.h"
 #include "tests/map/map_builder.h"
+#include "tests/render/render_fixture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 #include "tests/web/pyramid_check.h"
@@ -195,6 +202,33 @@ TEST_F(web_command, a_failure_keeps_the_older_page_and_leaves_nothing_behind)
     EXPECT_NE(err.find("Failed to load tile: 4/9"), std::string::npos) << err;
     EXPECT_EQ(slurp(world->file("kept/map.js")), before);
     EXPECT_EQ(leftovers(".kept.tmp"), 0);
+}
+
+TEST_F(web_command, ctrl_c_stops_it_and_keeps_the_older_page)
+{
+    std::string err;
+    ASSERT_EQ(render("fixture.tkz --web stopped", &err), 0) << err;
+    const std::string before = slurp(world->file("stopped/map.js"));
+    // A map near the largest: about a second of work, long after its temporary folder appears.
+    write_file(world->file("large.tkz"), encode_map(make_map(252, 252, 1, {})));
+    const std::string log = world->file("stopped.txt");
+    const std::string command = "cd " + shell_quoted(world->path()) + " && exec " + shell_quoted(TARNMAP_RENDER) +
+                                " large.tkz --web stopped 2> " + shell_quoted(log);
+    const char* args[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(args), environ), 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (leftovers(".stopped.tmp") == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(leftovers(".stopped.tmp"), 1) << "no temporary folder seen";
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(slurp(log).find("Cancelled"), std::string::npos) << slurp(log);
+    EXPECT_EQ(slurp(world->file("stopped/map.js")), before);
+    EXPECT_EQ(leftovers(".stopped.tmp"), 0);
 }
 
 TEST_F(web_command, refuses_to_replace_what_it_did_not_write)
