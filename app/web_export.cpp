@@ -35,7 +35,7 @@ namespace {
 struct web_request {
     std::string map_path;
     std::string dir;
-    int threads = 0;
+    int threads = -1; // -1: the threads setting
     unsigned layers = 0x7F;
     bool quiet = false;
 };
@@ -236,7 +236,7 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     render_options render;
     render.depth = depth;
     render.layers = request.layers;
-    render.threads = request.threads > 0 ? request.threads : settings.threads;
+    render.threads = request.threads >= 0 ? request.threads : settings.threads;
     // One band of the picture at a time: memory stays the same whatever the map's size.
     BITMAP* band = create_bitmap_ex(depth, whole.w, pyramid::tile_size);
     if (!band)
@@ -347,7 +347,7 @@ std::optional<int> run_web_command(int argc, char** argv)
     app.add_option("map", request.map_path, "the map file (.tkz)")->required();
     app.add_option("--web", request.dir, "the folder to write; replaced whole if it holds an older page")
         ->required();
-    app.add_option("--threads", request.threads, "encoding threads; 0: one per core")
+    app.add_option("--threads", request.threads, "threads to draw and encode with (0: every core; default: the setting)")
         ->check(CLI::Range(0, 1024));
     app.add_option("--layers", layers, "the layers to draw, e.g. 0,1,2 or 0-3,6 (default 0-6)");
     app.add_flag("--quiet", request.quiet, "no progress line");
