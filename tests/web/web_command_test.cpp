@@ -231,6 +231,24 @@ TEST_F(web_command, ctrl_c_stops_it_and_keeps_the_older_page)
     EXPECT_EQ(leftovers(".stopped.tmp"), 0);
 }
 
+TEST_F(web_command, a_progress_line_on_a_terminal_only_and_wiped_at_the_end)
+{
+    // script(1) gives the program a terminal and hands on what it writes there.
+    auto on_terminal = [](const std::string& args) {
+        return run_command("cd " + shell_quoted(world->path()) + " && script -qec " +
+                           shell_quoted(shell_quoted(TARNMAP_RENDER) + " " + args) + " /dev/null");
+    };
+    const std::string shown = on_terminal("fixture.tkz --web progress");
+    EXPECT_NE(shown.find("100%  rows 800/800  "), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(0, 1), "\r");
+    EXPECT_EQ(shown.size() >= 4 ? shown.substr(shown.size() - 4) : shown, "\r\033[K") << shown;
+    EXPECT_EQ(on_terminal("fixture.tkz --web progress --quiet"), "");
+    // Not a terminal: nothing, as every other test here shows on its standard error.
+    std::string err;
+    ASSERT_EQ(render("fixture.tkz --web progress", &err), 0);
+    EXPECT_EQ(err, "");
+}
+
 TEST_F(web_command, refuses_to_replace_what_it_did_not_write)
 {
     fs::create_directories(world->file("mine"));
