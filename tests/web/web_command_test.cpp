@@ -249,6 +249,28 @@ TEST_F(web_command, a_progress_line_on_a_terminal_only_and_wiped_at_the_end)
     EXPECT_EQ(err, "");
 }
 
+TEST_F(web_command, a_map_near_the_largest_stays_under_256_mib)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory is not the program's";
+#endif
+    write_file(world->file("large.tkz"), encode_map(make_map(252, 252, 1, {{0, 10, 10, 2}, {5, 200, 100, 1}})));
+    // Its whole picture, 16384 x 8320 at 32 bits, would be 520 MiB.
+    const std::string log = world->file("time.txt");
+    int status = 0;
+    const std::string out = run_command("cd " + shell_quoted(world->path()) + " && /usr/bin/time -f 'peak %M' -o " +
+                                            shell_quoted(log) + " " + shell_quoted(TARNMAP_RENDER) +
+                                            " large.tkz --web large --quiet 2>&1",
+                                        &status);
+    ASSERT_EQ(status, 0) << out;
+    const std::string err = slurp(log);
+    const size_t at = err.rfind("peak ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const long kib = std::stol(err.substr(at + 5));
+    EXPECT_LT(kib, 256 * 1024) << kib << " KiB";
+    EXPECT_GT(kib, 16 * 1024) << "too little to be the whole run";
+}
+
 TEST_F(web_command, refuses_to_replace_what_it_did_not_write)
 {
     fs::create_directories(world->file("mine"));
