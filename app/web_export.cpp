@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "render/pyramid.h"
 #include "render/render_map.h"
 #include "render/web_page.h"
+#include "util/parallel.h"
 #include "util/result.h"
 #include "web/web_files.h"
 
@@ -237,24 +239,38 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     render.depth = depth;
     render.layers = request.layers;
     render.threads = request.threads >= 0 ? request.threads : settings.threads;
-    // One band of the picture at a time: memory stays the same whatever the map's size.
-    BITMAP* band = create_bitmap_ex(depth, whole.w, pyramid::tile_size);
-    if (!band)
-        return util::error{"Can't allocate memory for a band of the picture", ""};
+    // A few bands of the picture at a time, whatever the map's size. render_map spreads
+    // one band over a handful of threads only, so several are drawn at once.
+    const int threads = thread_count(render.threads);
+    const int at_once = std::clamp(threads / 4, 1, 2);
+    render.threads = std::max(1, threads / at_once);
+    std::vector<BITMAP*> bands;
+    for (int i = 0; i < at_once; ++i) {
+        bands.push_back(create_bitmap_ex(depth, whole.w, pyramid::tile_size));
+        if (!bands.back()) {
+            for (BITMAP* b : bands)
+                if (b)
+                    destroy_bitmap(b);
+            return util::error{"Can't allocate memory for a band of the picture", ""};
+        }
+    }
     pyramid_options options;
-    options.threads = render.threads;
+    options.threads = threads;
+    options.bands_at_once = at_once;
     options.progress = [&](double fraction) {
         progress.update(fraction, whole.h);
         return !interrupted;
     };
-    auto source = [&](int y, int rows, uint8_t* rgb) -> util::result<void> {
+    auto source = [&](int y, int rows, uint8_t* rgb, int slot) -> util::result<void> {
+        BITMAP* band = bands[static_cast<size_t>(slot)];
         if (auto drawn = render_map(*map, tiles, render, region{0, y, whole.w, rows}, band); !drawn)
             return drawn;
         copy_rgb_rows(band, 0, rows, rgb);
         return {};
     };
     auto stats = write_pyramid(tiles_dir.string(), whole.w, whole.h, source, options);
-    destroy_bitmap(band);
+    for (BITMAP* b : bands)
+        destroy_bitmap(b);
     return stats;
 }
 

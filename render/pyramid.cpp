@@ -358,17 +358,16 @@ util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int
     };
 
     // A finished band of one level: its tiles go to the writer, its half to the level
-    // below, band by band down to zoom 0.
-    for (int z = 0; z <= top; ++z)
+    // below, band by band down to zoom 0. The 1:1 level's bands come from the main loop.
+    for (int z = 0; z < top; ++z)
         new_band(z);
-    std::vector<uint8_t> half;
     auto band_done = [&](int zoom) {
         for (int z = zoom; z >= 0; --z) {
             level_state& l = levels[static_cast<size_t>(z)];
             std::shared_ptr<band> b = std::move(l.open);
             l.next_row += b->rows;
             writer.add(b);
-            if (l.next_row < l.size.height)
+            if (z < top && l.next_row < l.size.height)
                 new_band(z);
             if (z == 0)
                 return;
@@ -383,20 +382,46 @@ util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int
         }
     };
 
-    for (int y = 0; y < height; y += tile_size) {
-        // Two bands being encoded and one being made: enough to keep every thread busy.
-        writer.wait_for_room(3);
+    const int group = std::max(1, options.bands_at_once);
+    level_state& top_level = levels[static_cast<size_t>(top)];
+    for (int y = 0; y < height; y += group * tile_size) {
+        // The bands being encoded and the group being made: enough to keep every thread busy.
+        writer.wait_for_room(group + 1);
         if (writer.failed())
             break;
-        band& b = *levels[static_cast<size_t>(top)].open;
-        const int rows = std::min(tile_size, height - y);
-        if (auto filled = source(y, rows, b.rgb.data()); !filled) {
-            writer.finish();
-            return filled.err();
+        std::vector<std::shared_ptr<band>> made;
+        for (int i = 0; i < group && y + i * tile_size < height; ++i) {
+            new_band(top);
+            top_level.next_row += tile_size;
+            made.push_back(std::move(top_level.open));
         }
-        b.rows = rows;
-        band_done(top);
-        if (options.progress && !options.progress(static_cast<double>(y + rows) / height)) {
+        top_level.next_row = y;
+        std::vector<util::result<void>> filled(made.size());
+        auto fill = [&](size_t i) {
+            const int from = y + static_cast<int>(i) * tile_size;
+            made[i]->rows = std::min(tile_size, height - from);
+            filled[i] = source(from, made[i]->rows, made[i]->rgb.data(), static_cast<int>(i));
+        };
+        if (made.size() == 1) {
+            fill(0);
+        } else {
+            std::vector<std::thread> fillers;
+            for (size_t i = 0; i < made.size(); ++i)
+                fillers.emplace_back(fill, i);
+            for (auto& t : fillers)
+                t.join();
+        }
+        for (const auto& f : filled) {
+            if (!f) {
+                writer.finish();
+                return f.err();
+            }
+        }
+        for (auto& b : made) {
+            top_level.open = std::move(b);
+            band_done(top);
+        }
+        if (options.progress && !options.progress(static_cast<double>(top_level.next_row) / height)) {
             writer.finish();
             return util::error{"Cancelled", ""};
         }

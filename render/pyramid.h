@@ -34,13 +34,16 @@ void halve(const uint8_t* src, int src_width, int src_rows, uint8_t* dst);
 } // namespace pyramid
 
 // Fills rgb with rows [y, y + rows) of the 1:1 picture, packed RGB, width * 3 bytes a row.
-// Called on the calling thread of write_pyramid, from the top row down, each row once.
-using row_source = std::function<util::result<void>(int y, int rows, uint8_t* rgb)>;
+// Each row is asked for once, in bands of tile_size rows from the top. With
+// bands_at_once above 1, that many bands are asked for at once from as many threads,
+// each call with its own slot (0 .. bands_at_once - 1) for whatever it draws in.
+using row_source = std::function<util::result<void>(int y, int rows, uint8_t* rgb, int slot)>;
 
 struct pyramid_options {
     int threads = 0; // encoding threads; 0: one per core
     int compression = 6; // zlib level of the tiles
-    // Called on the calling thread after each band with the share of the rows done;
+    int bands_at_once = 1; // bands of the 1:1 level the source draws at the same time
+    // Called on the calling thread after each group of bands with the share of the rows done;
     // returning false stops the work with an error whose what is "Cancelled".
     std::function<bool(double fraction)> progress;
 };

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 #include "tests/support/tkx_fixture.h"
@@ -97,17 +100,22 @@ rgb_picture test_picture(int w, int h)
 
 struct written {
     temp_dir dir;
-    std::vector<std::pair<int, int>> asked; // y, rows of each call of the source
+    std::mutex asking;
+    std::vector<std::array<int, 3>> asked; // y, rows and slot of each call of the source
     util::result<pyramid_stats> stats = util::error{"not run", ""};
 };
 
-void write(written& out, const rgb_picture& p, int threads)
+void write(written& out, const rgb_picture& p, int threads, int bands_at_once = 1)
 {
     pyramid_options options;
     options.threads = threads;
+    options.bands_at_once = bands_at_once;
     out.stats = write_pyramid(out.dir.path(), p.width, p.height,
-                              [&](int y, int rows, uint8_t* rgb) -> util::result<void> {
-                                  out.asked.emplace_back(y, rows);
+                              [&](int y, int rows, uint8_t* rgb, int slot) -> util::result<void> {
+                                  {
+                                      std::lock_guard lock(out.asking);
+                                      out.asked.push_back({y, rows, slot});
+                                  }
                                   std::copy_n(p.rgb.data() + static_cast<size_t>(y) * p.width * 3,
                                               static_cast<size_t>(rows) * p.width * 3, rgb);
                                   return {};
@@ -117,11 +125,13 @@ void write(written& out, const rgb_picture& p, int threads)
 
 TEST(pyramid_write, every_level_joined_back_equals_the_box_filtered_picture)
 {
-    for (int threads : {1, 0}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
+    // One band at a time on one thread, and three bands drawn at once (the last group
+    // short of one) on every core.
+    for (auto [threads, at_once] : {std::pair{1, 1}, std::pair{0, 3}}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads, " << at_once << " bands at once");
         const rgb_picture p = test_picture(1201, 1100);
         written out;
-        write(out, p, threads);
+        write(out, p, threads, at_once);
         ASSERT_TRUE(out.stats.ok()) << out.stats.err().text();
         const pyramid_census census = check_pyramid(out.dir.path(), p);
         EXPECT_EQ(census.first_fault, "");
@@ -142,11 +152,23 @@ TEST(pyramid_write, every_level_joined_back_equals_the_box_filtered_picture)
 TEST(pyramid_write, asks_for_each_row_once_from_the_top_in_bands_of_one_tile)
 {
     const rgb_picture p = test_picture(600, 700);
-    written out;
-    write(out, p, 2);
-    ASSERT_TRUE(out.stats.ok()) << out.stats.err().text();
-    const std::vector<std::pair<int, int>> expected = {{0, 256}, {256, 256}, {512, 188}};
-    EXPECT_EQ(out.asked, expected);
+    {
+        written out;
+        write(out, p, 2);
+        ASSERT_TRUE(out.stats.ok()) << out.stats.err().text();
+        const std::vector<std::array<int, 3>> expected = {{0, 256, 0}, {256, 256, 0}, {512, 188, 0}};
+        EXPECT_EQ(out.asked, expected);
+    }
+    {
+        // Two at once: each pair of bands in slots of their own.
+        written out;
+        write(out, p, 2, 2);
+        ASSERT_TRUE(out.stats.ok()) << out.stats.err().text();
+        std::sort(out.asked.begin(), out.asked.end());
+        const std::vector<std::array<int, 3>> expected = {{0, 256, 0}, {256, 256, 1}, {512, 188, 0}};
+        EXPECT_EQ(out.asked, expected);
+        EXPECT_EQ(check_pyramid(out.dir.path(), p).first_fault, "");
+    }
 }
 
 TEST(pyramid_write, a_picture_of_one_tile_or_less_is_zoom_0_alone)
@@ -167,7 +189,7 @@ TEST(pyramid_write, failures_come_back_with_their_reason)
     {
         temp_dir dir;
         auto stats = write_pyramid(dir.path(), p.width, p.height,
-                                   [](int y, int, uint8_t*) -> util::result<void> {
+                                   [](int y, int, uint8_t*, int) -> util::result<void> {
                                        if (y > 0)
                                            return util::error{"Failed to load tile 3/9", "it is not there"};
                                        return {};
@@ -185,7 +207,7 @@ TEST(pyramid_write, failures_come_back_with_their_reason)
             return ++calls < 2;
         };
         auto stats = write_pyramid(dir.path(), p.width, p.height,
-                                   [](int, int, uint8_t*) -> util::result<void> { return {}; }, options);
+                                   [](int, int, uint8_t*, int) -> util::result<void> { return {}; }, options);
         ASSERT_FALSE(stats.ok());
         EXPECT_EQ(stats.err().what, "Cancelled");
         EXPECT_EQ(calls, 2);
@@ -193,7 +215,7 @@ TEST(pyramid_write, failures_come_back_with_their_reason)
     {
         // A folder that can't be written to.
         auto stats = write_pyramid("/proc/tarnmap-none", p.width, p.height,
-                                   [](int, int, uint8_t*) -> util::result<void> { return {}; }, {});
+                                   [](int, int, uint8_t*, int) -> util::result<void> { return {}; }, {});
         ASSERT_FALSE(stats.ok());
         EXPECT_NE(stats.err().text().find("/proc/tarnmap-none/0"), std::string::npos) << stats.err().text();
     }
