@@ -1,0 +1,58 @@
+// The one way a step fails inside the program: a value, or the reason it could not be had.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace util {
+
+// What failed, in the words the user sees first, and why, when the step knows.
+struct error {
+    std::string what;
+    std::string why;
+
+    // The message as shown: what, then why on a second line when there is one.
+    std::string text() const { return why.empty() ? what : what + "\n" + why; }
+};
+
+// A T, or the error that stood in its way.
+template <typename T>
+class [[nodiscard]] result {
+public:
+    result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+    result(error e) : state_(std::in_place_index<1>, std::move(e)) {}
+
+    bool ok() const { return state_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    T& value() & { return std::get<0>(state_); }
+    const T& value() const& { return std::get<0>(state_); }
+    T&& value() && { return std::get<0>(std::move(state_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    const error& err() const { return std::get<1>(state_); }
+
+private:
+    std::variant<T, error> state_;
+};
+
+template <>
+class [[nodiscard]] result<void> {
+public:
+    result() = default;
+    result(error e) : error_(std::move(e)) {}
+
+    bool ok() const { return !error_; }
+    explicit operator bool() const { return ok(); }
+    const error& err() const { return *error_; }
+
+private:
+    std::optional<error> error_;
+};
+
+} // namespace util
