@@ -69,6 +69,7 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     map_data* map = load_map(in.c_str());
     util::result<void> done = export_tmx(*map, out, {tile_picture, library_ids}, {all_tiles});
     free_map(map);
+    reset_tile_cache();
     if (!done)
         print_and_exit(done.err().text());
     return 0;
