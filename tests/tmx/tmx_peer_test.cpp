@@ -18,7 +18,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,89 @@ TEST(TmxPeer, TiledDrawsADenseMapOfOverlappingTallTilesAsWeDo)
         // The overlaps are there: some tiles had to leave their tile layers to keep the order.
         EXPECT_GT(spans.objects, 20);
     }
+}
+
+} // namespace
+
+namespace {
+
+std::set<int> tileset_ids(const std::string& tsx, std::map<int, std::string>* sources = nullptr)
+{
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_file(tsx.c_str())) << tsx;
+    std::set<int> ids;
+    for (pugi::xml_node tile : doc.child("tileset").children("tile")) {
+        ids.insert(tile.attribute("id").as_int());
+        if (sources)
+            (*sources)[tile.attribute("id").as_int()] = tile.child("image").attribute("source").value();
+    }
+    return ids;
+}
+
+TEST(TmxPeer, TilesetsHoldEveryTileAsAPngTransparentWhereTheViewerLeavesPixelsOut)
+{
+    temp_dir folder;
+    link_fixture_libraries(folder.path());
+    map_data one_cell;
+    one_cell.fill_tile = 1;
+    write_file(folder.file("one.tkz"), *write_map(one_cell));
+    temp_dir out;
+    run_in(folder.path(), shell_quoted(convert_tool) + " one.tkz " + shell_quoted(out.file("used.tmx")));
+    // Without --all-tiles only what the map uses goes out.
+    EXPECT_EQ(tileset_ids(out.file("used-tiles/gfx003.tsx")), (std::set<int>{1}));
+    EXPECT_EQ(tileset_ids(out.file("used-tiles/gfx004.tsx")), (std::set<int>{}));
+
+    run_in(folder.path(), shell_quoted(convert_tool) + " --all-tiles one.tkz " + shell_quoted(out.file("all.tmx")));
+    for (int library = 3; library <= 7; ++library) {
+        SCOPED_TRACE("library " + std::to_string(library));
+        char name[32];
+        std::snprintf(name, sizeof name, "all-tiles/gfx%03d.tsx", library);
+        std::map<int, std::string> sources;
+        std::set<int> expected{0};
+        for (const tile_size& t : fixture_tiles[library])
+            expected.insert(t.id);
+        ASSERT_EQ(tileset_ids(out.file(name), &sources), expected);
+        for (const tile_size& t : fixture_tiles[library]) {
+            util::result<png_pixels> png = read_png_file(out.file("all-tiles/" + sources[t.id]));
+            ASSERT_TRUE(png) << png.err().text();
+            // Narrow tiles are padded on the left to a cell's width, transparent.
+            const int pad = std::max(0, 64 - t.w);
+            ASSERT_EQ(png->width, t.w + pad);
+            ASSERT_EQ(png->height, t.h);
+            ASSERT_EQ(png->channels, 4);
+            BITMAP* picture = fixture_picture(library, t.id, t.w, t.h);
+            long wrong = 0;
+            for (int y = 0; y < t.h; ++y)
+                for (int x = 0; x < png->width; ++x) {
+                    const uint8_t* p = png->row(y) + x * 4;
+                    int c = x < pad ? 0 : getpixel(picture, x - pad, y);
+                    bool keyed = c == 0;
+                    uint8_t want[4] = {static_cast<uint8_t>(getr24(c)), static_cast<uint8_t>(getg24(c)),
+                                       static_cast<uint8_t>(getb24(c)), 255};
+                    wrong += keyed ? p[3] != 0 : !std::equal(want, want + 4, p);
+                }
+            destroy_bitmap(picture);
+            EXPECT_EQ(wrong, 0) << "tile " << t.id;
+        }
+    }
+}
+
+TEST(TmxPeer, AMissingTileLeavesNoMapFile)
+{
+    temp_dir folder;
+    link_fixture_libraries(folder.path());
+    map_data m;
+    m.fill_tile = 1;
+    m.gfx_layers[1] = {{0, {{0, 9}}}};  // library 4 has no tile 9
+    write_file(folder.file("broken.tkz"), *write_map(m));
+    temp_dir out;
+    int status = 0;
+    std::string output = run_command("cd " + shell_quoted(folder.path()) + " && " + shell_quoted(convert_tool) +
+                                         " broken.tkz " + shell_quoted(out.file("broken.tmx")) + " 2>&1",
+                                     &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find("Failed to load tile: 4/9"), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(out.file("broken.tmx")));
 }
 
 } // namespace
