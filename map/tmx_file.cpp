@@ -64,6 +64,24 @@ const header_field header_fields[] = {
     {"head_byte_9", nullptr, &map_data::head_byte_9, nullptr},
 };
 
+// The XML declaration and the root element, in the format version of the Tiled we check against.
+pugi::xml_node start_document(pugi::xml_document& doc, const char* root_name)
+{
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = doc.append_child(root_name);
+    root.append_attribute("version") = "1.8";
+    return root;
+}
+
+std::string text_of(const pugi::xml_document& doc)
+{
+    std::ostringstream out;
+    doc.save(out, " ", pugi::format_default, pugi::encoding_utf8);
+    return out.str();
+}
+
 void add_property(pugi::xml_node properties, const char* name, const std::string& value)
 {
     pugi::xml_node p = properties.append_child("property");
@@ -113,11 +131,7 @@ public:
         height_ = map_.max_y + 1;
 
         pugi::xml_document doc;
-        pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-        decl.append_attribute("version") = "1.0";
-        decl.append_attribute("encoding") = "UTF-8";
-        pugi::xml_node root = doc.append_child("map");
-        root.append_attribute("version") = "1.8";
+        pugi::xml_node root = start_document(doc, "map");
         root.append_attribute("orientation") = "isometric";
         root.append_attribute("renderorder") = "right-down";
         root.append_attribute("width") = width_;
@@ -173,9 +187,7 @@ public:
 
         next_layer = next_layer_id_;
         next_object = next_object_id_;
-        std::ostringstream out;
-        doc.save(out, " ", pugi::format_default, pugi::encoding_utf8);
-        return out.str();
+        return text_of(doc);
     }
 
 private:
@@ -694,11 +706,7 @@ std::string write_tsx(const tmx_tileset& tileset)
         max_h = std::max(max_h, picture.height);
     }
     pugi::xml_document doc;
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "UTF-8";
-    pugi::xml_node root = doc.append_child("tileset");
-    root.append_attribute("version") = "1.8";
+    pugi::xml_node root = start_document(doc, "tileset");
     root.append_attribute("name") = tileset_name(tileset.library).c_str();
     root.append_attribute("tilewidth") = max_w;
     root.append_attribute("tileheight") = max_h;
@@ -719,9 +727,7 @@ std::string write_tsx(const tmx_tileset& tileset)
         image.append_attribute("height") = picture.height;
         image.append_attribute("source") = picture.source.c_str();
     }
-    std::ostringstream out;
-    doc.save(out, " ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
+    return text_of(doc);
 }
 
 util::result<map_data> read_tmx(const std::string& path, const tmx_looks& looks)
