@@ -340,3 +340,23 @@ TEST(TmxPeer, AMissingTileLeavesNoMapFile)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<uint8_t> file_bytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(TmxPeer, TheDemoGoesToTiledAndBackByteForByte)
+{
+    temp_dir out;
+    run_in(demo_dir, shell_quoted(convert_tool) + " demo.tkz " + shell_quoted(out.file("demo.tmx")));
+    run_in(out.path(), shell_quoted(convert_tool) + " demo.tmx back.tkz");
+    std::vector<uint8_t> original = file_bytes(demo_dir + "/demo.tkz");
+    ASSERT_GT(original.size(), 59u);
+    EXPECT_EQ(file_bytes(out.file("back.tkz")), original);
+}
+
+} // namespace
