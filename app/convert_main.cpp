@@ -13,15 +13,13 @@
 #include <string>
 
 #include "app/settings.h"
-#include "app/state.h"
 #include "gfx/library_path.h"
 #include "gfx/pe.h"
-#include "gfx/tile_cache.h"
+#include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "map/map_writer.h"
 #include "map/tmx_file.h"
 #include "render/tmx_export.h"
-#include "util/fatal.h"
 #include "util/result.h"
 
 namespace fs = std::filesystem;
@@ -41,12 +39,6 @@ std::string extension(const std::string& path)
     return e;
 }
 
-// The keyed picture of a tile, as the viewer draws it.
-util::result<BITMAP*> tile_picture(int library, int id)
-{
-    return get_tile(library, id);
-}
-
 // Every id whose picture library n holds: resource ids from 100 on, as tile ids.
 util::result<std::vector<int>> library_ids(int library)
 {
@@ -64,12 +56,25 @@ util::result<std::vector<int>> library_ids(int library)
 
 int export_map(const std::string& in, const std::string& out, bool all_tiles)
 {
-    set_color_depth(32);
-    bitmap_factory = create_bitmap;
-    map_data* map = load_map(in.c_str());
-    util::result<void> done = export_tmx(*map, out, {tile_picture, library_ids}, {all_tiles});
-    free_map(map);
-    reset_tile_cache();
+    // The viewer's tile options (where the libraries are, the memory budget), but always
+    // keyed true colour: the PNG files hold every colour and the transparency.
+    set_config_file(config_file_name);
+    util::result<settings_t> settings = load_settings();
+    if (!settings)
+        print_and_exit(settings.err().text());
+    constexpr int depth = 32;
+    set_color_depth(depth);
+    tile_set tiles(tile_options_for(*settings, depth, nullptr));
+    auto picture = [&tiles](int library, int id) -> util::result<BITMAP*> {
+        util::result<const tile*> t = tiles.get(library, id);
+        if (!t)
+            return t.err();
+        return (*t)->bitmap;
+    };
+    util::result<map_data> map = load_map(in);
+    if (!map)
+        print_and_exit(map.err().text());
+    util::result<void> done = export_tmx(*map, out, {picture, library_ids}, {all_tiles});
     if (!done)
         print_and_exit(done.err().text());
     return 0;
@@ -107,7 +112,6 @@ int import_map(const std::string& in, const std::string& out)
 
 int main(int argc, char** argv)
 {
-    fatal_handler = print_and_exit;
     CLI::App app{"Converts a map to a Tiled map (.tkz to .tmx) and back (.tmx to .tkz), the direction\n"
                  "chosen by the extensions. Export writes OUT.tmx and the folder OUT-tiles beside it,\n"
                  "a tileset per graphics library with a PNG per tile; run it where gfx/ is."};

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "render/bmp_writer.h"
-#include "util/fatal.h"
+#include "util/text.h"
 
 namespace {
 

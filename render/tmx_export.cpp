@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -11,33 +12,20 @@
 #include <utility>
 #include <vector>
 
+#include "render/geometry.h"
 #include "render/png_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int cell_w = 64;
-constexpr int cell_h = 32;
-constexpr int drawn_layers = 7;
-constexpr int fill_library = 3;
-constexpr int libraries[drawn_layers] = {3, 4, 5, 6, 6, 7, 3};
-constexpr int offsets_x[drawn_layers] = {0, 0, 0, -32, 0, 0, 0};
-constexpr int offsets_y[drawn_layers] = {0, 0, 0, 0, 0, -63, -32};
-
-int cell_origin_x(int x, int y, int max_y) { return 32 * (x - y + max_y + 4); }
-int cell_origin_y(int x, int y) { return 16 * (x + y + 8); }
-
-template <typename Visit>
-void for_each_cell_in_screen_order(int max_x, int max_y, Visit visit)
-{
-    for (int d = 0; d <= max_x + max_y; ++d) {
-        int x = d < max_y ? 0 : d - max_y;
-        int y = d < max_y ? d : max_y;
-        for (; x <= max_x && y >= 0; ++x, --y)
-            visit(x, y);
-    }
-}
+using geo::cell_h;
+using geo::cell_w;
+using geo::drawn_layers;
+using geo::fill_library;
+using geo::layer_library;
+using geo::layer_offset_x;
+using geo::layer_offset_y;
 
 std::string library_name(int library)
 {
@@ -178,7 +166,7 @@ tmx_looks viewer_looks()
 {
     tmx_looks looks{};
     for (int l = 0; l < drawn_layers; ++l)
-        looks.layers[static_cast<size_t>(l)] = {libraries[l], offsets_x[l], offsets_y[l]};
+        looks.layers[static_cast<size_t>(l)] = {layer_library(l), layer_offset_x(l), layer_offset_y(l)};
     looks.fill_library = fill_library;
     return looks;
 }
@@ -201,11 +189,11 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     wanted[fill_library].insert(map.fill_tile);
     std::array<std::map<std::pair<int, int>, uint16_t>, drawn_layers> cells;
     for (int l = 0; l < drawn_layers; ++l) {
-        wanted[libraries[l]];
+        wanted[layer_library(l)];
         for (const auto& [cell, id] : merged_cells(map.gfx_layers[static_cast<size_t>(l)]))
             if (cell.first <= map.max_y && cell.second <= map.max_x) {
                 cells[static_cast<size_t>(l)][cell] = id;
-                wanted[libraries[l]].insert(id);
+                wanted[layer_library(l)].insert(id);
             }
     }
     if (options.all_tiles)
@@ -249,20 +237,21 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     how.fill_offset_x = -(fill.image_w - fill.w);
     how.fill_offset_y = fill.h - cell_h;
 
-    const std::vector<int> passes[2] = {{0, 2}, {1, 3, 4, 5, 6}};
+    const std::vector<int> passes[2] = {{std::begin(geo::pass_1_layers), std::end(geo::pass_1_layers)},
+                                        {std::begin(geo::pass_2_layers), std::end(geo::pass_2_layers)}};
     for (int pass = 0; pass < 2; ++pass) {
         std::vector<int> rank(drawn_layers, 0);
         for (size_t i = 0; i < passes[pass].size(); ++i)
             rank[static_cast<size_t>(passes[pass][i])] = static_cast<int>(i);
         std::vector<draw> draws;
-        for_each_cell_in_screen_order(map.max_x, map.max_y, [&](int x, int y) {
+        geo::for_each_cell_in_screen_order(map.max_x, map.max_y, [&](int x, int y) {
             for (int l : passes[pass]) {
                 auto it = cells[static_cast<size_t>(l)].find({y, x});
                 if (it == cells[static_cast<size_t>(l)].end())
                     continue;
-                const picture& p = pictures.at({libraries[l], it->second});
-                int left = cell_origin_x(x, y, map.max_y) + cell_w + offsets_x[l] - p.w;
-                int top = cell_origin_y(x, y) + cell_h + offsets_y[l] - p.h;
+                const picture& p = pictures.at({layer_library(l), it->second});
+                int left = geo::layer_tile_x(l, geo::cell_origin_x(x, y, map.max_y), p.w);
+                int top = geo::layer_tile_y(l, geo::cell_origin_y(x, y), p.h);
                 draws.push_back({l, x, y, it->second, left, top, &p});
             }
         });
