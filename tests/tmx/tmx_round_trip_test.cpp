@@ -270,3 +270,29 @@ TEST_F(tmx_round_trip, ConvertWritesTheMapThroughTheWriter)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TmxConvert, TheExtensionsChooseTheDirectionOrTheRefusal)
+{
+    temp_dir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"a.tkz b.png", "Cannot tell which way to convert a.tkz to b.png"},
+        {"a.tmx b.tmx", "Cannot tell which way to convert a.tmx to b.tmx"},
+        {"--all-tiles a.tmx b.tkz", "--all-tiles goes with an export"},
+        {"missing.TKZ out.tmx", "Failed to load map: missing.TKZ"},
+        {"missing.tmx out.tkz", "Cannot convert missing.tmx\ncannot read missing.tmx"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args);
+        int status = 0;
+        std::string output = run_command("cd " + shell_quoted(dir.path()) + " && " + shell_quoted(convert_tool) + " " +
+                                              args + " 2>&1",
+                                          &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(output.find(message), std::string::npos) << output;
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
+} // namespace
