@@ -590,6 +590,9 @@ private:
         for (int l = 0; l < map_layer_count; ++l)
             if (name == layer_name(l))
                 layer = l;
+        // The property outlives a rename or a copy of the layer in Tiled.
+        if (std::optional<long long> l = int_property(node, layer_property); l && *l >= 0 && *l < map_layer_count)
+            layer = static_cast<int>(*l);
         util::result<std::vector<uint32_t>> gids =
             layer_gids(node, static_cast<size_t>(width_) * static_cast<size_t>(height_), path_, name);
         if (!gids)

@@ -204,6 +204,8 @@ TEST_F(tmx_round_trip, EditsComeBackAsTheCellsTiledShows)
          [](map_data& m) { m.gfx_layers[5] = {{3, {{4, memory_tiles::wide_id}}}}; }},
         {"object nudged less than half a cell stays", "--move-object-px 0 15 -15", [](map_data&) {}},
         {"object deleted", "--delete-object 0", [](map_data& m) { m.gfx_layers[5].clear(); }},
+        {"painted in a renamed layer", "--paint 'layer 1' 0 4 4 3 --replace 'name=\"layer 1\"' 'name=\"trees\"'",
+         [](map_data& m) { m.gfx_layers[1] = {{3, {{3, 6}}}, {4, {{0, 3}}}}; }},
     };
     for (const edit_case& c : cases) {
         SCOPED_TRACE(c.name);
