@@ -663,10 +663,16 @@ private:
             auto [u0, v0] = object_anchor(0, 0, look);
             double fx = (object.attribute("x").as_double() - u0) / cell_h;
             double fy = (object.attribute("y").as_double() - v0) / cell_h;
-            long long x = std::llround(fx), y = std::llround(fy);
-            if (!std::isfinite(fx) || !std::isfinite(fy) || x < 0 || y < 0 || x > 254 || y > 254)
-                return refused(path_, where + " stands at cell (" + std::to_string(x) + ", " + std::to_string(y) +
+            // Rounded only once known to be near the cells: llround of a huge value is undefined.
+            auto in_range = [](double f) { return std::isfinite(f) && f > -0.5 && f < 254.5; };
+            if (!in_range(fx) || !in_range(fy)) {
+                auto shown = [](double f) {
+                    return std::isfinite(f) && std::fabs(f) < 1e9 ? std::to_string(std::llround(f)) : std::string("?");
+                };
+                return refused(path_, where + " stands at cell (" + shown(fx) + ", " + shown(fy) +
                                           "), outside the cells 0 to 254 a map can name");
+            }
+            long long x = std::llround(fx), y = std::llround(fy);
             cells_[static_cast<size_t>(*layer)][{static_cast<int>(y), static_cast<int>(x)}] =
                 static_cast<uint16_t>(tile->second);
         }
