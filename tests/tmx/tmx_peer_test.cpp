@@ -360,3 +360,34 @@ TEST(TmxPeer, TheDemoGoesToTiledAndBackByteForByte)
 }
 
 } // namespace
+
+namespace {
+
+// Tiled itself, without a window, reading our map and writing it again with its own
+// writer: its gids renumbered, its attribute order, embedded tilesets when asked.
+TEST(TmxPeer, MapsTiledSavesAgainComeBackByteForByte)
+{
+    temp_dir folder;
+    link_fixture_libraries(folder.path());
+    write_file(folder.file("dense.tkz"), *write_map(dense_map(2, 11)));
+    const std::string edit_script = TARNMAP_EDIT_TMX;
+    for (const char* world : {"demo", "dense"}) {
+        const std::string where = std::string(world) == "demo" ? demo_dir : folder.path();
+        temp_dir out;
+        const std::string tmx = out.file("world.tmx");
+        run_in(where, shell_quoted(convert_tool) + " " + world + ".tkz " + shell_quoted(tmx));
+        const std::vector<uint8_t> original = file_bytes(where + "/" + world + ".tkz");
+        for (const char* format : {"csv", "zlib", "gzip"})
+            for (const char* embed : {"", "--embed-tilesets "}) {
+                SCOPED_TRACE(std::string(world) + ", " + format + ", " + embed);
+                run_in(out.path(), "python3 " + shell_quoted(edit_script) + " world.tmx stored.tmx --encoding " + format);
+                run_in(out.path(), "HOME=" + shell_quoted(out.path()) +
+                                       " QT_QPA_PLATFORM=offscreen tiled --export-map " + embed +
+                                       "tmx stored.tmx resaved.tmx");
+                run_in(out.path(), shell_quoted(convert_tool) + " resaved.tmx back.tkz");
+                EXPECT_EQ(file_bytes(out.file("back.tkz")), original);
+            }
+    }
+}
+
+} // namespace
