@@ -204,6 +204,11 @@ TEST_F(tmx_round_trip, EditsComeBackAsTheCellsTiledShows)
          [](map_data& m) { m.gfx_layers[5] = {{3, {{4, memory_tiles::wide_id}}}}; }},
         {"object nudged less than half a cell stays", "--move-object-px 0 15 -15", [](map_data&) {}},
         {"object deleted", "--delete-object 0", [](map_data& m) { m.gfx_layers[5].clear(); }},
+        {"without the saved map only what Tiled shows is left", "--replace 'name=\"tkz\"' 'name=\"gone\"'",
+         [](map_data& m) {
+             m.five_byte_records.clear();
+             m.gfx_layers[7].clear();
+         }},
         {"painted in a renamed layer", "--paint 'layer 1' 0 4 4 3 --replace 'name=\"layer 1\"' 'name=\"trees\"'",
          [](map_data& m) { m.gfx_layers[1] = {{3, {{3, 6}}}, {4, {{0, 3}}}}; }},
     };
