@@ -34,6 +34,8 @@ const char* const fill_layer_name = "fill";
 const char* const tkz_property = "tkz";
 const char* const layer_property = "layer";
 const char* const library_property = "library";
+// The layer property of a fill object.
+constexpr int fill_layer_value = -1;
 
 std::string layer_name(int layer) { return "layer " + std::to_string(layer); }
 std::string tileset_name(int library)
@@ -165,12 +167,26 @@ public:
         util::result<uint32_t> fill = gid(how_.looks.fill_library, map_.fill_tile);
         if (!fill)
             return fill.err();
-        pugi::xml_node fill_layer = tile_layer(root, fill_layer_name, std::vector<uint32_t>(cells(), *fill));
+        pugi::xml_node fill_layer = tile_layer(root, fill_layer_name,
+                                               std::vector<uint32_t>(cells(), how_.fill_as_objects ? 0 : *fill));
         fill_layer.append_attribute("locked") = 1;
         if (how_.fill_offset_x != 0)
             fill_layer.append_attribute("offsetx") = how_.fill_offset_x;
         if (how_.fill_offset_y != 0)
             fill_layer.append_attribute("offsety") = how_.fill_offset_y;
+        if (how_.fill_as_objects) {
+            // The image's top-left corner on the box's: its bottom-right corner that far
+            // from the box's bottom-right corner.
+            const tmx_layer_look look{how_.looks.fill_library, how_.fill_width - cell_w, how_.fill_height - cell_h};
+            pugi::xml_node group = root.append_child("objectgroup");
+            group.append_attribute("id") = next_layer_id_++;
+            group.append_attribute("name") = "fill in drawing order";
+            group.append_attribute("draworder") = "index";
+            group.append_attribute("locked") = 1;
+            for (int y = 0; y < height_; ++y)
+                for (int x = 0; x < width_; ++x)
+                    tile_object(group, *fill, x, y, look, fill_layer_value, how_.fill_width, how_.fill_height);
+        }
 
         if (util::result<void> r = pass(root, tmx_pass1_layers, how_.objects[0], "layers 0 and 2 in drawing order"); !r)
             return r.err();
@@ -263,17 +279,23 @@ private:
             if (!g)
                 return g.err();
             const tmx_tile_image* picture = image(look.library, o.id);
-            auto [u, v] = object_anchor(o.x, o.y, look);
-            pugi::xml_node object = group.append_child("object");
-            object.append_attribute("id") = next_object_id_++;
-            object.append_attribute("gid") = *g;
-            object.append_attribute("x") = u;
-            object.append_attribute("y") = v;
-            object.append_attribute("width") = picture ? picture->width : cell_w;
-            object.append_attribute("height") = picture ? picture->height : cell_h;
-            add_property(object.append_child("properties"), layer_property, o.layer);
+            tile_object(group, *g, o.x, o.y, look, o.layer, picture ? picture->width : cell_w,
+                        picture ? picture->height : cell_h);
         }
         return {};
+    }
+
+    void tile_object(pugi::xml_node group, uint32_t gid, int x, int y, const tmx_layer_look& look, int layer, int w, int h)
+    {
+        auto [u, v] = object_anchor(x, y, look);
+        pugi::xml_node object = group.append_child("object");
+        object.append_attribute("id") = next_object_id_++;
+        object.append_attribute("gid") = gid;
+        object.append_attribute("x") = u;
+        object.append_attribute("y") = v;
+        object.append_attribute("width") = w;
+        object.append_attribute("height") = h;
+        add_property(object.append_child("properties"), layer_property, layer);
     }
 
     const map_data& map_;
@@ -627,8 +649,8 @@ private:
     {
         if (pugi::xml_node p = find_property(object, layer_property)) {
             std::optional<long long> v = parse_integer(p.attribute("value").value());
-            if (!v || *v < 0 || *v > 6)
-                return refused(path_, where + " has a layer property that is no layer from 0 to 6");
+            if (!v || *v < fill_layer_value || *v > 6)
+                return refused(path_, where + " has a layer property that is no layer from 0 to 6 (or -1, the fill)");
             return static_cast<int>(*v);
         }
         int found = -1;
@@ -659,6 +681,11 @@ private:
                 return layer.err();
             if (util::result<void> r = check_library(*layer, tile->first, where); !r)
                 return r;
+            if (*layer == fill_layer_value) {
+                // One fill tile for the whole map, wherever its objects stand.
+                fill_.insert(static_cast<uint16_t>(tile->second));
+                continue;
+            }
             const tmx_layer_look& look = looks_.layers[static_cast<size_t>(*layer)];
             auto [u0, v0] = object_anchor(0, 0, look);
             double fx = (object.attribute("x").as_double() - u0) / cell_h;

@@ -54,6 +54,11 @@ struct tmx_export {
     // narrower than a cell is padded on its left: how much to move the fill layer.
     int fill_offset_x = 0;
     int fill_offset_y = 0;
+    // A fill picture wider than a cell may overlap its neighbours, and the viewer lays the
+    // fill row by row (y outer, x inner), not in Tiled's screen order: then every cell's
+    // fill goes to an object group of its own, in that order, the fill layer left empty.
+    bool fill_as_objects = false;
+    int fill_width = 0, fill_height = 0;  // of the fill's image, for its objects
     // For the two passes of drawing (layers 0 and 2, then layers 1, 3, 4, 5 and 6), the
     // tiles that go to the pass's object group, in drawing order; every other drawn tile
     // stays in its layer's tile layer.

@@ -236,6 +236,11 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     // the box's bottom-left corner, the picture inside it padded on the left.
     how.fill_offset_x = -(fill.image_w - fill.w);
     how.fill_offset_y = fill.h - cell_h;
+    // Cells the viewer fills in another order than Tiled's stand at least a cell's width
+    // apart, so only a wider fill can show the difference.
+    how.fill_as_objects = fill.w > cell_w;
+    how.fill_width = fill.image_w;
+    how.fill_height = fill.h;
 
     const std::vector<int> passes[2] = {{std::begin(geo::pass_1_layers), std::end(geo::pass_1_layers)},
                                         {std::begin(geo::pass_2_layers), std::end(geo::pass_2_layers)}};

@@ -50,7 +50,7 @@ struct tile_size {
 };
 const std::vector<tile_size> fixture_tiles[8] = {
     {}, {}, {},
-    {{1, 64, 32}, {2, 64, 48}, {3, 64, 64}, {4, 40, 32}, {5, 64, 40}},
+    {{1, 64, 32}, {2, 64, 48}, {3, 64, 64}, {4, 40, 32}, {5, 64, 40}, {6, 100, 40}},
     {{1, 64, 64}, {2, 64, 96}, {3, 48, 70}, {4, 64, 32}},
     {{1, 64, 32}, {2, 64, 80}, {3, 50, 50}},
     {{1, 64, 64}, {2, 96, 48}, {3, 64, 40}},
@@ -110,6 +110,12 @@ map_data dense_map(int fill_tile, unsigned seed)
     }
     m.gfx_layers[7] = {{0, {{0, 500}, {3, 501}}}};
     return m;
+}
+
+std::vector<uint8_t> file_bytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
 struct rgb_picture {
@@ -240,8 +246,9 @@ TEST(TmxPeer, TiledDrawsADenseMapOfOverlappingTallTilesAsWeDo)
 {
     temp_dir folder;
     link_fixture_libraries(folder.path());
-    // A fill taller than a cell and one narrower than a cell: both are moved into place.
-    for (int fill : {2, 4}) {
+    // A fill taller than a cell and one narrower than a cell, both moved into place, and
+    // one wider than a cell, whose neighbours overlap in the viewer's order of filling.
+    for (int fill : {2, 4, 6}) {
         SCOPED_TRACE("fill tile " + std::to_string(fill));
         util::result<std::vector<uint8_t>> bytes = write_map(dense_map(fill, 7u + static_cast<unsigned>(fill)));
         ASSERT_TRUE(bytes);
@@ -253,12 +260,34 @@ TEST(TmxPeer, TiledDrawsADenseMapOfOverlappingTallTilesAsWeDo)
         EXPECT_GT(c.drawn, c.compared / 2);
         // The overlaps are there: some tiles had to leave their tile layers to keep the order.
         EXPECT_GT(spans.objects, 20);
+        // And the map comes back whole, the wide fill from its objects too.
+        run_in(out.path(), shell_quoted(convert_tool) + " world.tmx back.tkz");
+        EXPECT_EQ(file_bytes(out.file("back.tkz")), *bytes);
     }
 }
 
 } // namespace
 
 namespace {
+
+// The viewer fills row by row; where a fill wider than a cell overlaps its neighbour, the
+// one of the next row lands on top, which Tiled's tile layers would draw the other way.
+TEST(TmxPeer, TiledDrawsAFillWiderThanACellInTheViewersOrder)
+{
+    temp_dir folder;
+    link_fixture_libraries(folder.path());
+    map_data m;
+    m.max_x = 5;
+    m.max_y = 4;
+    m.fill_tile = 6;  // 100 x 40
+    write_file(folder.file("wide.tkz"), *write_map(m));
+    temp_dir out;
+    layer_span spans;
+    comparison c = compare_with_tiled(folder.path(), "wide.tkz", out, &spans);
+    EXPECT_EQ(c.different, 0) << c.first_difference;
+    EXPECT_GT(c.drawn, c.compared / 3);
+    EXPECT_EQ(spans.objects, 30);
+}
 
 std::set<int> tileset_ids(const std::string& tsx, std::map<int, std::string>* sources = nullptr)
 {
@@ -343,11 +372,6 @@ TEST(TmxPeer, AMissingTileLeavesNoMapFile)
 
 namespace {
 
-std::vector<uint8_t> file_bytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 TEST(TmxPeer, TheDemoGoesToTiledAndBackByteForByte)
 {
