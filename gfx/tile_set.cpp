@@ -98,6 +98,18 @@ util::result<tile_set::library_entry*> tile_set::library(int32_t n)
 
 util::result<tile*> tile_set::make_tile(BITMAP* picture, int32_t file, int32_t id, const std::string& library_path)
 {
+    auto over_budget = [&] {
+        return util::error{format_text("Out of tile memory: tile %i/%i of %s", file, id, library_path.c_str()),
+                           format_text("its %ix%i picture would take the tiles past %llu MiB (the tile_memory_mb setting)",
+                                       picture->w, picture->h,
+                                       static_cast<unsigned long long>(options_.memory_budget >> 20))};
+    };
+    // Checked before the copy is made, so that a picture too large for the budget is
+    // never allocated a second time.
+    const uint64_t bitmap_bytes = static_cast<uint64_t>(picture->w) * static_cast<uint64_t>(picture->h) *
+                                  static_cast<uint64_t>((options_.depth + 7) / 8);
+    if (used_ + bitmap_bytes > options_.memory_budget)
+        return over_budget();
     // A factory makes bitmaps at the screen's depth, which is the tiles' depth.
     bitmap_ptr final_bitmap(options_.factory ? options_.factory(picture->w, picture->h)
                                              : create_bitmap_ex(options_.depth, picture->w, picture->h));
@@ -112,10 +124,7 @@ util::result<tile*> tile_set::make_tile(BITMAP* picture, int32_t file, int32_t i
     if (used_ + bytes > options_.memory_budget) {
         if (sprite)
             destroy_rle_sprite(sprite);
-        return util::error{format_text("Out of tile memory: tile %i/%i of %s", file, id, library_path.c_str()),
-                           format_text("its %ix%i picture would take the tiles past %llu MiB (the tile_memory_mb setting)",
-                                       picture->w, picture->h,
-                                       static_cast<unsigned long long>(options_.memory_budget >> 20))};
+        return over_budget();
     }
     used_ += bytes;
     auto made = std::make_unique<tile>();
