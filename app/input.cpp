@@ -1,15 +1,9 @@
-#include "app/input.h"
-
+// The logic step: scrolling, the frame-rate target and the reload, open and save commands.
 #include <allegro.h>
 
-#include "app/scroll.h"
-#include "app/settings.h"
-#include "app/state.h"
+#include "app/report.h"
 #include "app/viewer.h"
-#include "map/map_file.h"
-#include "render/map_image.h"
 #include "render/save_picture.h"
-#include "util/fatal.h"
 
 namespace {
 
@@ -36,20 +30,23 @@ public:
     int wheel() override { return mouse_z; }
 };
 
+} // namespace
+
 // Replaces the current map by the file at map_path; the old one goes first,
 // so a failed load ends the program holding no map.
-void replace_map(bool centre)
+void viewer::replace_map(bool centre)
 {
-    free_map(current_map);
-    current_map = nullptr;
-    current_map = load_map(map_path.c_str());
-    destroy_bitmap(map_image);
-    map_image = nullptr;
+    map_.reset();
+    auto loaded = load_map(map_path_);
+    if (!loaded)
+        fail(loaded.err());
+    map_.emplace(std::move(*loaded));
+    map_image_.reset();
     build_map_image(centre);
     invalidate_frame();
 }
 
-void open_other_map()
+void viewer::open_other_map()
 {
     bool chosen = open_map_dialog();
     // Esc closes the dialog while it is still held; the loop must not take
@@ -58,11 +55,11 @@ void open_other_map()
         rest(1);
     if (!chosen)
         return;
-    map_path = dialog_path;
+    map_path_ = dialog_path_;
     replace_map(true);
 }
 
-void save_map_picture()
+void viewer::save_map_picture()
 {
     // With depth 0 an 8-bit screen has no palette of ours: write the one in use.
     PALETTE in_use;
@@ -71,26 +68,20 @@ void save_map_picture()
         get_palette(in_use);
         palette = in_use;
     }
-    std::string error = save_picture(map_path + ".bmp", map_image, palette);
+    std::string error = save_picture(map_path_ + ".bmp", map_image_.get(), palette);
     if (!error.empty())
-        report_error("%s", error.c_str());
+        report_error(error);
 }
 
-} // namespace
-
-void handle_input_tick()
+void viewer::handle_input_tick()
 {
     poll_mouse();
     allegro_input in;
-    scroll_position pos{map_scroll_x, map_scroll_y, palette_scroll_y};
-    bool input_active = scroll_step(in, settings, SCREEN_H, pos, last_mouse_z);
-    map_scroll_x = pos.map_x;
-    map_scroll_y = pos.map_y;
-    palette_scroll_y = pos.palette_y;
+    bool input_active = scroll_step(in, settings, SCREEN_H, scroll_, last_mouse_z);
     target_fps = input_active ? settings.max_fps : settings.idle_fps;
 
     // Before the first frame there is no picture to reload, replace or save.
-    if (!map_image)
+    if (!map_image_)
         return;
     if (key[KEY_F5])
         replace_map(false);

@@ -4,12 +4,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/report.h"
 #include "app/settings.h"
-#include "app/state.h"
 #include "app/timers.h"
 #include "app/viewer.h"
-#include "map/map_file.h"
-#include "util/fatal.h"
+#include "util/text.h"
 
 namespace {
 
@@ -18,14 +17,14 @@ const char* const window_title = "Tarn Map Editor^H^H^H^H^H^H Viewer 0.1.0";
 // Start-up failures are shown and answered with main's return, not with exit.
 int refuse_start(const std::string& text)
 {
-    report_error("%s", text.c_str());
+    report_error(text);
     return 1;
 }
 
-int chosen_depth()
+int chosen_depth(const settings_t& s)
 {
-    if (settings.depth != 0)
-        return settings.depth;
+    if (s.depth != 0)
+        return s.depth;
     if (int desktop = desktop_color_depth())
         return desktop;
     return 16;
@@ -39,17 +38,19 @@ int main(int argc, char** argv)
     if (allegro_init() != 0)
         return refuse_start("Allegro initialization failed.");
 
-    std::string settings_error = load_settings();
-    if (!settings_error.empty())
-        return refuse_start(settings_error);
-    target_fps = settings.idle_fps;
+    auto loaded = load_settings();
+    if (!loaded)
+        return refuse_start(loaded.err().text());
+    const settings_t& settings = *loaded;
 
     set_window_title(window_title);
-    set_color_depth(chosen_depth());
+    set_color_depth(chosen_depth(settings));
     int card = settings.windowed ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
     if (set_gfx_mode(card, settings.width, settings.height, 0, 0) != 0)
         return refuse_start(format_text("Error setting graphics mode.\n%s", allegro_error));
-    select_depth_palette(screen_palette);
+
+    static viewer app(settings, bitmap_factory_for(settings.bitmap_type));
+    select_depth_palette(settings, app.screen_palette);
     set_display_switch_mode(SWITCH_BACKGROUND);
     clear_bitmap(screen);
 
@@ -60,21 +61,23 @@ int main(int argc, char** argv)
     if (install_mouse() < 0)
         return refuse_start("Mouse system initialization failed.");
     poll_mouse();
-    last_mouse_z = mouse_z;
+    app.last_mouse_z = mouse_z;
 
+    std::string path;
     if (argc > 1) {
-        map_path = argv[1];
+        path = argv[1];
     } else {
-        if (!open_map_dialog())
+        if (!app.open_map_dialog())
             std::exit(0);
-        map_path = dialog_path;
+        path = app.dialog_path();
     }
-    current_map = load_map(map_path.c_str());
+    auto opened = app.open_first(path);
+    if (!opened)
+        fail(opened.err());
 
-    back_buffer = bitmap_factory(SCREEN_W, SCREEN_H);
-    if (!back_buffer)
-        return refuse_start(format_text("Could not create the %ix%i back buffer as a %s bitmap", SCREEN_W,
-                                        SCREEN_H, settings.bitmap_type.c_str()));
+    if (!app.make_back_buffer())
+        return refuse_start(format_text("Could not create the %ix%i back buffer as a %s bitmap", SCREEN_W, SCREEN_H,
+                                        settings.bitmap_type.c_str()));
 
     if (install_int_ex(draw_timer_callback, BPS_TO_TIMER(settings.max_fps)) < 0)
         return refuse_start("Draw callback installation failed.");
@@ -84,7 +87,7 @@ int main(int argc, char** argv)
         return refuse_start("FPS Timer callback installation failed.");
     enable_hardware_cursor();
 
-    run_main_loop();
+    app.run_main_loop();
     return 0;
 }
 END_OF_MAIN()

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "app/settings.h"
-#include "app/state.h"
+#include "gfx/tile_set.h"
 #include "map/map_file.h"
-#include "render/map_image.h"
+#include "render/render_map.h"
 #include "render/save_picture.h"
-#include "render/tile_palette.h"
-#include "util/fatal.h"
+#include "render/tile_sheet.h"
+#include "util/text.h"
 
 namespace {
 
@@ -30,11 +30,15 @@ const char* const usage_text =
     std::exit(1);
 }
 
+[[noreturn]] void print_and_exit(const util::error& e)
+{
+    print_and_exit(e.text());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    fatal_handler = print_and_exit;
     bool palette = false;
     const char* map_arg = nullptr;
     const char* out_arg = nullptr;
@@ -50,38 +54,50 @@ int main(int argc, char** argv)
         else if (!out_arg)
             out_arg = argv[i];
         else
-            fatal_error("Unexpected argument: %s\n%s", argv[i], usage_text);
+            print_and_exit(format_text("Unexpected argument: %s\n%s", argv[i], usage_text));
     }
     if (!out_arg)
-        fatal_error("%s", usage_text);
+        print_and_exit(usage_text);
 
     set_config_file(config_file_name);
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-        fatal_error("Allegro initialization failed.");
-    std::string settings_error = load_settings();
-    if (!settings_error.empty())
-        fatal_error("%s", settings_error.c_str());
+        print_and_exit("Allegro initialization failed.");
+    auto loaded = load_settings();
+    if (!loaded)
+        print_and_exit(loaded.err());
+    const settings_t& settings = *loaded;
+
+    const int depth = settings.depth != 0 ? settings.depth : 32;
+    set_color_depth(depth);
+    PALETTE pal;
+    const bool eight_bit = select_depth_palette(settings, pal);
+
     // Without a display there is neither system nor video memory; the pixels
     // come out the same in a memory bitmap.
-    bitmap_factory = create_bitmap;
-
-    set_color_depth(settings.depth != 0 ? settings.depth : 32);
-    PALETTE pal;
-    const bool eight_bit = select_depth_palette(pal);
-
-    map_path = map_arg;
+    tile_set tiles(tile_options_for(settings, depth, nullptr));
     BITMAP* picture = nullptr;
     if (palette) {
-        build_tile_palette();
-        picture = tile_palette;
+        // No screen: the sheet is as wide as the window the viewer would open.
+        auto sheet = render_tile_sheet(tiles, settings.tiles003, sheet_columns_for(settings.map_view_w), settings.width);
+        if (!sheet)
+            print_and_exit(sheet.err());
+        picture = *sheet;
     } else {
-        current_map = load_map(map_path.c_str());
-        build_map_image(true);
-        picture = map_image;
+        auto map = load_map(map_arg);
+        if (!map)
+            print_and_exit(map.err());
+        render_options options;
+        options.depth = depth;
+        options.threads = settings.threads;
+        auto drawn = render_whole_map(*map, tiles, options);
+        if (!drawn)
+            print_and_exit(drawn.err());
+        picture = *drawn;
     }
     std::string error = save_picture(out_arg, picture, eight_bit ? pal : nullptr);
+    destroy_bitmap(picture);
     if (!error.empty())
-        fatal_error("%s", error.c_str());
+        print_and_exit(error);
     return 0;
 }
 END_OF_MAIN()

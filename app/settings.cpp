@@ -4,10 +4,8 @@
 
 #include <cstring>
 
-#include "util/fatal.h"
+#include "util/text.h"
 
-settings_t settings;
-bitmap_factory_fn bitmap_factory = create_bitmap;
 
 namespace {
 
@@ -50,7 +48,7 @@ std::string out_of_range(const char* key, int value, int low, const char* high)
 
 } // namespace
 
-void read_settings()
+settings_t read_settings()
 {
     settings_t s;
     s.windowed = read_yes_no("windowed", "yes");
@@ -70,7 +68,9 @@ void read_settings()
     s.bitmap_type = read_text("bitmap_type", "memory");
     s.tiles003 = read_int("tiles003", 724);
     s.safe_pixel_funcs = read_yes_no("safe_pixel_funcs", "yes");
-    settings = s;
+    s.threads = read_int("threads", 0);
+    s.tile_memory_mb = read_int("tile_memory_mb", 2048);
+    return s;
 }
 
 std::string check_settings(const settings_t& s)
@@ -85,40 +85,54 @@ std::string check_settings(const settings_t& s)
         return out_of_range("map_view_h", s.map_view_h, 1, "or more");
     if (s.tiles003 < 1)
         return out_of_range("tiles003", s.tiles003, 1, "or more");
+    if (s.threads < 0 || s.threads > 1024)
+        return out_of_range("threads", s.threads, 0, "to 1024");
+    if (s.tile_memory_mb < 1)
+        return out_of_range("tile_memory_mb", s.tile_memory_mb, 1, "or more");
     return std::string();
 }
 
-bool choose_bitmap_factory(const std::string& type)
+bitmap_factory_fn bitmap_factory_for(const std::string& type)
 {
     if (type == "video")
-        bitmap_factory = create_video_bitmap;
-    else if (type == "memory")
-        bitmap_factory = create_bitmap;
-    else if (type == "system")
-        bitmap_factory = create_system_bitmap;
-    else
-        return false;
-    return true;
+        return create_video_bitmap;
+    if (type == "memory")
+        return create_bitmap;
+    if (type == "system")
+        return create_system_bitmap;
+    return nullptr;
 }
 
-std::string load_settings()
+util::result<settings_t> load_settings()
 {
-    read_settings();
-    std::string range_error = check_settings(settings);
+    settings_t s = read_settings();
+    std::string range_error = check_settings(s);
     if (!range_error.empty())
-        return range_error;
-    if (!choose_bitmap_factory(settings.bitmap_type))
-        return "Invalid bitmap type specified";
-    return std::string();
+        return util::error{range_error, {}};
+    if (!bitmap_factory_for(s.bitmap_type))
+        return util::error{"Invalid bitmap type specified", {}};
+    return s;
 }
 
-bool select_depth_palette(RGB* palette)
+bool select_depth_palette(const settings_t& s, RGB* palette)
 {
-    if (settings.depth != 8)
+    if (s.depth != 8)
         return false;
     generate_332_palette(palette);
     // The generated entry 0 is not black, and clearing a bitmap fills it with entry 0.
     palette[0].r = palette[0].g = palette[0].b = 0;
     set_palette(palette);
     return true;
+}
+
+tile_set_options tile_options_for(const settings_t& s, int depth, bitmap_factory_fn factory)
+{
+    tile_set_options o;
+    o.depth = depth;
+    // An 8-bit screen uses colour 0 itself as the mask, so black is already transparent.
+    o.key = s.depth != 8;
+    o.safe_pixel_funcs = s.safe_pixel_funcs;
+    o.factory = factory;
+    o.memory_budget = static_cast<uint64_t>(s.tile_memory_mb) << 20;
+    return o;
 }

@@ -1,7 +1,10 @@
-// Settings from "tarnmap.ini" and the bitmap factory chosen from them: process-wide, set once at start-up.
+// Settings from "tarnmap.ini", read once at start-up, and the bitmap factory chosen from them.
 #pragma once
 
 #include <string>
+
+#include "gfx/tile_set.h"
+#include "util/result.h"
 
 struct BITMAP;
 struct RGB;
@@ -25,16 +28,16 @@ struct settings_t {
     std::string bitmap_type = "memory";
     int tiles003 = 724;
     bool safe_pixel_funcs = true;
+    int threads = 0;           // threads that build pictures; 0: every core
+    int tile_memory_mb = 2048;  // budget of the tile pictures held
 };
 
 inline constexpr const char* config_file_name = "tarnmap.ini";
 inline constexpr const char* config_section = "tarnmap";
 
-extern settings_t settings;
-
 // Reads every key, in the order of the table, from the configuration file
 // Allegro has selected; a missing file or key keeps the default.
-void read_settings();
+settings_t read_settings();
 
 // Empty when the values are usable; else the message naming the key, the
 // value and the accepted range (these values would divide by zero or draw nothing).
@@ -42,16 +45,16 @@ std::string check_settings(const settings_t& s);
 
 using bitmap_factory_fn = BITMAP* (*)(int width, int height);
 
-// Makes every off-screen bitmap; create_bitmap until start-up chooses.
-extern bitmap_factory_fn bitmap_factory;
+// The factory for exactly "video", "memory" or "system"; null for any other text.
+bitmap_factory_fn bitmap_factory_for(const std::string& type);
 
-// Sets bitmap_factory for exactly "video", "memory" or "system"; false otherwise.
-bool choose_bitmap_factory(const std::string& type);
-
-// The start-up both programs share: read_settings, check_settings, then
-// choose_bitmap_factory. Empty when all went well; else the message to refuse the start with.
-std::string load_settings();
+// The start-up both programs share: read_settings, then check_settings and the bitmap
+// type; the message to refuse the start with when any fails.
+util::result<settings_t> load_settings();
 
 // When the depth setting is 8: fills palette with the 3-3-2 palette, entry 0 black, and
 // selects it; true then. Shared so the viewer's pictures and the renderer's cannot differ.
-bool select_depth_palette(RGB* palette);
+bool select_depth_palette(const settings_t& s, RGB* palette);
+
+// The options of the tile set both programs draw with, at that colour depth.
+tile_set_options tile_options_for(const settings_t& s, int depth, bitmap_factory_fn factory);

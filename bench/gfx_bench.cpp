@@ -1,13 +1,12 @@
-// Tiles per second through get_tile from a cold cache, and the keying pass with either pair of pixel functions.
+// Tiles per second through a cold tile set, and the keying pass with either pair of pixel functions.
 #include <allegro.h>
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "app/settings.h"
 #include "gfx/key_tile.h"
-#include "gfx/tile_cache.h"
+#include "gfx/tile_set.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -60,14 +59,18 @@ void BM_get_tile_cold(benchmark::State& state)
 {
     folder();
     start_allegro_headless(static_cast<int>(state.range(0)));
-    settings.safe_pixel_funcs = state.range(1) != 0;
+    tile_set_options o;
+    o.depth = static_cast<int>(state.range(0));
+    o.safe_pixel_funcs = state.range(1) != 0;
     for (auto _ : state) {
-        reset_tile_cache();
+        auto tiles = std::make_unique<tile_set>(o);
         for (int id = 1; id <= library_tiles; ++id)
-            benchmark::DoNotOptimize(get_tile(3, id));
+            benchmark::DoNotOptimize(tiles->get(3, id));
+        state.PauseTiming();
+        tiles.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * library_tiles);
-    reset_tile_cache();
 }
 BENCHMARK(BM_get_tile_cold)
     ->ArgNames({"screen_depth", "safe"})
@@ -80,16 +83,15 @@ void BM_get_tile_cached(benchmark::State& state)
 {
     folder();
     start_allegro_headless(32);
-    reset_tile_cache();
+    tile_set tiles{tile_set_options{}};
     for (int id = 1; id <= library_tiles; ++id)
-        get_tile(3, id);
+        benchmark::DoNotOptimize(tiles.get(3, id));
     int id = 1;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(get_tile(3, id));
+        benchmark::DoNotOptimize(tiles.get(3, id));
         id = id == library_tiles ? 1 : id + 1;
     }
     state.SetItemsProcessed(state.iterations());
-    reset_tile_cache();
 }
 BENCHMARK(BM_get_tile_cached);
 
@@ -98,7 +100,7 @@ void BM_key_tile(benchmark::State& state)
 {
     start_allegro_headless(32);
     const int depth = static_cast<int>(state.range(0));
-    settings.safe_pixel_funcs = state.range(1) != 0;
+    const bool safe = state.range(1) != 0;
     constexpr int batch = 64;
     BITMAP* original = create_bitmap_ex(depth, 64, 32);
     paint_tile(original, 5);
@@ -111,7 +113,7 @@ void BM_key_tile(benchmark::State& state)
             blit(original, t, 0, 0, 0, 0, 64, 32);
         state.ResumeTiming();
         for (BITMAP* t : tiles)
-            key_tile(t, 3, 1);
+            benchmark::DoNotOptimize(key_tile(t, safe, 3, 1));
     }
     state.SetItemsProcessed(state.iterations() * batch);
     for (BITMAP* t : tiles)

@@ -10,19 +10,21 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "app/settings.h"
-#include "app/state.h"
 #include "bench/perf_fixture.h"
-#include "gfx/tile_cache.h"
+#include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/bmp_writer.h"
-#include "render/map_image.h"
+#include "render/geometry.h"
+#include "render/render_map.h"
 #include "render/save_picture.h"
-#include "render/tile_palette.h"
+#include "render/tile_sheet.h"
 #include "tests/support/test_support.h"
+#include "util/parallel.h"
 
 namespace {
 
@@ -48,26 +50,67 @@ int bytes_per_pixel(int depth)
     return (depth + 7) / 8;
 }
 
-// Tiles are converted to the depth at which they are first loaded, so a change of depth
-// starts the cache afresh.
+std::unique_ptr<tile_set>& current_tiles()
+{
+    static std::unique_ptr<tile_set> tiles;
+    return tiles;
+}
+
+tile_set& tiles()
+{
+    return *current_tiles();
+}
+
+// Tiles are made at one depth, so a change of depth starts a new tile set.
 void use_depth(int depth)
 {
     static int current = 0;
     // Making the fixture sets a depth of its own, so it must come first.
     fixture();
     start_allegro_headless(depth);
-    if (current != depth) {
-        reset_tile_cache();
+    if (current != depth || !current_tiles()) {
+        tile_set_options o;
+        o.depth = depth;
+        current_tiles() = std::make_unique<tile_set>(o);
         current = depth;
     }
+}
+
+BITMAP* tile_bitmap(int library, int id)
+{
+    auto t = tiles().get(library, id);
+    if (!t) {
+        std::fprintf(stderr, "%s\n", t.err().text().c_str());
+        std::exit(1);
+    }
+    return (*t)->bitmap;
 }
 
 map_data* largest_map()
 {
     static map_data* map = nullptr;
-    if (!map)
-        map = load_map((fixture() + "/largest.tkz").c_str());
+    if (!map) {
+        auto loaded = load_map(fixture() + "/largest.tkz");
+        if (!loaded) {
+            std::fprintf(stderr, "%s\n", loaded.err().text().c_str());
+            std::exit(1);
+        }
+        map = new map_data(std::move(*loaded));
+    }
     return map;
+}
+
+BITMAP* render_largest(int depth, int threads)
+{
+    render_options o;
+    o.depth = depth;
+    o.threads = threads;
+    auto picture = render_whole_map(*largest_map(), tiles(), o);
+    if (!picture) {
+        std::fprintf(stderr, "%s\n", picture.err().text().c_str());
+        std::exit(1);
+    }
+    return *picture;
 }
 
 // Area of r clipped to a w x h picture.
@@ -82,18 +125,18 @@ int64_t clipped_area(int x, int y, int tw, int th, int w, int h)
 // sprite routine visits them too), counted with the renderer's own placement.
 int64_t pixels_drawn(const map_data& map)
 {
-    static const int library[7] = {3, 4, 5, 6, 6, 7, 3};
+    using namespace geo;
     const int max_x = map.max_x;
     const int max_y = map.max_y;
-    const int w = map_image_width(max_x, max_y);
-    const int h = map_image_height(max_x, max_y);
+    const int w = picture_width(max_x, max_y);
+    const int h = picture_height(max_x, max_y);
     std::vector<int32_t> cells((static_cast<size_t>(max_x) + 1) * (static_cast<size_t>(max_y) + 1) * 8, 0);
     for (int l = 0; l < 7; ++l)
         for (const gfx_row& row : map.gfx_layers[l])
             for (const gfx_tile& t : row.tiles)
                 if (t.x <= max_x && row.y <= max_y)
                     cells[cell_layer_index(t.x, row.y, l, max_x)] = t.id;
-    BITMAP* fill = get_tile(3, map.fill_tile);
+    BITMAP* fill = tile_bitmap(3, map.fill_tile);
     int64_t total = 0;
     for (int y = 0; y <= max_y; ++y)
         for (int x = 0; x <= max_x; ++x) {
@@ -104,7 +147,7 @@ int64_t pixels_drawn(const map_data& map)
                 const int32_t id = cells[cell_layer_index(x, y, l, max_x)];
                 if (id == 0)
                     continue;
-                BITMAP* t = get_tile(library[l], id);
+                BITMAP* t = tile_bitmap(layer_library(l), id);
                 total += clipped_area(layer_tile_x(l, x0, t->w), layer_tile_y(l, y0, t->h), t->w, t->h, w, h);
             }
         }
@@ -139,85 +182,86 @@ void parse_map_bound_copy(benchmark::State& state)
 void tiles_cold(benchmark::State& state)
 {
     use_depth(static_cast<int>(state.range(0)));
+    const int depth = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        reset_tile_cache();
+        tile_set_options o;
+        o.depth = depth;
+        auto cold = std::make_unique<tile_set>(o);
         state.ResumeTiming();
         for (int id = 0; id < perf_sheet_tiles; ++id)
-            benchmark::DoNotOptimize(get_tile(3, id));
+            benchmark::DoNotOptimize(cold->get(3, id));
+        state.PauseTiming();
+        cold.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * perf_sheet_tiles);
 }
 
+// The whole picture, a fresh bitmap each time as a render makes it; threads 0: every core.
 void build_map_image_largest(benchmark::State& state)
 {
     const int depth = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(1));
     use_depth(depth);
-    current_map = largest_map();
-    const int64_t pixels = pixels_drawn(*current_map);
+    const int64_t pixels = pixels_drawn(*largest_map());
+    // The first build loads the tiles, as the viewer's first frame does.
+    destroy_bitmap(render_largest(depth, threads));
     for (auto _ : state) {
-        build_map_image(false);
+        BITMAP* picture = render_largest(depth, threads);
         state.PauseTiming();
-        destroy_bitmap(map_image);
-        map_image = nullptr;
+        destroy_bitmap(picture);
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * pixels);
     state.SetBytesProcessed(state.iterations() * pixels * bytes_per_pixel(depth));
     state.counters["pixels"] = static_cast<double>(pixels);
+    state.counters["threads"] = thread_count(threads);
 }
 
-// Bound: memset of as many bytes as the build draws, row by row into a bitmap of the
-// picture's size, so the same amount of memory traffic through the same cache footprint.
+// Bound: a fresh bitmap of the picture's size filled with memset by the same number of
+// threads, each its own rows, so that its pages are first touched across the cores as
+// the render's are: the least any render of a new picture can cost. Third argument 0:
+// in ordinary pages; 1: made as the render makes it, in huge pages where allowed.
 void build_map_image_bound_memset(benchmark::State& state)
 {
     const int depth = static_cast<int>(state.range(0));
+    const int threads = thread_count(static_cast<int>(state.range(1)));
     use_depth(depth);
     const map_data& map = *largest_map();
-    const int64_t pixels = pixels_drawn(map);
-    BITMAP* bmp = create_bitmap_ex(depth, map_image_width(map.max_x, map.max_y), map_image_height(map.max_x, map.max_y));
-    const size_t row_bytes = static_cast<size_t>(bmp->w) * bytes_per_pixel(depth);
-    const int64_t total = pixels * bytes_per_pixel(depth);
+    const int w = geo::picture_width(map.max_x, map.max_y), h = geo::picture_height(map.max_x, map.max_y);
+    const size_t row_bytes = static_cast<size_t>(w) * bytes_per_pixel(depth);
     int value = 0;
     for (auto _ : state) {
-        int64_t left = total;
-        for (int y = 0; left > 0; y = (y + 1) % bmp->h) {
-            const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(row_bytes)));
-            std::memset(bmp->line[y], ++value & 0xFF, n);
-            left -= static_cast<int64_t>(n);
-        }
+        BITMAP* bmp = state.range(2) ? new_picture_bitmap(w, h, depth) : create_bitmap_ex(depth, w, h);
+        ++value;
+        run_parallel((h + 63) / 64, threads, [&](int band) {
+            for (int y = band * 64; y < std::min(h, band * 64 + 64); ++y)
+                std::memset(bmp->line[y], value & 0xFF, row_bytes);
+        });
         benchmark::ClobberMemory();
+        state.PauseTiming();
+        destroy_bitmap(bmp);
+        state.ResumeTiming();
     }
-    destroy_bitmap(bmp);
-    state.SetItemsProcessed(state.iterations() * pixels);
-    state.SetBytesProcessed(state.iterations() * total);
-}
-
-// The sheet takes its width from SCREEN_W; without a screen a driver record that only
-// carries the size stands in (none of its operations is called on memory bitmaps).
-void with_screen_size(int w, int h)
-{
-    static GFX_DRIVER size_only{};
-    size_only.w = w;
-    size_only.h = h;
-    gfx_driver = &size_only;
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row_bytes) * h);
+    state.counters["threads"] = threads;
 }
 
 void build_tile_palette_724(benchmark::State& state)
 {
     use_depth(static_cast<int>(state.range(0)));
-    settings.tiles003 = perf_sheet_tiles;
-    with_screen_size(800, 600);
     for (int id = 0; id < perf_sheet_tiles; ++id)
-        get_tile(3, id);
+        tile_bitmap(3, id);
     for (auto _ : state) {
-        build_tile_palette();
+        auto sheet = render_tile_sheet(tiles(), perf_sheet_tiles, sheet_columns_for(800), 800);
         state.PauseTiming();
-        destroy_bitmap(tile_palette);
-        tile_palette = nullptr;
+        if (!sheet)
+            state.SkipWithError(sheet.err().text().c_str());
+        else
+            destroy_bitmap(*sheet);
         state.ResumeTiming();
     }
-    gfx_driver = nullptr;
     state.SetItemsProcessed(state.iterations() * perf_sheet_tiles);
 }
 
@@ -278,10 +322,7 @@ BITMAP* saved_picture(int depth)
         if (picture)
             destroy_bitmap(picture);
         use_depth(depth);
-        current_map = largest_map();
-        build_map_image(false);
-        picture = map_image;
-        map_image = nullptr;
+        picture = render_largest(depth, 0);
         picture_depth = depth;
     }
     return picture;
@@ -403,9 +444,9 @@ void save_bound_plain_write(benchmark::State& state)
 BENCHMARK(parse_map_largest)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_map_bound_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(tiles_cold)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(build_map_image_largest)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(build_map_image_largest)->ArgsProduct({{16, 32}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(build_tile_palette_724)->Arg(32)->Unit(benchmark::kMillisecond);
-BENCHMARK(build_map_image_bound_memset)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(build_map_image_bound_memset)->ArgsProduct({{16, 32}, {1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(draw_frame_800x600)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(draw_frame_bound_memcpy)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(save_picture_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -2,11 +2,7 @@
 
 #include <allegro.h>
 
-#include "app/settings.h"
-#include "util/fatal.h"
-
-read_pixel_fn read_pixel = nullptr;
-write_pixel_fn write_pixel = nullptr;
+#include "util/text.h"
 
 namespace {
 
@@ -25,45 +21,41 @@ void direct_write32(BITMAP* bmp, int x, int y, int color) { _putpixel32(bmp, x, 
 
 } // namespace
 
-void key_tile(BITMAP* bmp, int32_t file, int32_t id)
+pixel_pair pixel_pair_for(int depth, bool safe)
 {
-    // An 8-bit screen uses colour 0 itself as the mask, so black is already transparent.
-    if (settings.depth == 8)
-        return;
-
-    int depth = bitmap_color_depth(bmp);
-    int mask = 0;
+    pixel_pair pair;
     switch (depth) {
     case 15:
-        mask = MASK_COLOR_15;
-        read_pixel = direct_read15;
-        write_pixel = direct_write15;
+        pair = {direct_read15, direct_write15, MASK_COLOR_15};
         break;
     case 16:
-        mask = MASK_COLOR_16;
-        read_pixel = direct_read16;
-        write_pixel = direct_write16;
+        pair = {direct_read16, direct_write16, MASK_COLOR_16};
         break;
     case 24:
-        mask = MASK_COLOR_24;
-        read_pixel = direct_read24;
-        write_pixel = direct_write24;
+        pair = {direct_read24, direct_write24, MASK_COLOR_24};
         break;
     case 32:
-        mask = MASK_COLOR_32;
-        read_pixel = direct_read32;
-        write_pixel = direct_write32;
+        pair = {direct_read32, direct_write32, MASK_COLOR_32};
         break;
     default:
-        fatal_error("Invalid color depth (%i) for tile %i/%i", depth, file, id);
+        return pair;
     }
-    if (settings.safe_pixel_funcs) {
-        read_pixel = safe_read;
-        write_pixel = safe_write;
+    if (safe) {
+        pair.read = safe_read;
+        pair.write = safe_write;
     }
+    return pair;
+}
 
+util::result<void> key_tile(BITMAP* bmp, bool safe_pixel_funcs, int32_t file, int32_t id)
+{
+    const int depth = bitmap_color_depth(bmp);
+    const pixel_pair pair = pixel_pair_for(depth, safe_pixel_funcs);
+    if (!pair.read)
+        return util::error{format_text("Invalid color depth (%i) for tile %i/%i", depth, file, id), {}};
     for (int y = 0; y < bmp->h; ++y)
         for (int x = 0; x < bmp->w; ++x)
-            if (read_pixel(bmp, x, y) == 0)
-                write_pixel(bmp, x, y, mask);
+            if (pair.read(bmp, x, y) == 0)
+                pair.write(bmp, x, y, pair.mask);
+    return {};
 }

@@ -7,7 +7,6 @@
 #include <new>
 #include <utility>
 
-int pe_files_opened = 0;
 
 namespace {
 
@@ -333,7 +332,6 @@ std::shared_ptr<pe_module> pe_load(const std::string& path, std::string* why)
                 *why = "cannot open the file";
             return nullptr;
         }
-        ++pe_files_opened;
         if (!read_whole_file(file.get(), bytes, reason)) {
             if (why)
                 *why = reason;

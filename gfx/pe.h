@@ -37,8 +37,6 @@ struct pe_module {
     std::vector<pe_resource_info> resources;  // every resource of every type
 };
 
-// Files that pe_load has read, counted so that tests can see a library is read once.
-extern int pe_files_opened;
 
 // Parses and indexes a PE image; null (with the reason in *why) when the bytes are no
 // PE image or its resource tree is malformed. Never reads outside the bytes.

@@ -2,13 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "map/number_codec.h"
-#include "util/fatal.h"
+#include "util/text.h"
 
 namespace {
 
@@ -180,32 +181,34 @@ map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error)
     return nullptr;
 }
 
-map_data* load_map(const char* path)
+util::result<map_data> load_map(const std::string& path)
 {
+    const std::string what = format_text("Failed to load map: %s", path.c_str());
     size_t size = 0;
     std::unique_ptr<uint8_t[]> buffer;
     {
-        std::unique_ptr<FILE, file_closer> file(std::fopen(path, "rb"));
+        std::unique_ptr<FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
         if (!file)
-            fatal_error("Failed to load map: %s", path);
+            return util::error{what, std::strerror(errno)};
         buffer = read_file(file.get(), size);
     }
     if (!buffer)
-        fatal_error("Failed to load map: %s", path);
+        return util::error{what, "not a regular file that can be read whole"};
 
     map_error error = map_error::none;
-    map_data* map = parse_map(buffer.get(), size, &error);
+    std::unique_ptr<map_data> map(parse_map(buffer.get(), size, &error));
     buffer.reset();
     switch (error) {
     case map_error::none:
-        return map;
+        return std::move(*map);
     case map_error::not_tkz:
-        fatal_error("Not an TKZ file: %s", path);
+        return util::error{format_text("Not an TKZ file: %s", path.c_str()), {}};
     case map_error::truncated:
+        return util::error{what, format_text("the file ends (after %zu bytes) before the last of its layers", size)};
     case map_error::out_of_memory:
         break;
     }
-    fatal_error("Failed to load map: %s", path);
+    return util::error{what, "out of memory"};
 }
 
 void free_map(map_data* map)

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 struct mixed_record {
     uint8_t byte_1;
     uint8_t byte_2;
@@ -104,9 +106,9 @@ enum class map_error { none, not_tkz, truncated, out_of_memory };
 // Never reads outside [bytes, bytes + size).
 map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error);
 
-// Reads and decodes the file; every failure ends the process through fatal_error
-// ("Failed to load map: %s" or "Not an TKZ file: %s"). Never returns null.
-map_data* load_map(const char* path);
+// Reads and decodes the file; "Failed to load map: PATH" (with the reason) or
+// "Not an TKZ file: PATH" when it cannot.
+util::result<map_data> load_map(const std::string& path);
 
 // Releases the map and all it owns; null is accepted.
 void free_map(map_data* map);

@@ -1,15 +1,16 @@
-// build_map_image against the same map drawn tile by tile with Allegro's draw_sprite: the
-// builder's faster drawing must not change a single pixel, at any depth the viewer runs in.
-#include "render/map_image.h"
+// The renderer against the same map drawn tile by tile with Allegro's draw_sprite on one
+// thread: its faster drawing, its bands and its threads must not change a single pixel, at
+// any depth the viewer runs in, for the whole picture and for any rectangle of it.
+#include "render/render_map.h"
 
 #include <allegro.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
-#include "gfx/tile_cache.h"
+#include "gfx/tile_set.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -62,16 +63,25 @@ void link_tiles(bool rotated = false)
                                      {100 + t7_huge, holed_tile(300, 300, c(0x802080))}});
 }
 
-constexpr int library_of_layer[] = {3, 4, 5, 6, 6, 7, 3};
+// A tile's bitmap, which the test's tile set must have.
+BITMAP* tile_of(tile_set& tiles, int library, int id)
+{
+    auto t = tiles.get(library, id);
+    if (!t)
+        throw std::runtime_error(t.err().text());
+    return (*t)->bitmap;
+}
 
 // The map drawn the plain way: the fill under every cell, the last entry of each cell
 // and layer, layers 0 and 2 for the whole map, then the others, each with draw_sprite.
-bitmap_ptr drawn_with_draw_sprite(const map_data& map)
+// Layers outside the mask are left out.
+bitmap_ptr drawn_with_draw_sprite(const map_data& map, tile_set& tiles, unsigned layers = geo::all_layers)
 {
+    using namespace geo;
     const int max_x = map.max_x, max_y = map.max_y;
-    bitmap_ptr picture = owned(create_bitmap(map_image_width(max_x, max_y), map_image_height(max_x, max_y)));
+    bitmap_ptr picture = owned(create_bitmap(picture_width(max_x, max_y), picture_height(max_x, max_y)));
     clear_bitmap(picture.get());
-    BITMAP* fill = get_tile(3, map.fill_tile);
+    BITMAP* fill = tile_of(tiles, 3, map.fill_tile);
     for (int y = 0; y <= max_y; ++y)
         for (int x = 0; x <= max_x; ++x)
             draw_sprite(picture.get(), fill, cell_origin_x(x, y, max_y), cell_origin_y(x, y));
@@ -79,9 +89,10 @@ bitmap_ptr drawn_with_draw_sprite(const map_data& map)
     std::vector<int> ids((static_cast<std::size_t>(max_x) + 1) * (static_cast<std::size_t>(max_y) + 1) * 8, 0);
     for (int layer = 0; layer < 7; ++layer)
         for (const gfx_row& row : map.gfx_layers[layer])
-            for (const gfx_tile& t : row.tiles)
-                if (t.x <= max_x && row.y <= max_y)
-                    ids[cell_layer_index(t.x, row.y, layer, max_x)] = t.id;
+            if (layers & (1u << layer))
+                for (const gfx_tile& t : row.tiles)
+                    if (t.x <= max_x && row.y <= max_y)
+                        ids[cell_layer_index(t.x, row.y, layer, max_x)] = t.id;
 
     for (const std::vector<int>& pass : {std::vector<int>{0, 2}, std::vector<int>{1, 3, 4, 5, 6}}) {
         for_each_cell_in_screen_order(max_x, max_y, [&](int x, int y) {
@@ -89,7 +100,7 @@ bitmap_ptr drawn_with_draw_sprite(const map_data& map)
                 const int id = ids[cell_layer_index(x, y, layer, max_x)];
                 if (id == 0)
                     continue;
-                BITMAP* tile = get_tile(library_of_layer[layer], id);
+                BITMAP* tile = tile_of(tiles, layer_library(layer), id);
                 draw_sprite(picture.get(), tile, layer_tile_x(layer, cell_origin_x(x, y, max_y), tile->w),
                             layer_tile_y(layer, cell_origin_y(x, y), tile->h));
             }
@@ -157,7 +168,7 @@ protected:
         map_image_fixture::SetUp();
         // At 8 bits the tiles are not keyed: their magenta turns into colour 0, the mask
         // there, and the viewer's palette gives every other colour an index of its own.
-        settings.depth = GetParam();
+        options.key = GetParam() != 8;
         if (GetParam() == 8) {
             generate_332_palette(palette);
             select_palette(palette);
@@ -172,10 +183,10 @@ protected:
             unselect_palette();
     }
     // Builds the map and expects the plain drawing's pixels.
-    void expect_as_draw_sprite(const map_data& map)
+    void expect_as_draw_sprite(const map_data& map, int threads = 0)
     {
-        build(map);
-        const bitmap_ptr expected = drawn_with_draw_sprite(map);
+        build(map, threads);
+        const bitmap_ptr expected = drawn_with_draw_sprite(map, tiles());
         ASSERT_EQ(bitmap_color_depth(map_image), GetParam());
         EXPECT_EQ(count_differences(map_image, expected.get()), 0);
     }
@@ -189,12 +200,12 @@ scratch_folder* map_image_sprite_test::folder = nullptr;
 TEST_P(map_image_sprite_test, tiles_have_transparent_pixels_at_this_depth)
 {
     // Without them the comparisons below would not cover the skipping of the mask colour.
-    BITMAP* fill = get_tile(3, t3_fill);
+    BITMAP* fill = tile_of(tiles(), 3, t3_fill);
     ASSERT_EQ(bitmap_color_depth(fill), GetParam());
     const colour_area mask = find_colour(fill, bitmap_mask_color(fill));
     EXPECT_GT(mask.count, 0);
     EXPECT_LT(mask.count, long{fill->w} * fill->h);
-    EXPECT_EQ(find_colour(get_tile(3, t3_magenta), bitmap_mask_color(fill)).count, 64 * 32);
+    EXPECT_EQ(find_colour(tile_of(tiles(), 3, t3_magenta), bitmap_mask_color(fill)).count, 64 * 32);
 }
 
 TEST_P(map_image_sprite_test, picture_is_the_one_draw_sprite_makes)
@@ -230,15 +241,15 @@ TEST_P(map_image_sprite_test, system_bitmaps_draw_the_same_pixels)
     // operation lets it free them as memory bitmaps.
     static GFX_DRIVER no_system_bitmaps{};
     gfx_driver = &no_system_bitmaps;
-    bitmap_factory = system_flagged_bitmap;
-    ASSERT_FALSE(is_memory_bitmap(get_tile(3, t3_fill)));
+    factory = system_flagged_bitmap;
+    ASSERT_FALSE(is_memory_bitmap(tile_of(tiles(), 3, t3_fill)));
     for (const map_case& c : maps()) {
         SCOPED_TRACE(c.what);
         expect_as_draw_sprite(c.map);
     }
 }
 
-TEST_P(map_image_sprite_test, tiles_reloaded_after_a_reset_are_drawn_from_their_new_pictures)
+TEST_P(map_image_sprite_test, a_new_tile_set_draws_from_the_new_pictures)
 {
     // Freed tiles may come back at the same addresses with other pictures behind them.
     const map_data map = dense_map(4, 3);
@@ -246,15 +257,96 @@ TEST_P(map_image_sprite_test, tiles_reloaded_after_a_reset_are_drawn_from_their_
     const bitmap_ptr before = owned(create_bitmap(map_image->w, map_image->h));
     blit(map_image, before.get(), 0, 0, 0, 0, map_image->w, map_image->h);
 
-    reset_tile_cache();
+    new_tiles();
     link_tiles(true);
     expect_as_draw_sprite(map);
     EXPECT_GT(count_differences(map_image, before.get()), 0);
 
-    reset_tile_cache();
+    new_tiles();
     link_tiles();
     expect_as_draw_sprite(map);
     EXPECT_EQ(count_differences(map_image, before.get()), 0);
+}
+
+TEST_P(map_image_sprite_test, any_thread_count_draws_the_same_pixels)
+{
+    // Tiles 300 pixels tall and wide reach across several 64-row bands and out of the
+    // picture; layer offsets move them into their neighbours' bands.
+    const map_data map = dense_map(9, 7);
+    for (int threads : {1, 2, 3, 16}) {
+        SCOPED_TRACE(threads);
+        expect_as_draw_sprite(map, threads);
+    }
+}
+
+TEST_P(map_image_sprite_test, any_rectangle_equals_that_rectangle_of_the_whole_picture)
+{
+    const map_data map = dense_map(7, 6);
+    const bitmap_ptr whole = drawn_with_draw_sprite(map, tiles());
+    std::mt19937 random(12345);
+    // Some fixed edge cases, then rectangles of every shape anywhere, partly outside too.
+    std::vector<region> cases = {{0, 0, whole->w, whole->h}, {0, 0, 1, 1}, {whole->w - 1, whole->h - 1, 1, 1},
+                                 {0, 63, whole->w, 2},      {-40, -30, 100, 90}, {whole->w - 50, 10, 200, 150},
+                                 {100, 0, 1, whole->h}};
+    for (int i = 0; i < 30; ++i) {
+        const int w = 1 + static_cast<int>(random() % 400), h = 1 + static_cast<int>(random() % 400);
+        const int x = static_cast<int>(random() % (whole->w + 100)) - 50;
+        const int y = static_cast<int>(random() % (whole->h + 100)) - 50;
+        cases.push_back({x, y, w, h});
+    }
+    for (const region& r : cases) {
+        SCOPED_TRACE(::testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
+        const bitmap_ptr part = owned(create_bitmap(r.w, r.h));
+        render_options o;
+        o.depth = GetParam();
+        o.threads = 1 + static_cast<int>(random() % 4);
+        auto drawn = render_map(map, tiles(), o, r, part.get());
+        ASSERT_TRUE(drawn.ok()) << drawn.err().text();
+        // Outside the picture stays black.
+        const bitmap_ptr expected = owned(create_bitmap(r.w, r.h));
+        clear_bitmap(expected.get());
+        blit(whole.get(), expected.get(), r.x, r.y, 0, 0, r.w, r.h);
+        EXPECT_EQ(count_differences(part.get(), expected.get()), 0);
+    }
+}
+
+TEST_P(map_image_sprite_test, layer_mask_leaves_out_exactly_those_layers)
+{
+    const map_data map = dense_map(5, 4);
+    for (unsigned layers : {0u, 1u << 5, geo::all_layers & ~(1u << 3), (1u << 0) | (1u << 2), geo::all_layers}) {
+        SCOPED_TRACE(layers);
+        const region r = whole_picture(map);
+        const bitmap_ptr part = owned(create_bitmap(r.w, r.h));
+        render_options o;
+        o.depth = GetParam();
+        o.layers = layers;
+        ASSERT_TRUE(render_map(map, tiles(), o, r, part.get()).ok());
+        EXPECT_EQ(count_differences(part.get(), drawn_with_draw_sprite(map, tiles(), layers).get()), 0);
+    }
+}
+
+TEST_P(map_image_sprite_test, progress_reaches_the_end_and_false_cancels)
+{
+    const map_data map = dense_map(9, 9);
+    const region r = whole_picture(map);
+    const bitmap_ptr part = owned(create_bitmap(r.w, r.h));
+    render_options o;
+    o.depth = GetParam();
+    double last = -1;
+    bool monotonic = true;
+    o.progress = [&](double done) {
+        monotonic = monotonic && done >= last;
+        last = done;
+        return true;
+    };
+    ASSERT_TRUE(render_map(map, tiles(), o, r, part.get()).ok());
+    EXPECT_TRUE(monotonic);
+    EXPECT_EQ(last, 1.0);
+
+    o.progress = [](double) { return false; };
+    auto cancelled = render_map(map, tiles(), o, r, part.get());
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.err().what, "Cancelled");
 }
 
 INSTANTIATE_TEST_SUITE_P(depth, map_image_sprite_test, testing::Values(8, 15, 16, 24, 32),

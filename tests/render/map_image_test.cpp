@@ -1,12 +1,10 @@
-// build_map_image drawing real tiles, linked into ./gfx, at every depth the viewer runs in.
-#include "render/map_image.h"
+// The whole-map picture drawing real tiles, linked into ./gfx, at every depth the viewer runs in.
+#include "render/render_map.h"
 
 #include <allegro.h>
 
 #include <memory>
 
-#include "app/settings.h"
-#include "app/state.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -74,7 +72,7 @@ protected:
 
     // A colour as the picture holds it at this depth.
     static int px(int rgb) { return makecol(getr24(rgb), getg24(rgb), getb24(rgb)); }
-    static int at(int x, int y) { return getpixel(map_image, x, y); }
+    int at(int x, int y) const { return getpixel(map_image, x, y); }
 
     static scratch_folder* folder;
 };
@@ -86,7 +84,7 @@ bool in_some_box(const map_data& map, int px, int py)
 {
     for (int y = 0; y <= map.max_y; ++y) {
         for (int x = 0; x <= map.max_x; ++x) {
-            const int x0 = cell_origin_x(x, y, map.max_y), y0 = cell_origin_y(x, y);
+            const int x0 = geo::cell_origin_x(x, y, map.max_y), y0 = geo::cell_origin_y(x, y);
             if (px >= x0 && px < x0 + 64 && py >= y0 && py < y0 + 32)
                 return true;
         }
@@ -105,8 +103,8 @@ TEST_P(map_image_test, fill_tile_covers_every_cell_box_on_black)
         SCOPED_TRACE(testing::Message() << c.max_x << " x " << c.max_y << " fill " << c.fill);
         const map_data map = make_map(c.max_x, c.max_y, c.fill, {});
         build(map);
-        ASSERT_EQ(map_image->w, map_image_width(c.max_x, c.max_y));
-        ASSERT_EQ(map_image->h, map_image_height(c.max_x, c.max_y));
+        ASSERT_EQ(map_image->w, geo::picture_width(c.max_x, c.max_y));
+        ASSERT_EQ(map_image->h, geo::picture_height(c.max_x, c.max_y));
         EXPECT_EQ(bitmap_color_depth(map_image), GetParam());
         long wrong = 0;
         for (int y = 0; y < map_image->h; ++y)
@@ -264,24 +262,8 @@ TEST_P(map_image_test, tile_ids_above_32767_reach_the_cache_unchanged)
 {
     build(make_map(3, 2, t3_fill, {{1, 1, 1, t4_high}}));
     EXPECT_EQ(at(200, 170), px(high_id_grey));
-    drop_image();
-    EXPECT_EQ(FATAL_MESSAGE_OF(build(make_map(3, 2, t3_fill, {{1, 1, 1, 40001}}))), "Failed to load tile: 4/40001");
-}
-
-TEST_P(map_image_test, centring_sets_the_scroll_and_a_rebuild_without_it_keeps_it)
-{
-    settings.map_view_w = 800;
-    settings.map_view_h = 384;
-    build(make_map(3, 2, t3_fill, {}), true);
-    EXPECT_EQ(map_scroll_x, -160);
-    EXPECT_EQ(map_scroll_y, -8);
-    build(make_map(99, 99, t3_fill, {}), true);
-    EXPECT_EQ(map_scroll_x, 2928);
-    EXPECT_EQ(map_scroll_y, 1536);
-    // A smaller map, not centred: the old position stays.
-    build(make_map(0, 0, t3_fill, {}), false);
-    EXPECT_EQ(map_scroll_x, 2928);
-    EXPECT_EQ(map_scroll_y, 1536);
+    EXPECT_EQ(build_error(make_map(3, 2, t3_fill, {{1, 1, 1, 40001}})),
+              "Failed to load tile: 4/40001\n./gfx/gfx004.tkx has no bitmap resource 40101");
 }
 
 BITMAP* no_bitmap(int, int)
@@ -291,8 +273,8 @@ BITMAP* no_bitmap(int, int)
 
 TEST_P(map_image_test, picture_that_cannot_be_made_ends_with_its_size)
 {
-    bitmap_factory = no_bitmap;
-    EXPECT_EQ(FATAL_MESSAGE_OF(build(make_map(3, 2, t3_fill, {}))), "Can't allocate memory for map image (480 x 368)");
+    factory = no_bitmap;
+    EXPECT_EQ(build_error(make_map(3, 2, t3_fill, {})), "Can't allocate memory for map image (480 x 368)");
     EXPECT_EQ(map_image, nullptr);
 }
 

@@ -1,13 +1,17 @@
 // The projection and bookkeeping of the map picture, without drawing anything.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "render/map_image.h"
+#include "render/geometry.h"
 
 namespace {
+
+using namespace geo;
 
 using cell = std::pair<int, int>;
 
@@ -24,8 +28,8 @@ TEST(map_maths, picture_size)
         int max_x, max_y, w, h;
     } cases[] = {{0, 0, 320, 288}, {3, 2, 480, 368}, {2, 3, 480, 368}, {99, 99, 6656, 3456}, {255, 255, 16640, 8448}};
     for (const auto& c : cases) {
-        EXPECT_EQ(map_image_width(c.max_x, c.max_y), c.w) << c.max_x << "," << c.max_y;
-        EXPECT_EQ(map_image_height(c.max_x, c.max_y), c.h) << c.max_x << "," << c.max_y;
+        EXPECT_EQ(picture_width(c.max_x, c.max_y), c.w) << c.max_x << "," << c.max_y;
+        EXPECT_EQ(picture_height(c.max_x, c.max_y), c.h) << c.max_x << "," << c.max_y;
     }
 }
 
@@ -56,8 +60,8 @@ TEST(map_maths, margin_of_128_on_every_side)
         }
         EXPECT_EQ(left, 128) << max_x << "," << max_y;
         EXPECT_EQ(top, 128) << max_x << "," << max_y;
-        EXPECT_EQ(map_image_width(max_x, max_y) - right, 128) << max_x << "," << max_y;
-        EXPECT_EQ(map_image_height(max_x, max_y) - bottom, 128) << max_x << "," << max_y;
+        EXPECT_EQ(picture_width(max_x, max_y) - right, 128) << max_x << "," << max_y;
+        EXPECT_EQ(picture_height(max_x, max_y) - bottom, 128) << max_x << "," << max_y;
     }
 }
 
@@ -116,13 +120,59 @@ TEST(map_maths, centring_halves_each_size_before_subtracting)
         EXPECT_EQ(centred_scroll(c.image, c.view), c.scroll) << c.image << " in " << c.view;
 }
 
-TEST(map_maths, cell_table_runs_row_by_row_with_eight_entries_a_cell)
+TEST(map_maths, cell_table_runs_row_by_row_with_seven_entries_a_cell)
 {
     EXPECT_EQ(cell_layer_index(0, 0, 0, 3), 0u);
-    EXPECT_EQ(cell_layer_index(1, 2, 5, 3), 77u);
-    EXPECT_EQ(cell_layer_index(0, 1, 0, 3), 32u);
-    // The last entry of the largest map: 256 x 256 cells of 8.
-    EXPECT_EQ(cell_layer_index(255, 255, 7, 255), 256u * 256u * 8u - 1u);
+    EXPECT_EQ(cell_layer_index(1, 2, 5, 3), (4u * 2u + 1u) * 7u + 5u);
+    EXPECT_EQ(cell_layer_index(0, 1, 0, 3), 28u);
+    EXPECT_EQ(cell_layer_index(254, 254, 6, 254), 255u * 255u * 7u - 1u);
+}
+
+// Whether the centre of pixel (px, py) lies inside the diamond of the box at (x0, y0),
+// worked out in floating point from the diamond's four corners.
+bool in_diamond(int px, int py, int x0, int y0)
+{
+    const double dx = (px + 0.5 - (x0 + 32.0)) / 32.0;
+    const double dy = (py + 0.5 - (y0 + 16.0)) / 16.0;
+    return std::abs(dx) + std::abs(dy) < 1.0;
+}
+
+TEST(map_maths, cell_at_inverts_the_projection_on_every_pixel)
+{
+    // Every pixel of small maps, square and lopsided, against a brute-force search of the
+    // diamonds: each pixel centre lies in at most one, and cell_at names it.
+    for (auto [max_x, max_y] : {std::pair{0, 0}, {3, 2}, {2, 5}, {6, 6}}) {
+        const int w = picture_width(max_x, max_y), h = picture_height(max_x, max_y);
+        long inside = 0;
+        for (int py = 0; py < h; ++py)
+            for (int px = 0; px < w; ++px) {
+                std::optional<cell_pos> expected;
+                for (int y = 0; y <= max_y; ++y)
+                    for (int x = 0; x <= max_x; ++x)
+                        if (in_diamond(px, py, cell_origin_x(x, y, max_y), cell_origin_y(x, y))) {
+                            ASSERT_FALSE(expected) << px << "," << py << " in two diamonds";
+                            expected = cell_pos{x, y};
+                        }
+                const auto got = cell_at(px, py, max_x, max_y);
+                ASSERT_EQ(got.has_value(), expected.has_value()) << px << "," << py << " on " << max_x << "x" << max_y;
+                if (got) {
+                    EXPECT_EQ(*got, *expected) << px << "," << py;
+                    ++inside;
+                }
+            }
+        // The diamonds tile the map's area: half of each box, 1024 pixels a cell.
+        EXPECT_EQ(inside, 1024L * (max_x + 1) * (max_y + 1)) << max_x << "x" << max_y;
+    }
+}
+
+TEST(map_maths, cell_at_of_box_centres_and_far_outside)
+{
+    EXPECT_EQ(cell_at(192, 192, 3, 2), (cell_pos{1, 2}));  // the worked example's cell (1, 2)
+    EXPECT_EQ(cell_at(160, 144, 0, 0), (cell_pos{0, 0}));  // the single cell's box centre
+    EXPECT_FALSE(cell_at(128, 128, 0, 0));                  // its box corner is outside the diamond
+    EXPECT_FALSE(cell_at(-5000, -5000, 254, 254));
+    EXPECT_FALSE(cell_at(100000, 100000, 254, 254));
+    EXPECT_EQ(cell_at(cell_origin_x(254, 254, 254) + 32, cell_origin_y(254, 254) + 16, 254, 254), (cell_pos{254, 254}));
 }
 
 } // namespace

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "app/state.h"
-#include "gfx/tile_cache.h"
-#include "render/map_image.h"
+#include "render/render_map.h"
 
 bitmap_ptr owned(BITMAP* b)
 {
@@ -107,20 +105,15 @@ long count_differences(BITMAP* a, BITMAP* b)
 void map_image_fixture::SetUp()
 {
     start_allegro_headless(GetParam());
-    saved_settings = settings;
-    saved_factory = bitmap_factory;
-    bitmap_factory = create_bitmap;
-    reset_tile_cache();
-    map_scroll_x = map_scroll_y = 0;
+    options = tile_set_options{};
+    options.depth = GetParam();
+    factory = nullptr;
 }
 
 void map_image_fixture::TearDown()
 {
     drop_image();
-    reset_tile_cache();
-    current_map = nullptr;
-    bitmap_factory = saved_factory;
-    settings = saved_settings;
+    tiles_.reset();
 }
 
 void map_image_fixture::drop_image()
@@ -130,10 +123,38 @@ void map_image_fixture::drop_image()
     map_image = nullptr;
 }
 
-void map_image_fixture::build(const map_data& map, bool centre)
+tile_set& map_image_fixture::tiles()
+{
+    if (!tiles_) {
+        tile_set_options o = options;
+        if (!o.factory)
+            o.factory = factory;
+        tiles_ = std::make_unique<tile_set>(o);
+    }
+    return *tiles_;
+}
+
+void map_image_fixture::build(const map_data& map, int threads)
 {
     drop_image();
-    held = map;
-    current_map = &held;
-    build_map_image(centre);
+    render_options o;
+    o.depth = GetParam();
+    o.threads = threads;
+    auto picture = render_whole_map(map, tiles(), o, factory);
+    ASSERT_TRUE(picture.ok()) << picture.err().text();
+    map_image = *picture;
+}
+
+std::string map_image_fixture::build_error(const map_data& map)
+{
+    drop_image();
+    render_options o;
+    o.depth = GetParam();
+    auto picture = render_whole_map(map, tiles(), o, factory);
+    if (picture.ok()) {
+        map_image = *picture;
+        ADD_FAILURE() << "the build succeeded";
+        return std::string();
+    }
+    return picture.err().text();
 }

@@ -4,9 +4,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
@@ -60,20 +61,28 @@ colour_area find_colour(BITMAP* bmp, int colour);
 // Pixels where a and b (same size and depth) differ.
 long count_differences(BITMAP* a, BITMAP* b);
 
-// Base of the map picture tests, one colour depth per parameter: Allegro at that depth,
-// plain memory bitmaps, an empty tile cache and the scroll at 0 for each test; settings
-// and the bitmap factory come back afterwards.
+// Base of the map picture tests, one colour depth per parameter: Allegro at that depth
+// and a tile set of its own for each test, made at the first build from `options`.
 class map_image_fixture : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override;
     void TearDown() override;
 
     // Destroys map_image, if any.
-    static void drop_image();
-    // Builds the picture of that map; it stays in map_image.
-    void build(const map_data& map, bool centre = false);
+    void drop_image();
+    // The test's tile set, made from options at the first use.
+    tile_set& tiles();
+    // Forgets every tile: the next build loads afresh from ./gfx.
+    void new_tiles() { tiles_.reset(); }
+    // Builds the whole picture of that map with that many threads; it stays in map_image.
+    void build(const map_data& map, int threads = 0);
+    // The message of a build that fails; empty (and a test failure) when it succeeds.
+    std::string build_error(const map_data& map);
 
-    map_data held;
-    settings_t saved_settings;
-    bitmap_factory_fn saved_factory = nullptr;
+    BITMAP* map_image = nullptr;
+    tile_set_options options;
+    BITMAP* (*factory)(int w, int h) = nullptr;
+
+private:
+    std::unique_ptr<tile_set> tiles_;
 };

@@ -6,17 +6,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "util/fatal.h"
 
 namespace {
 
 bool allegro_started = false;
-fatal_handler_fn saved_handler = nullptr;
-
-[[noreturn]] void throw_fatal(const std::string& text)
-{
-    throw fatal_exit(text);
-}
 
 } // namespace
 
@@ -28,17 +21,6 @@ void start_allegro_headless(int depth)
         allegro_started = true;
     }
     set_color_depth(depth);
-}
-
-capture_fatal::capture_fatal()
-{
-    saved_handler = fatal_handler;
-    fatal_handler = throw_fatal;
-}
-
-capture_fatal::~capture_fatal()
-{
-    fatal_handler = saved_handler;
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes)

@@ -1,13 +1,12 @@
-// build_tile_palette over a linked library 3: the grid, the labels and the size of the sheet.
-#include "render/tile_palette.h"
+// The tile sheet over a linked library 3: the grid, the labels and the size of the sheet.
+#include "render/tile_sheet.h"
 
 #include <allegro.h>
 
 #include <memory>
 #include <string>
 
-#include "app/settings.h"
-#include "gfx/tile_cache.h"
+#include "gfx/tile_set.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -55,48 +54,47 @@ const std::string& library_folder(int tiles)
     return folder->dir().path();
 }
 
-// A stand-in screen mode that gives SCREEN_W its value; none of its operations is called
-// on the memory bitmaps drawn here.
-GFX_DRIVER size_only{};
-
 class tile_palette_test : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
         start_allegro_headless(GetParam());
-        saved_settings = settings;
-        saved_factory = bitmap_factory;
         saved_dir = std::filesystem::current_path();
-        bitmap_factory = create_bitmap;
-        reset_tile_cache();
     }
     void TearDown() override
     {
-        if (tile_palette)
-            destroy_bitmap(tile_palette);
-        tile_palette = nullptr;
-        gfx_driver = nullptr;
-        reset_tile_cache();
+        drop();
+        tiles.reset();
         std::filesystem::current_path(saved_dir);
-        bitmap_factory = saved_factory;
-        settings = saved_settings;
     }
-    void build(int view_w, int tiles, int width = 1000)
+    void drop()
     {
-        std::filesystem::current_path(library_folder(tiles));
         if (tile_palette)
             destroy_bitmap(tile_palette);
         tile_palette = nullptr;
-        settings.map_view_w = view_w;
-        settings.tiles003 = tiles;
-        settings.width = width;
-        build_tile_palette();
+    }
+    util::result<BITMAP*> make(int view_w, int count, int width)
+    {
+        std::filesystem::current_path(library_folder(count));
+        drop();
+        if (!tiles) {
+            tile_set_options o;
+            o.depth = GetParam();
+            tiles = std::make_unique<tile_set>(o);
+        }
+        return render_tile_sheet(*tiles, count, sheet_columns_for(view_w), width, factory);
+    }
+    void build(int view_w, int count, int width = 1000)
+    {
+        auto sheet = make(view_w, count, width);
+        ASSERT_TRUE(sheet.ok()) << sheet.err().text();
+        tile_palette = *sheet;
     }
     static int px(int rgb) { return makecol(getr24(rgb), getg24(rgb), getb24(rgb)); }
-    static int at(int x, int y) { return getpixel(tile_palette, x, y); }
+    int at(int x, int y) const { return getpixel(tile_palette, x, y); }
 
     // Is the label of tile i on the sheet at (x, y), as Allegro prints it on its own?
-    static ::testing::AssertionResult label_at(int i, int x, int y)
+    ::testing::AssertionResult label_at(int i, int x, int y) const
     {
         const std::string text = std::to_string(i);
         const int w = text_length(font, text.c_str()), h = text_height(font);
@@ -115,7 +113,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
     // Pixels of the sheet in the rectangle that are not black.
-    static long lit_pixels(int x, int y, int w, int h)
+    long lit_pixels(int x, int y, int w, int h) const
     {
         long n = 0;
         for (int py = y; py < y + h; ++py)
@@ -124,8 +122,9 @@ protected:
         return n;
     }
 
-    settings_t saved_settings;
-    bitmap_factory_fn saved_factory = nullptr;
+    BITMAP* tile_palette = nullptr;
+    BITMAP* (*factory)(int, int) = nullptr;
+    std::unique_ptr<tile_set> tiles;
     std::filesystem::path saved_dir;
 };
 
@@ -202,17 +201,13 @@ TEST_P(tile_palette_test, big_tile_reaches_into_later_cells_under_their_tiles_an
     EXPECT_TRUE(label_at(44, 258, 130));
 }
 
-TEST_P(tile_palette_test, width_of_the_screen_mode_or_else_the_width_setting)
+TEST_P(tile_palette_test, sheet_as_wide_as_asked_and_columns_beyond_it_cut_off)
 {
     build(800, 20, 640);
     EXPECT_EQ(tile_palette->w, 640);
-    size_only.w = 1024;
-    size_only.h = 768;
-    gfx_driver = &size_only;
-    build(800, 20, 640);
+    build(800, 20, 1024);
     EXPECT_EQ(tile_palette->w, 1024);
     // A view wider than the sheet: the columns beyond it are cut off.
-    gfx_driver = nullptr;
     build(1280, 20, 320);
     EXPECT_EQ(tile_palette->w, 320);
     EXPECT_EQ(tile_palette->h, 32);
@@ -224,16 +219,30 @@ BITMAP* no_bitmap(int, int)
     return nullptr;
 }
 
-TEST_P(tile_palette_test, sheet_that_cannot_be_made_ends_the_program)
+TEST_P(tile_palette_test, sheet_that_cannot_be_made_is_refused_with_its_size)
 {
-    bitmap_factory = no_bitmap;
-    EXPECT_EQ(FATAL_MESSAGE_OF(build(800, 20)), "Can't allocate memory for tile palette");
-    EXPECT_EQ(tile_palette, nullptr);
-    // A height beyond int cannot be asked of the factory at all.
-    bitmap_factory = create_bitmap;
-    settings.map_view_w = 64;
-    settings.tiles003 = INT32_MAX;
-    EXPECT_EQ(FATAL_MESSAGE_OF(build_tile_palette()), "Can't allocate memory for tile palette");
+    factory = no_bitmap;
+    EXPECT_EQ(make(800, 20, 1000).err().text(),
+              "Can't allocate memory for tile palette\nno memory for a sheet of 1000 x 64 pixels");
+    factory = nullptr;
+    // Sizes whose bytes would not fit an int, or no sheet at all: refused before Allegro
+    // is asked (it would crash clearing them).
+    const struct {
+        int view_w, count, width;
+        const char* why;
+    } cases[] = {
+        {64, INT32_MAX, 1000, "a sheet of 1000 x 68719476704 pixels cannot be made"},
+        {800, 600000, 800, "a sheet of 800 x 1600000 pixels cannot be made"},
+        {800, 20, 33554433, "a sheet of 33554433 x 64 pixels cannot be made"},
+        {800, 20, 0, "a sheet of 0 x 64 pixels cannot be made"},
+        {800, 20, -5, "a sheet of -5 x 64 pixels cannot be made"},
+        {63, 20, 800, "a sheet of 800 x 0 pixels cannot be made"},
+    };
+    for (const auto& c : cases) {
+        auto sheet = make(c.view_w, c.count, c.width);
+        ASSERT_FALSE(sheet.ok()) << c.why;
+        EXPECT_EQ(sheet.err().text(), std::string("Can't allocate memory for tile palette\n") + c.why);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(depth, tile_palette_test, testing::Values(16, 32),

@@ -1,0 +1,76 @@
+// The tiles of the graphics libraries, each read, decoded, keyed and made drawable once,
+// owned here and lent to whoever draws.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/result.h"
+
+struct BITMAP;
+struct RLE_SPRITE;
+struct pe_module;
+
+struct tile_set_options {
+    // Folders holding gfx/, searched in order for each library; messages name the first.
+    std::vector<std::string> folders{"."};
+    int depth = 32;                // colour depth of every tile
+    bool key = true;               // false: black stays black (an 8-bit screen masks colour 0 itself)
+    bool safe_pixel_funcs = true;  // which pixel functions the keying pass uses
+    BITMAP* (*factory)(int w, int h) = nullptr;  // makes the tile bitmaps; null: create_bitmap
+    uint64_t memory_budget = uint64_t{2} << 30;   // bytes of tile pictures before "Out of tile memory"
+};
+
+// One tile as drawn: its bitmap, and a run-length copy where one could be made
+// (memory bitmaps only), which draws the same pixels faster.
+struct tile {
+    BITMAP* bitmap = nullptr;
+    RLE_SPRITE* sprite = nullptr;
+};
+
+// Side of the blank tile 0 of every library.
+inline constexpr int blank_tile_w = 64;
+inline constexpr int blank_tile_h = 32;
+
+// The resource id of a tile: id + 100, cut to 16 bits.
+uint16_t tile_resource_id(int32_t id);
+
+class tile_set {
+public:
+    explicit tile_set(tile_set_options options);
+    ~tile_set();
+    tile_set(const tile_set&) = delete;
+    tile_set& operator=(const tile_set&) = delete;
+
+    // Tile `id` of library `library`, loaded at its first request and kept as long as the
+    // set; the same pointer for every later request. Safe to call from several threads.
+    util::result<const tile*> get(int32_t library, int32_t id);
+
+    const tile_set_options& options() const { return options_; }
+    // Bytes of tile pictures held, counted against the budget.
+    uint64_t memory_used() const;
+
+private:
+    struct library_entry {
+        std::shared_ptr<pe_module> module;
+        std::string path;
+    };
+    util::result<library_entry*> library(int32_t n);
+    util::result<const tile*> load(int32_t file, int32_t id);
+    util::result<tile*> make_tile(BITMAP* picture, int32_t file, int32_t id, const std::string& library_path);
+
+    tile_set_options options_;
+    mutable std::shared_mutex mutex_;
+    std::map<int32_t, library_entry> libraries_;
+    std::map<std::pair<int32_t, int32_t>, const tile*> by_id_;
+    // Ids whose resources share their bytes share one picture, so a library that points
+    // many ids at one large picture costs that picture once.
+    std::map<std::pair<int32_t, const uint8_t*>, const tile*> by_data_;
+    std::vector<std::unique_ptr<tile>> owned_;
+    uint64_t used_ = 0;
+};

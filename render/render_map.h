@@ -1,0 +1,45 @@
+// The whole-map picture, or any rectangle of it, drawn from a map and a tile set.
+#pragma once
+
+#include <functional>
+
+#include "render/geometry.h"
+#include "util/result.h"
+
+struct BITMAP;
+struct map_data;
+class tile_set;
+
+struct render_options {
+    int depth = 32;                   // colour depth of the target
+    unsigned layers = geo::all_layers;  // bit L set: layer L is drawn; the fill always is
+    int threads = 0;                  // 0: every core
+    // Called on the calling thread now and then with the share of the work done;
+    // returning false cancels the render.
+    std::function<bool(double done)> progress;
+};
+
+// A rectangle of the whole-map picture, in its pixels.
+struct region {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The rectangle of the whole picture a map has.
+region whole_picture(const map_data& map);
+
+// Draws rectangle r of the map's whole picture into target, r's corner at target's
+// (0, 0): every pixel equal to the same pixel of the full picture, black where no tile
+// reaches. target is a memory bitmap at options.depth, at least r.w x r.h. Fails with
+// the tile set's reason when a tile cannot be had, or "Cancelled" when progress said so.
+util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
+                              BITMAP* target);
+
+// A new memory bitmap for a large picture, in huge pages where the system allows them;
+// null when there is no memory for it.
+BITMAP* new_picture_bitmap(int w, int h, int depth);
+
+// A new bitmap holding the whole picture (made by factory at the current colour depth, or
+// a memory bitmap at options.depth when factory is null); the caller owns it. "Can't
+// allocate memory for map image (W x H)" when it cannot be made.
+util::result<BITMAP*> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options,
+                                       BITMAP* (*factory)(int w, int h) = nullptr);
