@@ -45,6 +45,90 @@ public:
     virtual util::result<void> finish() = 0;
 };
 
+// Buffers written in order on a thread of their own, so that converting the next rows
+// overlaps the write of the last ones (both are bound by memory bandwidth).
+class chunk_writer {
+public:
+    explicit chunk_writer(FILE* out) : out_(out)
+    {
+        for (auto& b : buffers_)
+            free_.push_back(&b);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~chunk_writer() { static_cast<void>(finish()); }
+    chunk_writer(const chunk_writer&) = delete;
+    chunk_writer& operator=(const chunk_writer&) = delete;
+
+    // A buffer to fill, once one is free; null after a failed write.
+    std::vector<unsigned char>* get()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || !free_.empty(); });
+        if (failed_)
+            return nullptr;
+        std::vector<unsigned char>* b = free_.back();
+        free_.pop_back();
+        return b;
+    }
+
+    void put(std::vector<unsigned char>* b)
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(b);
+        changed_.notify_all();
+    }
+
+    util::result<void> finish()
+    {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stopping_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+        if (failed_)
+            return write_error(error_);
+        return {};
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty())
+                return;
+            std::vector<unsigned char>* b = queue_.front();
+            queue_.erase(queue_.begin());
+            const bool skip = failed_;
+            lock.unlock();
+            errno = 0;
+            const bool ok = skip || std::fwrite(b->data(), 1, b->size(), out_) == b->size();
+            const int error = errno;
+            lock.lock();
+            if (!ok && !failed_) {
+                failed_ = true;
+                error_ = error;
+            }
+            free_.push_back(b);
+            changed_.notify_all();
+        }
+    }
+
+    FILE* out_;
+    std::vector<unsigned char> buffers_[3];
+    std::vector<std::vector<unsigned char>*> free_, queue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopping_ = false;
+    bool failed_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
+
 class bmp_sink : public band_sink {
 public:
     bmp_sink(FILE* out, int width, int depth, int scale)
@@ -58,35 +142,56 @@ public:
 
     util::result<void> take(BITMAP* band, int rows) override
     {
-        const int out_rows = scaled_size(rows, scale_);
-        bytes_.assign(stride_ * static_cast<std::size_t>(out_rows), 0);
         if (scale_ == 1) {
-            // BMP rows run bottom to top: the band's last row comes first.
-            for (int r = 0; r < rows; ++r)
-                converter_.convert(band->line[rows - 1 - r], width_, bytes_.data() + stride_ * static_cast<std::size_t>(r));
-        } else {
-            rgb_in_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(rows));
-            rgb_.convert(band, 0, rows, rgb_in_.data());
-            rgb_out_.resize(static_cast<std::size_t>(out_w_) * 3 * static_cast<std::size_t>(out_rows));
-            downscale_.scale(rgb_in_.data(), rows, rgb_out_.data());
-            for (int r = 0; r < out_rows; ++r) {
-                const std::uint8_t* src = rgb_out_.data() + static_cast<std::size_t>(out_w_) * 3 * (out_rows - 1 - r);
-                unsigned char* dst = bytes_.data() + stride_ * static_cast<std::size_t>(r);
-                for (int x = 0; x < out_w_; ++x, src += 3, dst += 3) {
-                    dst[0] = src[2];
-                    dst[1] = src[1];
-                    dst[2] = src[0];
-                }
+            // BMP rows run bottom to top: the band's last row comes first, in chunks of
+            // about a megabyte.
+            const int per_chunk = static_cast<int>(std::max<std::size_t>(1, (1u << 20) / stride_));
+            for (int done = 0; done < rows;) {
+                std::vector<unsigned char>* chunk = writer_.get();
+                if (!chunk)
+                    return writer_.finish();
+                const int n = std::min(per_chunk, rows - done);
+                // Zeroed padding: the converter leaves it as it finds it.
+                chunk->assign(stride_ * static_cast<std::size_t>(n), 0);
+                for (int r = 0; r < n; ++r)
+                    converter_.convert(band->line[rows - 1 - done - r], width_,
+                                       chunk->data() + stride_ * static_cast<std::size_t>(r));
+                writer_.put(chunk);
+                done += n;
+            }
+            return {};
+        }
+        // Reduced: block rows at a time from the top of the band; BMP order puts each
+        // block's output row at the bottom of what is left.
+        const int out_rows = scaled_size(rows, scale_);
+        std::vector<unsigned char>* chunk = writer_.get();
+        if (!chunk)
+            return writer_.finish();
+        chunk->assign(stride_ * static_cast<std::size_t>(out_rows), 0);
+        rgb_in_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(scale_));
+        rgb_out_.resize(static_cast<std::size_t>(out_w_) * 3);
+        for (int block = 0; block < out_rows; ++block) {
+            const int y = block * scale_;
+            const int n = std::min(scale_, rows - y);
+            rgb_.convert(band, y, n, rgb_in_.data());
+            downscale_.scale(rgb_in_.data(), n, rgb_out_.data());
+            const std::uint8_t* src = rgb_out_.data();
+            unsigned char* dst = chunk->data() + stride_ * static_cast<std::size_t>(out_rows - 1 - block);
+            for (int x = 0; x < out_w_; ++x, src += 3, dst += 3) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
             }
         }
-        errno = 0;
-        if (std::fwrite(bytes_.data(), 1, bytes_.size(), out_) != bytes_.size())
-            return write_error(errno);
+        writer_.put(chunk);
         return {};
     }
 
     util::result<void> finish() override
     {
+        util::result<void> written = writer_.finish();
+        if (!written)
+            return written;
         errno = 0;
         if (std::fflush(out_) != 0)
             return write_error(errno);
@@ -103,8 +208,8 @@ private:
     bmp_row_converter converter_;
     rgb_rows rgb_;
     box_downscale downscale_;
-    std::vector<unsigned char> bytes_;
     std::vector<std::uint8_t> rgb_in_, rgb_out_;
+    chunk_writer writer_{out_};
 };
 
 class png_sink : public band_sink {
@@ -117,16 +222,24 @@ public:
 
     util::result<void> take(BITMAP* band, int rows) override
     {
-        rgb_in_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(rows));
-        rgb_.convert(band, 0, rows, rgb_in_.data());
-        const std::uint8_t* rows_out = rgb_in_.data();
-        const int out_rows = scaled_size(rows, scale_);
-        if (scale_ > 1) {
-            rgb_out_.resize(static_cast<std::size_t>(out_w_) * 3 * static_cast<std::size_t>(out_rows));
-            downscale_.scale(rgb_in_.data(), rows, rgb_out_.data());
-            rows_out = rgb_out_.data();
+        // A few rows at a time (whole blocks when reducing), so the converted copy stays small.
+        const int chunk = std::max(scale_, 16);
+        for (int y = 0; y < rows; y += chunk) {
+            const int n = std::min(chunk, rows - y);
+            rgb_in_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(n));
+            rgb_.convert(band, y, n, rgb_in_.data());
+            const std::uint8_t* rows_out = rgb_in_.data();
+            const int out_rows = scaled_size(n, scale_);
+            if (scale_ > 1) {
+                rgb_out_.resize(static_cast<std::size_t>(out_w_) * 3 * static_cast<std::size_t>(out_rows));
+                downscale_.scale(rgb_in_.data(), n, rgb_out_.data());
+                rows_out = rgb_out_.data();
+            }
+            util::result<void> r = stream_->write_rows(rows_out, out_rows);
+            if (!r)
+                return r;
         }
-        return stream_->write_rows(rows_out, out_rows);
+        return {};
     }
 
     util::result<void> finish() override { return stream_->finish(); }
@@ -287,7 +400,7 @@ util::result<void> export_picture(const band_source& source, int width, int heig
         png_stream_options png;
         png.threads = options.threads;
         png.level = options.png_level;
-        png.memory = 32ull << 20;
+        png.memory = 24ull << 20;
         util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, out_w, out_h, png);
         if (!stream)
             return stream.err();

@@ -44,47 +44,65 @@ int paeth(int a, int b, int c)
     return pb <= pc ? b : c;
 }
 
-// The five PNG filters of one row into out (1 + bytes), choosing the one whose bytes,
-// taken as signed, have the smallest sum of magnitudes: libpng's own choice.
+// One row filtered into out (1 + bytes): the filter whose bytes, taken as signed, have the
+// smallest sum of magnitudes, which is libpng's own choice. The sums come first, in one
+// pass without branches, and only the chosen filter is written.
 void filter_row(const std::uint8_t* row, const std::uint8_t* prior, std::size_t bytes, std::uint8_t* out,
-                std::vector<std::uint8_t>& scratch)
+                std::vector<std::uint8_t>& zeros)
 {
     constexpr std::size_t bpp = 3;
-    scratch.resize(bytes * 4);
-    std::uint8_t* sub = scratch.data();
-    std::uint8_t* up = sub + bytes;
-    std::uint8_t* avg = up + bytes;
-    std::uint8_t* pae = avg + bytes;
-    auto mag = [](std::uint8_t v) { return static_cast<std::uint32_t>(v < 128 ? v : 256 - v); };
-    std::uint32_t s_none = 0, s_sub = 0, s_up = 0, s_avg = 0, s_pae = 0;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const int x = row[i];
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prior ? prior[i] : 0;
-        const int c = prior && i >= bpp ? prior[i - bpp] : 0;
-        sub[i] = static_cast<std::uint8_t>(x - a);
-        up[i] = static_cast<std::uint8_t>(x - b);
-        avg[i] = static_cast<std::uint8_t>(x - ((a + b) >> 1));
-        pae[i] = static_cast<std::uint8_t>(x - paeth(a, b, c));
-        s_none += mag(static_cast<std::uint8_t>(x));
-        s_sub += mag(sub[i]);
-        s_up += mag(up[i]);
-        s_avg += mag(avg[i]);
-        s_pae += mag(pae[i]);
+    if (!prior) {
+        zeros.assign(bytes, 0);
+        prior = zeros.data();
     }
-    std::uint8_t type = 0;
-    const std::uint8_t* best = row;
-    std::uint32_t least = s_none;
-    const std::uint32_t sums[4] = {s_sub, s_up, s_avg, s_pae};
-    const std::uint8_t* rows[4] = {sub, up, avg, pae};
-    for (int f = 0; f < 4; ++f)
-        if (sums[f] < least) {
-            least = sums[f];
-            type = static_cast<std::uint8_t>(f + 1);
-            best = rows[f];
-        }
-    out[0] = type;
-    std::memcpy(out + 1, best, bytes);
+    auto mag = [](int v) { return static_cast<std::uint32_t>(std::abs(static_cast<std::int8_t>(static_cast<std::uint8_t>(v)))); };
+    auto avg_of = [](int a, int b) { return (a + b) >> 1; };
+    std::uint32_t s[5] = {0, 0, 0, 0, 0};
+    const std::size_t head = std::min(bpp, bytes);
+    for (std::size_t i = 0; i < head; ++i) {
+        const int x = row[i], b = prior[i];
+        s[0] += mag(x);
+        s[1] += mag(x);
+        s[2] += mag(x - b);
+        s[3] += mag(x - (b >> 1));
+        s[4] += mag(x - b); // Paeth with a = c = 0 picks b
+    }
+    for (std::size_t i = bpp; i < bytes; ++i) {
+        const int x = row[i], a = row[i - bpp], b = prior[i], c = prior[i - bpp];
+        s[0] += mag(x);
+        s[1] += mag(x - a);
+        s[2] += mag(x - b);
+        s[3] += mag(x - avg_of(a, b));
+        s[4] += mag(x - paeth(a, b, c));
+    }
+    int type = 0;
+    for (int f = 1; f < 5; ++f)
+        if (s[f] < s[type])
+            type = f;
+    out[0] = static_cast<std::uint8_t>(type);
+    std::uint8_t* o = out + 1;
+    switch (type) {
+    case 0:
+        std::memcpy(o, row, bytes);
+        break;
+    case 1:
+        for (std::size_t i = 0; i < bytes; ++i)
+            o[i] = static_cast<std::uint8_t>(row[i] - (i >= bpp ? row[i - bpp] : 0));
+        break;
+    case 2:
+        for (std::size_t i = 0; i < bytes; ++i)
+            o[i] = static_cast<std::uint8_t>(row[i] - prior[i]);
+        break;
+    case 3:
+        for (std::size_t i = 0; i < bytes; ++i)
+            o[i] = static_cast<std::uint8_t>(row[i] - avg_of(i >= bpp ? row[i - bpp] : 0, prior[i]));
+        break;
+    default:
+        for (std::size_t i = 0; i < bytes; ++i)
+            o[i] = static_cast<std::uint8_t>(
+                row[i] - paeth(i >= bpp ? row[i - bpp] : 0, prior[i], i >= bpp ? prior[i - bpp] : 0));
+        break;
+    }
 }
 
 struct band {
@@ -148,20 +166,24 @@ struct png_stream::state {
             b.failed = true;
             return;
         }
+        // Room for the chunk's length and type, and the zlib header before the first band.
         const std::size_t head = b.index == 0 ? 2 : 0;
-        const std::size_t tail = b.last ? 4 : 0;
-        const std::size_t bound = deflateBound(&z, static_cast<uLong>(filtered_size)) + 16;
-        // 8 bytes of chunk length and type before, the CRC after.
-        b.output.resize(8 + head + bound + tail + 4);
+        b.output.assign(8 + head, 0);
         z.next_in = filtered.data();
         z.avail_in = static_cast<uInt>(filtered_size);
-        z.next_out = b.output.data() + 8 + head;
-        z.avail_out = static_cast<uInt>(bound);
+        // Compressed a piece at a time into a small buffer: the output is usually far
+        // smaller than the bound zlib would have us set aside.
+        std::uint8_t piece[1 << 16];
         const int flush = b.last ? Z_FINISH : Z_SYNC_FLUSH;
-        const int rc = deflate(&z, flush);
-        const std::size_t produced = bound - z.avail_out;
+        int rc = Z_OK;
+        do {
+            z.next_out = piece;
+            z.avail_out = sizeof piece;
+            rc = deflate(&z, flush);
+            b.output.insert(b.output.end(), piece, piece + (sizeof piece - z.avail_out));
+        } while (rc == Z_OK && (z.avail_in != 0 || z.avail_out == 0));
         deflateEnd(&z);
-        if ((b.last && rc != Z_STREAM_END) || (!b.last && rc != Z_OK) || z.avail_in != 0) {
+        if ((b.last && rc != Z_STREAM_END) || (!b.last && rc != Z_OK && rc != Z_BUF_ERROR) || z.avail_in != 0) {
             b.failed = true;
             return;
         }
@@ -172,7 +194,8 @@ struct png_stream::state {
             b.output[8] = static_cast<std::uint8_t>(cmf);
             b.output[9] = static_cast<std::uint8_t>(flg0 + (31 - (cmf * 256 + flg0) % 31) % 31);
         }
-        b.output.resize(8 + head + produced + tail + 4);
+        // The Adler-32 after the last band, and the CRC: filled in by the writer.
+        b.output.resize(b.output.size() + (b.last ? 4 : 0) + 4);
     }
 
     void work()

@@ -19,7 +19,7 @@ namespace {
 // Rows of the picture one job draws. Small enough that every core gets many bands and a
 // slow band does not keep the rest waiting; large enough that each band's walk over the
 // cell rows that reach it costs little next to its drawing.
-constexpr int band_rows = 64;
+constexpr int max_band_rows = 64;
 
 // Libraries 3 to 7, the only ones the picture draws from.
 constexpr int first_library = 3;
@@ -222,6 +222,11 @@ util::result<void> render_map(const map_data& map, tile_set& tiles, const render
         if (!resolved)
             return resolved;
 
+        // Other kinds of bitmap may be the screen's own memory: one thread draws them.
+        const int threads = is_memory_bitmap(target) ? thread_count(options.threads) : 1;
+        // A short region (an exporter's band) is cut finer, so that every thread still gets
+        // a few jobs; below 8 rows the walk over the cell rows would cost more than it saves.
+        const int band_rows = std::clamp((r.h + 3 * threads - 1) / (3 * threads), 8, max_band_rows);
         // Each band draws through a sub-bitmap of its own: Allegro keeps the clipping
         // rectangle in the bitmap, so bands sharing one would clip each other.
         const int bands = (r.h + band_rows - 1) / band_rows;
@@ -234,8 +239,6 @@ util::result<void> render_map(const map_data& map, tile_set& tiles, const render
                 throw std::bad_alloc();
             views.emplace_back(view);
         }
-        // Other kinds of bitmap may be the screen's own memory: one thread draws them.
-        const int threads = is_memory_bitmap(target) ? thread_count(options.threads) : 1;
         std::atomic<bool> stop{false};
         std::atomic<int> done{0};
         auto job = [&](int b) {
