@@ -180,7 +180,8 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // --help is a success; every mistake in the arguments ends with status 1.
+        return app.exit(e) == 0 ? 0 : 1;
     }
 
     picture_format format = picture_format::bmp;
