@@ -170,7 +170,7 @@ int main(int argc, char** argv)
     app.add_flag("--palette", palette, "write the sheet of numbered ground tiles instead of the map");
     app.add_option("--threads", threads, "threads to draw and compress with (0: every core; default: the setting)")
         ->check(CLI::Range(0, 1024));
-    app.add_option("--layers", layers_arg, "layers to draw, such as 0,1,2 or 0-3,6 (default 0-6; the fill always)");
+    CLI::Option* layers_option = app.add_option("--layers", layers_arg, "layers to draw, such as 0,1,2 or 0-3,6 (default 0-6; the fill always)");
     app.add_option("--region", region_arg, "X,Y,W,H: only this rectangle of the whole picture, in its pixels");
     app.add_option("--scale", scale_arg, "1/N for N in 1, 2, 4, 8, 16, 32: the picture reduced by averaging N x N");
     app.add_flag("--quiet", quiet, "no progress line on standard error");
@@ -197,7 +197,7 @@ int main(int argc, char** argv)
         format = *f;
     }
     unsigned layers = geo::all_layers;
-    if (!layers_arg.empty()) {
+    if (layers_option->count() > 0) {
         auto l = parse_layers(layers_arg);
         if (!l)
             print_and_exit(l.err());
