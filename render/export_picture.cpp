@@ -332,10 +332,6 @@ private:
     std::thread thread_;
 };
 
-// About 16 MiB of band bitmap: a few of them, the compressor's bands and the tiles stay
-// far below the memory the largest picture would take whole.
-constexpr std::uint64_t band_bytes = 16ull << 20;
-
 } // namespace
 
 util::result<picture_format> format_by_name(const std::string& name)
@@ -362,7 +358,7 @@ util::result<picture_format> format_for_extension(const std::string& path)
     return f;
 }
 
-int export_band_rows(int width, int depth, int scale)
+int export_band_rows(int width, int depth, int scale, std::uint64_t band_bytes)
 {
     const std::uint64_t row = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>((depth + 7) / 8);
     const std::uint64_t rows = std::max<std::uint64_t>(1, band_bytes / std::max<std::uint64_t>(row, 1));
@@ -380,7 +376,7 @@ util::result<void> export_picture(const band_source& source, int width, int heig
     const int scale = options.scale;
     const int out_w = scaled_size(width, scale);
     const int out_h = scaled_size(height, scale);
-    const int band_rows = std::min(export_band_rows(width, options.depth, scale), height);
+    const int band_rows = std::min(export_band_rows(width, options.depth, scale, options.band_bytes), height);
     const int bands = (height + band_rows - 1) / band_rows;
 
     std::unique_ptr<band_sink> sink;
@@ -450,8 +446,8 @@ util::result<void> export_picture(const band_source& source, int width, int heig
 util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
                               const export_options& options, FILE* out)
 {
-    const int bands = std::max(1, (r.h + export_band_rows(r.w, options.depth, options.scale) - 1) /
-                                      std::max(1, export_band_rows(r.w, options.depth, options.scale)));
+    const int rows = export_band_rows(r.w, options.depth, options.scale, options.band_bytes);
+    const int bands = std::max(1, (r.h + rows - 1) / rows);
     int band_index = 0;
     render_options band_render = render;
     band_render.depth = options.depth;

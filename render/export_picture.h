@@ -29,6 +29,8 @@ struct export_options {
     const RGB* palette = nullptr; // at 8 bits (null: the palette in use)
     int threads = 0;              // PNG compression; 0: every core
     int png_level = 6;
+    // Bitmap bytes a band holds, about: two bands are drawn or written at a time.
+    std::uint64_t band_bytes = 16ull << 20;
     // Called on the calling thread now and then with the share done; false cancels.
     std::function<bool(double done)> progress;
 };
@@ -51,4 +53,4 @@ util::result<void> export_bitmap(BITMAP* picture, const export_options& options,
 
 // The rows a band holds for a picture of that width and depth: about band_bytes of
 // bitmap, a multiple of scale, at least scale.
-int export_band_rows(int width, int depth, int scale);
+int export_band_rows(int width, int depth, int scale, std::uint64_t band_bytes);
