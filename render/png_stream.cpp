@@ -35,13 +35,12 @@ std::vector<std::uint8_t> chunk(const char type[4], const std::uint8_t* data, st
     return c;
 }
 
-int paeth(int a, int b, int c)
+// Written with selects only, so that the compiler can vectorise the loops around it.
+inline int paeth(int a, int b, int c)
 {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return a;
-    return pb <= pc ? b : c;
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int bc = pb <= pc ? b : c;
+    return pa <= pb && pa <= pc ? a : bc;
 }
 
 // One row filtered into out (1 + bytes): the filter whose bytes, taken as signed, have the
