@@ -180,8 +180,9 @@ TEST(DemoLibraries, TileSheetCountFitsLibrary3)
 {
     start_allegro_headless(24);
     set_config_file((demo_dir + "/tarnmap.ini").c_str());
-    read_settings();
-    int count = settings.tiles003;
+    auto loaded = load_settings();
+    ASSERT_TRUE(loaded) << loaded.err().text();
+    const int count = loaded->tiles003;
     std::shared_ptr<pe_module> lib = library(3);
     ASSERT_NE(lib, nullptr);
     ASSERT_GT(count, 1);

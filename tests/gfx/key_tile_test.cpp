@@ -3,19 +3,16 @@
 
 #include <allegro.h>
 
-#include "app/settings.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-// Keeps the two settings the pass reads, restored after each test.
+// Bitmaps made by a test, freed after it.
 class keying : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { start_allegro_headless(32); }
-    void SetUp() override { saved = settings; }
     void TearDown() override
     {
-        settings = saved;
         for (BITMAP* b : made)
             destroy_bitmap(b);
     }
@@ -25,7 +22,6 @@ protected:
         made.push_back(b);
         return b;
     }
-    settings_t saved;
     std::vector<BITMAP*> made;
 };
 
@@ -78,14 +74,13 @@ const pixel_case pixel_cases[] = {
 TEST_F(keying, each_pixel_value_by_depth_and_pair)
 {
     for (bool safe : {true, false}) {
-        settings.safe_pixel_funcs = safe;
         for (const auto& c : pixel_cases) {
             // The value under test sits between keyed and unkeyed neighbours on two rows.
             BITMAP* b = make(c.depth, 3, 2);
             for (int y = 0; y < 2; ++y)
                 for (int x = 0; x < 3; ++x)
                     raw_put(b, x, y, x == 1 ? c.before : (x + y) % 2 == 0 ? 0 : 5);
-            key_tile(b, 3, 1);
+            ASSERT_TRUE(key_tile(b, safe, 3, 1));
             int mask = bitmap_mask_color(b);
             for (int y = 0; y < 2; ++y) {
                 EXPECT_EQ(raw_get(b, 1, y), c.after) << "depth " << c.depth << " safe " << safe << " value " << c.before;
@@ -97,16 +92,15 @@ TEST_F(keying, each_pixel_value_by_depth_and_pair)
 }
 
 // The pairs differ in clipping only; a clipping rectangle, which converted tiles never carry,
-// shows which pair the setting chose.
-TEST_F(keying, setting_chooses_the_pair)
+// shows which pair the flag chose.
+TEST_F(keying, flag_chooses_the_pair)
 {
     for (bool safe : {true, false}) {
-        settings.safe_pixel_funcs = safe;
         for (int depth : {15, 16, 24, 32}) {
             BITMAP* b = make(depth, 4, 1);
             clear_to_color(b, 0);
             set_clip_rect(b, 0, 0, 1, 0);
-            key_tile(b, 3, 1);
+            ASSERT_TRUE(key_tile(b, safe, 3, 1));
             int mask = bitmap_mask_color(b);
             EXPECT_EQ(raw_get(b, 1, 0), mask);
             EXPECT_EQ(raw_get(b, 3, 0), safe ? 0 : mask) << "depth " << depth << " safe " << safe;
@@ -128,8 +122,7 @@ TEST_F(keying, safe_and_direct_pairs_give_identical_tiles)
                     int value = (seed >> 16) % 3 == 0 ? 0 : static_cast<int>(seed * 2654435761u & bits);
                     raw_put(pair[i], x, y, value);
                 }
-            settings.safe_pixel_funcs = i == 0;
-            key_tile(pair[i], 3, 1);
+            ASSERT_TRUE(key_tile(pair[i], i == 0, 3, 1));
         }
         int keyed = 0;
         for (int y = 0; y < 32; ++y)
@@ -165,7 +158,6 @@ void recording_put(BITMAP* b, int x, int y, int color)
 
 TEST_F(keying, visits_row_by_row_reading_each_pixel_once_and_writing_only_black)
 {
-    settings.safe_pixel_funcs = true;
     for (int depth : {15, 16, 24, 32}) {
         SCOPED_TRACE(depth);
         const int w = 3, h = 2;
@@ -189,8 +181,9 @@ TEST_F(keying, visits_row_by_row_reading_each_pixel_once_and_writing_only_black)
         original_table = b->vtable;
         b->vtable = &recording;
         pixel_calls.clear();
-        key_tile(b, 3, 1);
+        const bool keyed = key_tile(b, true, 3, 1).ok();
         b->vtable = original_table;
+        ASSERT_TRUE(keyed);
 
         ASSERT_EQ(pixel_calls.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i)
@@ -199,34 +192,70 @@ TEST_F(keying, visits_row_by_row_reading_each_pixel_once_and_writing_only_black)
     }
 }
 
-TEST_F(keying, depth_setting_8_leaves_every_depth_alone)
+// Eight bits and anything else but the four depths: refused with either pair, the bitmap untouched.
+TEST_F(keying, other_depths_are_refused_with_either_pair)
 {
-    settings.depth = 8;
     for (bool safe : {true, false}) {
-        settings.safe_pixel_funcs = safe;
-        for (int depth : {8, 15, 16, 24, 32}) {
-            BITMAP* b = make(depth, 2, 2);
-            clear_to_color(b, 0);
-            key_tile(b, 3, 1);
-            for (int y = 0; y < 2; ++y)
-                for (int x = 0; x < 2; ++x)
-                    EXPECT_EQ(raw_get(b, x, y), 0) << depth;
-        }
+        SCOPED_TRACE(safe ? "safe" : "direct");
+        BITMAP* b = make(8, 2, 2);
+        clear_to_color(b, 0);
+        util::result<void> keyed = key_tile(b, safe, 4, -17);
+        ASSERT_FALSE(keyed);
+        EXPECT_EQ(keyed.err().text(), "Invalid color depth (8) for tile 4/-17");
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x)
+                EXPECT_EQ(raw_get(b, x, y), 0);
     }
 }
 
-TEST_F(keying, other_depths_are_refused_with_either_pair)
+// The pair for a depth: the safe one is Allegro's general pair, the same at every depth;
+// the direct ones are each depth's own; the mask is the depth's mask colour either way.
+TEST_F(keying, pair_for_each_depth)
 {
-    for (int setting : {0, 16, 32}) {
-        settings.depth = setting;
-        for (bool safe : {true, false}) {
-            settings.safe_pixel_funcs = safe;
-            BITMAP* b = make(8, 2, 2);
-            clear_to_color(b, 0);
-            EXPECT_EQ(FATAL_MESSAGE_OF(key_tile(b, 4, -17)), "Invalid color depth (8) for tile 4/-17");
-            EXPECT_EQ(raw_get(b, 0, 0), 0);
-        }
+    const pixel_pair safe32 = pixel_pair_for(32, true);
+    ASSERT_NE(safe32.read, nullptr);
+    ASSERT_NE(safe32.write, nullptr);
+    const struct {
+        int depth;
+        int mask;
+    } depths[] = {{15, MASK_COLOR_15}, {16, MASK_COLOR_16}, {24, MASK_COLOR_24}, {32, MASK_COLOR_32}};
+    std::vector<read_pixel_fn> direct_readers;
+    std::vector<write_pixel_fn> direct_writers;
+    for (const auto& d : depths) {
+        SCOPED_TRACE(d.depth);
+        const pixel_pair safe = pixel_pair_for(d.depth, true);
+        const pixel_pair direct = pixel_pair_for(d.depth, false);
+        EXPECT_EQ(safe.read, safe32.read);
+        EXPECT_EQ(safe.write, safe32.write);
+        EXPECT_EQ(safe.mask, d.mask);
+        EXPECT_EQ(direct.mask, d.mask);
+        ASSERT_NE(direct.read, nullptr);
+        ASSERT_NE(direct.write, nullptr);
+        EXPECT_NE(direct.read, safe.read);
+        EXPECT_NE(direct.write, safe.write);
+        for (read_pixel_fn r : direct_readers)
+            EXPECT_NE(direct.read, r);
+        for (write_pixel_fn w : direct_writers)
+            EXPECT_NE(direct.write, w);
+        direct_readers.push_back(direct.read);
+        direct_writers.push_back(direct.write);
+
+        // Either pair reads back what the other wrote, at the pixel asked for.
+        BITMAP* b = make(d.depth, 3, 2);
+        clear_to_color(b, 0);
+        direct.write(b, 2, 1, d.mask);
+        EXPECT_EQ(safe.read(b, 2, 1), d.mask);
+        EXPECT_EQ(raw_get(b, 1, 1), 0);
+        safe.write(b, 0, 1, 5);
+        EXPECT_EQ(direct.read(b, 0, 1), 5);
+        EXPECT_EQ(raw_get(b, 0, 0), 0);
     }
+    for (int depth : {0, 1, 8, 12, 31, 64})
+        for (bool safe : {true, false}) {
+            const pixel_pair none = pixel_pair_for(depth, safe);
+            EXPECT_EQ(none.read, nullptr) << depth;
+            EXPECT_EQ(none.write, nullptr) << depth;
+        }
 }
 
 } // namespace

@@ -148,11 +148,9 @@ protected:
 
 TEST_P(linked_library, indexes_each_bitmap_id_with_neutral_then_lowest_language)
 {
-    int before = pe_files_opened;
     std::string why;
     auto module = pe_load(path, &why);
     ASSERT_TRUE(module) << why;
-    EXPECT_EQ(pe_files_opened, before + 1);
 
     std::vector<uint32_t> ids;
     for (const auto& [id, data] : module->bitmaps)
@@ -217,12 +215,12 @@ TEST(pe_parse, named_bitmaps_are_listed_and_skipped)
     EXPECT_EQ(as_wrestool_lines(*module), run_command("wrestool -l " + shell_quoted(out)));
 }
 
-TEST(pe_load, missing_file_is_refused_and_not_counted)
+TEST(pe_load, missing_file_is_refused_before_anything_is_read)
 {
     temp_dir dir;
-    int before = pe_files_opened;
-    EXPECT_EQ(pe_load(dir.file("none.tkx")), nullptr);
-    EXPECT_EQ(pe_files_opened, before);
+    std::string why;
+    EXPECT_EQ(pe_load(dir.file("none.tkx"), &why), nullptr);
+    EXPECT_EQ(why, "cannot open the file");
 }
 
 // Files that are opened but never held whole: a huge one must be refused from its size,
@@ -250,11 +248,9 @@ TEST(pe_load, files_that_cannot_be_held_are_refused_by_their_kind_and_size)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        int before = pe_files_opened;
         std::string why;
         EXPECT_EQ(pe_load(c.path, &why), nullptr);
         EXPECT_EQ(why, c.why);
-        EXPECT_EQ(pe_files_opened, before + 1);
     }
 }
 

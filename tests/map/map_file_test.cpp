@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "tests/map/map_builder.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
+#include "util/text.h"
 
 namespace {
 
@@ -357,12 +359,13 @@ TEST_F(LoadMap, ReadsARealFile)
 {
     map_data sample = sample_map();
     std::string path = write("world.tkz", with_tail(encode_map(sample), {1, 2, 3}));
-    map_ptr map(load_map(path.c_str()));
-    ASSERT_TRUE(map);
+    util::result<map_data> map = load_map(path);
+    ASSERT_TRUE(map) << map.err().text();
     EXPECT_EQ(*map, sample);
 }
 
-TEST_F(LoadMap, FailuresEndWithTheirMessage)
+// The first line names the file as it always has; the second says what was wrong with it.
+TEST_F(LoadMap, FailuresComeBackWithTheirMessageAndReason)
 {
     std::vector<uint8_t> lower = empty_map_file();
     lower[0] = 't', lower[1] = 'k', lower[2] = 'z';
@@ -370,28 +373,36 @@ TEST_F(LoadMap, FailuresEndWithTheirMessage)
     cut.resize(cut.size() / 2);
     std::vector<uint8_t> header = empty_map_file();
     header.resize(46);
+    auto ends_after = [](size_t size) {
+        return format_text("the file ends (after %zu bytes) before the last of its layers", size);
+    };
 
     struct failure_case {
         const char* what;
         std::string path;
         const char* message;
+        std::string why;
     };
     const failure_case cases[] = {
-        {"missing file", dir_.file("absent%s.tkz"), "Failed to load map: %s"},
-        {"directory", dir_.path(), "Failed to load map: %s"},
-        {"two bytes", write("short.tkz", {'T', 'K'}), "Not an TKZ file: %s"},
-        {"empty file", write("empty.tkz", {}), "Not an TKZ file: %s"},
-        {"lower-case magic", write("lower.tkz", lower), "Not an TKZ file: %s"},
-        {"other magic", write("bmp.tkz", {'B', 'M', 0, 0, 0, 0}), "Not an TKZ file: %s"},
-        {"magic only", write("magic.tkz", {'T', 'K', 'Z'}), "Failed to load map: %s"},
-        {"header cut short", write("header.tkz", header), "Failed to load map: %s"},
-        {"truncated sections", write("cut.tkz", cut), "Failed to load map: %s"},
+        {"missing file", dir_.file("absent%s.tkz"), "Failed to load map: %s", std::strerror(ENOENT)},
+        {"directory", dir_.path(), "Failed to load map: %s", "not a regular file that can be read whole"},
+        {"two bytes", write("short.tkz", {'T', 'K'}), "Not an TKZ file: %s", ""},
+        {"empty file", write("empty.tkz", {}), "Not an TKZ file: %s", ""},
+        {"lower-case magic", write("lower.tkz", lower), "Not an TKZ file: %s", ""},
+        {"other magic", write("bmp.tkz", {'B', 'M', 0, 0, 0, 0}), "Not an TKZ file: %s", ""},
+        {"magic only", write("magic.tkz", {'T', 'K', 'Z'}), "Failed to load map: %s", ends_after(3)},
+        {"header cut short", write("header.tkz", header), "Failed to load map: %s", ends_after(46)},
+        {"truncated sections", write("cut.tkz", cut), "Failed to load map: %s", ends_after(cut.size())},
     };
     for (const failure_case& c : cases) {
         SCOPED_TRACE(c.what);
         std::string expected = c.message;
         expected.replace(expected.find("%s"), 2, c.path);
-        EXPECT_EQ(FATAL_MESSAGE_OF(load_map(c.path.c_str())), expected);
+        util::result<map_data> map = load_map(c.path);
+        ASSERT_FALSE(map);
+        EXPECT_EQ(map.err().what, expected);
+        EXPECT_EQ(map.err().why, c.why);
+        EXPECT_EQ(map.err().text(), c.why.empty() ? expected : expected + "\n" + c.why);
     }
 }
 
@@ -404,7 +415,10 @@ TEST_F(LoadMap, AFileTooBigToBufferIsAFailureToLoad)
     // A sparse file of 4 TiB: no disk space, but no buffer of its size can be had.
     std::string path = write("huge.tkz", empty_map_file());
     ASSERT_EQ(truncate(path.c_str(), 4ll << 40), 0) << std::strerror(errno);
-    EXPECT_EQ(FATAL_MESSAGE_OF(load_map(path.c_str())), "Failed to load map: " + path);
+    util::result<map_data> map = load_map(path);
+    ASSERT_FALSE(map);
+    EXPECT_EQ(map.err().what, "Failed to load map: " + path);
+    EXPECT_EQ(map.err().why, "not a regular file that can be read whole");
 }
 
 } // namespace

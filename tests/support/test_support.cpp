@@ -3,9 +3,9 @@
 #include <allegro.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
-
 
 namespace {
 

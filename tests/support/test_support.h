@@ -1,5 +1,5 @@
-// Helpers shared by the tests: Allegro without a display, fatal messages captured as
-// exceptions, files written whole and shell commands run for their output.
+// Helpers shared by the tests: Allegro without a display, files written whole and shell
+// commands run for their output.
 #pragma once
 
 #include <gtest/gtest.h>

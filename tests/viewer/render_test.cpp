@@ -79,7 +79,8 @@ struct failure_case {
     std::vector<std::string> args;
     const char* ini;        // tarnmap.ini text, or null for none
     bool drop_library_7;
-    const char* message;    // what standard error must begin with
+    const char* message;    // the message and the reason after it
+    bool whole;             // message is all of standard error, not only its start (the usage follows)
 };
 
 class render_failure : public render_tool, public testing::WithParamInterface<failure_case> {};
@@ -94,26 +95,37 @@ TEST_P(render_failure, prints_the_message_on_standard_error_and_exits_1)
         link_libraries_without_7(dir.path());
     std::string err;
     EXPECT_EQ(render(dir.path(), c.args, &err), 1);
-    EXPECT_EQ(err.substr(0, std::string(c.message).size()), c.message) << err;
-    EXPECT_FALSE(err.empty());
+    if (c.whole)
+        EXPECT_EQ(err, c.message);
+    else
+        EXPECT_EQ(err.substr(0, std::string(c.message).size()), c.message) << err;
     EXPECT_FALSE(file_exists(dir.file("out.bmp")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     errors, render_failure,
     testing::Values(
-        failure_case{"missing_map", {"nothere.tkz", "out.bmp"}, nullptr, false, "Failed to load map: nothere.tkz\n"},
-        failure_case{"not_a_map", {"junk.tkz", "out.bmp"}, nullptr, false, "Not an TKZ file: junk.tkz\n"},
+        failure_case{"missing_map", {"nothere.tkz", "out.bmp"}, nullptr, false,
+                     "Failed to load map: nothere.tkz\nNo such file or directory\n", true},
+        failure_case{"not_a_map", {"junk.tkz", "out.bmp"}, nullptr, false, "Not an TKZ file: junk.tkz\n", true},
         failure_case{"missing_library", {"world.tkz", "out.bmp"}, nullptr, true,
-                     "Failed to load library: ./gfx/gfx007.tkx\n"},
+                     "Failed to load library: ./gfx/gfx007.tkx\nno such file\n", true},
+        failure_case{"missing_sheet_tile", {"world.tkz", "out.bmp", "--palette"}, "[tarnmap]\ntiles003 = 725\n", false,
+                     "Failed to load tile: 3/724\n./gfx/gfx003.tkx has no bitmap resource 824\n", true},
+        failure_case{"sheet_too_large", {"world.tkz", "out.bmp", "--palette"}, "[tarnmap]\ntiles003 = 50000000\n",
+                     false,
+                     "Can't allocate memory for tile palette\n"
+                     "a sheet of 800 x 133333344 pixels cannot be made\n",
+                     true},
         failure_case{"invalid_bitmap_type", {"world.tkz", "out.bmp"}, "[tarnmap]\nbitmap_type = Memory\n", false,
-                     "Invalid bitmap type specified\n"},
+                     "Invalid bitmap type specified\n", true},
         failure_case{"idle_above_max", {"world.tkz", "out.bmp"}, "[tarnmap]\nidle_fps = 40\n", false,
-                     "Setting idle_fps = 40 in tarnmap.ini is out of range"},
-        failure_case{"no_output_named", {"world.tkz"}, nullptr, false, "OUT is required"},
+                     "Setting idle_fps = 40 in tarnmap.ini is out of range: it must be 1 to max_fps (30).\n", true},
+        failure_case{"no_output_named", {"world.tkz"}, nullptr, false, "OUT is required\n", false},
         failure_case{"too_many_arguments", {"world.tkz", "out.bmp", "more"}, nullptr, false,
-                     "The following argument was not expected: more"},
-        failure_case{"unwritable_output", {"world.tkz", "no/such/folder/out.bmp"}, nullptr, false, ""}),
+                     "The following argument was not expected: more\n", false},
+        failure_case{"unwritable_output", {"world.tkz", "no/such/folder/out.bmp"}, nullptr, false,
+                     "Can't save no/such/folder/out.bmp: No such file or directory\n", true}),
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 
 } // namespace

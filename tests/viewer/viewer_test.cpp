@@ -488,6 +488,17 @@ TEST_F(viewer, f5_reloads_the_changed_file_without_recentring)
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
+// The old map goes before the new one is read, so a reload that fails ends the viewer.
+TEST_F(viewer, f5_of_a_file_that_became_no_map_shows_the_message_and_exits_1)
+{
+    rgb_image picture = rendered("world.tkz");
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
+    write_text(dir.file("world.tkz"), "TKX");
+    hold_key("F5");
+    EXPECT_EQ(exit_status(), 1);
+    EXPECT_EQ(message(), "Not an TKZ file: world.tkz");
+}
+
 TEST_F(viewer, f6_opens_the_file_typed_in_the_dialog_and_centres_it)
 {
     write_file(dir.file("other.tkz"), other_map());
@@ -609,7 +620,8 @@ struct failure_case {
     std::vector<std::string> args;
     const char* ini;  // tarnmap.ini text, or null for none
     bool drop_library_7;
-    const char* message;
+    const char* message;  // the first line
+    const char* reason;   // the line after it, when the failing step knows why
 };
 
 class viewer_failure : public viewer, public testing::WithParamInterface<failure_case> {};
@@ -618,6 +630,9 @@ TEST_P(viewer_failure, shows_the_message_and_exits_1)
 {
     const failure_case& c = GetParam();
     write_text(dir.file("junk.tkz"), "tkz: lower case is no map");
+    std::vector<uint8_t> whole = world_map();
+    write_file(dir.file("short.tkz"), std::vector<uint8_t>(whole.begin(), whole.begin() + 60));
+    write_file(dir.file("no_such_tile.tkz"), map_bytes(2, 2, fill_id, {{1, 1, 1, 999}}));
     if (c.ini)
         write_text(dir.file("tarnmap.ini"), c.ini);
     if (c.drop_library_7)
@@ -625,6 +640,8 @@ TEST_P(viewer_failure, shows_the_message_and_exits_1)
     start(c.args);
     EXPECT_EQ(exit_status(), 1);
     std::string expected = c.message;
+    if (*c.reason)
+        expected += std::string("\n") + c.reason;
     // Allegro's own error text follows the message of a refused screen mode.
     if (expected.back() == '\n')
         EXPECT_EQ(message().substr(0, expected.size()), expected) << message();
@@ -635,15 +652,24 @@ TEST_P(viewer_failure, shows_the_message_and_exits_1)
 INSTANTIATE_TEST_SUITE_P(
     errors, viewer_failure,
     testing::Values(
-        failure_case{"missing_map", {"nothere.tkz"}, nullptr, false, "Failed to load map: nothere.tkz"},
-        failure_case{"not_a_map", {"junk.tkz"}, nullptr, false, "Not an TKZ file: junk.tkz"},
-        failure_case{"missing_library", {"world.tkz"}, nullptr, true, "Failed to load library: ./gfx/gfx007.tkx"},
+        failure_case{"missing_map", {"nothere.tkz"}, nullptr, false, "Failed to load map: nothere.tkz",
+                     "No such file or directory"},
+        failure_case{"map_is_a_folder", {"gfx"}, nullptr, false, "Failed to load map: gfx",
+                     "not a regular file that can be read whole"},
+        failure_case{"truncated_map", {"short.tkz"}, nullptr, false, "Failed to load map: short.tkz",
+                     "the file ends (after 60 bytes) before the last of its layers"},
+        failure_case{"not_a_map", {"junk.tkz"}, nullptr, false, "Not an TKZ file: junk.tkz", ""},
+        // Tiles are first asked for by the first frame, once the window is up.
+        failure_case{"missing_tile", {"no_such_tile.tkz"}, nullptr, false, "Failed to load tile: 4/999",
+                     "./gfx/gfx004.tkx has no bitmap resource 1099"},
+        failure_case{"missing_library", {"world.tkz"}, nullptr, true, "Failed to load library: ./gfx/gfx007.tkx",
+                     "no such file"},
         failure_case{"bitmap_type_capital", {"world.tkz"}, "[tarnmap]\nbitmap_type = Memory\n", false,
-                     "Invalid bitmap type specified"},
+                     "Invalid bitmap type specified", ""},
         failure_case{"max_fps_zero", {"world.tkz"}, "[tarnmap]\nmax_fps = 0\n", false,
-                     "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 or more."},
+                     "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 or more.", ""},
         failure_case{"screen_mode_refused", {"world.tkz"}, "[tarnmap]\ndepth = 12\n", false,
-                     "Error setting graphics mode.\n"}),
+                     "Error setting graphics mode.\n", ""}),
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 
 } // namespace
