@@ -459,9 +459,14 @@ util::result<void> export_map(const map_data& map, tile_set& tiles, const render
         ++band_index;
         return true;
     };
+    // Resolved once: the map's every cell, looked up for each band, would cost as much as
+    // drawing a band.
+    auto prepared = prepare_map(map, tiles, band_render);
+    if (!prepared)
+        return prepared.err();
     return export_picture(
         [&](int y, BITMAP* band) {
-            return render_map(map, tiles, band_render, region{r.x, r.y + y, r.w, band->h}, band);
+            return render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, band->h}, band);
         },
         r.w, r.h, o, out);
 }

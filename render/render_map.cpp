@@ -208,19 +208,64 @@ region whole_picture(const map_data& map)
     return region{0, 0, geo::picture_width(map.max_x, map.max_y), geo::picture_height(map.max_x, map.max_y)};
 }
 
+struct prepared_map::data {
+    resolved_map m;
+};
+
+namespace {
+
+util::result<void> target_fits(region r, BITMAP* target)
+{
+    if (target->w < r.w || target->h < r.h)
+        return util::error{"Can't render the map", format_text("a %ix%i target cannot hold a %ix%i region", target->w,
+                                                               target->h, r.w, r.h)};
+    return {};
+}
+
+} // namespace
+
+prepared_map::prepared_map(std::unique_ptr<data> d) : d_(std::move(d)) {}
+prepared_map::~prepared_map() = default;
+prepared_map::prepared_map(prepared_map&&) noexcept = default;
+prepared_map& prepared_map::operator=(prepared_map&&) noexcept = default;
+
+util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, const render_options& options)
+{
+    try {
+        auto d = std::make_unique<prepared_map::data>();
+        auto resolved = resolve(map, tiles, options, d->m);
+        if (!resolved)
+            return resolved.err();
+        return prepared_map(std::move(d));
+    } catch (const std::bad_alloc&) {
+        return util::error{"Can't render the map", "out of memory"};
+    }
+}
+
 util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
                               BITMAP* target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
-    if (target->w < r.w || target->h < r.h)
-        return util::error{"Can't render the map", format_text("a %ix%i target cannot hold a %ix%i region", target->w,
-                                                               target->h, r.w, r.h)};
+    auto fits = target_fits(r, target);
+    if (!fits)
+        return fits;
+    auto prepared = prepare_map(map, tiles, options);
+    if (!prepared)
+        return prepared.err();
+    return render_prepared(*prepared, options, r, target);
+}
+
+util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, region r,
+                                   BITMAP* target)
+{
+    if (r.w <= 0 || r.h <= 0)
+        return {};
+    auto fits = target_fits(r, target);
+    if (!fits)
+        return fits;
     try {
-        resolved_map m;
-        auto resolved = resolve(map, tiles, options, m);
-        if (!resolved)
-            return resolved;
+        const resolved_map& m = prepared.d_->m;
 
         // Other kinds of bitmap may be the screen's own memory: one thread draws them.
         const int threads = is_memory_bitmap(target) ? thread_count(options.threads) : 1;
