@@ -197,6 +197,27 @@ TEST_F(export_tool, layer_mask_draws_what_a_map_of_only_those_layers_draws)
     }
 }
 
+TEST_F(export_tool, depth_and_threads_options_override_the_settings)
+{
+    // --depth draws as the depth setting would: the same file, byte for byte.
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\ndepth = 15\nthreads = 3\n");
+    run_ok({"big.tkz", "by_setting.bmp"});
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\ndepth = 32\n");
+    run_ok({"big.tkz", "by_option.bmp", "--depth", "15"});
+    EXPECT_TRUE(read_text(dir.file("by_option.bmp")) == read_text(dir.file("by_setting.bmp")));
+    // Over an 8-bit setting (which would write indices and a palette) it gives the file of
+    // a 32-bit render.
+    whole();
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\ndepth = 8\n");
+    run_ok({"big.tkz", "over_eight.bmp", "--depth", "32"});
+    EXPECT_TRUE(read_text(dir.file("over_eight.bmp")) == read_text(dir.file("whole.bmp")));
+
+    // Any number of threads writes the same file.
+    run_ok({"big.tkz", "one.png", "--threads", "1"});
+    run_ok({"big.tkz", "many.png", "--threads", "7"});
+    EXPECT_TRUE(read_text(dir.file("one.png")) == read_text(dir.file("many.png")));
+}
+
 TEST_F(export_tool, standard_output_takes_the_format_given)
 {
     run_ok({"big.tkz", "-", "--format", "png", "--region", "0,0,300,200"});
