@@ -21,7 +21,9 @@ namespace {
 int server_depth = 24;
 std::string display;
 
-// Xvfb picks a free display number itself and reports it on a pipe.
+// Xvfb picks a free display number itself and reports it on a pipe. Without -noreset it
+// starts over whenever its last client leaves, and a viewer started in that moment finds
+// no server: Allegro fails to start and the window never comes.
 class xvfb_server : public testing::Environment {
 public:
     void SetUp() override
@@ -36,7 +38,7 @@ public:
             std::string screen = "1024x768x" + std::to_string(server_depth);
             freopen("/dev/null", "w", stderr);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -166,7 +168,9 @@ protected:
             ADD_FAILURE() << "no viewer window; the viewer "
                           << (status == -1 ? std::string("was still running")
                                            : "had ended with status " + std::to_string(status))
-                          << "; its message: " << message() << "; its standard error: "
+                          << "; its message: " << message() << "; its standard output: "
+                          << (app && file_exists(app->out_path) ? read_text(app->out_path) : "<none>")
+                          << "; its standard error: "
                           << (app && file_exists(app->err_path) ? read_text(app->err_path) : "<none>");
             return false;
         }
