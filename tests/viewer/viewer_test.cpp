@@ -126,7 +126,8 @@ protected:
         message_file = dir.file("message.txt");
         // Allegro shows its messages with xmessage; this one records the text, its last argument.
         write_text(dir.file("bin/xmessage"),
-                   "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\nprintf '%s' \"$last\" > \"$MESSAGE_FILE\"\n");
+                   "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\nprintf '%s' \"$last\" > \"$MESSAGE_FILE\"\n"
+                   "printf x >> \"$MESSAGE_FILE.count\"\n");
         std::filesystem::permissions(dir.file("bin/xmessage"), std::filesystem::perms::owner_all);
         write_file(dir.file("world.tkz"), world_map());
     }
@@ -476,6 +477,24 @@ TEST_F(viewer, f9_that_cannot_write_shows_a_message_and_carries_on)
     EXPECT_NE(message().find("ro/world.tkz.bmp"), std::string::npos) << message();
     // Still running and scrolling.
     ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
+TEST_F(viewer, f9_held_down_saves_once_and_shows_one_message)
+{
+    std::filesystem::create_directory(dir.file("ro"));
+    write_file(dir.file("ro/world.tkz"), world_map());
+    rgb_image picture = rendered("world.tkz");
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture, {"ro/world.tkz"}));
+    std::filesystem::create_directory(dir.file("ro/world.tkz.bmp"));
+    // Held for a second: dozens of logic ticks see the key down.
+    hold_key("F9", 1000);
+    ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
+    ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
+    EXPECT_EQ(read_text(message_file + ".count"), "x");
+    // A second press is a second save.
+    hold_key("F9", 300);
+    ASSERT_TRUE(eventually([&] { return read_text(message_file + ".count") == "xx"; }, 60));
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
