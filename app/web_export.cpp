@@ -25,6 +25,7 @@
 #include "map/map_file.h"
 #include "render/pyramid.h"
 #include "render/render_map.h"
+#include "render/rgb_rows.h"
 #include "render/web_page.h"
 #include "util/parallel.h"
 #include "util/result.h"
@@ -168,31 +169,6 @@ util::result<void> move_into_place(const fs::path& made, const fs::path& dir)
     return {};
 }
 
-// Copies rows [y, y + rows) of a bitmap into packed RGB.
-void copy_rgb_rows(BITMAP* picture, int y, int rows, uint8_t* rgb)
-{
-    const int depth = bitmap_color_depth(picture);
-    for (int r = 0; r < rows; ++r) {
-        uint8_t* out = rgb + static_cast<size_t>(r) * picture->w * 3;
-        if (depth == 32) {
-            const auto* in = reinterpret_cast<const uint32_t*>(picture->line[y + r]);
-            for (int x = 0; x < picture->w; ++x, out += 3) {
-                const uint32_t p = in[x];
-                out[0] = static_cast<uint8_t>(p >> _rgb_r_shift_32);
-                out[1] = static_cast<uint8_t>(p >> _rgb_g_shift_32);
-                out[2] = static_cast<uint8_t>(p >> _rgb_b_shift_32);
-            }
-        } else {
-            for (int x = 0; x < picture->w; ++x, out += 3) {
-                const int p = getpixel(picture, x, y + r);
-                out[0] = static_cast<uint8_t>(getr_depth(depth, p));
-                out[1] = static_cast<uint8_t>(getg_depth(depth, p));
-                out[2] = static_cast<uint8_t>(getb_depth(depth, p));
-            }
-        }
-    }
-}
-
 // Everything but the tiles: the page, Leaflet with its licence and the map's data.
 util::result<void> write_page(const fs::path& dir, const std::string& name, const map_data& map, int width,
                               int height, int top)
@@ -254,6 +230,8 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
             return util::error{"Can't allocate memory for a band of the picture", ""};
         }
     }
+    // The colours a BMP of the same picture holds.
+    const rgb_rows colours(depth);
     pyramid_options options;
     options.threads = threads;
     options.bands_at_once = at_once;
@@ -265,7 +243,7 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
         BITMAP* band = bands[static_cast<size_t>(slot)];
         if (auto drawn = render_map(*map, tiles, render, region{0, y, whole.w, rows}, band); !drawn)
             return drawn;
-        copy_rgb_rows(band, 0, rows, rgb);
+        colours.convert(band, 0, rows, rgb);
         return {};
     };
     auto stats = write_pyramid(tiles_dir.string(), whole.w, whole.h, source, options);

@@ -41,6 +41,8 @@ level_size size_at(int width, int height, int zoom)
     return s;
 }
 
+// The exporter's --scale 1/2 gives the same pixels (render/downscale.h); this one knows its
+// blocks are 2 x 2 and runs four times faster, and the pyramid halves every band it makes.
 void halve(const uint8_t* src, int src_width, int src_rows, uint8_t* dst)
 {
     const int w = (src_width + 1) / 2;

@@ -99,6 +99,7 @@ async function main() {
   const expected = JSON.parse(execFileSync(fixtureProgram, [work]).toString());
   const run = (args) => execFileSync(renderProgram, args, { cwd: work, stdio: ['ignore', 'ignore', 'inherit'] });
   run(['fixture.tkz', 'whole.bmp']);
+  run(['fixture.tkz', 'half.bmp', '--scale', '1/2']);
   run(['fixture.tkz', '--web', 'page', '--quiet']);
   const whole = rgbOf([path.join(work, 'whole.bmp')]);
   const info = { maxX: expected.maxX, maxY: expected.maxY };
@@ -146,6 +147,10 @@ async function main() {
     s = await shot(page);
     d = differences(s, half(whole), Math.round(origin.x), Math.round(origin.y));
     check('zoom 2 view equals the picture halved', d.wrong === 0, `${d.wrong} pixels differ, first at ${d.first}`);
+    // And the exporter's own reduction of the same map agrees with both.
+    const scaled = rgbOf([path.join(work, 'half.bmp')]);
+    d = differences(s, scaled, Math.round(origin.x), Math.round(origin.y));
+    check('zoom 2 view equals tarnmap-render --scale 1/2', d.wrong === 0, `${d.wrong} pixels differ, first at ${d.first}`);
 
     // The readout under the pointer, at the middle of cells and near their corners.
     await page.goto(`${url}#700,400,${top}`);
