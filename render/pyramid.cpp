@@ -1,6 +1,7 @@
 #include "render/pyramid.h"
 
-#include <png.h>
+#include "render/png_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,55 +88,6 @@ struct band {
     std::vector<uint8_t> rgb;
     int pending = 0; // tiles still to encode; guarded by the writer's mutex
 };
-
-struct png_sink {
-    std::vector<uint8_t> bytes;
-};
-
-void png_write_bytes(png_structp png, png_bytep data, png_size_t length)
-{
-    auto* sink = static_cast<png_sink*>(png_get_io_ptr(png));
-    sink->bytes.insert(sink->bytes.end(), data, data + length);
-}
-
-void png_flush_nothing(png_structp) {}
-
-[[noreturn]] void png_fail(png_structp png, png_const_charp)
-{
-    png_longjmp(png, 1);
-}
-
-void png_warn_nothing(png_structp, png_const_charp) {}
-
-// A 256 x 256 RGB tile as a PNG file in memory; false when libpng gives up.
-bool encode_tile(const uint8_t* rgb, int compression, png_sink& sink)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_fail, png_warn_nothing);
-    if (!png)
-        return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    png_set_write_fn(png, &sink, png_write_bytes, png_flush_nothing);
-    png_set_IHDR(png, info, tile_size, tile_size, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, compression);
-    // Map pictures are mostly flat runs and repeated tiles: the Up and Sub filters catch
-    // nearly all of that at a fraction of the cost of trying every filter on every row.
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
-    png_write_info(png, info);
-    for (int y = 0; y < tile_size; ++y)
-        png_write_row(png, rgb + static_cast<size_t>(y) * tile_size * 3);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return true;
-}
 
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, int& error)
 {
@@ -231,7 +183,6 @@ private:
     void work()
     {
         std::vector<uint8_t> tile(static_cast<size_t>(tile_size) * tile_size * 3);
-        png_sink sink;
         for (;;) {
             job j;
             {
@@ -243,7 +194,7 @@ private:
                 jobs_.pop_front();
             }
             if (!failed_)
-                encode(*j.source, j.column, tile, sink);
+                encode(*j.source, j.column, tile);
             std::unique_lock lock(mutex_);
             if (--j.source->pending == 0) {
                 // The last job of its band: the band goes with it.
@@ -254,7 +205,7 @@ private:
         }
     }
 
-    void encode(const band& b, int column, std::vector<uint8_t>& tile, png_sink& sink)
+    void encode(const band& b, int column, std::vector<uint8_t>& tile)
     {
         const int x0 = column * tile_size;
         const int w = std::min(tile_size, b.width - x0);
@@ -272,19 +223,19 @@ private:
             skipped_.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        sink.bytes.clear();
         const std::string path = tile_path(dir_, b.zoom, column, b.row);
         int error = 0;
-        if (!encode_tile(tile.data(), compression_, sink)) {
-            fail(path, "the PNG encoder failed");
+        auto png = encode_png(tile.data(), tile_size, tile_size, 3, compression_, true);
+        if (!png) {
+            fail(path, png.err().why.empty() ? png.err().what : png.err().why);
             return;
         }
-        if (!write_whole_file(path, sink.bytes, error)) {
+        if (!write_whole_file(path, *png, error)) {
             fail(path, std::strerror(error));
             return;
         }
         written_.fetch_add(1, std::memory_order_relaxed);
-        bytes_.fetch_add(sink.bytes.size(), std::memory_order_relaxed);
+        bytes_.fetch_add(png->size(), std::memory_order_relaxed);
     }
 
     void fail(const std::string& path, const std::string& why)
