@@ -87,6 +87,10 @@ void viewer::handle_input_tick()
         replace_map(false);
     if (key[KEY_F6])
         open_other_map();
-    if (key[KEY_F9])
+    // The key stays down for many ticks, and a failed save's message box for as long as
+    // the user takes: only the press itself saves.
+    const bool save_key = key[KEY_F9];
+    if (save_key && !save_key_down_)
         save_map_picture();
+    save_key_down_ = save_key;
 }

@@ -83,4 +83,7 @@ private:
     };
     frame_inputs shown_frame_{};
     bool frame_valid_ = false;
+
+    // F9 as it was at the last tick: a held key saves once, and shows at most one message.
+    bool save_key_down_ = false;
 };

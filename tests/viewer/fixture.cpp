@@ -286,7 +286,7 @@ int wait_exit(child& c, double seconds)
 std::string sanitizer_options()
 {
     const char* given = std::getenv("ASAN_OPTIONS");
-    return given ? given : "";
+    return given ? given : "detect_leaks=1";
 }
 
 std::string viewer_program()

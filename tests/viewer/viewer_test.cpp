@@ -21,18 +21,9 @@ namespace {
 int server_depth = 24;
 std::string display;
 
-bool eventually(const std::function<bool()>& condition, double seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
-
-// Xvfb picks a free display number itself and reports it on a pipe.
+// Xvfb picks a free display number itself and reports it on a pipe. Without -noreset it
+// starts over whenever its last client leaves, and a viewer started in that moment finds
+// no server: Allegro fails to start and the window never comes.
 class xvfb_server : public testing::Environment {
 public:
     void SetUp() override
@@ -46,9 +37,6 @@ public:
             std::string fd = std::to_string(fds[1]);
             std::string screen = "1024x768x" + std::to_string(server_depth);
             freopen("/dev/null", "w", stderr);
-            // Without -noreset the server resets whenever its last client leaves, as each
-            // test's viewer does, and drops a viewer that connects meanwhile: Allegro then
-            // sees its connection reset and its initialisation fails.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                    "-noreset", static_cast<char*>(nullptr));
             _exit(127);
@@ -75,6 +63,17 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+bool eventually(const std::function<bool()>& condition, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
 
 void xdotool(const std::string& args)
 {
@@ -130,7 +129,8 @@ protected:
         // exist could otherwise read it between its creation and the write.
         write_text(dir.file("bin/xmessage"),
                    "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\n"
-                   "printf '%s' \"$last\" > \"$MESSAGE_FILE.part\" && mv \"$MESSAGE_FILE.part\" \"$MESSAGE_FILE\"\n");
+                   "printf '%s' \"$last\" > \"$MESSAGE_FILE.part\" && mv \"$MESSAGE_FILE.part\" \"$MESSAGE_FILE\"\n"
+                   "printf x >> \"$MESSAGE_FILE.count\"\n");
         std::filesystem::permissions(dir.file("bin/xmessage"), std::filesystem::perms::owner_all);
         write_file(dir.file("world.tkz"), world_map());
     }
@@ -480,6 +480,24 @@ TEST_F(viewer, f9_that_cannot_write_shows_a_message_and_carries_on)
     EXPECT_NE(message().find("ro/world.tkz.bmp"), std::string::npos) << message();
     // Still running and scrolling.
     ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
+TEST_F(viewer, f9_held_down_saves_once_and_shows_one_message)
+{
+    std::filesystem::create_directory(dir.file("ro"));
+    write_file(dir.file("ro/world.tkz"), world_map());
+    rgb_image picture = rendered("world.tkz");
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture, {"ro/world.tkz"}));
+    std::filesystem::create_directory(dir.file("ro/world.tkz.bmp"));
+    // Held for a second: dozens of logic ticks see the key down.
+    hold_key("F9", 1000);
+    ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
+    ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
+    EXPECT_EQ(read_text(message_file + ".count"), "x");
+    // A second press is a second save.
+    hold_key("F9", 300);
+    ASSERT_TRUE(eventually([&] { return read_text(message_file + ".count") == "xx"; }, 60));
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
