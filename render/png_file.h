@@ -1,0 +1,38 @@
+// Whole-image PNG files: small pictures written in one go, and any PNG read back as
+// 8-bit RGB or RGBA.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+// Packed 8-bit pixels, rows top to bottom without padding: R,G,B or R,G,B,A.
+struct png_pixels {
+    int width = 0;
+    int height = 0;
+    int channels = 3; // 3 (RGB) or 4 (RGBA)
+    std::vector<std::uint8_t> data;
+
+    const std::uint8_t* row(int y) const { return data.data() + static_cast<std::size_t>(y) * width * channels; }
+};
+
+// Compression level of zlib, -1 for libpng's default.
+constexpr int png_default_level = -1;
+
+// Writes the picture to an open stream (not closed, flushed). pixels holds height rows of
+// width * channels bytes; channels is 3 or 4.
+util::result<void> write_png(FILE* out, const std::uint8_t* pixels, int width, int height, int channels,
+                             int level = png_default_level);
+
+// The same file in memory.
+util::result<std::vector<std::uint8_t>> encode_png(const std::uint8_t* pixels, int width, int height,
+                                                   int channels, int level = png_default_level);
+
+// Reads any PNG (palette, grey, 16-bit, interlaced) as 8-bit RGB, or RGBA when it has
+// transparency. Refuses pictures above max_pixels before allocating.
+util::result<png_pixels> read_png(FILE* in, std::uint64_t max_pixels = 1ull << 31);
+util::result<png_pixels> read_png(const std::vector<std::uint8_t>& bytes, std::uint64_t max_pixels = 1ull << 31);
+util::result<png_pixels> read_png_file(const std::string& path, std::uint64_t max_pixels = 1ull << 31);
