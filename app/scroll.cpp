@@ -1,5 +1,8 @@
 #include "app/scroll.h"
 
+#include <climits>
+#include <cstdint>
+
 #include "app/settings.h"
 
 view_area area_at(int x, int y, int view_w, int view_h, int screen_h)
@@ -35,19 +38,31 @@ int* moved_position(input_source& in, const settings_t& s, int screen_h, scroll_
     return nullptr;
 }
 
+// A position moved by steps of step pixels, in 64 bits and held within int: a wheel
+// spun far enough, or an arrow held long enough, never wraps a position around.
+void move_by(int& position, int64_t steps, int64_t step)
+{
+    int64_t moved = position + steps * step;
+    if (moved > INT_MAX)
+        moved = INT_MAX;
+    if (moved < INT_MIN)
+        moved = INT_MIN;
+    position = static_cast<int>(moved);
+}
+
 // One arrow's move: Left and Up towards 0, Right and Down away from it.
 void apply_arrow(input_source& in, const settings_t& s, int screen_h, scroll_position& pos, arrow_key k)
 {
     int sign = (k == arrow_key::left || k == arrow_key::up) ? -1 : 1;
     if (int* p = moved_position(in, s, screen_h, pos, k == arrow_key::up || k == arrow_key::down))
-        *p += sign * step_of(in, s);
+        move_by(*p, sign, step_of(in, s));
 }
 
 // One wheel notch; sign +1 scrolls down (towards larger y).
 void apply_notch(input_source& in, const settings_t& s, int screen_h, scroll_position& pos, int sign)
 {
     if (int* p = moved_position(in, s, screen_h, pos, true))
-        *p += sign * step_of(in, s) * s.mouse_scroll_speed;
+        move_by(*p, sign, int64_t{step_of(in, s)} * s.mouse_scroll_speed);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <set>
 #include <vector>
 
@@ -222,6 +223,35 @@ TEST(scroll_step, shift_is_looked_up_at_each_notch)
     int last_wheel = 0;
     scroll_step(in, s, screen_h, pos, last_wheel);
     EXPECT_EQ(pos.map_y, 16 + 40);
+}
+
+// The largest accepted speeds and a position already at the edge of int: the
+// step saturates instead of wrapping (UBSan would report the signed overflow).
+TEST(scroll_step, largest_speeds_never_wrap_a_position)
+{
+    settings_t s;
+    s.scroll_speed = s.scroll_speed_fast = s.mouse_scroll_speed = 100000;
+    fake_input in;
+    in.x = 10;
+    in.y = 10;
+    int last_wheel = 0;
+
+    scroll_position pos{INT_MAX - 5, INT_MAX - 5, 0};
+    in.held = {arrow_key::right, arrow_key::down};
+    scroll_step(in, s, screen_h, pos, last_wheel);
+    EXPECT_EQ(pos.map_x, INT_MAX);
+    EXPECT_EQ(pos.map_y, INT_MAX);
+
+    // One notch is 10^10 pixels, more than int holds either way.
+    in.held.clear();
+    in.z = -1;
+    pos = {0, 5, 0};
+    scroll_step(in, s, screen_h, pos, last_wheel);
+    EXPECT_EQ(pos.map_y, INT_MAX);
+    in.z = 1;
+    scroll_step(in, s, screen_h, pos, last_wheel);
+    scroll_step(in, s, screen_h, pos, last_wheel);
+    EXPECT_EQ(pos.map_y, 0);
 }
 
 } // namespace
