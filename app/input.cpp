@@ -160,13 +160,15 @@ void viewer::handle_commands()
 std::string viewer::readout_text()
 {
     const int view_w = settings.map_view_w, view_h = settings.map_view_h;
-    const readout_key k{mouse_x, mouse_y, scroll_.map_x, scroll_.map_y, scroll_.palette_y, zoom_, layers_,
-                        shown_picture()};
+    // Allegro keeps the last position once the pointer has left the window.
+    const bool inside = mouse_on_screen() != 0;
+    const readout_key k{inside ? mouse_x : -1, inside ? mouse_y : -1, scroll_.map_x, scroll_.map_y,
+                        scroll_.palette_y, zoom_, layers_, shown_picture()};
     if (readout_for_ && *readout_for_ == k)
         return readout_;
     readout_for_ = k;
     const std::string hidden = hidden_layers_note(layers_);
-    switch (area_at(mouse_x, mouse_y, view_w, view_h, SCREEN_H)) {
+    switch (area_at(k.x, k.y, view_w, view_h, SCREEN_H)) {
     case view_area::none:
         return std::string();
     case view_area::palette: {
@@ -210,6 +212,9 @@ void viewer::handle_input_tick()
     }
     bool input_active = scroll_step(in, settings, SCREEN_H, scroll_, last_mouse_z);
     target_fps = input_active ? settings.max_fps : settings.idle_fps;
+    // scroll_step holds positions at 0; a centred zoomed picture needs its own back
+    // before any command works from them.
+    clamp_positions();
 
     // Before the first frame there is no picture to reload, replace or save.
     if (!map_image_)
