@@ -221,9 +221,10 @@ void viewer::handle_input_tick()
         return;
     handle_drag();
     if (help_shown_) {
-        // Any key closes the key list, and does nothing else.
+        // Any key closes the key list, and does nothing else. Esc is the main loop's:
+        // taken here too, the loop would see it next with the list closed, and quit.
         for (int k = 1; k < KEY_MAX; ++k)
-            if (pressed(k)) {
+            if (k != KEY_ESC && pressed(k)) {
                 help_shown_ = false;
                 invalidate_frame();
                 break;

@@ -833,7 +833,8 @@ TEST_F(viewer, f1_lists_the_keys_of_help_until_any_key_and_that_key_does_nothing
     // Esc closes the list and does not quit; the next Esc does.
     hold_key("Escape");
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}}));
-    EXPECT_EQ(wait_exit(*app, 0.5), -1) << "the Esc that closed the list also quit";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(still_running(*app)) << "the Esc that closed the list also quit";
     // A key that would zoom only closes the list.
     hold_key("F1");
     ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
