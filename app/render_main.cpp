@@ -1,28 +1,29 @@
-// tarnmap-render: the viewer's picture of a map, or its tile sheet, written to a BMP file without a window.
+// tarnmap-render: the viewer's picture of a map, or its tile sheet, written to a BMP or PNG
+// file without a window, a band at a time.
 #include <allegro.h>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "app/settings.h"
+#include "app/web_export.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
+#include "render/downscale.h"
+#include "render/export_picture.h"
 #include "render/render_map.h"
-#include "render/save_picture.h"
 #include "render/tile_sheet.h"
+#include "util/safe_output.h"
 #include "util/text.h"
 
 namespace {
-
-const char* const usage_text =
-    "usage: tarnmap-render MAP OUT.bmp [--palette]\n"
-    "Renders MAP as the viewer shows it (the whole map picture) and writes it to OUT.bmp,\n"
-    "without opening a window. With --palette it writes the sheet of numbered ground tiles\n"
-    "instead, as wide as the width setting. Run it where the viewer runs: tarnmap.ini and\n"
-    "gfx/gfx003.tkx .. gfx/gfx007.tkx are read from the working directory.\n";
 
 [[noreturn]] void print_and_exit(const std::string& text)
 {
@@ -35,29 +36,181 @@ const char* const usage_text =
     print_and_exit(e.text());
 }
 
+bool parse_int(const std::string& s, int& out)
+{
+    if (s.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(s.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+// "0,1,2" or "0-3,6": a bit per drawn layer.
+util::result<unsigned> parse_layers(const std::string& text)
+{
+    const util::error bad{"Bad --layers: " + text, "give layers 0 to 6 as a list such as 0,1,2 or 0-3,6"};
+    unsigned mask = 0;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const std::size_t dash = item.find('-');
+        int from = 0, to = 0;
+        if (dash == std::string::npos) {
+            if (!parse_int(item, from))
+                return bad;
+            to = from;
+        } else if (!parse_int(item.substr(0, dash), from) || !parse_int(item.substr(dash + 1), to)) {
+            return bad;
+        }
+        if (from < 0 || to >= geo::drawn_layers || from > to)
+            return bad;
+        for (int l = from; l <= to; ++l)
+            mask |= 1u << l;
+        at = comma + 1;
+    }
+    return mask;
+}
+
+util::result<region> parse_region(const std::string& text)
+{
+    int v[4];
+    std::size_t at = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::size_t comma = i < 3 ? text.find(',', at) : text.size();
+        if (comma == std::string::npos || !parse_int(text.substr(at, comma - at), v[i]))
+            return util::error{"Bad --region: " + text, "give X,Y,W,H in pixels of the whole picture"};
+        at = comma + 1;
+    }
+    return region{v[0], v[1], v[2], v[3]};
+}
+
+// The part of r inside the picture; empty when none is.
+region clip(region r, region whole)
+{
+    const long long left = std::max<long long>(r.x, whole.x);
+    const long long top = std::max<long long>(r.y, whole.y);
+    const long long right = std::min<long long>(static_cast<long long>(r.x) + r.w, static_cast<long long>(whole.x) + whole.w);
+    const long long bottom = std::min<long long>(static_cast<long long>(r.y) + r.h, static_cast<long long>(whole.y) + whole.h);
+    if (right <= left || bottom <= top)
+        return region{0, 0, 0, 0};
+    return region{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                  static_cast<int>(bottom - top)};
+}
+
+util::result<int> parse_scale(const std::string& text)
+{
+    int n = 0;
+    const std::string number = text.rfind("1/", 0) == 0 ? text.substr(2) : text;
+    if (!parse_int(number, n) || !valid_scale_factor(n))
+        return util::error{"Bad --scale: " + text, "give 1/N for N in 1, 2, 4, 8, 16 or 32"};
+    return n;
+}
+
+// The progress line on a terminal: at most ten updates a second, wiped at the end.
+class progress_line {
+public:
+    progress_line(bool shown, int rows) : shown_(shown), rows_(rows), start_(clock::now()) {}
+
+    bool operator()(double done)
+    {
+        if (!shown_)
+            return true;
+        const auto now = clock::now();
+        if (drawn_ && now - last_ < std::chrono::milliseconds(100))
+            return true;
+        last_ = now;
+        drawn_ = true;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const int rows_done = static_cast<int>(done * rows_ + 0.5);
+        std::fprintf(stderr, "\r%3d%%  rows %d/%d  %.1f s\033[K", static_cast<int>(done * 100), rows_done, rows_,
+                     seconds);
+        std::fflush(stderr);
+        return true;
+    }
+
+    void clear()
+    {
+        if (drawn_) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+        }
+        drawn_ = false;
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+    bool shown_;
+    int rows_;
+    clock::time_point start_, last_;
+    bool drawn_ = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bool palette = false;
-    const char* map_arg = nullptr;
-    const char* out_arg = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(usage_text, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--palette") == 0)
-            palette = true;
-        else if (!map_arg)
-            map_arg = argv[i];
-        else if (!out_arg)
-            out_arg = argv[i];
-        else
-            print_and_exit(format_text("Unexpected argument: %s\n%s", argv[i], usage_text));
+    if (auto status = run_web_command(argc, argv))
+        return *status;
+    // From the start, so that Ctrl+C ends a render at once with status 130 and the
+    // temporary of any output it has begun removed.
+    util::install_output_signal_handlers();
+
+    CLI::App app{"Renders MAP as the viewer shows it (the whole map picture) and writes it to OUT, a band at a\n"
+                 "time, without opening a window. The format follows OUT's extension (.bmp or .png);\n"
+                 "OUT '-' is standard output. Run it where the viewer runs: tarnmap.ini and\n"
+                 "gfx/gfx003.tkx .. gfx/gfx007.tkx are read from the working directory.",
+                 "tarnmap-render"};
+    app.footer("MAP --web DIR [--threads N] [--layers LIST] [--quiet] writes a web page of the map to DIR\n"
+               "instead (see tarnmap-render MAP --web DIR --help).");
+    std::string map_arg, out_arg, layers_arg, region_arg, scale_arg = "1/1", format_arg;
+    bool palette = false, quiet = false;
+    int threads = -1, depth_arg = 0;
+    app.add_option("MAP", map_arg, "the map file (.tkz)")->required();
+    app.add_option("OUT", out_arg, "the picture to write: NAME.bmp, NAME.png or - for standard output")->required();
+    app.add_flag("--palette", palette, "write the sheet of numbered ground tiles instead of the map");
+    app.add_option("--threads", threads, "threads to draw and compress with (0: every core; default: the setting)")
+        ->check(CLI::Range(0, 1024));
+    CLI::Option* layers_option = app.add_option("--layers", layers_arg, "layers to draw, such as 0,1,2 or 0-3,6 (default 0-6; the fill always)");
+    app.add_option("--region", region_arg, "X,Y,W,H: only this rectangle of the whole picture, in its pixels");
+    app.add_option("--scale", scale_arg, "1/N for N in 1, 2, 4, 8, 16, 32: the picture reduced by averaging N x N");
+    app.add_flag("--quiet", quiet, "no progress line on standard error");
+    app.add_option("--depth", depth_arg, "colour depth to draw at: 15, 16, 24 or 32 (default: the setting)")
+        ->check(CLI::IsMember({15, 16, 24, 32}));
+    app.add_option("--format", format_arg, "bmp or png, for standard output (default: the extension, else bmp)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help is a success; every mistake in the arguments ends with status 1.
+        return app.exit(e) == 0 ? 0 : 1;
     }
-    if (!out_arg)
-        print_and_exit(usage_text);
+
+    picture_format format = picture_format::bmp;
+    if (!format_arg.empty()) {
+        auto f = format_by_name(format_arg);
+        if (!f)
+            print_and_exit(f.err());
+        format = *f;
+    } else if (out_arg != "-") {
+        auto f = format_for_extension(out_arg);
+        if (!f)
+            print_and_exit(f.err());
+        format = *f;
+    }
+    unsigned layers = geo::all_layers;
+    if (layers_option->count() > 0) {
+        auto l = parse_layers(layers_arg);
+        if (!l)
+            print_and_exit(l.err());
+        layers = *l;
+    }
+    auto scale = parse_scale(scale_arg);
+    if (!scale)
+        print_and_exit(scale.err());
 
     set_config_file(config_file_name);
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
@@ -65,39 +218,91 @@ int main(int argc, char** argv)
     auto loaded = load_settings();
     if (!loaded)
         print_and_exit(loaded.err());
-    const settings_t& settings = *loaded;
+    settings_t settings = *loaded;
+    if (depth_arg != 0)
+        settings.depth = depth_arg;
+    if (threads >= 0)
+        settings.threads = threads;
 
     const int depth = settings.depth != 0 ? settings.depth : 32;
     set_color_depth(depth);
     PALETTE pal;
     const bool eight_bit = select_depth_palette(settings, pal);
 
+    export_options options;
+    options.format = format;
+    options.depth = depth;
+    options.scale = *scale;
+    options.palette = eight_bit ? pal : nullptr;
+    options.threads = settings.threads;
+
     // Without a display there is neither system nor video memory; the pixels
-    // come out the same in a memory bitmap.
+    // come out the same in memory bitmaps.
     tile_set tiles(tile_options_for(settings, depth, nullptr));
-    BITMAP* picture = nullptr;
+    BITMAP* sheet = nullptr;
+    map_data map;
+    region r;
     if (palette) {
         // No screen: the sheet is as wide as the window the viewer would open.
-        auto sheet = render_tile_sheet(tiles, settings.tiles003, sheet_columns_for(settings.map_view_w), settings.width);
-        if (!sheet)
-            print_and_exit(sheet.err());
-        picture = *sheet;
+        auto made = render_tile_sheet(tiles, settings.tiles003, sheet_columns_for(settings.map_view_w), settings.width);
+        if (!made)
+            print_and_exit(made.err());
+        sheet = *made;
+        r = region{0, 0, sheet->w, sheet->h};
     } else {
-        auto map = load_map(map_arg);
-        if (!map)
-            print_and_exit(map.err());
-        render_options options;
-        options.depth = depth;
-        options.threads = settings.threads;
-        auto drawn = render_whole_map(*map, tiles, options);
-        if (!drawn)
-            print_and_exit(drawn.err());
-        picture = *drawn;
+        auto read = load_map(map_arg);
+        if (!read)
+            print_and_exit(read.err());
+        map = std::move(*read);
+        r = whole_picture(map);
     }
-    std::string error = save_picture(out_arg, picture, eight_bit ? pal : nullptr);
-    destroy_bitmap(picture);
-    if (!error.empty())
-        print_and_exit(error);
+    if (!region_arg.empty()) {
+        auto asked = parse_region(region_arg);
+        if (!asked)
+            print_and_exit(asked.err());
+        const region whole = r;
+        r = clip(*asked, whole);
+        if (r.w == 0)
+            print_and_exit(format_text("The region %s lies outside the picture (%i x %i)", region_arg.c_str(),
+                                       whole.w, whole.h));
+    }
+
+    // Opened only now: a map or a setting that fails leaves any older picture untouched.
+    auto out = util::output_file::open(out_arg);
+    if (!out)
+        print_and_exit(out.err());
+
+    progress_line progress(!quiet && isatty(STDERR_FILENO), r.h);
+    options.progress = [&](double done) { return progress(done); };
+    util::result<void> written;
+    if (sheet) {
+        BITMAP* part = create_sub_bitmap(sheet, r.x, r.y, r.w, r.h);
+        written = part ? export_bitmap(part, options, (*out)->stream())
+                       : util::result<void>(util::error{"Can't render the tile sheet", "out of memory"});
+        if (part)
+            destroy_bitmap(part);
+        destroy_bitmap(sheet);
+    } else {
+        render_options render;
+        render.depth = depth;
+        render.layers = layers;
+        render.threads = settings.threads;
+        written = export_map(map, tiles, render, r, options, (*out)->stream());
+    }
+    progress.clear();
+    if (!written) {
+        const util::error& e = written.err();
+        // Failed writes are told as the output's failure; a tile that cannot be had as itself.
+        const util::error shown =
+            e.what == "Can't write the picture" || e.what == "Can't write PNG" ? (*out)->failure(e.why) : e;
+        out->reset(); // the temporary goes before the process does
+        print_and_exit(shown);
+    }
+    auto committed = (*out)->commit();
+    if (!committed) {
+        out->reset();
+        print_and_exit(committed.err());
+    }
     return 0;
 }
 END_OF_MAIN()

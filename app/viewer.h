@@ -141,4 +141,5 @@ private:
     };
     frame_inputs shown_frame_{};
     bool frame_valid_ = false;
+
 };

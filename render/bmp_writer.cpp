@@ -73,80 +73,6 @@ void put_triples(unsigned char* row, int width, Pixel pixel)
     }
 }
 
-// Turns bitmap rows into BMP rows: indices at 8 bits, blue-green-red triples otherwise.
-class row_converter {
-public:
-    explicit row_converter(int depth) : depth_(depth)
-    {
-        if (depth == 15 || depth == 16)
-            table_ = high_colour_table(depth);
-        const int r = depth == 24 ? _rgb_r_shift_24 : _rgb_r_shift_32;
-        const int g = depth == 24 ? _rgb_g_shift_24 : _rgb_g_shift_32;
-        const int b = depth == 24 ? _rgb_b_shift_24 : _rgb_b_shift_32;
-        r_shift_ = r;
-        g_shift_ = g;
-        b_shift_ = b;
-        // The usual layout already holds blue, green, red in the low three bytes.
-        standard_layout_ = r == 16 && g == 8 && b == 0;
-    }
-
-    // The padding at the end of row stays as the caller zeroed it.
-    void convert(const unsigned char* src, int width, unsigned char* row) const
-    {
-        switch (depth_) {
-        case 8:
-            std::memcpy(row, src, static_cast<std::size_t>(width));
-            return;
-        case 15:
-        case 16: {
-            const std::uint32_t* table = table_.data();
-            put_triples(row, width, [&](int x) {
-                std::uint16_t c;
-                std::memcpy(&c, src + 2 * x, 2);
-                return table[c];
-            });
-            return;
-        }
-        case 24:
-            if (standard_layout_) {
-                std::memcpy(row, src, static_cast<std::size_t>(width) * 3);
-                return;
-            }
-            put_triples(row, width, [&](int x) {
-                const std::uint32_t c = src[3 * x] | (src[3 * x + 1] << 8) | (src[3 * x + 2] << 16);
-                return reorder(c);
-            });
-            return;
-        default:
-            if (standard_layout_) {
-                put_triples(row, width, [&](int x) {
-                    std::uint32_t c;
-                    std::memcpy(&c, src + 4 * x, 4);
-                    return c;
-                });
-                return;
-            }
-            put_triples(row, width, [&](int x) {
-                std::uint32_t c;
-                std::memcpy(&c, src + 4 * x, 4);
-                return reorder(c);
-            });
-            return;
-        }
-    }
-
-private:
-    std::uint32_t reorder(std::uint32_t c) const
-    {
-        return ((c >> b_shift_) & 0xFF) | (((c >> g_shift_) & 0xFF) << 8) | (((c >> r_shift_) & 0xFF) << 16);
-    }
-
-    int depth_;
-    std::vector<std::uint32_t> table_;
-    int r_shift_ = 16, g_shift_ = 8, b_shift_ = 0;
-    bool standard_layout_ = true;
-};
-
 // Blocks of whole BMP rows, written by a thread of their own while the caller converts
 // the next ones: converting a large picture costs about as much as the write itself
 // (both are bound by memory bandwidth), so overlapping them nearly halves the save.
@@ -255,19 +181,87 @@ private:
 
 } // namespace
 
-bool write_bmp(FILE* out, BITMAP* bmp, const RGB* palette)
+bmp_row_converter::bmp_row_converter(int depth) : depth_(depth)
 {
-    const int depth = bitmap_color_depth(bmp);
-    const std::uint64_t width = static_cast<std::uint64_t>(bmp->w);
-    const std::uint64_t height = static_cast<std::uint64_t>(bmp->h);
+    if (depth == 15 || depth == 16)
+        table_ = high_colour_table(depth);
+    const int r = depth == 24 ? _rgb_r_shift_24 : _rgb_r_shift_32;
+    const int g = depth == 24 ? _rgb_g_shift_24 : _rgb_g_shift_32;
+    const int b = depth == 24 ? _rgb_b_shift_24 : _rgb_b_shift_32;
+    r_shift_ = r;
+    g_shift_ = g;
+    b_shift_ = b;
+    // The usual layout already holds blue, green, red in the low three bytes.
+    standard_layout_ = r == 16 && g == 8 && b == 0;
+}
+
+std::uint32_t bmp_row_converter::reorder(std::uint32_t c) const
+{
+    return ((c >> b_shift_) & 0xFF) | (((c >> g_shift_) & 0xFF) << 8) | (((c >> r_shift_) & 0xFF) << 16);
+}
+
+void bmp_row_converter::convert(const void* source, int width, unsigned char* row) const
+{
+    const auto* src = static_cast<const unsigned char*>(source);
+    switch (depth_) {
+    case 8:
+        std::memcpy(row, src, static_cast<std::size_t>(width));
+        return;
+    case 15:
+    case 16: {
+        const std::uint32_t* table = table_.data();
+        put_triples(row, width, [&](int x) {
+            std::uint16_t c;
+            std::memcpy(&c, src + 2 * x, 2);
+            return table[c];
+        });
+        return;
+    }
+    case 24:
+        if (standard_layout_) {
+            std::memcpy(row, src, static_cast<std::size_t>(width) * 3);
+            return;
+        }
+        put_triples(row, width, [&](int x) {
+            const std::uint32_t c = src[3 * x] | (src[3 * x + 1] << 8) | (src[3 * x + 2] << 16);
+            return reorder(c);
+        });
+        return;
+    default:
+        if (standard_layout_) {
+            put_triples(row, width, [&](int x) {
+                std::uint32_t c;
+                std::memcpy(&c, src + 4 * x, 4);
+                return c;
+            });
+            return;
+        }
+        put_triples(row, width, [&](int x) {
+            std::uint32_t c;
+            std::memcpy(&c, src + 4 * x, 4);
+            return reorder(c);
+        });
+        return;
+    }
+}
+
+std::uint64_t bmp_row_bytes(int width, int depth)
+{
     const std::uint64_t bytes_per_pixel = depth == 8 ? 1 : 3;
-    const std::uint64_t stride = (width * bytes_per_pixel + 3) & ~std::uint64_t{3};
-    const std::uint64_t image_size = stride * height;
+    return (static_cast<std::uint64_t>(width) * bytes_per_pixel + 3) & ~std::uint64_t{3};
+}
+
+std::vector<unsigned char> bmp_header(int w, int h, int depth, const RGB* palette)
+{
+    const std::uint64_t width = static_cast<std::uint64_t>(w);
+    const std::uint64_t height = static_cast<std::uint64_t>(h);
+    const std::uint64_t bytes_per_pixel = depth == 8 ? 1 : 3;
+    const std::uint64_t image_size = bmp_row_bytes(w, depth) * height;
     const std::uint64_t offset = file_header_size + info_header_size + (depth == 8 ? palette_size : 0);
     // The header has 32-bit fields; a picture they cannot describe is refused rather
     // than written with sizes that wrapped.
-    if (offset + image_size > UINT32_MAX)
-        return false;
+    if (w <= 0 || h <= 0 || offset + image_size > UINT32_MAX)
+        return {};
 
     std::vector<unsigned char> header(offset);
     unsigned char* p = header.data();
@@ -300,10 +294,21 @@ bool write_bmp(FILE* out, BITMAP* bmp, const RGB* palette)
             *p++ = 0;
         }
     }
+    return header;
+}
+
+bool write_bmp(FILE* out, BITMAP* bmp, const RGB* palette)
+{
+    const int depth = bitmap_color_depth(bmp);
+    const std::uint64_t height = static_cast<std::uint64_t>(bmp->h);
+    const std::uint64_t stride = bmp_row_bytes(bmp->w, depth);
+    const std::vector<unsigned char> header = bmp_header(bmp->w, bmp->h, depth, palette);
+    if (header.empty())
+        return false;
     if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
         return false;
 
-    const row_converter converter(depth);
+    const bmp_row_converter converter(depth);
     block_writer writer(out, stride);
     acquire_bitmap(bmp);
     // BMP rows run bottom to top.

@@ -57,7 +57,7 @@ bool valid_shape(int width, int height, int channels)
 
 // Returns false with failure set; the rows pointer array is the caller's.
 bool encode(png_structp png, png_infop info, const std::uint8_t* pixels, int width, int height, int channels,
-            int level, png_failure* failure)
+            int level, bool quick_filters, png_failure* failure)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -66,6 +66,10 @@ bool encode(png_structp png, png_infop info, const std::uint8_t* pixels, int wid
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (level >= 0)
         png_set_compression_level(png, level);
+    // Map pictures are mostly flat runs and repeated tiles: the Up and Sub filters catch
+    // nearly all of that at a fraction of the cost of trying every filter on every row.
+    if (quick_filters)
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB | PNG_FILTER_UP);
     png_write_info(png, info);
     const std::size_t stride = static_cast<std::size_t>(width) * channels;
     for (int y = 0; y < height; ++y)
@@ -76,7 +80,7 @@ bool encode(png_structp png, png_infop info, const std::uint8_t* pixels, int wid
 }
 
 util::result<void> write_with(void (*setup)(png_structp, void*), void* io, const std::uint8_t* pixels, int width,
-                              int height, int channels, int level)
+                              int height, int channels, int level, bool quick_filters = false)
 {
     if (!valid_shape(width, height, channels))
         return util::error{"Can't write PNG", "the picture has no pixels or an unknown layout"};
@@ -91,7 +95,7 @@ util::result<void> write_with(void (*setup)(png_structp, void*), void* io, const
     }
     setup(png, io);
     errno = 0;
-    const bool ok = encode(png, info, pixels, width, height, channels, level, &failure);
+    const bool ok = encode(png, info, pixels, width, height, channels, level, quick_filters, &failure);
     const int error = errno;
     png_destroy_write_struct(&png, &info);
     if (!ok) {
@@ -198,13 +202,13 @@ util::result<void> write_png(FILE* out, const std::uint8_t* pixels, int width, i
 }
 
 util::result<std::vector<std::uint8_t>> encode_png(const std::uint8_t* pixels, int width, int height, int channels,
-                                                   int level)
+                                                   int level, bool quick_filters)
 {
     std::vector<std::uint8_t> bytes;
     memory_sink sink{&bytes};
     util::result<void> r = write_with(
         [](png_structp png, void* io) { png_set_write_fn(png, io, write_to_memory, flush_nothing); }, &sink, pixels,
-        width, height, channels, level);
+        width, height, channels, level, quick_filters);
     if (!r)
         return r.err();
     return bytes;

@@ -27,9 +27,11 @@ constexpr int png_default_level = -1;
 util::result<void> write_png(FILE* out, const std::uint8_t* pixels, int width, int height, int channels,
                              int level = png_default_level);
 
-// The same file in memory.
+// The same file in memory; quick_filters tries only the Sub and Up filters on each row,
+// which costs a fraction of the full search and loses little on map pictures.
 util::result<std::vector<std::uint8_t>> encode_png(const std::uint8_t* pixels, int width, int height,
-                                                   int channels, int level = png_default_level);
+                                                   int channels, int level = png_default_level,
+                                                   bool quick_filters = false);
 
 // Reads any PNG (palette, grey, 16-bit, interlaced) as 8-bit RGB, or RGBA when it has
 // transparency. Refuses pictures above max_pixels before allocating.

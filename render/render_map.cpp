@@ -19,7 +19,7 @@ namespace {
 // Rows of the picture one job draws. Small enough that every core gets many bands and a
 // slow band does not keep the rest waiting; large enough that each band's walk over the
 // cell rows that reach it costs little next to its drawing.
-constexpr int band_rows = 64;
+constexpr int max_band_rows = 64;
 
 // Libraries 3 to 7, the only ones the picture draws from.
 constexpr int first_library = 3;
@@ -208,20 +208,70 @@ region whole_picture(const map_data& map)
     return region{0, 0, geo::picture_width(map.max_x, map.max_y), geo::picture_height(map.max_x, map.max_y)};
 }
 
+struct prepared_map::data {
+    resolved_map m;
+};
+
+namespace {
+
+util::result<void> target_fits(region r, BITMAP* target)
+{
+    if (target->w < r.w || target->h < r.h)
+        return util::error{"Can't render the map", format_text("a %ix%i target cannot hold a %ix%i region", target->w,
+                                                               target->h, r.w, r.h)};
+    return {};
+}
+
+} // namespace
+
+prepared_map::prepared_map(std::unique_ptr<data> d) : d_(std::move(d)) {}
+prepared_map::~prepared_map() = default;
+prepared_map::prepared_map(prepared_map&&) noexcept = default;
+prepared_map& prepared_map::operator=(prepared_map&&) noexcept = default;
+
+util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, const render_options& options)
+{
+    try {
+        auto d = std::make_unique<prepared_map::data>();
+        auto resolved = resolve(map, tiles, options, d->m);
+        if (!resolved)
+            return resolved.err();
+        return prepared_map(std::move(d));
+    } catch (const std::bad_alloc&) {
+        return util::error{"Can't render the map", "out of memory"};
+    }
+}
+
 util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
                               BITMAP* target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
-    if (target->w < r.w || target->h < r.h)
-        return util::error{"Can't render the map", format_text("a %ix%i target cannot hold a %ix%i region", target->w,
-                                                               target->h, r.w, r.h)};
-    try {
-        resolved_map m;
-        auto resolved = resolve(map, tiles, options, m);
-        if (!resolved)
-            return resolved;
+    auto fits = target_fits(r, target);
+    if (!fits)
+        return fits;
+    auto prepared = prepare_map(map, tiles, options);
+    if (!prepared)
+        return prepared.err();
+    return render_prepared(*prepared, options, r, target);
+}
 
+util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, region r,
+                                   BITMAP* target)
+{
+    if (r.w <= 0 || r.h <= 0)
+        return {};
+    auto fits = target_fits(r, target);
+    if (!fits)
+        return fits;
+    try {
+        const resolved_map& m = prepared.d_->m;
+
+        // Other kinds of bitmap may be the screen's own memory: one thread draws them.
+        const int threads = is_memory_bitmap(target) ? thread_count(options.threads) : 1;
+        // A short region (an exporter's band) is cut finer, so that every thread still gets
+        // a few jobs; below 8 rows the walk over the cell rows would cost more than it saves.
+        const int band_rows = std::clamp((r.h + 3 * threads - 1) / (3 * threads), 8, max_band_rows);
         // Each band draws through a sub-bitmap of its own: Allegro keeps the clipping
         // rectangle in the bitmap, so bands sharing one would clip each other.
         const int bands = (r.h + band_rows - 1) / band_rows;
@@ -234,8 +284,6 @@ util::result<void> render_map(const map_data& map, tile_set& tiles, const render
                 throw std::bad_alloc();
             views.emplace_back(view);
         }
-        // Other kinds of bitmap may be the screen's own memory: one thread draws them.
-        const int threads = is_memory_bitmap(target) ? thread_count(options.threads) : 1;
         std::atomic<bool> stop{false};
         std::atomic<int> done{0};
         auto job = [&](int b) {

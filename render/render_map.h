@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "render/geometry.h"
 #include "util/result.h"
@@ -33,6 +34,27 @@ region whole_picture(const map_data& map);
 // the tile set's reason when a tile cannot be had, or "Cancelled" when progress said so.
 util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
                               BITMAP* target);
+
+// A map resolved to its tiles once (with the options' layers), for drawing many
+// rectangles of it without resolving it again for each: an exporter's bands.
+class prepared_map {
+public:
+    struct data;
+    explicit prepared_map(std::unique_ptr<data> d);
+    ~prepared_map();
+    prepared_map(prepared_map&&) noexcept;
+    prepared_map& operator=(prepared_map&&) noexcept;
+
+private:
+    friend util::result<void> render_prepared(const prepared_map&, const render_options&, region, BITMAP*);
+    std::unique_ptr<data> d_;
+};
+
+util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, const render_options& options);
+
+// render_map on a prepared map; the options' layers are the ones it was prepared with.
+util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, region r,
+                                   BITMAP* target);
 
 // A new memory bitmap for a large picture, in huge pages where the system allows them;
 // null when there is no memory for it.

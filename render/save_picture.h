@@ -6,7 +6,7 @@
 struct BITMAP;
 struct RGB;
 
-// Writes bmp as a BMP file at path: first to a temporary file beside it, then renamed
-// over it, so a failure keeps any older picture. Palette is used for 8-bit bitmaps
-// (null: the palette in use). Empty on success, else what went wrong.
+// Writes bmp as a BMP file at path through util::output_file (a temporary beside the
+// target, renamed over it), so a failure keeps any older picture. Palette is used for
+// 8-bit bitmaps (null: the palette in use). Empty on success, else what went wrong.
 std::string save_picture(const std::string& path, BITMAP* bmp, const RGB* palette);

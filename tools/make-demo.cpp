@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "map/number_codec.h"
+#include "map/map_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -1713,77 +1713,33 @@ plan build_world(const tile_ids& t)
 // ---------------------------------------------------------------------------
 // The map file.
 
-class map_writer {
-public:
-    void raw(uint8_t b) { bytes_.push_back(b); }
-    // A number in one byte: fails unless it fits.
-    void one(uint32_t n)
-    {
-        util::array<uint8_t, 4> e = encode_number(n);
-        if (e[1] != 254)
-            die("number " + std::to_string(n) + " does not fit one byte");
-        raw(e[0]);
-    }
-    void two(uint32_t n)
-    {
-        util::array<uint8_t, 4> e = encode_number(n);
-        if (e[2] != 254)
-            die("number " + std::to_string(n) + " does not fit two bytes");
-        raw(e[0]);
-        raw(e[1]);
-    }
-    const std::vector<uint8_t>& bytes() const { return bytes_; }
-
-private:
-    std::vector<uint8_t> bytes_;
-};
+map_data world_map(const plan& p)
+{
+    map_data map;
+    map.head_number = 1;
+    std::string name = "Tarn village demo";
+    std::copy(name.begin(), name.end(), map.head_block.begin());
+    map.max_x = static_cast<uint8_t>(map_w - 1);
+    map.max_y = static_cast<uint8_t>(map_h - 1);
+    map.fill_tile = static_cast<uint16_t>(p.fill_tile);
+    for (int l = 0; l < map_layer_count; ++l)
+        for (int y = 0; y < map_h; ++y) {
+            gfx_row row{static_cast<uint8_t>(y), {}};
+            for (int x = 0; x < map_w; ++x)
+                if (int id = p.w.layer[l][y * map_w + x])
+                    row.tiles.push_back({static_cast<uint8_t>(x), static_cast<uint16_t>(id)});
+            if (!row.tiles.empty())
+                map.gfx_layers[l].push_back(std::move(row));
+        }
+    return map;
+}
 
 std::vector<uint8_t> encode_map(const plan& p)
 {
-    map_writer out;
-    for (char c : std::string("TKZ"))
-        out.raw(static_cast<uint8_t>(c));
-    out.one(1);  // head_number
-    for (int i = 0; i < 3; ++i)
-        out.raw(0);  // never read
-    std::string name = "Tarn village demo";
-    name.resize(24, '\0');
-    for (char c : name)
-        out.raw(static_cast<uint8_t>(c));
-    for (int i = 0; i < 4; ++i)
-        out.one(0);  // head_byte_1..4
-    out.two(0);      // head_word
-    out.one(map_w - 1);
-    out.one(map_h - 1);
-    out.two(static_cast<uint32_t>(p.fill_tile));
-    for (int i = 0; i < 5; ++i)
-        out.one(0);  // head_byte_5..9
-    out.one(0);      // section 1: no records
-    for (int i = 0; i < 4; ++i)
-        out.one(0);  // sections 2 to 5: empty
-    for (int l = 0; l < 8; ++l) {
-        std::vector<int> rows;
-        for (int y = 0; y < map_h; ++y)
-            for (int x = 0; x < map_w; ++x)
-                if (p.w.layer[l][y * map_w + x]) {
-                    rows.push_back(y);
-                    break;
-                }
-        out.one(static_cast<uint32_t>(rows.size()));
-        for (int y : rows) {
-            std::vector<std::pair<int, int>> entries;
-            for (int x = 0; x < map_w; ++x)
-                if (int id = p.w.layer[l][y * map_w + x])
-                    entries.push_back({x, id});
-            out.one(static_cast<uint32_t>(y));
-            out.one(static_cast<uint32_t>(entries.size()));
-            for (auto [x, id] : entries) {
-                out.one(static_cast<uint32_t>(x));
-                out.two(static_cast<uint32_t>(id));
-            }
-        }
-    }
-    return out.bytes();
+    util::result<std::vector<uint8_t>> bytes = write_map(world_map(p));
+    if (!bytes)
+        die(bytes.err().text());
+    return std::move(bytes).value();
 }
 
 void write_file(const fs::path& path, const void* data, size_t size)

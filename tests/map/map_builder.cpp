@@ -1,108 +1,17 @@
 #include "tests/map/map_builder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "map/number_codec.h"
-
-namespace {
-
-class writer {
-public:
-    std::vector<uint8_t> bytes;
-
-    void raw(uint8_t b) { bytes.push_back(b); }
-
-    // A number of the given byte width; the bytes above it must be the encoder's filler.
-    void number(uint32_t value, size_t width)
-    {
-        util::array<uint8_t, 4> form = encode_number(value);
-        for (size_t i = width; i < form.size(); ++i)
-            if (form[i] != 254)
-                throw std::invalid_argument("number too wide for its field");
-        bytes.insert(bytes.end(), form.begin(), form.begin() + width);
-    }
-    void one(uint32_t value) { number(value, 1); }
-    void two(uint32_t value) { number(value, 2); }
-    void count(size_t n)
-    {
-        if (n > 252)
-            throw std::invalid_argument("list too long for a well-formed count");
-        one(static_cast<uint32_t>(n));
-    }
-};
-
-} // namespace
+#include "map/map_writer.h"
 
 std::vector<uint8_t> encode_map(const map_data& map, std::array<uint8_t, 3> unused)
 {
-    writer w;
-    for (char c : {'T', 'K', 'Z'})
-        w.raw(static_cast<uint8_t>(c));
-    w.one(map.head_number);
-    for (uint8_t b : unused)
-        w.raw(b);
-    for (uint8_t b : map.head_block)
-        w.raw(b);
-    for (uint8_t v : {map.head_byte_1, map.head_byte_2, map.head_byte_3, map.head_byte_4})
-        w.one(v);
-    w.two(map.head_word);
-    w.one(map.max_x);
-    w.one(map.max_y);
-    w.two(map.fill_tile);
-    for (uint8_t v : {map.head_byte_5, map.head_byte_6, map.head_byte_7, map.head_byte_8, map.head_byte_9})
-        w.one(v);
-
-    w.count(map.mixed_records.size());
-    for (const mixed_record& r : map.mixed_records) {
-        w.one(r.byte_1);
-        w.one(r.byte_2);
-        w.two(r.word_1);
-        w.one(r.byte_3);
-        w.two(r.word_2);
-        w.one(r.byte_4);
-    }
-    w.count(map.five_byte_records.size());
-    for (const five_byte_record& r : map.five_byte_records)
-        for (uint8_t v : r.values)
-            w.one(v);
-    w.count(map.twelve_byte_records.size());
-    for (const twelve_byte_record& r : map.twelve_byte_records)
-        for (uint8_t v : r.values)
-            w.one(v);
-    w.count(map.pair_rows.size());
-    for (const pair_row& row : map.pair_rows) {
-        w.one(row.row_key);
-        w.count(row.entries.size());
-        for (const pair_entry& e : row.entries) {
-            w.one(e.entry_key);
-            w.one(e.value);
-        }
-    }
-    w.count(map.wide_rows.size());
-    for (const wide_row& row : map.wide_rows) {
-        w.one(row.row_key);
-        w.count(row.entries.size());
-        for (const wide_entry& e : row.entries) {
-            w.one(e.entry_key);
-            w.two(e.word_1);
-            w.one(e.byte_1);
-            w.one(e.byte_2);
-            w.one(e.byte_3);
-            w.two(e.word_2);
-        }
-    }
-    for (const std::vector<gfx_row>& layer : map.gfx_layers) {
-        w.count(layer.size());
-        for (const gfx_row& row : layer) {
-            w.one(row.y);
-            w.count(row.tiles.size());
-            for (const gfx_tile& t : row.tiles) {
-                w.one(t.x);
-                w.two(t.id);
-            }
-        }
-    }
-    return w.bytes;
+    util::result<std::vector<uint8_t>> bytes = write_map(map);
+    if (!bytes)
+        throw std::invalid_argument(bytes.err().text());
+    std::copy(unused.begin(), unused.end(), bytes->begin() + 4);
+    return std::move(bytes).value();
 }
 
 map_data sample_map()

@@ -1,4 +1,4 @@
-// Test-side writer of map files, the inverse of the reader for well-formed numbers.
+// Map files for the tests: the map writer's bytes, and a sample map that fills every section.
 #pragma once
 
 #include <array>
@@ -7,9 +7,8 @@
 
 #include "map/map_file.h"
 
-// The file bytes of map, every number written by encode_number. One-byte fields must be
-// 0..252, two-byte fields 0..64008 and every list at most 252 long (else std::invalid_argument).
-// The three unused header bytes take the given values.
+// The file bytes of map as write_map gives them (std::invalid_argument where it refuses),
+// with the three header bytes the reader skips set to the given values.
 std::vector<uint8_t> encode_map(const map_data& map, std::array<uint8_t, 3> unused = {0, 0, 0});
 
 // A small map in which every section and every layer holds something, its numbers all

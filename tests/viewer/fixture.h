@@ -78,7 +78,7 @@ bool still_running(child& c);
 std::string viewer_program();
 std::string render_program();
 
-// The tiles and libraries live until exit by design: sanitized children report no leaks
+// The programs free all they made before they end, so sanitized children look for leaks
 // unless the caller's ASAN_OPTIONS say otherwise.
 std::string sanitizer_options();
 

@@ -67,7 +67,11 @@ TEST_F(render_tool, help_says_what_it_does)
 {
     child c = spawn(dir.path(), {render_program(), "--help"}, {});
     EXPECT_EQ(wait_exit(c, 30), 0);
-    EXPECT_NE(read_text(c.out_path).find("usage: tarnmap-render MAP OUT.bmp [--palette]"), std::string::npos);
+    const std::string help = read_text(c.out_path);
+    EXPECT_NE(help.find("Usage: tarnmap-render [OPTIONS] MAP OUT"), std::string::npos) << help;
+    for (const char* option : {"--palette", "--threads", "--layers", "--region", "--scale", "--quiet", "--depth",
+                               "--format"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
 struct failure_case {
@@ -117,9 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "Invalid bitmap type specified\n", true},
         failure_case{"idle_above_max", {"world.tkz", "out.bmp"}, "[tarnmap]\nidle_fps = 40\n", false,
                      "Setting idle_fps = 40 in tarnmap.ini is out of range: it must be 1 to max_fps (30).\n", true},
-        failure_case{"no_output_named", {"world.tkz"}, nullptr, false, "usage: tarnmap-render", false},
+        failure_case{"no_output_named", {"world.tkz"}, nullptr, false, "OUT is required\n", false},
         failure_case{"too_many_arguments", {"world.tkz", "out.bmp", "more"}, nullptr, false,
-                     "Unexpected argument: more\n", false},
+                     "The following argument was not expected: more\n", false},
         failure_case{"unwritable_output", {"world.tkz", "no/such/folder/out.bmp"}, nullptr, false,
                      "Can't save no/such/folder/out.bmp: No such file or directory\n", true}),
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });

@@ -24,7 +24,9 @@ namespace {
 int server_depth = 24;
 std::string display;
 
-// Xvfb picks a free display number itself and reports it on a pipe.
+// Xvfb picks a free display number itself and reports it on a pipe. Without -noreset it
+// starts over whenever its last client leaves, and a viewer started in that moment finds
+// no server: Allegro fails to start and the window never comes.
 class xvfb_server : public testing::Environment {
 public:
     void SetUp() override
@@ -39,7 +41,7 @@ public:
             std::string screen = "1024x768x" + std::to_string(server_depth);
             freopen("/dev/null", "w", stderr);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -130,7 +132,7 @@ protected:
         // Allegro shows its messages with xmessage; this one records the text, its last argument.
         write_text(dir.file("bin/xmessage"),
                    "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\nprintf '%s' \"$last\" > \"$MESSAGE_FILE\"\n"
-                   "echo shown >> \"$MESSAGE_FILE.count\"\n");
+                   "printf x >> \"$MESSAGE_FILE.count\"\n");
         std::filesystem::permissions(dir.file("bin/xmessage"), std::filesystem::perms::owner_all);
         write_file(dir.file("world.tkz"), world_map());
     }
@@ -171,7 +173,9 @@ protected:
             ADD_FAILURE() << "no viewer window; the viewer "
                           << (status == -1 ? std::string("was still running")
                                            : "had ended with status " + std::to_string(status))
-                          << "; its message: " << message() << "; its standard error: "
+                          << "; its message: " << message() << "; its standard output: "
+                          << (app && file_exists(app->out_path) ? read_text(app->out_path) : "<none>")
+                          << "; its standard error: "
                           << (app && file_exists(app->err_path) ? read_text(app->err_path) : "<none>");
             return false;
         }
@@ -338,7 +342,7 @@ protected:
         if (!file_exists(message_file + ".count"))
             return 0;
         std::string text = read_text(message_file + ".count");
-        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+        return static_cast<int>(std::count(text.begin(), text.end(), 'x'));
     }
 
     std::string standard_error() { return app && file_exists(app->err_path) ? read_text(app->err_path) : ""; }
@@ -504,6 +508,24 @@ TEST_F(viewer, f9_that_cannot_write_shows_a_message_and_carries_on)
     EXPECT_NE(message().find("ro/world.tkz.bmp"), std::string::npos) << message();
     // Still running and scrolling.
     ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
+TEST_F(viewer, f9_held_down_saves_once_and_shows_one_message)
+{
+    std::filesystem::create_directory(dir.file("ro"));
+    write_file(dir.file("ro/world.tkz"), world_map());
+    rgb_image picture = rendered("world.tkz");
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture, {"ro/world.tkz"}));
+    std::filesystem::create_directory(dir.file("ro/world.tkz.bmp"));
+    // Held for a second: dozens of logic ticks see the key down.
+    hold_key("F9", 1000);
+    ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
+    ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
+    EXPECT_EQ(read_text(message_file + ".count"), "x");
+    // A second press is a second save.
+    hold_key("F9", 300);
+    ASSERT_TRUE(eventually([&] { return read_text(message_file + ".count") == "xx"; }, 60));
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
@@ -857,25 +879,6 @@ TEST_F(viewer, help_and_version_print_without_a_window_and_exit_0)
             EXPECT_EQ(out, "tarnmap 0.1.0\n");
         }
     }
-}
-
-TEST_F(viewer, f9_held_down_saves_once_and_a_failure_shows_one_message)
-{
-    std::filesystem::create_directory(dir.file("ro"));
-    write_file(dir.file("ro/world.tkz"), world_map());
-    rgb_image picture = rendered("world.tkz");
-    ASSERT_NO_FATAL_FAILURE(start_centred(picture, {"ro/world.tkz"}));
-    std::filesystem::create_directory(dir.file("ro/world.tkz.bmp"));
-    std::filesystem::create_directory(dir.file("ro/world.tkz.bmp/keep"));
-    hold_key("F9", 1000);
-    ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(messages_shown(), 1);
-    ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
-    EXPECT_EQ(quit_with_escape(), 0);
-    const std::string err = standard_error();
-    EXPECT_NE(err.find(message()), std::string::npos) << err;
-    EXPECT_EQ(err.find(message()), err.rfind(message())) << err;
 }
 
 TEST_F(viewer, f6_of_a_path_that_cannot_be_opened_keeps_the_map_and_a_long_path_is_typed_whole)

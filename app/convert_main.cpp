@@ -1,0 +1,139 @@
+// tarnmap-convert: a map to a Tiled map with its tilesets, and a Tiled map back to a map.
+#include <allegro.h>
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/settings.h"
+#include "gfx/library_path.h"
+#include "gfx/pe.h"
+#include "gfx/tile_set.h"
+#include "map/map_file.h"
+#include "map/map_writer.h"
+#include "map/tmx_file.h"
+#include "render/tmx_export.h"
+#include "util/result.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void print_and_exit(const std::string& text)
+{
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::exit(1);
+}
+
+std::string extension(const std::string& path)
+{
+    std::string e = fs::path(path).extension().string();
+    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return e;
+}
+
+// Every id whose picture library n holds: resource ids from 100 on, as tile ids.
+util::result<std::vector<int>> library_ids(int library)
+{
+    std::string path = find_path_ignoring_case(library_path(library));
+    std::string why;
+    std::shared_ptr<pe_module> module = path.empty() ? nullptr : pe_load(path, &why);
+    if (!module)
+        return util::error{"Failed to load library: " + library_path(library), why};
+    std::vector<int> ids{0};
+    for (const auto& [resource, data] : module->bitmaps)
+        if (resource > 100 && resource - 100 <= 64516)
+            ids.push_back(static_cast<int>(resource - 100));
+    return ids;
+}
+
+int export_map(const std::string& in, const std::string& out, bool all_tiles)
+{
+    // The viewer's tile options (where the libraries are, the memory budget), but always
+    // keyed true colour: the PNG files hold every colour and the transparency.
+    set_config_file(config_file_name);
+    util::result<settings_t> settings = load_settings();
+    if (!settings)
+        print_and_exit(settings.err().text());
+    constexpr int depth = 32;
+    set_color_depth(depth);
+    tile_set tiles(tile_options_for(*settings, depth, nullptr));
+    auto picture = [&tiles](int library, int id) -> util::result<BITMAP*> {
+        util::result<const tile*> t = tiles.get(library, id);
+        if (!t)
+            return t.err();
+        return (*t)->bitmap;
+    };
+    util::result<map_data> map = load_map(in);
+    if (!map)
+        print_and_exit(map.err().text());
+    util::result<void> done = export_tmx(*map, out, {picture, library_ids}, {all_tiles});
+    if (!done)
+        print_and_exit(done.err().text());
+    return 0;
+}
+
+int import_map(const std::string& in, const std::string& out)
+{
+    util::result<map_data> map = read_tmx(in, viewer_looks());
+    if (!map)
+        print_and_exit(map.err().text());
+    util::result<std::vector<uint8_t>> bytes = write_map(*map);
+    if (!bytes)
+        print_and_exit("Cannot convert " + in + "\n" + bytes.err().why);
+    // Written beside the target and renamed over it, so no half-written map is ever left.
+    std::string temporary = out + ".part";
+    {
+        std::ofstream file(temporary, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+        file.close();
+        if (!file) {
+            std::remove(temporary.c_str());
+            print_and_exit("Cannot write " + out);
+        }
+    }
+    std::error_code ec;
+    fs::rename(temporary, out, ec);
+    if (ec) {
+        std::remove(temporary.c_str());
+        print_and_exit("Cannot write " + out + "\n" + ec.message());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Converts a map to a Tiled map (.tkz to .tmx) and back (.tmx to .tkz), the direction\n"
+                 "chosen by the extensions. Export writes OUT.tmx and the folder OUT-tiles beside it,\n"
+                 "a tileset per graphics library with a PNG per tile; run it where gfx/ is."};
+    std::string in, out;
+    bool all_tiles = false;
+    app.add_option("IN", in, "the map to read (.tkz or .tmx)")->required();
+    app.add_option("OUT", out, "the map to write (.tmx or .tkz)")->required();
+    app.add_flag("--all-tiles", all_tiles, "export every tile of every library, not only those the map uses");
+    CLI11_PARSE(app, argc, argv);
+
+    const std::string from = extension(in), to = extension(out);
+    if (from == ".tkz" && to == ".tmx") {
+        if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
+            print_and_exit("Allegro initialization failed.");
+        return export_map(in, out, all_tiles);
+    }
+    if (from == ".tmx" && to == ".tkz") {
+        if (all_tiles)
+            print_and_exit("--all-tiles goes with an export (.tkz to .tmx)");
+        return import_map(in, out);
+    }
+    print_and_exit("Cannot tell which way to convert " + in + " to " + out +
+                   ": give a .tkz and a .tmx, in either order");
+}
+END_OF_MAIN()

@@ -1,0 +1,14 @@
+// Base64 (RFC 4648, with padding), the text form TMX files use for binary data.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+std::string base64_encode(const std::vector<uint8_t>& bytes);
+
+// The bytes, or nothing when the text is not base64; white space between groups is
+// skipped, as editors wrap long runs.
+std::optional<std::vector<uint8_t>> base64_decode(std::string_view text);

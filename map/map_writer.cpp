@@ -1,0 +1,149 @@
+#include "map/map_writer.h"
+
+#include <string>
+
+#include "map/number_codec.h"
+
+namespace {
+
+// The digits a byte can stand for: 0..252 (bytes 1..253) and 254 (byte 255).
+constexpr bool is_digit_value(uint32_t d) { return d <= 252 || d == 254; }
+
+constexpr uint8_t digit_byte(uint32_t d) { return static_cast<uint8_t>(d + 1); }
+
+// A field that cannot be stored; the first one found stops the writer.
+struct unwritable {
+    std::string why;
+};
+
+class writer {
+public:
+    std::vector<uint8_t> bytes;
+
+    void raw(uint8_t b) { bytes.push_back(b); }
+
+    void one(uint32_t value, const char* field)
+    {
+        if (!is_digit_value(value))
+            throw unwritable{std::string(field) + " is " + std::to_string(value) +
+                             ", which no one-byte number holds (0 to 252 or 254)"};
+        raw(digit_byte(value));
+    }
+
+    void two(uint32_t value, const char* field)
+    {
+        if (value <= 64008) {
+            util::array<uint8_t, 4> form = encode_number(value);
+            raw(form[0]);
+            raw(form[1]);
+            return;
+        }
+        // Above the canonical range only pairs with a digit of 254 reach; the lowest
+        // high digit that works, so the choice is always the same.
+        for (uint32_t high = 0; high <= 254 && high * 253 <= value; ++high) {
+            uint32_t low = value - high * 253;
+            if (is_digit_value(high) && is_digit_value(low)) {
+                raw(digit_byte(low));
+                raw(digit_byte(high));
+                return;
+            }
+        }
+        throw unwritable{std::string(field) + " is " + std::to_string(value) + ", which no two-byte number holds"};
+    }
+
+    void count(size_t n, const char* list)
+    {
+        if (n > 254 || n == 253)
+            throw unwritable{std::string(list) + " holds " + std::to_string(n) +
+                             " elements; a count byte holds 0 to 252 or 254"};
+        one(static_cast<uint32_t>(n), list);
+    }
+};
+
+void write_all(writer& w, const map_data& map)
+{
+    for (char c : {'T', 'K', 'Z'})
+        w.raw(static_cast<uint8_t>(c));
+    w.one(map.head_number, "head_number");
+    for (int i = 0; i < 3; ++i)
+        w.raw(254);
+    for (uint8_t b : map.head_block)
+        w.raw(b);
+    w.one(map.head_byte_1, "head_byte_1");
+    w.one(map.head_byte_2, "head_byte_2");
+    w.one(map.head_byte_3, "head_byte_3");
+    w.one(map.head_byte_4, "head_byte_4");
+    w.two(map.head_word, "head_word");
+    w.one(map.max_x, "max_x");
+    w.one(map.max_y, "max_y");
+    w.two(map.fill_tile, "fill_tile");
+    w.one(map.head_byte_5, "head_byte_5");
+    w.one(map.head_byte_6, "head_byte_6");
+    w.one(map.head_byte_7, "head_byte_7");
+    w.one(map.head_byte_8, "head_byte_8");
+    w.one(map.head_byte_9, "head_byte_9");
+
+    w.count(map.mixed_records.size(), "section 1");
+    for (const mixed_record& r : map.mixed_records) {
+        w.one(r.byte_1, "section 1 byte_1");
+        w.one(r.byte_2, "section 1 byte_2");
+        w.two(r.word_1, "section 1 word_1");
+        w.one(r.byte_3, "section 1 byte_3");
+        w.two(r.word_2, "section 1 word_2");
+        w.one(r.byte_4, "section 1 byte_4");
+    }
+    w.count(map.five_byte_records.size(), "section 2");
+    for (const five_byte_record& r : map.five_byte_records)
+        for (uint8_t v : r.values)
+            w.one(v, "section 2 value");
+    w.count(map.twelve_byte_records.size(), "section 3");
+    for (const twelve_byte_record& r : map.twelve_byte_records)
+        for (uint8_t v : r.values)
+            w.one(v, "section 3 value");
+    w.count(map.pair_rows.size(), "section 4");
+    for (const pair_row& row : map.pair_rows) {
+        w.one(row.row_key, "section 4 row_key");
+        w.count(row.entries.size(), "a row of section 4");
+        for (const pair_entry& e : row.entries) {
+            w.one(e.entry_key, "section 4 entry_key");
+            w.one(e.value, "section 4 value");
+        }
+    }
+    w.count(map.wide_rows.size(), "section 5");
+    for (const wide_row& row : map.wide_rows) {
+        w.one(row.row_key, "section 5 row_key");
+        w.count(row.entries.size(), "a row of section 5");
+        for (const wide_entry& e : row.entries) {
+            w.one(e.entry_key, "section 5 entry_key");
+            w.two(e.word_1, "section 5 word_1");
+            w.one(e.byte_1, "section 5 byte_1");
+            w.one(e.byte_2, "section 5 byte_2");
+            w.one(e.byte_3, "section 5 byte_3");
+            w.two(e.word_2, "section 5 word_2");
+        }
+    }
+    for (const std::vector<gfx_row>& layer : map.gfx_layers) {
+        w.count(layer.size(), "a layer");
+        for (const gfx_row& row : layer) {
+            w.one(row.y, "a layer row's y");
+            w.count(row.tiles.size(), "a layer row");
+            for (const gfx_tile& t : row.tiles) {
+                w.one(t.x, "a tile's x");
+                w.two(t.id, "a tile id");
+            }
+        }
+    }
+}
+
+} // namespace
+
+util::result<std::vector<uint8_t>> write_map(const map_data& map)
+{
+    writer w;
+    try {
+        write_all(w, map);
+    } catch (const unwritable& u) {
+        return util::error{"The map has no file form", u.why};
+    }
+    return std::move(w.bytes);
+}

@@ -1,0 +1,56 @@
+// Pictures written to BMP or PNG a band at a time, so that no picture is ever held whole:
+// the band source draws rows into a small bitmap while the rows before go out.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "render/render_map.h"
+#include "util/result.h"
+
+struct BITMAP;
+struct RGB;
+struct map_data;
+class tile_set;
+
+enum class picture_format { bmp, png };
+
+// The format named by a file's extension, case-insensitive: .bmp or .png.
+util::result<picture_format> format_for_extension(const std::string& path);
+// The format named as such: "bmp" or "png", case-insensitive.
+util::result<picture_format> format_by_name(const std::string& name);
+
+struct export_options {
+    picture_format format = picture_format::bmp;
+    int depth = 32;               // of the bitmaps the source draws
+    int scale = 1;                // 1, 2, 4, 8, 16 or 32: the picture reduced to 1/scale
+    const RGB* palette = nullptr; // at 8 bits (null: the palette in use)
+    int threads = 0;              // PNG compression; 0: every core
+    int png_level = 6;
+    // Bitmap bytes a band holds, about: two bands are drawn or written at a time.
+    std::uint64_t band_bytes = 16ull << 20;
+    // Called on the calling thread now and then with the share done; false cancels.
+    std::function<bool(double done)> progress;
+};
+
+// Draws rows [y, y + band->h) of the picture into band (of the export's depth).
+using band_source = std::function<util::result<void>(int y, BITMAP* band)>;
+
+// Writes a width x height picture drawn by source to out. A BMP at full size is
+// byte-identical to write_bmp's for the same picture (8-bit indices with the palette, or
+// 24-bit); reduced 8-bit pictures are written as 24-bit. PNG is 24-bit RGB.
+util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
+                                  FILE* out);
+
+// The rectangle r of a map's whole picture (layers and threads from render), exported.
+util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
+                              const export_options& options, FILE* out);
+
+// A picture already in memory, exported.
+util::result<void> export_bitmap(BITMAP* picture, const export_options& options, FILE* out);
+
+// The rows a band holds for a picture of that width and depth: about band_bytes of
+// bitmap, a multiple of scale, at least scale.
+int export_band_rows(int width, int depth, int scale, std::uint64_t band_bytes);

@@ -1,0 +1,388 @@
+#include "render/pyramid.h"
+
+#include "render/png_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pyramid {
+
+int top_zoom(int width, int height)
+{
+    int zoom = 0;
+    // Halving with rounding up never goes below one pixel, so this ends.
+    for (int w = width, h = height; w > tile_size || h > tile_size; w = (w + 1) / 2, h = (h + 1) / 2)
+        ++zoom;
+    return zoom;
+}
+
+level_size size_at(int width, int height, int zoom)
+{
+    level_size s;
+    s.width = width;
+    s.height = height;
+    for (int k = top_zoom(width, height); k > zoom; --k) {
+        s.width = (s.width + 1) / 2;
+        s.height = (s.height + 1) / 2;
+    }
+    s.columns = (s.width + tile_size - 1) / tile_size;
+    s.rows = (s.height + tile_size - 1) / tile_size;
+    return s;
+}
+
+// The exporter's --scale 1/2 gives the same pixels (render/downscale.h); this one knows its
+// blocks are 2 x 2 and runs four times faster, and the pyramid halves every band it makes.
+void halve(const uint8_t* src, int src_width, int src_rows, uint8_t* dst)
+{
+    const int w = (src_width + 1) / 2;
+    const size_t stride = static_cast<size_t>(src_width) * 3;
+    for (int r = 0; r < (src_rows + 1) / 2; ++r) {
+        const uint8_t* a = src + stride * static_cast<size_t>(2 * r);
+        const bool two_rows = 2 * r + 1 < src_rows;
+        const uint8_t* b = two_rows ? a + stride : a;
+        uint8_t* out = dst + static_cast<size_t>(w) * 3 * static_cast<size_t>(r);
+        const int pairs = src_width / 2;
+        if (two_rows) {
+            for (int x = 0; x < pairs; ++x, a += 6, b += 6, out += 3)
+                for (int c = 0; c < 3; ++c)
+                    out[c] = static_cast<uint8_t>((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
+            if (src_width & 1)
+                for (int c = 0; c < 3; ++c)
+                    out[c] = static_cast<uint8_t>((a[c] + b[c] + 1) >> 1);
+        } else {
+            for (int x = 0; x < pairs; ++x, a += 6, out += 3)
+                for (int c = 0; c < 3; ++c)
+                    out[c] = static_cast<uint8_t>((a[c] + a[c + 3] + 1) >> 1);
+            if (src_width & 1)
+                for (int c = 0; c < 3; ++c)
+                    out[c] = a[c];
+        }
+    }
+}
+
+} // namespace pyramid
+
+namespace {
+
+using pyramid::tile_size;
+
+// Rows of one level waiting to be cut: always a whole band of tile_size rows except at
+// the bottom of the picture. Shared by the encoding jobs that read it.
+struct band {
+    int zoom = 0;
+    int row = 0;   // tile row
+    int width = 0; // pixels
+    int rows = 0;  // pixel rows held
+    std::vector<uint8_t> rgb;
+    int pending = 0; // tiles still to encode; guarded by the writer's mutex
+};
+
+bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, int& error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+std::string tile_path(const std::string& dir, int zoom, int column, int row)
+{
+    return dir + "/" + std::to_string(zoom) + "/" + std::to_string(column) + "/" + std::to_string(row) + ".png";
+}
+
+// Encoding threads fed with one job per tile of a finished band. The caller waits for
+// room before it makes a new band, which bounds the bands alive at once.
+class tile_writer {
+public:
+    tile_writer(std::string dir, int threads, int compression) : dir_(std::move(dir)), compression_(compression)
+    {
+        for (int i = 0; i < threads; ++i)
+            workers_.emplace_back([this] { work(); });
+    }
+
+    ~tile_writer() { finish(); }
+
+    void add(const std::shared_ptr<band>& b)
+    {
+        std::unique_lock lock(mutex_);
+        for (int column = 0; column * tile_size < b->width; ++column) {
+            jobs_.push_back(job{b, column});
+            ++b->pending;
+        }
+        ++bands_;
+        wake_.notify_all();
+    }
+
+    // Waits until fewer than limit bands have tiles still to encode.
+    void wait_for_room(int limit)
+    {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return bands_ < limit || failed_; });
+    }
+
+    // Waits for every job, then stops the threads.
+    void finish()
+    {
+        {
+            std::unique_lock lock(mutex_);
+            stopping_ = true;
+            wake_.notify_all();
+        }
+        for (auto& w : workers_)
+            w.join();
+        workers_.clear();
+    }
+
+    bool failed() const { return failed_; }
+    const std::string& failure() const { return failure_; }
+    pyramid_stats counts() const
+    {
+        pyramid_stats s;
+        s.tiles_written = written_;
+        s.tiles_skipped = skipped_;
+        s.bytes_written = bytes_;
+        return s;
+    }
+
+private:
+    struct job {
+        std::shared_ptr<band> source;
+        int column;
+    };
+
+    void work()
+    {
+        std::vector<uint8_t> tile(static_cast<size_t>(tile_size) * tile_size * 3);
+        for (;;) {
+            job j;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
+                if (jobs_.empty())
+                    return;
+                j = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            if (!failed_)
+                encode(*j.source, j.column, tile);
+            std::unique_lock lock(mutex_);
+            if (--j.source->pending == 0) {
+                // The last job of its band: the band goes with it.
+                --bands_;
+                done_.notify_all();
+            }
+            j.source.reset();
+        }
+    }
+
+    void encode(const band& b, int column, std::vector<uint8_t>& tile)
+    {
+        const int x0 = column * tile_size;
+        const int w = std::min(tile_size, b.width - x0);
+        std::fill(tile.begin(), tile.end(), uint8_t{0});
+        bool black = true;
+        const size_t row_bytes = static_cast<size_t>(w) * 3;
+        for (int y = 0; y < b.rows; ++y) {
+            const uint8_t* from = b.rgb.data() + (static_cast<size_t>(y) * b.width + x0) * 3;
+            uint8_t* to = tile.data() + static_cast<size_t>(y) * tile_size * 3;
+            std::memcpy(to, from, row_bytes);
+            if (black)
+                black = std::all_of(from, from + row_bytes, [](uint8_t v) { return v == 0; });
+        }
+        if (black) {
+            skipped_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        const std::string path = tile_path(dir_, b.zoom, column, b.row);
+        int error = 0;
+        auto png = encode_png(tile.data(), tile_size, tile_size, 3, compression_, true);
+        if (!png) {
+            fail(path, png.err().why.empty() ? png.err().what : png.err().why);
+            return;
+        }
+        if (!write_whole_file(path, *png, error)) {
+            fail(path, std::strerror(error));
+            return;
+        }
+        written_.fetch_add(1, std::memory_order_relaxed);
+        bytes_.fetch_add(png->size(), std::memory_order_relaxed);
+    }
+
+    void fail(const std::string& path, const std::string& why)
+    {
+        std::unique_lock lock(mutex_);
+        if (!failed_)
+            failure_ = "Can't write " + path + ": " + why;
+        failed_ = true;
+        done_.notify_all();
+    }
+
+    std::string dir_;
+    int compression_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<job> jobs_;
+    int bands_ = 0;
+    bool stopping_ = false;
+    std::atomic<bool> failed_{false};
+    std::string failure_;
+    std::atomic<uint64_t> written_{0}, skipped_{0}, bytes_{0};
+    std::vector<std::thread> workers_;
+};
+
+util::result<void> make_folder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+        return util::error{"Can't create " + path, std::strerror(errno)};
+    return {};
+}
+
+// The rows of one level still being gathered into a band, from the halves of the bands
+// of the level above.
+struct level_state {
+    pyramid::level_size size;
+    std::shared_ptr<band> open;
+    int next_row = 0; // first pixel row of the open band within the level
+};
+
+} // namespace
+
+util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int height, const row_source& source,
+                                          const pyramid_options& options)
+{
+    if (width <= 0 || height <= 0)
+        return util::error{"Can't make tiles of an empty picture", ""};
+    const int top = pyramid::top_zoom(width, height);
+    std::vector<level_state> levels(static_cast<size_t>(top) + 1);
+    for (int z = 0; z <= top; ++z) {
+        levels[static_cast<size_t>(z)].size = pyramid::size_at(width, height, z);
+        const std::string zoom_dir = dir + "/" + std::to_string(z);
+        if (auto made = make_folder(zoom_dir); !made)
+            return made.err();
+        for (int c = 0; c < levels[static_cast<size_t>(z)].size.columns; ++c)
+            if (auto made = make_folder(zoom_dir + "/" + std::to_string(c)); !made)
+                return made.err();
+    }
+
+    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
+    threads = std::max(threads, 1);
+    tile_writer writer(dir, threads, options.compression);
+
+    auto new_band = [&](int zoom) {
+        level_state& l = levels[static_cast<size_t>(zoom)];
+        auto b = std::make_shared<band>();
+        b->zoom = zoom;
+        b->row = l.next_row / tile_size;
+        b->width = l.size.width;
+        b->rows = 0;
+        const int rows = std::min(tile_size, l.size.height - l.next_row);
+        b->rgb.resize(static_cast<size_t>(l.size.width) * 3 * static_cast<size_t>(rows));
+        l.open = b;
+    };
+
+    // A finished band of one level: its tiles go to the writer, its half to the level
+    // below, band by band down to zoom 0. The 1:1 level's bands come from the main loop.
+    for (int z = 0; z < top; ++z)
+        new_band(z);
+    auto band_done = [&](int zoom) {
+        for (int z = zoom; z >= 0; --z) {
+            level_state& l = levels[static_cast<size_t>(z)];
+            std::shared_ptr<band> b = std::move(l.open);
+            l.next_row += b->rows;
+            writer.add(b);
+            if (z < top && l.next_row < l.size.height)
+                new_band(z);
+            if (z == 0)
+                return;
+            level_state& below = levels[static_cast<size_t>(z) - 1];
+            const int half_rows = (b->rows + 1) / 2;
+            uint8_t* to = below.open->rgb.data() + static_cast<size_t>(below.size.width) * 3 * below.open->rows;
+            pyramid::halve(b->rgb.data(), b->width, b->rows, to);
+            below.open->rows += half_rows;
+            const bool full = below.open->rows == tile_size || below.next_row + below.open->rows == below.size.height;
+            if (!full)
+                return;
+        }
+    };
+
+    const int group = std::max(1, options.bands_at_once);
+    level_state& top_level = levels[static_cast<size_t>(top)];
+    for (int y = 0; y < height; y += group * tile_size) {
+        // The bands being encoded and the group being made: enough to keep every thread busy.
+        writer.wait_for_room(group + 1);
+        if (writer.failed())
+            break;
+        std::vector<std::shared_ptr<band>> made;
+        for (int i = 0; i < group && y + i * tile_size < height; ++i) {
+            new_band(top);
+            top_level.next_row += tile_size;
+            made.push_back(std::move(top_level.open));
+        }
+        top_level.next_row = y;
+        std::vector<util::result<void>> filled(made.size());
+        auto fill = [&](size_t i) {
+            const int from = y + static_cast<int>(i) * tile_size;
+            made[i]->rows = std::min(tile_size, height - from);
+            filled[i] = source(from, made[i]->rows, made[i]->rgb.data(), static_cast<int>(i));
+        };
+        if (made.size() == 1) {
+            fill(0);
+        } else {
+            std::vector<std::thread> fillers;
+            for (size_t i = 0; i < made.size(); ++i)
+                fillers.emplace_back(fill, i);
+            for (auto& t : fillers)
+                t.join();
+        }
+        for (const auto& f : filled) {
+            if (!f) {
+                writer.finish();
+                return f.err();
+            }
+        }
+        for (auto& b : made) {
+            top_level.open = std::move(b);
+            band_done(top);
+        }
+        if (options.progress && !options.progress(static_cast<double>(top_level.next_row) / height)) {
+            writer.finish();
+            return util::error{"Cancelled", ""};
+        }
+    }
+    writer.finish();
+    if (writer.failed())
+        return util::error{writer.failure(), ""};
+    pyramid_stats stats = writer.counts();
+    stats.top_zoom = top;
+    return stats;
+}

@@ -1,0 +1,33 @@
+// A map and its tile pictures as a Tiled map: the .tmx, and beside it one tileset per
+// library with a PNG per tile, placed so that Tiled draws the picture the viewer draws.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "map/map_file.h"
+#include "map/tmx_file.h"
+#include "util/result.h"
+
+struct BITMAP;
+
+// The pictures of the libraries: the keyed bitmap of a tile, and every id a library holds.
+struct tmx_tile_source {
+    std::function<util::result<BITMAP*>(int library, int id)> picture;
+    std::function<util::result<std::vector<int>>(int library)> ids;  // needed for all_tiles only
+};
+
+struct tmx_export_options {
+    bool all_tiles = false;  // every tile of every drawn library, not only those the map uses
+};
+
+// How the viewer places tiles, as the TMX reader and writer take it.
+tmx_looks viewer_looks();
+
+// The folder of tilesets that goes with the map file at tmx_path: "NAME-tiles" beside it.
+std::string tileset_folder(const std::string& tmx_path);
+
+// Writes tmx_path, and the tileset folder beside it; the .tmx is written last, so a
+// failure leaves no map file behind.
+util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, const tmx_tile_source& tiles,
+                              const tmx_export_options& options);

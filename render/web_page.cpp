@@ -1,0 +1,119 @@
+#include "render/web_page.h"
+
+#include <cstdio>
+
+#include "map/map_file.h"
+
+namespace {
+
+void put16(std::vector<uint8_t>& out, size_t at, unsigned v)
+{
+    out[at] = static_cast<uint8_t>(v & 0xFF);
+    out[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+}
+
+} // namespace
+
+std::vector<uint8_t> encode_cells(const map_data& map)
+{
+    const size_t columns = static_cast<size_t>(map.max_x) + 1;
+    const size_t cells = columns * (static_cast<size_t>(map.max_y) + 1);
+    std::vector<uint8_t> out(cells_header_size + cells * cells_layers * 2, 0);
+    out[0] = 'T';
+    out[1] = 'K';
+    out[2] = 'C';
+    out[3] = 'L';
+    put16(out, 4, 1);
+    out[6] = map.max_x;
+    out[7] = map.max_y;
+    put16(out, 8, map.fill_tile);
+    put16(out, 10, cells_layers);
+    for (int layer = 0; layer < cells_layers && layer < map_layer_count; ++layer) {
+        for (const gfx_row& row : map.gfx_layers[static_cast<size_t>(layer)]) {
+            if (row.y > map.max_y)
+                continue;
+            for (const gfx_tile& t : row.tiles) {
+                if (t.x > map.max_x)
+                    continue;
+                const size_t cell = static_cast<size_t>(row.y) * columns + t.x;
+                put16(out, cells_header_size + (cell * cells_layers + static_cast<size_t>(layer)) * 2, t.id);
+            }
+        }
+    }
+    return out;
+}
+
+std::string base64(const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned>(bytes[i]) << 16 | static_cast<unsigned>(bytes[i + 1]) << 8 | bytes[i + 2];
+        out += digits[v >> 18];
+        out += digits[(v >> 12) & 63];
+        out += digits[(v >> 6) & 63];
+        out += digits[v & 63];
+    }
+    if (i < bytes.size()) {
+        const bool two = i + 1 < bytes.size();
+        const unsigned v = static_cast<unsigned>(bytes[i]) << 16 | (two ? static_cast<unsigned>(bytes[i + 1]) << 8 : 0u);
+        out += digits[v >> 18];
+        out += digits[(v >> 12) & 63];
+        out += two ? digits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string json_string(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        // "</script>" or "<!--" in a name must not end the element that holds it.
+        case '<': out += "\\u003c"; break;
+        case '>': out += "\\u003e"; break;
+        case '&': out += "\\u0026"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string html_escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string map_script(const std::string& name, int width, int height, int top_zoom,
+                       const std::vector<uint8_t>& cells)
+{
+    return "window.tarnmapMap = {\n  \"name\": " + json_string(name) + ",\n  \"width\": " + std::to_string(width) +
+           ",\n  \"height\": " + std::to_string(height) + ",\n  \"topZoom\": " + std::to_string(top_zoom) +
+           ",\n  \"cells\": \"" + base64(cells) + "\"\n};\n";
+}

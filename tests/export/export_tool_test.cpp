@@ -1,0 +1,318 @@
+// tarnmap-render as an exporter, run as a program on real map files and libraries: the
+// PNG decoded by libpng and ImageMagick against the BMP, regions against crops of the
+// whole picture, reductions against means computed here, layer masks against maps that
+// only hold those layers, and the failures that must leave no file behind.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "render/png_file.h"
+#include "tests/export/busy_tiles.h"
+#include "tests/support/tkx_fixture.h"
+#include "tests/viewer/fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<placed_tile> only_layers(const std::vector<placed_tile>& tiles, std::set<int> layers)
+{
+    std::vector<placed_tile> kept;
+    for (const placed_tile& t : tiles)
+        if (layers.count(t.layer))
+            kept.push_back(t);
+    return kept;
+}
+
+std::set<std::string> names_in(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// The picture libpng reads, in the rgb_image form ImageMagick's reads come in.
+rgb_image libpng_picture(const std::string& path)
+{
+    util::result<png_pixels> p = read_png_file(path);
+    if (!p)
+        throw std::runtime_error(p.err().text());
+    EXPECT_EQ(p->channels, 3);
+    return rgb_image{p->width, p->height, p->data};
+}
+
+bool same_picture(const rgb_image& a, const rgb_image& b)
+{
+    return a.w == b.w && a.h == b.h && a.rgb == b.rgb;
+}
+
+// 60 x 60 cells: 4096 x 2176 pixels, several bands at every depth.
+constexpr int big_max = 59;
+
+class export_tool : public testing::Test {
+protected:
+    temp_dir dir;
+    void SetUp() override
+    {
+        fs::create_directory_symlink(tile_libraries(), dir.file("gfx"));
+        write_file(dir.file("big.tkz"), grouped_map_bytes(big_max, busy_tiles(big_max)));
+    }
+
+    void run_ok(const std::vector<std::string>& args)
+    {
+        std::string err;
+        ASSERT_EQ(render(dir.path(), args, &err), 0) << err;
+        EXPECT_EQ(err, "");  // nothing on standard error when it is no terminal
+    }
+
+    // The whole 1:1 picture, rendered once per test as BMP.
+    const rgb_image& whole()
+    {
+        if (whole_.w == 0) {
+            run_ok({"big.tkz", "whole.bmp"});
+            whole_ = load_picture(dir.file("whole.bmp"));
+        }
+        return whole_;
+    }
+
+private:
+    rgb_image whole_;
+};
+
+TEST_F(export_tool, png_decodes_in_libpng_and_imagemagick_to_the_bmp_pixels)
+{
+    for (const char* ini : {"", "[tarnmap]\ndepth = 16\n", "[tarnmap]\ndepth = 8\n"}) {
+        SCOPED_TRACE(ini);
+        write_text(dir.file("tarnmap.ini"), ini);
+        run_ok({"big.tkz", "out.bmp"});
+        run_ok({"big.tkz", "out.png"});
+        const rgb_image bmp = load_picture(dir.file("out.bmp"));
+        ASSERT_EQ(bmp.w, 4096);
+        ASSERT_EQ(bmp.h, 2176);
+        EXPECT_TRUE(same_picture(libpng_picture(dir.file("out.png")), bmp));
+        EXPECT_TRUE(same_picture(load_picture(dir.file("out.png")), bmp));
+    }
+    // The picture is no blank: the busy map's layers show in it.
+    const rgb_image bmp = load_picture(dir.file("out.bmp"));
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < bmp.h; y += 7)
+        for (int x = 0; x < bmp.w; x += 5)
+            colours.insert(bmp.at(x, y));
+    EXPECT_GE(colours.size(), 5u);
+}
+
+TEST_F(export_tool, regions_equal_the_crop_of_the_whole_picture_across_bands_and_edges)
+{
+    const rgb_image& full = whole();
+    struct crop {
+        int x, y, w, h;                 // asked
+        int cx, cy, cw, ch;             // after clipping
+    };
+    const crop crops[] = {
+        {1, 1, 4094, 2174, 1, 1, 4094, 2174},          // one pixel in from every edge
+        {1001, 500, 333, 1500, 1001, 500, 333, 1500},  // odd sizes across band edges
+        {-50, -20, 100, 60, 0, 0, 50, 40},             // clipped at the top left
+        {4050, 2170, 500, 500, 4050, 2170, 46, 6},     // clipped at the bottom right
+        {0, 2175, 4096, 1, 0, 2175, 4096, 1},          // the last row
+    };
+    for (const crop& c : crops) {
+        for (const char* ext : {"bmp", "png"}) {
+            SCOPED_TRACE(testing::Message() << c.x << "," << c.y << "," << c.w << "," << c.h << " " << ext);
+            const std::string out = std::string("region.") + ext;
+            run_ok({"big.tkz", out, "--region",
+                    std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.w) + "," +
+                        std::to_string(c.h)});
+            const rgb_image part = load_picture(dir.file(out));
+            ASSERT_EQ(part.w, c.cw);
+            ASSERT_EQ(part.h, c.ch);
+            EXPECT_TRUE(same_window(part, 0, 0, full, c.cx, c.cy, c.cw, c.ch));
+        }
+    }
+}
+
+TEST_F(export_tool, scale_is_the_rounded_mean_of_each_block_with_the_size_rounded_up)
+{
+    const rgb_image& full = whole();
+    // A region whose sides are no multiple of any N, so every reduction has edge blocks.
+    const int rx = 37, ry = 800, rw = 1001, rh = 1203;
+    for (int n : {2, 4, 8, 16, 32}) {
+        for (const char* ext : {"bmp", "png"}) {
+            SCOPED_TRACE(testing::Message() << "1/" << n << " " << ext);
+            const std::string out = std::string("scaled.") + ext;
+            run_ok({"big.tkz", out, "--scale", "1/" + std::to_string(n), "--region",
+                    std::to_string(rx) + "," + std::to_string(ry) + "," + std::to_string(rw) + "," +
+                        std::to_string(rh)});
+            const rgb_image small = load_picture(dir.file(out));
+            ASSERT_EQ(small.w, (rw + n - 1) / n);
+            ASSERT_EQ(small.h, (rh + n - 1) / n);
+            long wrong = 0;
+            for (int oy = 0; oy < small.h; ++oy)
+                for (int ox = 0; ox < small.w; ++ox) {
+                    double sum[3] = {0, 0, 0};
+                    int count = 0;
+                    for (int y = oy * n; y < std::min(rh, oy * n + n); ++y)
+                        for (int x = ox * n; x < std::min(rw, ox * n + n); ++x, ++count) {
+                            const std::uint32_t p = full.at(rx + x, ry + y);
+                            sum[0] += p >> 16;
+                            sum[1] += (p >> 8) & 255;
+                            sum[2] += p & 255;
+                        }
+                    std::uint32_t expected = 0;
+                    for (double s : sum)
+                        expected = (expected << 8) | static_cast<std::uint32_t>(std::floor(s / count + 0.5));
+                    wrong += small.at(ox, oy) != expected;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+}
+
+TEST_F(export_tool, layer_mask_draws_what_a_map_of_only_those_layers_draws)
+{
+    const std::vector<placed_tile> tiles = busy_tiles(big_max);
+    struct mask {
+        const char* arg;
+        std::set<int> layers;
+    };
+    for (const mask& m : {mask{"0,2", {0, 2}}, mask{"0-3,6", {0, 1, 2, 3, 6}}, mask{"5", {5}}}) {
+        SCOPED_TRACE(m.arg);
+        write_file(dir.file("some.tkz"), grouped_map_bytes(big_max, only_layers(tiles, m.layers)));
+        run_ok({"big.tkz", "masked.png", "--layers", m.arg});
+        run_ok({"some.tkz", "some.png"});
+        const rgb_image masked = libpng_picture(dir.file("masked.png"));
+        EXPECT_TRUE(same_picture(masked, libpng_picture(dir.file("some.png"))));
+        EXPECT_FALSE(same_picture(masked, whole()));
+    }
+}
+
+TEST_F(export_tool, depth_and_threads_options_override_the_settings)
+{
+    // --depth draws as the depth setting would: the same file, byte for byte.
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\ndepth = 15\nthreads = 3\n");
+    run_ok({"big.tkz", "by_setting.bmp"});
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\ndepth = 32\n");
+    run_ok({"big.tkz", "by_option.bmp", "--depth", "15"});
+    EXPECT_TRUE(read_text(dir.file("by_option.bmp")) == read_text(dir.file("by_setting.bmp")));
+    // Over an 8-bit setting (which would write indices and a palette) it gives the file of
+    // a 32-bit render.
+    whole();
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\ndepth = 8\n");
+    run_ok({"big.tkz", "over_eight.bmp", "--depth", "32"});
+    EXPECT_TRUE(read_text(dir.file("over_eight.bmp")) == read_text(dir.file("whole.bmp")));
+
+    // Any number of threads writes the same file.
+    run_ok({"big.tkz", "one.png", "--threads", "1"});
+    run_ok({"big.tkz", "many.png", "--threads", "7"});
+    EXPECT_TRUE(read_text(dir.file("one.png")) == read_text(dir.file("many.png")));
+}
+
+TEST_F(export_tool, standard_output_takes_the_format_given)
+{
+    run_ok({"big.tkz", "-", "--format", "png", "--region", "0,0,300,200"});
+    fs::rename(dir.file("stdout.txt"), dir.file("piped.png"));
+    run_ok({"big.tkz", "-", "--region", "0,0,300,200"});
+    fs::rename(dir.file("stdout.txt"), dir.file("piped.bmp"));
+    run_ok({"big.tkz", "REGION.PNG", "--region", "0,0,300,200"});
+    const rgb_image expected = libpng_picture(dir.file("REGION.PNG"));
+    EXPECT_TRUE(same_picture(libpng_picture(dir.file("piped.png")), expected));
+    EXPECT_TRUE(same_picture(load_picture(dir.file("piped.bmp")), expected));
+}
+
+TEST_F(export_tool, mistakes_are_refused_with_a_message_and_no_file)
+{
+    struct refusal {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const refusal refusals[] = {
+        {{"big.tkz", "out.jpg"}, "Can't write out.jpg: unknown extension .jpg\nthe formats are .bmp and .png"},
+        {{"big.tkz", "out"}, "Can't tell the picture format of out\n"},
+        {{"big.tkz", "-", "--format", "gif"}, "Unknown picture format: gif\n"},
+        {{"big.tkz", "out.png", "--layers", "0,7"}, "Bad --layers: 0,7\n"},
+        {{"big.tkz", "out.png", "--layers", "3-1"}, "Bad --layers: 3-1\n"},
+        {{"big.tkz", "out.png", "--layers", ""}, "Bad --layers: \n"},
+        {{"big.tkz", "out.png", "--scale", "1/3"}, "Bad --scale: 1/3\n"},
+        {{"big.tkz", "out.png", "--scale", "1/64"}, "Bad --scale: 1/64\n"},
+        {{"big.tkz", "out.png", "--region", "1,2,3"}, "Bad --region: 1,2,3\n"},
+        {{"big.tkz", "out.png", "--region", "5000,0,10,10"}, "The region 5000,0,10,10 lies outside the picture (4096 x 2176)"},
+        {{"big.tkz", "out.png", "--region", "0,0,0,10"}, "The region 0,0,0,10 lies outside the picture"},
+        {{"big.tkz", "out.png", "--depth", "8"}, "--depth: 8 not in {15,16,24,32}"},
+    };
+    for (const refusal& r : refusals) {
+        SCOPED_TRACE(r.args[1] + " " + (r.args.size() > 3 ? r.args[3] : ""));
+        std::string err;
+        EXPECT_EQ(render(dir.path(), r.args, &err), 1);
+        EXPECT_EQ(err.substr(0, std::string(r.message).size()), r.message) << err;
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"gfx", "big.tkz", "stdout.txt", "stderr.txt"}));
+}
+
+TEST_F(export_tool, full_disk_fails_naming_the_output_and_the_reason)
+{
+    for (const char* format : {"bmp", "png"}) {
+        SCOPED_TRACE(format);
+        std::string err;
+        EXPECT_EQ(render(dir.path(), {"big.tkz", "/dev/full", "--format", format}, &err), 1);
+        EXPECT_EQ(err, "Can't save /dev/full: No space left on device\n");
+    }
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(export_tool, ctrl_c_ends_at_once_with_130_keeping_the_older_file)
+{
+    // 200 x 200 cells on one thread: seconds of work, time enough to interrupt it.
+    write_file(dir.file("huge.tkz"), grouped_map_bytes(199, busy_tiles(199)));
+    write_text(dir.file("out.png"), "older");
+    child c = spawn(dir.path(), {render_program(), "huge.tkz", "out.png", "--threads", "1"},
+                    {{"ASAN_OPTIONS", sanitizer_options()}});
+    // Interrupted once the temporary exists, in the middle of the writing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : names_in(dir.path()))
+            writing = writing || name.rfind(".out.png.tarnmap-tmp-", 0) == 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(writing);
+    kill(c.pid, SIGINT);
+    EXPECT_EQ(wait_exit(c, 10), 130);
+    EXPECT_EQ(read_text(dir.file("out.png")), "older");
+    EXPECT_EQ(names_in(dir.path()),
+              (std::set<std::string>{"gfx", "big.tkz", "huge.tkz", "out.png", "stdout.txt", "stderr.txt"}));
+}
+
+TEST_F(export_tool, progress_line_only_on_a_terminal_and_cleared_at_the_end)
+{
+    // script(1) gives the program a terminal for its standard error.
+    int status = 0;
+    const std::string shown = run_command("cd " + shell_quoted(dir.path()) + " && script -qec " +
+                                              shell_quoted(render_program() + " big.tkz tty.png") + " /dev/null",
+                                          &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(shown.find("%  rows "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("/2176"), std::string::npos) << shown;
+    // The last thing written wipes the line.
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K") << shown;
+    const std::string quiet = run_command("cd " + shell_quoted(dir.path()) + " && script -qec " +
+                                              shell_quoted(render_program() + " big.tkz tty.png --quiet") +
+                                              " /dev/null",
+                                          &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(quiet, "");
+}
+
+} // namespace

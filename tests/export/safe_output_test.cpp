@@ -1,0 +1,327 @@
+// Outputs that are whole or absent: links followed, devices, FIFOs and standard output
+// written straight, signals and failures that leave the older file and no temporary.
+#include "util/safe_output.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "tests/support/tkx_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> names_in(const std::string& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// Writes the text through an output at path and commits it.
+util::result<void> save(const std::string& path, const std::string& text)
+{
+    util::result<std::unique_ptr<util::output_file>> out = util::output_file::open(path);
+    if (!out)
+        return out.err();
+    std::fwrite(text.data(), 1, text.size(), (*out)->stream());
+    return (*out)->commit();
+}
+
+// A process id that no process has: a child that has ended and been reaped.
+pid_t dead_pid()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+class safe_output_test : public ::testing::Test {
+protected:
+    temp_dir dir;
+};
+
+TEST_F(safe_output_test, replaces_a_file_and_leaves_nothing_else)
+{
+    const std::string path = dir.file("out.bmp");
+    ASSERT_TRUE(save(path, "older"));
+    util::result<std::unique_ptr<util::output_file>> out = util::output_file::open(path);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE((*out)->replaces());
+    // Until the commit the older file is what is there; the temporary sits beside it.
+    std::fputs("newer", (*out)->stream());
+    EXPECT_EQ(slurp(path), "older");
+    EXPECT_EQ(fs::path((*out)->temporary()).parent_path(), fs::path(dir.path()));
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
+    ASSERT_TRUE((*out)->commit());
+    EXPECT_EQ(slurp(path), "newer");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.bmp"});
+
+    // Dropped without a commit: the older file stays, the temporary goes.
+    {
+        util::result<std::unique_ptr<util::output_file>> dropped = util::output_file::open(path);
+        ASSERT_TRUE(dropped);
+        std::fputs("never", (*dropped)->stream());
+    }
+    EXPECT_EQ(slurp(path), "newer");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.bmp"});
+}
+
+TEST_F(safe_output_test, symbolic_links_are_followed_and_their_target_replaced_in_its_folder)
+{
+    fs::create_directory(dir.file("real"));
+    fs::create_directory(dir.file("links"));
+    const std::string target = dir.file("real/picture.bmp");
+    std::ofstream(target) << "older";
+    // A relative link to a link to the file, and a link to a file not made yet.
+    fs::create_symlink(target, dir.file("links/absolute"));
+    fs::create_symlink("absolute", dir.file("links/relative"));
+    fs::create_symlink("../real/later.bmp", dir.file("links/dangling"));
+
+    ASSERT_TRUE(save(dir.file("links/relative"), "through two links"));
+    EXPECT_EQ(slurp(target), "through two links");
+    EXPECT_TRUE(fs::is_symlink(dir.file("links/relative")));
+    EXPECT_TRUE(fs::is_symlink(dir.file("links/absolute")));
+
+    ASSERT_TRUE(save(dir.file("links/dangling"), "made"));
+    EXPECT_EQ(slurp(dir.file("real/later.bmp")), "made");
+    EXPECT_TRUE(fs::is_symlink(dir.file("links/dangling")));
+    EXPECT_EQ(names_in(dir.file("links")), (std::set<std::string>{"absolute", "relative", "dangling"}));
+    EXPECT_EQ(names_in(dir.file("real")), (std::set<std::string>{"picture.bmp", "later.bmp"}));
+
+    fs::create_symlink("loop2", dir.file("loop1"));
+    fs::create_symlink("loop1", dir.file("loop2"));
+    util::result<void> loop = save(dir.file("loop1"), "x");
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.err().what, "Can't save " + dir.file("loop1") + ": Too many levels of symbolic links");
+}
+
+TEST_F(safe_output_test, full_device_is_written_straight_and_fails_with_the_reason)
+{
+    util::result<std::unique_ptr<util::output_file>> out = util::output_file::open("/dev/full");
+    ASSERT_TRUE(out) << out.err().text();
+    EXPECT_FALSE((*out)->replaces());
+    const std::string block(10000, 'x');
+    std::fwrite(block.data(), 1, block.size(), (*out)->stream());
+    util::result<void> r = (*out)->commit();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.err().what, "Can't save /dev/full: No space left on device");
+    struct stat st;
+    ASSERT_EQ(stat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(safe_output_test, fifo_is_written_straight)
+{
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] { received = slurp(fifo); });
+    ASSERT_TRUE(save(fifo, "down the pipe"));
+    reader.join();
+    EXPECT_EQ(received, "down the pipe");
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"pipe"});
+}
+
+// Runs body in a child whose standard output is a pipe, and gives what it wrote there.
+std::string standard_output_of(void (*body)())
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return "pipe failed";
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(p[1], 1);
+        close(p[0]);
+        close(p[1]);
+        body();
+        _exit(0);
+    }
+    close(p[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(p[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(p[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return text;
+}
+
+TEST_F(safe_output_test, dash_and_dev_stdout_write_to_standard_output)
+{
+    EXPECT_EQ(standard_output_of([] {
+                  if (!save("-", "by dash"))
+                      _exit(1);
+              }),
+              "by dash");
+    EXPECT_EQ(standard_output_of([] {
+                  if (!save("/dev/stdout", "by name"))
+                      _exit(1);
+              }),
+              "by name");
+
+    // Standard output redirected to a file: /dev/stdout writes into that very file,
+    // which stays the one the shell opened; the link stays a link.
+    const std::string file = dir.file("redirected");
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 1);
+        close(fd);
+        _exit(save("/dev/stdout", "into the file") ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(slurp(file), "into the file");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"redirected"});
+    EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+}
+
+TEST_F(safe_output_test, only_regular_files_are_replaced)
+{
+    // A folder, a socket, and a path through a file: refused, nothing made or removed.
+    const std::string folder = dir.file("folder");
+    fs::create_directory(folder);
+    const std::string socket_path = dir.file("socket");
+    const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::ofstream(dir.file("file")) << "a file";
+
+    struct refusal {
+        std::string path, reason;
+    };
+    for (const refusal& r : {refusal{folder, "Is a directory"},
+                             refusal{socket_path, "not a regular file, a character device or a FIFO"},
+                             refusal{dir.file("file/out.bmp"), "Not a directory"},
+                             refusal{dir.file("missing/out.bmp"), "No such file or directory"}}) {
+        util::result<void> saved = save(r.path, "x");
+        ASSERT_FALSE(saved) << r.path;
+        EXPECT_EQ(saved.err().what, "Can't save " + r.path + ": " + r.reason);
+    }
+    close(s);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"folder", "socket", "file"}));
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(safe_output_test, stale_temporaries_of_the_target_are_removed)
+{
+    const std::string path = dir.file("out.bmp");
+    const std::string prefix = util::temporary_prefix("out.bmp");
+    EXPECT_EQ(prefix, ".out.bmp.tarnmap-tmp-");
+    const std::string dead = prefix + std::to_string(dead_pid()) + ".0";
+    const std::string living = prefix + std::to_string(getppid()) + ".3";
+    const std::string other_target = util::temporary_prefix("other.bmp") + std::to_string(dead_pid()) + ".0";
+    const std::string not_ours = prefix + "notanumber";
+    for (const std::string& name : {dead, living, other_target, not_ours})
+        std::ofstream(dir.file(name)) << "left";
+    ASSERT_TRUE(save(path, "fresh"));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.bmp", living, other_target, not_ours}));
+}
+
+// A child that starts writing an output over an older file, reports that it has, and
+// waits to be signalled.
+void interrupted_save(int signal, const std::string& path, int expected_status)
+{
+    std::ofstream(path) << "older";
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(p[0]);
+        util::result<std::unique_ptr<util::output_file>> out = util::output_file::open(path);
+        if (!out)
+            _exit(1);
+        const std::string block(1 << 20, 'n');
+        std::fwrite(block.data(), 1, block.size(), (*out)->stream());
+        std::fflush((*out)->stream());
+        if (write(p[1], "w", 1) != 1)
+            _exit(2);
+        for (;;)
+            pause();
+    }
+    close(p[1]);
+    char c = 0;
+    ASSERT_EQ(read(p[0], &c, 1), 1);
+    close(p[0]);
+    // The temporary exists now, a megabyte long.
+    std::set<std::string> during = names_in(fs::path(path).parent_path());
+    EXPECT_EQ(during.size(), 2u);
+    kill(child, signal);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), expected_status);
+    EXPECT_EQ(slurp(path), "older");
+    EXPECT_EQ(names_in(fs::path(path).parent_path()), std::set<std::string>{fs::path(path).filename().string()});
+}
+
+TEST_F(safe_output_test, signals_remove_the_temporary_and_keep_the_older_file)
+{
+    struct signal_case {
+        int signal, status;
+    };
+    for (signal_case s : {signal_case{SIGINT, 130}, signal_case{SIGTERM, 143}, signal_case{SIGHUP, 129},
+                          signal_case{SIGPIPE, 141}}) {
+        SCOPED_TRACE(strsignal(s.signal));
+        interrupted_save(s.signal, dir.file("kept.bmp"), s.status);
+    }
+}
+
+TEST_F(safe_output_test, file_size_limit_fails_the_write_instead_of_killing)
+{
+    const std::string path = dir.file("big.bmp");
+    std::ofstream(path) << "older";
+    const pid_t child = fork();
+    if (child == 0) {
+        util::install_output_signal_handlers();
+        const rlimit small{4096, RLIM_INFINITY};
+        setrlimit(RLIMIT_FSIZE, &small);
+        util::result<std::unique_ptr<util::output_file>> out = util::output_file::open(path);
+        if (!out)
+            _exit(1);
+        const std::string block(100000, 'x');
+        std::fwrite(block.data(), 1, block.size(), (*out)->stream());
+        util::result<void> r = (*out)->commit();
+        _exit(!r && r.err().what == "Can't save " + path + ": File too large" ? 0 : 2);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(slurp(path), "older");
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"big.bmp"});
+}
+
+} // namespace

@@ -1,0 +1,306 @@
+// Maps through TMX and back: unedited files give the map back whole, files edited the way
+// Tiled saves them give the edits, and what a map cannot hold is refused by name.
+#include <gtest/gtest.h>
+
+#include <allegro.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "map/map_file.h"
+#include "map/map_writer.h"
+#include "map/tmx_file.h"
+#include "render/tmx_export.h"
+#include "tests/map/map_builder.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tkx_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string edit_script = TARNMAP_EDIT_TMX;
+const std::string convert_tool = TARNMAP_CONVERT;
+
+// Pictures made on request: 64 x 32 unless the id asks for another size, so a test
+// can place a tile wider than a cell (which always travels as an object).
+class memory_tiles {
+public:
+    memory_tiles() { start_allegro_headless(32); }
+    ~memory_tiles()
+    {
+        for (auto& [key, bmp] : made_)
+            destroy_bitmap(bmp);
+    }
+
+    static constexpr int wide_id = 9;  // 96 x 40 in every library
+
+    tmx_tile_source source()
+    {
+        return {[this](int library, int id) -> util::result<BITMAP*> {
+                    BITMAP*& bmp = made_[{library, id}];
+                    if (!bmp) {
+                        bmp = id == wide_id ? create_bitmap(96, 40) : create_bitmap(64, 32);
+                        clear_to_color(bmp, makecol(library * 30, id % 256, (id / 256) % 256));
+                        putpixel(bmp, 0, 0, bitmap_mask_color(bmp));
+                    }
+                    return bmp;
+                },
+                [](int) -> util::result<std::vector<int>> { return std::vector<int>{0, 1, 2}; }};
+    }
+
+private:
+    std::map<std::pair<int, int>, BITMAP*> made_;
+};
+
+std::vector<uint8_t> read_bytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+map_data parsed(const std::vector<uint8_t>& bytes)
+{
+    map_error error = map_error::none;
+    std::unique_ptr<map_data, void (*)(map_data*)> m(parse_map(bytes.data(), bytes.size(), &error), free_map);
+    if (!m)
+        throw std::runtime_error("the bytes do not parse");
+    return *m;
+}
+
+class tmx_round_trip : public ::testing::Test {
+protected:
+    memory_tiles tiles;
+    temp_dir dir;
+
+    std::string exported(const map_data& map, const std::string& name = "world.tmx")
+    {
+        std::string path = dir.file(name);
+        util::result<void> r = export_tmx(map, path, tiles.source(), {});
+        EXPECT_TRUE(r) << (r ? "" : r.err().text());
+        return path;
+    }
+
+    util::result<map_data> imported(const std::string& path) { return read_tmx(path, viewer_looks()); }
+
+    // The edit script's result, beside the original so its tilesets are found.
+    std::string edited(const std::string& original, const std::string& ops, const std::string& name = "edited.tmx")
+    {
+        std::string out = dir.file(name);
+        int status = 0;
+        std::string output = run_command("python3 " + shell_quoted(edit_script) + " " + shell_quoted(original) + " " +
+                                             shell_quoted(out) + " " + ops + " 2>&1",
+                                         &status);
+        EXPECT_EQ(status, 0) << output;
+        return out;
+    }
+};
+
+// A 255 x 255 map with tiles in its far corner, on a layer drawn and on layer 7.
+map_data largest_map()
+{
+    map_data m;
+    m.max_x = m.max_y = 254;
+    m.fill_tile = 2;
+    m.gfx_layers[5] = {{254, {{254, 7}, {0, 8}}}, {0, {{254, 3}}}};
+    m.gfx_layers[7] = {{254, {{254, 64516}}}};
+    return m;
+}
+
+// What a grid cannot show: rows out of order and repeated, a cell named twice (the later
+// wins), a zero id, an empty row, entries outside the map, and numbers that have only
+// the non-canonical form.
+map_data quirky_map()
+{
+    map_data m;
+    m.max_x = 5;
+    m.max_y = 4;
+    m.fill_tile = 64516;
+    m.head_byte_3 = 254;
+    m.head_number = 254;
+    m.gfx_layers[2] = {{3, {{1, 5}, {1, 6}, {2, 0}}}, {0, {}}, {3, {{4, 7}}}, {1, {{200, 8}}}};
+    m.gfx_layers[4] = {{9, {{1, 2}}}, {2, {{2, 64262}}}};
+    m.gfx_layers[7] = {{0, {{0, 1}}}};
+    return m;
+}
+
+TEST_F(tmx_round_trip, UneditedFilesGiveTheMapBackFieldForFieldAndByteForByte)
+{
+    const std::pair<const char*, map_data> cases[] = {
+        {"every section", sample_map()},
+        {"one cell, nothing on it", map_data{}},
+        {"255 x 255", largest_map()},
+        {"rows a grid cannot show", quirky_map()},
+    };
+    for (const auto& [name, map] : cases) {
+        SCOPED_TRACE(name);
+        util::result<std::vector<uint8_t>> bytes = write_map(map);
+        ASSERT_TRUE(bytes) << bytes.err().text();
+        map_data original = parsed(*bytes);
+        util::result<map_data> back = imported(exported(original));
+        ASSERT_TRUE(back) << back.err().text();
+        EXPECT_EQ(*back, original);
+        util::result<std::vector<uint8_t>> again = write_map(*back);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *bytes);
+    }
+}
+
+TEST_F(tmx_round_trip, EveryEncodingTiledWritesReadsTheSame)
+{
+    map_data original = parsed(*write_map(sample_map()));
+    original.max_x = 70;  // so the sample's tiles lie inside the map and show in its layers
+    original.max_y = 70;
+    original = parsed(*write_map(original));
+    std::string path = exported(original);
+    for (const char* encoding : {"csv", "base64", "zlib", "gzip"}) {
+        SCOPED_TRACE(encoding);
+        util::result<map_data> back = imported(edited(path, std::string("--encoding ") + encoding));
+        ASSERT_TRUE(back) << back.err().text();
+        EXPECT_EQ(*back, original);
+    }
+}
+
+// The map the edit tests start from: a few tiles on a 6 x 5 map, one of them wider than
+// a cell (so an object), layer 7 and section 2 to be carried through.
+map_data editable_map()
+{
+    map_data m;
+    m.max_x = 5;
+    m.max_y = 4;
+    m.fill_tile = 1;
+    m.gfx_layers[0] = {{1, {{1, 4}, {2, 5}}}};
+    m.gfx_layers[1] = {{3, {{3, 6}}}};
+    m.gfx_layers[5] = {{1, {{3, memory_tiles::wide_id}}}};
+    m.gfx_layers[7] = {{2, {{2, 99}}}};
+    m.five_byte_records = {{{1, 2, 3, 4, 5}}};
+    return parsed(*write_map(m));
+}
+
+TEST_F(tmx_round_trip, EditsComeBackAsTheCellsTiledShows)
+{
+    const map_data base = editable_map();
+    const std::string path = exported(base);
+    struct edit_case {
+        const char* name;
+        const char* ops;
+        void (*expect)(map_data&);
+    };
+    const edit_case cases[] = {
+        {"painted in CSV", "--encoding csv --paint 'layer 1' 0 4 4 3",
+         [](map_data& m) { m.gfx_layers[1] = {{3, {{3, 6}}}, {4, {{0, 3}}}}; }},
+        {"painted over a tile, base64 with zlib", "--encoding zlib --paint 'layer 0' 2 1 3 11",
+         [](map_data& m) { m.gfx_layers[0] = {{1, {{1, 4}, {2, 11}}}}; }},
+        {"erased, base64 with gzip", "--encoding gzip --erase 'layer 0' 1 1",
+         [](map_data& m) { m.gfx_layers[0] = {{1, {{2, 5}}}}; }},
+        {"painted above, rows sorted", "--paint 'layer 0' 5 0 3 2",
+         [](map_data& m) { m.gfx_layers[0] = {{0, {{5, 2}}}, {1, {{1, 4}, {2, 5}}}}; }},
+        {"object moved a cell", "--move-object 0 1 2",
+         [](map_data& m) { m.gfx_layers[5] = {{3, {{4, memory_tiles::wide_id}}}}; }},
+        {"object nudged less than half a cell stays", "--move-object-px 0 15 -15", [](map_data&) {}},
+        {"object deleted", "--delete-object 0", [](map_data& m) { m.gfx_layers[5].clear(); }},
+        {"without the saved map only what Tiled shows is left", "--replace 'name=\"tkz\"' 'name=\"gone\"'",
+         [](map_data& m) {
+             m.five_byte_records.clear();
+             m.gfx_layers[7].clear();
+         }},
+        {"painted in a renamed layer", "--paint 'layer 1' 0 4 4 3 --replace 'name=\"layer 1\"' 'name=\"trees\"'",
+         [](map_data& m) { m.gfx_layers[1] = {{3, {{3, 6}}}, {4, {{0, 3}}}}; }},
+    };
+    for (const edit_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        map_data expected = base;
+        c.expect(expected);
+        util::result<map_data> back = imported(edited(path, c.ops));
+        ASSERT_TRUE(back) << back.err().text();
+        EXPECT_EQ(*back, expected);
+    }
+}
+
+TEST_F(tmx_round_trip, WhatNoMapHoldsIsRefusedByNameAndNothingIsWritten)
+{
+    const std::string path = exported(editable_map());
+    const uint32_t library7 = 1 + 4 * 65536;  // the fifth tileset: libraries 3, 4, 5, 6, 7
+    struct refusal {
+        const char* name;
+        std::string ops;
+        const char* message;
+    };
+    const refusal cases[] = {
+        {"a tile of another tileset", "--add-tileset other 900000 --paint-gid 'layer 1' 0 0 900000",
+         "a tile of tileset \"other\", which is none of the graphics libraries"},
+        {"a tile of another library", "--paint 'layer 1' 0 0 5 3",
+         "tile layer \"layer 1\" at cell (0, 0) holds a tile of gfx005; the layer takes tiles of gfx004"},
+        {"an object moved off the cells", "--move-object 0 -10 0", "outside the cells 0 to 254"},
+        {"an object beyond cell 254", "--move-object 0 300 0", "stands at cell (303, 1), outside the cells 0 to 254"},
+        {"an object far beyond any number", "--move-object-px 0 1e300 0", "stands at cell (?, 1), outside"},
+        {"an id above 65535", "--paint-gid 'layer 5' 1 1 " + std::to_string(library7 + 70000),
+         "tile id 70000 of tileset \"gfx007\"; ids above 65535 do not fit the map"},
+        {"a map wider than 255", "--resize 256 5", "the map is 256 x 5 cells"},
+        {"malformed XML", "--replace '</map>' ''", "malformed XML"},
+        {"a flipped tile", "--paint-gid 'layer 1' 0 0 " + std::to_string(0x80000000u + 65537 + 3),
+         "a flipped or turned tile"},
+        {"a painted layer 7", "--paint-gid 'layer 7' 0 0 1", "layer 7 is never drawn"},
+        {"two fill tiles", "--paint fill 0 0 3 2", "the fill layer holds more than one tile"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bad = edited(path, c.ops);
+        std::string out = dir.file("out.tkz");
+        int status = 0;
+        std::string output =
+            run_command(shell_quoted(convert_tool) + " " + shell_quoted(bad) + " " + shell_quoted(out) + " 2>&1", &status);
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_NE(output.find("Cannot convert " + bad), std::string::npos) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(out + ".part"));
+    }
+}
+
+TEST_F(tmx_round_trip, ConvertWritesTheMapThroughTheWriter)
+{
+    const map_data base = editable_map();
+    const std::string path = edited(exported(base), "--encoding zlib --paint 'layer 1' 0 4 4 3");
+    std::string out = dir.file("out.tkz");
+    int status = 0;
+    std::string output =
+        run_command(shell_quoted(convert_tool) + " " + shell_quoted(path) + " " + shell_quoted(out) + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << output;
+    map_data expected = base;
+    expected.gfx_layers[1] = {{3, {{3, 6}}}, {4, {{0, 3}}}};
+    EXPECT_EQ(read_bytes(out), *write_map(expected));
+}
+
+} // namespace
+
+namespace {
+
+TEST(TmxConvert, TheExtensionsChooseTheDirectionOrTheRefusal)
+{
+    temp_dir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"a.tkz b.png", "Cannot tell which way to convert a.tkz to b.png"},
+        {"a.tmx b.tmx", "Cannot tell which way to convert a.tmx to b.tmx"},
+        {"--all-tiles a.tmx b.tkz", "--all-tiles goes with an export"},
+        {"missing.TKZ out.tmx", "Failed to load map: missing.TKZ"},
+        {"missing.tmx out.tkz", "Cannot convert missing.tmx\ncannot read missing.tmx"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(args);
+        int status = 0;
+        std::string output = run_command("cd " + shell_quoted(dir.path()) + " && " + shell_quoted(convert_tool) + " " +
+                                              args + " 2>&1",
+                                          &status);
+        EXPECT_EQ(status, 1);
+        EXPECT_NE(output.find(message), std::string::npos) << output;
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
+} // namespace

@@ -1,0 +1,67 @@
+// Output files that are either wholly written or not there at all.
+//
+// A regular file (or a missing one) is written to a temporary file beside it and renamed
+// over it only once complete and on the disk, so a failure or an interruption keeps the
+// older file. A symbolic link is followed and its target replaced, in the target's
+// folder. Character devices and FIFOs are written straight, and "-" is standard output.
+// Nothing else is ever replaced.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "util/result.h"
+
+namespace util {
+
+class output_file {
+public:
+    // Opens path for writing as described above. Stale temporaries of the same target
+    // left by processes no longer running are removed first.
+    static result<std::unique_ptr<output_file>> open(const std::string& path);
+
+    // Removes the temporary, if any, unless committed.
+    ~output_file();
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+
+    FILE* stream() const { return stream_; }
+
+    // Flushes, puts a temporary on the disk and renames it over the target. The error
+    // names the path as given; the temporary is gone after a failure.
+    result<void> commit();
+
+    // The message for a failed write of this output: "Can't save PATH: reason".
+    error failure(const std::string& reason) const;
+
+    // True when the output goes through a temporary (a regular or missing target).
+    bool replaces() const { return !temporary_.empty(); }
+    const std::string& path() const { return path_; }
+    // Where the output ends up: the path with symbolic links followed.
+    const std::string& target() const { return target_; }
+    const std::string& temporary() const { return temporary_; }
+
+private:
+    output_file() = default;
+    void discard();
+
+    std::string path_;
+    std::string target_;
+    std::string temporary_;
+    FILE* stream_ = nullptr;
+    bool standard_output_ = false;
+    int slot_ = -1;
+};
+
+// Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE so that the temporaries of open outputs are
+// removed and the process exits with 128 + the signal (130 for SIGINT), and ignores
+// SIGXFSZ so that a write beyond the file size limit fails with EFBIG instead of killing
+// the process. Called by output_file::open; a program may call it earlier so that an
+// interruption before any output is opened ends the same way.
+void install_output_signal_handlers();
+
+// The prefix of every temporary of target's base name: ".NAME.tarnmap-tmp-".
+std::string temporary_prefix(const std::string& base_name);
+
+} // namespace util
