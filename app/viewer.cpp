@@ -148,6 +148,15 @@ void viewer::build_first_pictures()
     }
     map_image_.reset(*picture);
     centre_map_view();
+    measure_cells();
+}
+
+void viewer::measure_cells()
+{
+    // Only a shortcut for the readout: unmeasured cells (a tile of a hidden layer that
+    // cannot be had) give the same answers, looking at more cells.
+    if (!cells_->measure(*tiles_))
+        cells_.emplace(*map_);
 }
 
 void viewer::build_tile_palette()
@@ -180,6 +189,7 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
     map_image_.reset(*picture);
     reduced_.clear();
     readout_for_.reset();
+    measure_cells();
     if (centre) {
         zoom_ = 0;
         centre_map_view();

@@ -63,6 +63,8 @@ private:
     // is drawn; "Cancelled" when Esc was pressed meanwhile.
     util::result<BITMAP*> build_picture(const map_data& map, tile_set& tiles, unsigned layers);
     void build_first_pictures();
+    // Lets the readout's pick look only near the pointer.
+    void measure_cells();
     void build_tile_palette();
     // Loads the map at path and its picture, then puts both in place of the current ones;
     // on any failure the current map stays as it was.

@@ -19,6 +19,26 @@ map_cells::map_cells(const map_data& map)
                     ids_[geo::cell_layer_index(t.x, row.y, layer, max_x_)] = t.id;
 }
 
+util::result<void> map_cells::measure(tile_set& tiles)
+{
+    int tallest = 0, widest = 0;
+    for (int y = 0; y <= max_y_; ++y)
+        for (int x = 0; x <= max_x_; ++x)
+            for (int layer = 0; layer < geo::drawn_layers; ++layer) {
+                const uint16_t n = id(x, y, layer);
+                if (n == 0)
+                    continue;
+                auto t = tiles.get(geo::layer_library(layer), n);
+                if (!t)
+                    return t.err();
+                tallest = std::max(tallest, (*t)->bitmap->h);
+                widest = std::max(widest, (*t)->bitmap->w);
+            }
+    tallest_ = tallest;
+    widest_ = widest;
+    return {};
+}
+
 namespace {
 
 // Whether the tile drawn with its corner at (tx, ty) shows a pixel of its own at (px, py).
@@ -43,7 +63,10 @@ util::result<pixel_owner> owner_of_pixel(const map_cells& cells, tile_set& tiles
     // Every layer's tile ends at or above its box's bottom edge, so rows whose boxes end
     // above the point cannot reach it; the walk goes from the last drawn backwards.
     const int first_row = std::max(0, geo::floor_div(py - geo::cell_h, 16) - 8);
-    const int last_row = max_x + max_y;
+    int last_row = max_x + max_y;
+    // Nor can rows whose tallest tile, raised as far as any layer is, ends above it.
+    if (cells.tallest() > 0)
+        last_row = std::min(last_row, geo::floor_div(py - geo::cell_h + 63 + cells.tallest(), 16) - 8 + 1);
     auto pass = [&](std::span<const int> order) -> util::result<pixel_owner> {
         for (int d = last_row; d >= first_row; --d) {
             int x = d < max_y ? 0 : d - max_y;
@@ -62,6 +85,8 @@ util::result<pixel_owner> owner_of_pixel(const map_cells& cells, tile_set& tiles
                     const int right = ox + geo::cell_w + geo::layer_offset_x(layer);
                     const int bottom = oy + geo::cell_h + geo::layer_offset_y(layer);
                     if (px >= right || py >= bottom)
+                        continue;
+                    if (cells.tallest() > 0 && (px < right - cells.widest() || py < bottom - cells.tallest()))
                         continue;
                     const uint16_t id = cells.id(x, y, layer);
                     if (id == 0)

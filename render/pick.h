@@ -23,8 +23,16 @@ public:
     // 0: nothing set on that layer of the cell.
     uint16_t id(int x, int y, int layer) const { return ids_[geo::cell_layer_index(x, y, layer, max_x_)]; }
 
+    // Looks up every tile the cells name once, so that owner_of_pixel can leave out the
+    // cells whose tiles cannot reach a point; fails with the tile set's reason.
+    util::result<void> measure(tile_set& tiles);
+    // The tallest and widest tile of any layer, once measured; 0 before.
+    int tallest() const { return tallest_; }
+    int widest() const { return widest_; }
+
 private:
     int max_x_ = 0, max_y_ = 0, fill_ = 0;
+    int tallest_ = 0, widest_ = 0;
     std::vector<uint16_t> ids_;
 };
 
@@ -42,5 +50,6 @@ struct pixel_owner {
 // The topmost tile, in the picture's drawing order, whose non-transparent pixel covers
 // picture pixel (px, py), among the layers whose bit is set in `layers` (the fill always
 // counts); kind::none outside the picture or where only black was drawn. Fails with the
-// tile set's reason when a tile cannot be had.
+// tile set's reason when a tile cannot be had. Measured cells make it look at the cells
+// near the point only; the answer is the same.
 util::result<pixel_owner> owner_of_pixel(const map_cells& cells, tile_set& tiles, unsigned layers, int px, int py);

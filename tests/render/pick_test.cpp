@@ -78,7 +78,7 @@ protected:
 
     // Pixels of the picture of `map` drawn with `layers` whose colour is not that of the
     // tile the pick names (black for none).
-    long mismatches(const map_data& map, unsigned layers)
+    long mismatches(const map_data& map, unsigned layers, bool measured)
     {
         const region whole = whole_picture(map);
         auto picture = owned(create_bitmap_ex(GetParam(), whole.w, whole.h));
@@ -87,7 +87,12 @@ protected:
         o.layers = layers;
         auto drawn = render_map(map, tiles(), o, whole, picture.get());
         EXPECT_TRUE(drawn.ok());
-        const map_cells cells(map);
+        map_cells cells(map);
+        if (measured) {
+            EXPECT_TRUE(cells.measure(tiles()).ok());
+            EXPECT_EQ(cells.tallest(), 96);
+            EXPECT_EQ(cells.widest(), 96);
+        }
         long wrong = 0;
         for (int y = 0; y < whole.h; ++y)
             for (int x = 0; x < whole.w; ++x) {
@@ -117,10 +122,12 @@ scratch_folder* pick_test::folder = nullptr;
 TEST_P(pick_test, names_the_tile_whose_colour_every_pixel_shows)
 {
     const map_data map = sparse_map();
-    for (unsigned layers : {geo::all_layers, 0u, 1u << 5, geo::all_layers & ~(1u << 5) & ~(1u << 1), 1u | 1u << 3}) {
-        SCOPED_TRACE(testing::Message() << "layers " << layers);
-        EXPECT_EQ(mismatches(map, layers), 0);
-    }
+    // Measured cells leave out the cells too far away to matter, unmeasured ones none.
+    for (bool measured : {false, true})
+        for (unsigned layers : {geo::all_layers, 0u, 1u << 5, geo::all_layers & ~(1u << 5) & ~(1u << 1), 1u | 1u << 3}) {
+            SCOPED_TRACE(testing::Message() << "layers " << layers << (measured ? ", measured" : ""));
+            EXPECT_EQ(mismatches(map, layers, measured), 0);
+        }
 }
 
 TEST_P(pick_test, every_layer_on_every_cell)
@@ -130,7 +137,8 @@ TEST_P(pick_test, every_layer_on_every_cell)
         for (int y = 0; y < side; ++y)
             for (int x = 0; x < side; ++x)
                 tiles.push_back({layer, x, y, id_on(layer, y * side + x)});
-    EXPECT_EQ(mismatches(make_map(side - 1, side - 1, fill_id, tiles), geo::all_layers), 0);
+    for (bool measured : {false, true})
+        EXPECT_EQ(mismatches(make_map(side - 1, side - 1, fill_id, tiles), geo::all_layers, measured), 0) << measured;
 }
 
 TEST_P(pick_test, outside_the_picture_and_on_black_nothing_owns_the_pixel)
