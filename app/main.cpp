@@ -1,6 +1,7 @@
 // The viewer's entry point: start-up, then the main loop until Esc.
 #include <allegro.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,15 @@ int refuse_start(const std::string& text)
     return 1;
 }
 
+// The same, with what Allegro said about the failure on a second line: without it a
+// refused display or driver leaves no trace of its cause.
+int refuse_start_saying_why(const char* what)
+{
+    if (allegro_error[0] == '\0')
+        return refuse_start(what);
+    return refuse_start(format_text("%s\n%s", what, allegro_error));
+}
+
 int chosen_depth(const settings_t& s)
 {
     if (s.depth != 0)
@@ -60,10 +70,18 @@ int main(int argc, char** argv)
         std::printf("tarnmap %s\n", version);
         return 0;
     }
-    set_config_file(config_file_name);
-    if (allegro_init() != 0)
-        return refuse_start("Allegro initialization failed.");
+    // Allegro leaves allegro_error empty when its X system driver cannot start; the
+    // system error it stopped on then says why (a refused or reset display connection).
+    errno = 0;
+    if (allegro_init() != 0) {
+        if (allegro_error[0] == '\0' && errno != 0)
+            return refuse_start(format_text("Allegro initialization failed.\n%s", std::strerror(errno)));
+        return refuse_start_saying_why("Allegro initialization failed.");
+    }
 
+    auto file = use_settings_file(config_file_name);
+    if (!file)
+        return refuse_start(file.err().text());
     auto loaded = load_settings();
     if (!loaded)
         return refuse_start(loaded.err().text());
@@ -73,7 +91,7 @@ int main(int argc, char** argv)
     set_color_depth(chosen_depth(settings));
     int card = settings.windowed ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
     if (set_gfx_mode(card, settings.width, settings.height, 0, 0) != 0)
-        return refuse_start(format_text("Error setting graphics mode.\n%s", allegro_error));
+        return refuse_start_saying_why("Error setting graphics mode.");
 
     static viewer app(settings, bitmap_factory_for(settings.bitmap_type));
     select_depth_palette(settings, app.screen_palette);
@@ -81,11 +99,11 @@ int main(int argc, char** argv)
     clear_bitmap(screen);
 
     if (install_timer() < 0)
-        return refuse_start("Timer system initialization failed.");
+        return refuse_start_saying_why("Timer system initialization failed.");
     if (install_keyboard() < 0)
-        return refuse_start("Keyboard system initialization failed.");
+        return refuse_start_saying_why("Keyboard system initialization failed.");
     if (install_mouse() < 0)
-        return refuse_start("Mouse system initialization failed.");
+        return refuse_start_saying_why("Mouse system initialization failed.");
     poll_mouse();
     app.last_mouse_z = mouse_z;
 
@@ -106,11 +124,11 @@ int main(int argc, char** argv)
                                         settings.bitmap_type.c_str()));
 
     if (install_int_ex(draw_timer_callback, BPS_TO_TIMER(settings.max_fps)) < 0)
-        return refuse_start("Draw callback installation failed.");
+        return refuse_start_saying_why("Draw callback installation failed.");
     if (install_int_ex(logic_timer_callback, BPS_TO_TIMER(logic_rate)) < 0)
-        return refuse_start("Timer callback installation failed.");
+        return refuse_start_saying_why("Timer callback installation failed.");
     if (install_int_ex(fps_timer_callback, SECS_TO_TIMER(1)) < 0)
-        return refuse_start("FPS Timer callback installation failed.");
+        return refuse_start_saying_why("FPS Timer callback installation failed.");
     enable_hardware_cursor();
 
     app.run_main_loop();

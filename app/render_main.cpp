@@ -212,9 +212,10 @@ int main(int argc, char** argv)
     if (!scale)
         print_and_exit(scale.err());
 
-    set_config_file(config_file_name);
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
         print_and_exit("Allegro initialization failed.");
+    if (auto file = use_settings_file(config_file_name); !file)
+        print_and_exit(file.err());
     auto loaded = load_settings();
     if (!loaded)
         print_and_exit(loaded.err());

@@ -1,6 +1,8 @@
 // Settings from "tarnmap.ini", read once at start-up, and the bitmap factory chosen from them.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "gfx/tile_set.h"
@@ -35,8 +37,22 @@ struct settings_t {
 inline constexpr const char* config_file_name = "tarnmap.ini";
 inline constexpr const char* config_section = "tarnmap";
 
-// Reads every key, in the order of the table, from the configuration file
-// Allegro has selected; a missing file or key keeps the default.
+// Largest settings file accepted; a settings file is a few hundred bytes of text.
+inline constexpr uint64_t settings_file_max_size = 64 * 1024;
+// Longest line accepted, in bytes without its line end.
+inline constexpr size_t settings_max_line = 255;
+
+// Reads the settings file at path without blocking (a FIFO or a device is refused),
+// checks it is UTF-8 text of at most settings_file_max_size bytes in lines of at most
+// settings_max_line bytes, and hands it to Allegro's configuration; a missing file is
+// an empty one. Call after Allegro is installed. The error names the file, then why.
+util::result<void> use_settings_file(const char* path);
+
+// The same for text already in memory, named name in the messages.
+util::result<void> use_settings_text(const std::string& text, const char* name);
+
+// Reads every key, in the order of the table, from the configuration that
+// use_settings_file or use_settings_text selected; a missing key keeps the default.
 settings_t read_settings();
 
 // Empty when the values are usable; else the message naming the key, the

@@ -1,12 +1,10 @@
 #include "gfx/pe.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <utility>
 
+#include "util/file_bytes.h"
 
 namespace {
 
@@ -69,35 +67,71 @@ struct section_view {
     uint64_t file_offset;
 };
 
+// RVA to file offset through the section table. An RVA belongs to the first section in
+// table order that holds it, as a loader reads the table; the table is sorted into
+// disjoint pieces once, so each lookup is a binary search and not a walk through up to
+// 65,535 sections per resource.
 class image_map {
 public:
-    explicit image_map(std::vector<section_view> sections) : sections_(std::move(sections)) {}
+    explicit image_map(std::vector<section_view> sections) : sections_(std::move(sections))
+    {
+        // Each section claims what no earlier section holds; covered_ is the union claimed so
+        // far, kept merged, so each insertion only steps over the intervals it absorbs.
+        std::map<uint64_t, uint64_t> covered;
+        for (size_t i = 0; i < sections_.size(); ++i) {
+            const uint64_t begin = sections_[i].rva;
+            const uint64_t end = begin + sections_[i].length;
+            auto it = covered.upper_bound(begin);
+            if (it != covered.begin() && std::prev(it)->second >= begin)
+                --it;
+            uint64_t cursor = begin;
+            uint64_t merged_begin = begin, merged_end = end;
+            while (it != covered.end() && it->first <= end) {
+                if (cursor < it->first)
+                    pieces_.emplace(cursor, piece{it->first, i});
+                cursor = std::max(cursor, it->second);
+                merged_begin = std::min(merged_begin, it->first);
+                merged_end = std::max(merged_end, it->second);
+                it = covered.erase(it);
+            }
+            if (cursor < end)
+                pieces_.emplace(cursor, piece{end, i});
+            covered.emplace(merged_begin, merged_end);
+        }
+    }
 
     // File offset of [rva, rva + length), which must lie within the file bytes of one section.
     bool file_offset(uint64_t rva, uint64_t length, uint64_t& offset, uint64_t* room = nullptr) const
     {
-        for (const auto& s : sections_) {
-            if (rva < s.rva || rva - s.rva >= s.length)
-                continue;
-            uint64_t inside = rva - s.rva;
-            if (length > s.length - inside)
-                return false;
-            offset = s.file_offset + inside;
-            if (room)
-                *room = s.length - inside;
-            return true;
-        }
-        return false;
+        auto it = pieces_.upper_bound(rva);
+        if (it == pieces_.begin())
+            return false;
+        --it;
+        if (rva >= it->second.end)
+            return false;
+        const section_view& s = sections_[it->second.section];
+        uint64_t inside = rva - s.rva;
+        if (length > s.length - inside)
+            return false;
+        offset = s.file_offset + inside;
+        if (room)
+            *room = s.length - inside;
+        return true;
     }
 
 private:
+    struct piece {
+        uint64_t end;
+        size_t section;
+    };
     std::vector<section_view> sections_;
+    std::map<uint64_t, piece> pieces_;  // by first RVA; disjoint
 };
 
 class resource_walker {
 public:
-    resource_walker(const byte_reader& tree, const image_map& map, const uint8_t* file)
-        : tree_(tree), map_(map), file_(file),
+    resource_walker(const byte_reader& tree, uint64_t tree_offset, const image_map& map, const uint8_t* file)
+        : tree_(tree), tree_offset_(tree_offset), map_(map), file_(file),
           // A tree that shares no directory holds each entry in its own 8 bytes, so
           // more visits than that come from shared subtrees multiplying the work.
           visit_budget_(tree.size() / resource_entry_size)
@@ -157,10 +191,8 @@ private:
         uint64_t length = tree_.u16(offset, "resource name outside its section");
         if (!tree_.holds(offset + 2, length * 2))
             refuse("resource name outside its section");
-        for (uint64_t i = 0; i < length; ++i) {
-            uint16_t unit = tree_.u16(offset + 2 + i * 2, "resource name");
-            result.text += unit < 0x80 ? static_cast<char>(unit) : '?';
-        }
+        result.text_offset = tree_offset_ + offset + 2;
+        result.text_length = static_cast<uint32_t>(length);
         return result;
     }
 
@@ -182,6 +214,7 @@ private:
     }
 
     const byte_reader& tree_;
+    uint64_t tree_offset_;
     const image_map& map_;
     const uint8_t* file_;
     uint64_t visit_budget_;
@@ -252,7 +285,7 @@ void parse_image(pe_module& module)
         refuse("resource directory outside every section");
 
     byte_reader tree(bytes.data() + tree_offset, tree_room);
-    resource_walker(tree, map, bytes.data()).walk(module.resources);
+    resource_walker(tree, tree_offset, map, bytes.data()).walk(module.resources);
 
     std::map<uint32_t, uint32_t> chosen_language;
     for (const auto& r : module.resources) {
@@ -287,58 +320,41 @@ std::shared_ptr<pe_module> pe_parse(std::vector<uint8_t> bytes, std::string* why
     return nullptr;
 }
 
-namespace {
-
-struct file_closer {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
-// The whole of a regular file in one read of its measured size, or false with the reason.
-bool read_whole_file(FILE* file, std::vector<uint8_t>& bytes, const char*& why)
-{
-    // A folder opens for reading here, and its size says nothing about what it holds.
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) {
-        why = "not a regular file";
-        return false;
-    }
-    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > pe_max_file_size) {
-        why = "file too big for a graphics library";
-        return false;
-    }
-    try {
-        bytes.resize(static_cast<size_t>(info.st_size));
-    } catch (const std::bad_alloc&) {
-        why = "out of memory";
-        return false;
-    }
-    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
-        why = "cannot read the file";
-        return false;
-    }
-    return true;
-}
-
-} // namespace
-
 std::shared_ptr<pe_module> pe_load(const std::string& path, std::string* why)
 {
     std::vector<uint8_t> bytes;
-    const char* reason = nullptr;
-    {
-        std::unique_ptr<FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
-        if (!file) {
-            if (why)
-                *why = "cannot open the file";
-            return nullptr;
-        }
-        if (!read_whole_file(file.get(), bytes, reason)) {
-            if (why)
-                *why = reason;
-            return nullptr;
-        }
+    std::string reason;
+    file_read_status status = read_regular_file(path, pe_max_file_size, bytes, &reason);
+    switch (status) {
+    case file_read_status::ok:
+        return pe_parse(std::move(bytes), why);
+    case file_read_status::missing:
+    case file_read_status::cannot_open:
+        reason = "cannot open the file";
+        break;
+    case file_read_status::too_big:
+        reason = "file too big for a graphics library";
+        break;
+    default:
+        break;
     }
-    return pe_parse(std::move(bytes), why);
+    if (why)
+        *why = reason;
+    return nullptr;
+}
+
+std::string pe_name_text(const pe_module& module, const pe_resource_name& name)
+{
+    std::string text;
+    if (!name.named)
+        return text;
+    const uint8_t* units = module.bytes.data() + name.text_offset;
+    text.reserve(name.text_length);
+    for (uint64_t i = 0; i < name.text_length; ++i) {
+        uint16_t unit = static_cast<uint16_t>(units[i * 2] | units[i * 2 + 1] << 8);
+        text += unit < 0x80 ? static_cast<char>(unit) : '?';
+    }
+    return text;
 }
 
 const std::span<const uint8_t>* pe_find_bitmap(const pe_module& module, uint32_t id)

@@ -11,11 +11,13 @@
 
 inline constexpr uint32_t pe_rt_bitmap = 2;
 
-// One level of a resource's path: an integer id, or a name when named is true.
+// One level of a resource's path: an integer id, or a name when named is true. A name is
+// kept as where it lies, not copied: thousands of entries may share one long name.
 struct pe_resource_name {
     bool named = false;
     uint32_t id = 0;
-    std::string text;  // the name, UTF-16 units above 0x7F shown as '?'
+    uint64_t text_offset = 0;  // file offset of the name's UTF-16 units, checked to lie in the file
+    uint32_t text_length = 0;  // in UTF-16 units
 };
 
 // One resource of the tree, in the order the directories hold them.
@@ -48,6 +50,9 @@ inline constexpr uint64_t pe_max_file_size = uint64_t{1} << 32;
 // Reads the regular file at path whole and parses it; null when it cannot be read or parsed,
 // is larger than pe_max_file_size, or does not fit in memory.
 std::shared_ptr<pe_module> pe_load(const std::string& path, std::string* why = nullptr);
+
+// The text of a named level, UTF-16 units above 0x7F shown as '?'; empty for an id.
+std::string pe_name_text(const pe_module& module, const pe_resource_name& name);
 
 // The data of bitmap resource id, or null when the module holds none.
 const std::span<const uint8_t>* pe_find_bitmap(const pe_module& module, uint32_t id);

@@ -1,14 +1,12 @@
 #include "map/map_file.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "map/number_codec.h"
+#include "util/file_bytes.h"
 #include "util/text.h"
 
 namespace {
@@ -134,28 +132,6 @@ void read_map(byte_cursor& in, map_data& map)
     // Whatever follows the last layer is not part of the map.
 }
 
-struct file_closer {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
-// The whole file in one new buffer with one read, or null if it is not a regular file,
-// cannot be read, or is too big to buffer.
-std::unique_ptr<uint8_t[]> read_file(FILE* file, size_t& size)
-{
-    // A directory opens like a file but reports a size it cannot deliver.
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0)
-        return nullptr;
-    size = static_cast<size_t>(info.st_size);
-    // At least one byte, so an empty file still has a buffer to point at.
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size > 0 ? size : 1]);
-    if (!buffer)
-        return nullptr;
-    if (std::fread(buffer.get(), 1, size, file) != size)
-        return nullptr;
-    return buffer;
-}
-
 } // namespace
 
 map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error)
@@ -184,20 +160,24 @@ map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error)
 util::result<map_data> load_map(const std::string& path)
 {
     const std::string what = format_text("Failed to load map: %s", path.c_str());
-    size_t size = 0;
-    std::unique_ptr<uint8_t[]> buffer;
-    {
-        std::unique_ptr<FILE, file_closer> file(std::fopen(path.c_str(), "rb"));
-        if (!file)
-            return util::error{what, std::strerror(errno)};
-        buffer = read_file(file.get(), size);
-    }
-    if (!buffer)
+    std::vector<uint8_t> bytes;
+    std::string why;
+    switch (read_regular_file(path, map_max_file_size, bytes, &why)) {
+    case file_read_status::ok:
+        break;
+    case file_read_status::not_regular:
         return util::error{what, "not a regular file that can be read whole"};
+    case file_read_status::too_big:
+        return util::error{what, format_text("it is too big: no map is larger than %llu bytes",
+                                             static_cast<unsigned long long>(map_max_file_size))};
+    default:
+        return util::error{what, why};
+    }
+    const size_t size = bytes.size();
 
     map_error error = map_error::none;
-    std::unique_ptr<map_data> map(parse_map(buffer.get(), size, &error));
-    buffer.reset();
+    std::unique_ptr<map_data> map(parse_map(bytes.data(), size, &error));
+    std::vector<uint8_t>().swap(bytes);
     switch (error) {
     case map_error::none:
         return std::move(*map);

@@ -106,8 +106,20 @@ enum class map_error { none, not_tkz, truncated, out_of_memory };
 // Never reads outside [bytes, bytes + size).
 map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error);
 
+// The largest file the format can describe: 59 bytes of header and counts, then every
+// count at its largest one-byte value (254) and every row full. Bytes past the last
+// layer are ignored, so a larger file is no map worth reading.
+inline constexpr uint64_t map_max_count = 254;
+inline constexpr uint64_t map_max_file_size =
+    59 + map_max_count * (8 + 5 + 12) +             // mixed, five- and twelve-byte records
+    map_max_count * (2 + map_max_count * 2) +       // pair rows
+    map_max_count * (2 + map_max_count * 8) +       // wide rows
+    map_layer_count * map_max_count * (2 + map_max_count * 3); // graphics layers
+static_assert(map_max_file_size == 2205033);
+
 // Reads and decodes the file; "Failed to load map: PATH" (with the reason) or
-// "Not an TKZ file: PATH" when it cannot.
+// "Not an TKZ file: PATH" when it cannot. A FIFO or device is refused without waiting
+// on it, and a file above map_max_file_size before it is read.
 util::result<map_data> load_map(const std::string& path);
 
 // Releases the map and all it owns; null is accepted.

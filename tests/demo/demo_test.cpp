@@ -179,7 +179,8 @@ TEST(DemoLibraries, NoResourceForTileZero)
 TEST(DemoLibraries, TileSheetCountFitsLibrary3)
 {
     start_allegro_headless(24);
-    set_config_file((demo_dir + "/tarnmap.ini").c_str());
+    auto file = use_settings_file((demo_dir + "/tarnmap.ini").c_str());
+    ASSERT_TRUE(file) << file.err().text();
     auto loaded = load_settings();
     ASSERT_TRUE(loaded) << loaded.err().text();
     const int count = loaded->tiles003;

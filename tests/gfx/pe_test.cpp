@@ -95,9 +95,9 @@ BITMAP* solid(int w, int h, int r, int g, int b)
     return bmp;
 }
 
-std::string name_text(const pe_resource_name& n)
+std::string name_text(const pe_module& module, const pe_resource_name& n)
 {
-    return n.named ? "'" + n.text + "'" : std::to_string(n.id);
+    return n.named ? std::string("'").append(pe_name_text(module, n)).append("'") : std::to_string(n.id);
 }
 
 // Our listing in the form wrestool -l prints.
@@ -107,8 +107,8 @@ std::string as_wrestool_lines(const pe_module& module)
     for (const auto& r : module.resources) {
         char tail[96];
         std::snprintf(tail, sizeof tail, " [type=bitmap offset=0x%x size=%u]\n", r.data_rva, r.size);
-        out += "--type=" + name_text(r.type) + " --name=" + name_text(r.name) + " --language=" +
-               name_text(r.language) + tail;
+        out += "--type=" + name_text(module, r.type) + " --name=" + name_text(module, r.name) + " --language=" +
+               name_text(module, r.language) + tail;
     }
     return out;
 }
@@ -211,7 +211,7 @@ TEST(pe_parse, named_bitmaps_are_listed_and_skipped)
     EXPECT_EQ(width_of_dib(*pe_find_bitmap(*module, 101)), 5);
     ASSERT_EQ(module->resources.size(), 3u);
     EXPECT_TRUE(module->resources[0].name.named);
-    EXPECT_EQ(module->resources[0].name.text, "TILE");
+    EXPECT_EQ(pe_name_text(*module, module->resources[0].name), "TILE");
     EXPECT_EQ(as_wrestool_lines(*module), run_command("wrestool -l " + shell_quoted(out)));
 }
 
@@ -229,6 +229,8 @@ TEST(pe_load, files_that_cannot_be_held_are_refused_by_their_kind_and_size)
 {
     temp_dir dir;
     ASSERT_EQ(mkdir(dir.file("folder.tkx").c_str(), 0700), 0);
+    const std::string fifo = dir.file("fifo.tkx");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     auto sparse = [&](const char* name, off_t size) {
         std::string path = dir.file(name);
         std::ofstream(path, std::ios::binary) << "MZ";
@@ -241,6 +243,9 @@ TEST(pe_load, files_that_cannot_be_held_are_refused_by_their_kind_and_size)
         const char* why;
     } cases[] = {
         {"folder", dir.file("folder.tkx"), "not a regular file"},
+        // Opening a FIFO that has no writer would wait for one.
+        {"FIFO", fifo, "not a regular file"},
+        {"device", "/dev/zero", "not a regular file"},
         {"one byte above the limit", sparse("above.tkx", static_cast<off_t>(pe_max_file_size) + 1),
          "file too big for a graphics library"},
         {"4 TiB", sparse("huge.tkx", off_t{4} << 40), "file too big for a graphics library"},
@@ -449,6 +454,179 @@ TEST(pe_parse, shared_directories_are_refused_before_the_walk_explodes)
     ASSERT_EQ(module->resources.size(), 1u);
     EXPECT_EQ(module->resources[0].type.id, 1u);
     EXPECT_EQ(module->resources[0].size, 16u);
+}
+
+// A PE32+ image written byte by byte, for tables no linker makes: sections as (RVA,
+// length) in table order, their file bytes laid out one after another past the table.
+struct raw_image {
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> section_offsets;
+};
+
+raw_image image_with_sections(const std::vector<std::pair<uint32_t, uint32_t>>& sections, uint32_t resource_rva,
+                              uint32_t resource_size)
+{
+    raw_image out;
+    const size_t table = 0x58 + 240;
+    size_t data = table + 40 * sections.size();
+    for (const auto& [rva, length] : sections) {
+        out.section_offsets.push_back(data);
+        data += length;
+    }
+    out.bytes.resize(data);
+    std::vector<uint8_t>& image = out.bytes;
+    image[0] = 'M';
+    image[1] = 'Z';
+    put32(image, 0x3C, 0x40);
+    image[0x40] = 'P';
+    image[0x41] = 'E';
+    put16(image, 0x46, static_cast<uint16_t>(sections.size()));
+    put16(image, 0x54, 240);
+    put16(image, 0x58, 0x20B);
+    put32(image, 0x58 + 108, 16);
+    put32(image, 0x58 + 112 + 16, resource_rva);
+    put32(image, 0x58 + 112 + 20, resource_size);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        size_t h = table + 40 * i;
+        put32(image, h + 8, sections[i].second);
+        put32(image, h + 12, sections[i].first);
+        put32(image, h + 16, sections[i].second);
+        put32(image, h + 20, static_cast<uint32_t>(out.section_offsets[i]));
+    }
+    return out;
+}
+
+// A tree of count bitmaps, ids 1.., each with its own language directory, whose data
+// entries point at the given RVAs and sizes.
+std::vector<uint8_t> bitmap_tree(const std::vector<std::pair<uint32_t, uint32_t>>& data)
+{
+    const uint32_t count = static_cast<uint32_t>(data.size());
+    const size_t names = 24, languages = names + 16 + 8 * size_t{count};
+    const size_t entries = languages + 24 * size_t{count};
+    std::vector<uint8_t> tree(entries + 16 * size_t{count});
+    put16(tree, 14, 1);
+    put32(tree, 16, pe_rt_bitmap);
+    put32(tree, 20, 0x80000000u | static_cast<uint32_t>(names));
+    put16(tree, names + 14, static_cast<uint16_t>(count));
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t language = languages + 24 * size_t{i};
+        size_t entry = entries + 16 * size_t{i};
+        put32(tree, names + 16 + 8 * size_t{i}, i + 1);
+        put32(tree, names + 20 + 8 * size_t{i}, 0x80000000u | static_cast<uint32_t>(language));
+        put16(tree, language + 14, 1);
+        put32(tree, language + 20, static_cast<uint32_t>(entry));
+        put32(tree, entry, data[i].first);
+        put32(tree, entry + 4, data[i].second);
+    }
+    return tree;
+}
+
+// Overlapping sections, which no loader would accept but a hostile file may hold: an
+// address belongs to the first section in table order that holds it, and a resource
+// must fit inside that one section.
+TEST(pe_parse, overlapping_sections_map_through_the_first_that_holds_the_address)
+{
+    const std::vector<std::pair<uint32_t, uint32_t>> sections = {
+        {0x1000, 0x2000}, // A: 0x1000..0x3000
+        {0x2000, 0x2000}, // B: 0x2000..0x4000, its first half hidden by A
+        {0x0500, 0x4B00}, // C: 0x0500..0x5000, visible only where A and B are not
+        {0x8000, 0x1000}, // the resource tree
+    };
+    const std::vector<std::pair<uint32_t, uint32_t>> data = {
+        {0x1800, 16}, {0x2800, 16}, {0x3800, 16}, {0x0600, 16}, {0x4800, 16}, {0x2FF8, 8},
+    };
+    std::vector<uint8_t> tree = bitmap_tree(data);
+    raw_image image = image_with_sections(sections, 0x8000, static_cast<uint32_t>(tree.size()));
+    std::copy(tree.begin(), tree.end(), image.bytes.begin() + static_cast<long>(image.section_offsets[3]));
+    std::string why;
+    auto module = pe_parse(image.bytes, &why);
+    ASSERT_TRUE(module) << why;
+    const size_t expected[] = {
+        image.section_offsets[0] + 0x800, image.section_offsets[0] + 0x1800, image.section_offsets[1] + 0x1800,
+        image.section_offsets[2] + 0x100, image.section_offsets[2] + 0x4300, image.section_offsets[0] + 0x1FF8,
+    };
+    for (uint32_t id = 1; id <= data.size(); ++id) {
+        const auto* span = pe_find_bitmap(*module, id);
+        ASSERT_NE(span, nullptr) << id;
+        EXPECT_EQ(static_cast<size_t>(span->data() - module->bytes.data()), expected[id - 1]) << id;
+    }
+
+    // Starting in A and running past its end is refused, though B holds the rest.
+    put32(image.bytes, image.section_offsets[3] + 24 + 16 + 8 * data.size() + 24 * data.size() + 16 * 5 + 4, 16);
+    EXPECT_EQ(pe_parse(image.bytes, &why), nullptr);
+    EXPECT_EQ(why, "resource data outside the file");
+}
+
+// 65,534 sections, the resource tree in the last, and one resource in each: looked up
+// one section at a time this was four billion comparisons.
+TEST(pe_parse, every_resource_of_65534_sections_maps_into_its_own_section)
+{
+    const uint32_t count = 65534;
+    std::vector<std::pair<uint32_t, uint32_t>> sections;
+    std::vector<std::pair<uint32_t, uint32_t>> data;
+    // Table order descends, so the order of the table is not the order of the addresses.
+    for (uint32_t i = 0; i < count - 1; ++i) {
+        uint32_t rva = 0x1000 + (count - 2 - i) * 0x100;
+        sections.push_back({rva, 16});
+        data.push_back({rva + (i % 8), 8});
+    }
+    const uint32_t tree_rva = 0x1000 + count * 0x100;
+    data.push_back({tree_rva, 16});
+    std::vector<uint8_t> tree = bitmap_tree(data);
+    sections.push_back({tree_rva, static_cast<uint32_t>(tree.size())});
+    raw_image image = image_with_sections(sections, tree_rva, static_cast<uint32_t>(tree.size()));
+    std::copy(tree.begin(), tree.end(), image.bytes.begin() + static_cast<long>(image.section_offsets.back()));
+    std::string why;
+    auto module = pe_parse(image.bytes, &why);
+    ASSERT_TRUE(module) << why;
+    ASSERT_EQ(module->bitmaps.size(), count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto* span = pe_find_bitmap(*module, i + 1);
+        ASSERT_NE(span, nullptr);
+        size_t offset = image.section_offsets[i] + (i + 1 < count ? i % 8 : 0);
+        ASSERT_EQ(static_cast<size_t>(span->data() - module->bytes.data()), offset) << "resource " << i + 1;
+    }
+}
+
+// 131,070 language entries sharing one name of 65,535 UTF-16 units: copied per entry,
+// that is 8.6 GB of names from a 1.2 MB file.
+TEST(pe_parse, entries_sharing_one_long_name_do_not_copy_it)
+{
+    const uint32_t count = 131070;
+    const uint32_t tree_rva = 0x1000;
+    const size_t names = 24, languages = 48, name = languages + 16 + 8 * size_t{count};
+    const size_t entry = name + 2 + 2 * 65535;
+    std::vector<uint8_t> tree(entry + 16);
+    put16(tree, 14, 1);
+    put32(tree, 16, pe_rt_bitmap);
+    put32(tree, 20, 0x80000000u | static_cast<uint32_t>(names));
+    put16(tree, names + 14, 1);
+    put32(tree, names + 16, 7);
+    put32(tree, names + 20, 0x80000000u | static_cast<uint32_t>(languages));
+    put16(tree, languages + 12, static_cast<uint16_t>(count / 2)); // named entries first
+    put16(tree, languages + 14, static_cast<uint16_t>(count - count / 2));
+    for (uint32_t i = 0; i < count; ++i) {
+        put32(tree, languages + 16 + 8 * size_t{i}, 0x80000000u | static_cast<uint32_t>(name));
+        put32(tree, languages + 20 + 8 * size_t{i}, static_cast<uint32_t>(entry));
+    }
+    put16(tree, name, 65535);
+    for (size_t u = 0; u < 65535; ++u)
+        put16(tree, name + 2 + 2 * u, u == 0 ? 0x263A : 'N');
+    put32(tree, entry, tree_rva);
+    put32(tree, entry + 4, 16);
+    raw_image image = image_with_sections({{tree_rva, static_cast<uint32_t>(tree.size())}}, tree_rva,
+                                          static_cast<uint32_t>(tree.size()));
+    std::copy(tree.begin(), tree.end(), image.bytes.begin() + static_cast<long>(image.section_offsets[0]));
+    std::string why;
+    auto module = pe_parse(image.bytes, &why);
+    ASSERT_TRUE(module) << why;
+    ASSERT_EQ(module->resources.size(), count);
+    // A named language is no tile.
+    EXPECT_TRUE(module->bitmaps.empty());
+    const pe_resource_info& last = module->resources.back();
+    ASSERT_TRUE(last.language.named);
+    EXPECT_EQ(pe_name_text(*module, last.language), "?" + std::string(65534, 'N'));
+    EXPECT_EQ(pe_name_text(*module, last.name), "");
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -406,26 +408,69 @@ TEST_F(LoadMap, FailuresComeBackWithTheirMessageAndReason)
     }
 }
 
-TEST_F(LoadMap, AFileTooBigToBufferIsAFailureToLoad)
+// Every count at 254, every row full: the largest file the format describes.
+std::vector<uint8_t> largest_map_file()
 {
-    std::ifstream policy("/proc/sys/vm/overcommit_memory");
-    int mode = 0;
-    if (policy >> mode && mode == 1)
-        GTEST_SKIP() << "memory overcommit always on: a huge buffer would be granted";
-    // A sparse file of 4 TiB: no disk space, but no buffer of its size can be had.
-    std::string path = write("huge.tkz", empty_map_file());
-    ASSERT_EQ(truncate(path.c_str(), 4ll << 40), 0) << std::strerror(errno);
+    std::vector<uint8_t> bytes = empty_map_file();
+    bytes.resize(46);
+    const uint8_t count_254 = 255; // byte 255 is digit 254
+    auto records = [&](size_t size) {
+        bytes.push_back(count_254);
+        bytes.insert(bytes.end(), 254 * size, 1);
+    };
+    auto rows = [&](size_t entry_size) {
+        bytes.push_back(count_254);
+        for (int row = 0; row < 254; ++row) {
+            bytes.push_back(1);
+            records(entry_size);
+        }
+    };
+    records(8);
+    records(5);
+    records(12);
+    rows(2);
+    rows(8);
+    for (int layer = 0; layer < map_layer_count; ++layer)
+        rows(3);
+    return bytes;
+}
+
+TEST_F(LoadMap, TheLargestMapLoadsAndOneByteMoreIsRefusedUnread)
+{
+    std::vector<uint8_t> bytes = largest_map_file();
+    ASSERT_EQ(bytes.size(), map_max_file_size);
+    std::string path = write("largest.tkz", bytes);
     util::result<map_data> map = load_map(path);
-    ASSERT_FALSE(map);
-    EXPECT_EQ(map.err().what, "Failed to load map: " + path);
-    EXPECT_EQ(map.err().why, "not a regular file that can be read whole");
+    ASSERT_TRUE(map) << map.err().text();
+    EXPECT_EQ(map->wide_rows.size(), 254u);
+    EXPECT_EQ(map->gfx_layers[7].back().tiles.size(), 254u);
+
+    const std::string too_big = "it is too big: no map is larger than 2205033 bytes";
+    // Bytes past the last layer are ignored by the reader, so only the size refuses this.
+    bytes.push_back(0);
+    path = write("larger.tkz", bytes);
+    util::result<map_data> larger = load_map(path);
+    ASSERT_FALSE(larger);
+    EXPECT_EQ(larger.err().text(), "Failed to load map: " + path + "\n" + too_big);
+
+    // A sparse file of 4 TiB costs no disk and is refused without a buffer for it.
+    path = write("huge.tkz", empty_map_file());
+    ASSERT_EQ(truncate(path.c_str(), 4ll << 40), 0) << std::strerror(errno);
+    util::result<map_data> huge = load_map(path);
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.err().text(), "Failed to load map: " + path + "\n" + too_big);
+}
+
+// Opening a FIFO without a writer, or reading a device, would wait or never end.
+TEST_F(LoadMap, FifosAndDevicesAreRefusedWithoutWaiting)
+{
+    std::string fifo = dir_.file("fifo.tkz");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+        util::result<map_data> map = load_map(path);
+        ASSERT_FALSE(map) << path;
+        EXPECT_EQ(map.err().text(), "Failed to load map: " + path + "\nnot a regular file that can be read whole");
+    }
 }
 
 } // namespace
-
-// The address sanitizer refuses an oversized allocation by ending the process unless
-// told to return null, which is what load_map expects of a nothrow allocation.
-extern "C" const char* __asan_default_options()
-{
-    return "allocator_may_return_null=1";
-}

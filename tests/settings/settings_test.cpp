@@ -1,6 +1,10 @@
 #include <allegro.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,14 +18,16 @@ namespace {
 settings_t read_from(const std::string& ini)
 {
     start_allegro_headless(32);
-    set_config_data(ini.data(), static_cast<int>(ini.size()));
+    auto used = use_settings_text(ini, config_file_name);
+    EXPECT_TRUE(used) << used.err().text();
     return read_settings();
 }
 
 TEST(Settings, DefaultsWithoutAFile)
 {
     start_allegro_headless(32);
-    set_config_file("no-such-folder/tarnmap.ini");
+    auto used = use_settings_file("no-such-folder/tarnmap.ini");
+    EXPECT_TRUE(used) << used.err().text();
     const settings_t s = read_settings();
     EXPECT_TRUE(s.windowed);
     EXPECT_EQ(s.width, 800);
@@ -134,7 +140,8 @@ TEST(BitmapFactory, ExactNamesOnly)
 util::result<settings_t> load_from(const std::string& ini)
 {
     start_allegro_headless(32);
-    set_config_data(ini.data(), static_cast<int>(ini.size()));
+    auto used = use_settings_text(ini, config_file_name);
+    EXPECT_TRUE(used) << used.err().text();
     return load_settings();
 }
 
@@ -156,7 +163,7 @@ TEST(LoadSettings, RefusesWithTheFirstProblemFound)
         {"bitmap_type = Memory\n", "Invalid bitmap type specified"},
         {"bitmap_type =\n", "Invalid bitmap type specified"},
         {"map_view_h = 0\nbitmap_type = none\n",
-         "Setting map_view_h = 0 in tarnmap.ini is out of range: it must be 1 or more."},
+         "Setting map_view_h = 0 in tarnmap.ini is out of range: it must be 1 to 16384."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
@@ -222,21 +229,48 @@ TEST_P(Ranges, Refused)
 INSTANTIATE_TEST_SUITE_P(
     Keys, Ranges,
     ::testing::Values(
-        range_case{"max_fps = 0\n", "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 or more."},
+        range_case{"max_fps = 0\n", "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 to 1000."},
         range_case{"max_fps = -5\nidle_fps = -9\n",
-                   "Setting max_fps = -5 in tarnmap.ini is out of range: it must be 1 or more."},
+                   "Setting max_fps = -5 in tarnmap.ini is out of range: it must be 1 to 1000."},
+        range_case{"max_fps = 1001\n",
+                   "Setting max_fps = 1001 in tarnmap.ini is out of range: it must be 1 to 1000."},
         range_case{"idle_fps = 0\n",
                    "Setting idle_fps = 0 in tarnmap.ini is out of range: it must be 1 to max_fps (30)."},
         range_case{"idle_fps = 31\n",
                    "Setting idle_fps = 31 in tarnmap.ini is out of range: it must be 1 to max_fps (30)."},
         range_case{"max_fps = 60\nidle_fps = 61\n",
                    "Setting idle_fps = 61 in tarnmap.ini is out of range: it must be 1 to max_fps (60)."},
+        range_case{"width = 0\n", "Setting width = 0 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        // Allegro's reader keeps the low 32 bits of a longer number.
+        range_case{"width = 99999999999\n",
+                   "Setting width = 1215752191 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        range_case{"width = 33554433\n",
+                   "Setting width = 33554433 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        range_case{"height = -600\n",
+                   "Setting height = -600 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        range_case{"height = 16385\n",
+                   "Setting height = 16385 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        range_case{"depth = 12\n",
+                   "Setting depth = 12 in tarnmap.ini is out of range: it must be one of 0, 8, 15, 16, 24, 32."},
+        range_case{"depth = -32\n",
+                   "Setting depth = -32 in tarnmap.ini is out of range: it must be one of 0, 8, 15, 16, 24, 32."},
+        range_case{"scroll_speed = 2147483647\n",
+                   "Setting scroll_speed = 2147483647 in tarnmap.ini is out of range: it must be 0 to 100000."},
+        range_case{"scroll_speed_fast = -1\n",
+                   "Setting scroll_speed_fast = -1 in tarnmap.ini is out of range: it must be 0 to 100000."},
+        range_case{"mouse_scroll_speed = 100001\n",
+                   "Setting mouse_scroll_speed = 100001 in tarnmap.ini is out of range: it must be 0 to 100000."},
+        range_case{"rest = 1001\n", "Setting rest = 1001 in tarnmap.ini is out of range: it must be 1000 or less."},
         range_case{"map_view_w = 63\n",
-                   "Setting map_view_w = 63 in tarnmap.ini is out of range: it must be 64 or more."},
+                   "Setting map_view_w = 63 in tarnmap.ini is out of range: it must be 64 to 16384."},
+        range_case{"map_view_w = 16385\n",
+                   "Setting map_view_w = 16385 in tarnmap.ini is out of range: it must be 64 to 16384."},
         range_case{"map_view_h = 0\n",
-                   "Setting map_view_h = 0 in tarnmap.ini is out of range: it must be 1 or more."},
+                   "Setting map_view_h = 0 in tarnmap.ini is out of range: it must be 1 to 16384."},
         range_case{"tiles003 = 0\n",
-                   "Setting tiles003 = 0 in tarnmap.ini is out of range: it must be 1 or more."},
+                   "Setting tiles003 = 0 in tarnmap.ini is out of range: it must be 1 to 65535."},
+        range_case{"tiles003 = 600000\n",
+                   "Setting tiles003 = 600000 in tarnmap.ini is out of range: it must be 1 to 65535."},
         range_case{"threads = -1\n",
                    "Setting threads = -1 in tarnmap.ini is out of range: it must be 0 to 1024."},
         range_case{"threads = 1025\n",
@@ -247,10 +281,170 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Ranges, BoundsThemselvesAreAccepted)
 {
     EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 1\nidle_fps = 1\nmap_view_w = 64\n"
-                                       "map_view_h = 1\ntiles003 = 1\nthreads = 0\ntile_memory_mb = 1\n")),
+                                       "map_view_h = 1\ntiles003 = 1\nwidth = 1\nheight = 1\n"
+                                       "scroll_speed = 0\nscroll_speed_fast = 0\nmouse_scroll_speed = 0\n"
+                                       "rest = -2147483648\nthreads = 0\ntile_memory_mb = 1\n")),
               "");
-    EXPECT_EQ(check_settings(read_from("[tarnmap]\nthreads = 1024\n")), "");
-    EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 60\nidle_fps = 60\n")), "");
+    EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 1000\nidle_fps = 1000\nmap_view_w = 16384\n"
+                                       "map_view_h = 16384\ntiles003 = 65535\nwidth = 16384\nheight = 16384\n"
+                                       "scroll_speed = 100000\nscroll_speed_fast = 100000\n"
+                                       "mouse_scroll_speed = 100000\nrest = 1000\nthreads = 1024\n"
+                                       "tile_memory_mb = 2147483647\n")),
+              "");
+    for (int depth : {0, 8, 15, 16, 24, 32})
+        EXPECT_EQ(check_settings(read_from("[tarnmap]\ndepth = " + std::to_string(depth) + "\n")), "") << depth;
+}
+
+// The file is checked before Allegro's reader sees it: that reader loops forever on some
+// bytes that are not UTF-8, and would wait forever on a FIFO.
+struct text_case {
+    const char* label;
+    std::string bytes;
+    const char* message; // empty: accepted
+};
+
+class SettingsText : public ::testing::TestWithParam<text_case> {};
+
+// The message of a refusal, empty when the file was taken.
+std::string refusal(const util::result<void>& used)
+{
+    return used ? std::string() : used.err().text();
+}
+
+// Comment lines of 100 bytes, cut to exactly size bytes.
+std::string many_lines(size_t size)
+{
+    std::string text;
+    while (text.size() < size)
+        text += "#" + std::string(98, '-') + "\n";
+    text.resize(size);
+    return text;
+}
+
+TEST_P(SettingsText, CheckedBeforeAllegroReadsIt)
+{
+    start_allegro_headless(32);
+    const text_case& c = GetParam();
+    EXPECT_EQ(refusal(use_settings_text(c.bytes, "tarnmap.ini")), c.message) << c.label;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, SettingsText,
+    ::testing::Values(
+        text_case{"the six bytes that hang Allegro", std::string("\xfd\x91\x9b\x84\xa9\x90"),
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xFD at offset 0"},
+        text_case{"the same inside a comment", std::string("[tarnmap]\n# \xfd\x91\x9b\x84\xa9\x90\n"),
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xFD at offset 12"},
+        text_case{"overlong NUL", std::string("a = \xc0\x80"),
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xC0 at offset 4"},
+        text_case{"overlong three-byte form", std::string("\xe0\x9f\xbf"),
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xE0 at offset 0"},
+        text_case{"surrogate", std::string("x\xed\xa0\x80"),
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xED at offset 1"},
+        text_case{"above U+10FFFF", std::string("\xf4\x90\x80\x80"),
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xF4 at offset 0"},
+        text_case{"sequence cut by the end", std::string("ab\xe2\x82"),
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xE2 at offset 2"},
+        text_case{"lone continuation byte", std::string("ab\x80"),
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0x80 at offset 2"},
+        text_case{"Latin-1 text", std::string("# caf\xe9\n"),
+                  "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xE9 at offset 5"},
+        text_case{"UTF-8 of every length", std::string("# \xc3\xa9 \xe2\x82\xac \xf4\x8f\xbf\xbf\n[tarnmap]\n"), ""},
+        text_case{"exactly 64 KB", many_lines(64 * 1024), ""},
+        text_case{"one byte more", many_lines(64 * 1024 + 1),
+                  "Cannot read settings file tarnmap.ini\nit is too big: 65537 bytes, at most 65536 are read"},
+        // A two-byte character ending at byte 256 of a line overran Allegro's line buffer.
+        text_case{"255 bytes ending in a two-byte character", "[tarnmap]\r\n#" + std::string(252, 'x') + "\xc3\xa9\n",
+                  ""},
+        text_case{"256 bytes ending in a two-byte character",
+                  "[tarnmap]\r\n#" + std::string(253, 'x') + "\xc3\xa9\n",
+                  "Cannot read settings file tarnmap.ini\nline 2 is 256 bytes long; lines of at most 255 bytes are read"},
+        // Allegro strips trailing spaces in quadratic time: ten seconds for one line of 64 KB.
+        text_case{"trailing spaces", "\n\r\r\nwidth = 5" + std::string(300, ' '),
+                  "Cannot read settings file tarnmap.ini\nline 3 is 309 bytes long; lines of at most 255 bytes are read"}));
+
+TEST(SettingsFile, RefusalsNameTheFile)
+{
+    start_allegro_headless(32);
+    char folder_template[] = "/tmp/settings-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+
+    const std::string bad = folder + "/bad.ini";
+    write_file(bad, {0xfd, 0x91, 0x9b, 0x84, 0xa9, 0x90});
+    EXPECT_EQ(refusal(use_settings_file(bad.c_str())),
+              "Cannot read settings file " + bad + "\nit is not UTF-8 text: byte 0xFD at offset 0");
+
+    const std::string big = folder + "/big.ini";
+    const std::string lines = many_lines(64 * 1024 + 1);
+    write_file(big, std::vector<uint8_t>(lines.begin(), lines.end()));
+    EXPECT_EQ(refusal(use_settings_file(big.c_str())),
+              "Cannot read settings file " + big + "\nit is too big: at most 65536 bytes are read");
+
+    // Opening a FIFO with no writer would block; it is refused at once.
+    const std::string fifo = folder + "/fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(refusal(use_settings_file(fifo.c_str())), "Cannot read settings file " + fifo + "\nnot a regular file");
+    EXPECT_EQ(refusal(use_settings_file(folder.c_str())), "Cannot read settings file " + folder + "\nnot a regular file");
+    EXPECT_EQ(refusal(use_settings_file("/dev/zero")), "Cannot read settings file /dev/zero\nnot a regular file");
+
+    const std::string good = folder + "/good.ini";
+    write_file(good, {'[', 't', 'a', 'r', 'n', 'm', 'a', 'p', ']', '\n', 'w', 'i', 'd', 't', 'h', '=', '7', '\n'});
+    EXPECT_EQ(refusal(use_settings_file(good.c_str())), "");
+    EXPECT_EQ(read_settings().width, 7);
+    std::filesystem::remove_all(folder);
+}
+
+// Whether a text key is written at all decides between its default and the empty text;
+// the names are found the way Allegro's reader splits its lines.
+struct presence_case {
+    const char* ini;
+    const char* bitmap_type;
+};
+
+class KeyPresence : public ::testing::TestWithParam<presence_case> {};
+
+TEST_P(KeyPresence, EmptyValueOnlyWhenTheKeyIsWritten)
+{
+    const presence_case& c = GetParam();
+    EXPECT_EQ(read_from(c.ini).bitmap_type, c.bitmap_type) << c.ini;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, KeyPresence,
+    ::testing::Values(presence_case{"[tarnmap]\nbitmap_type=\n", ""},
+                      presence_case{"[tarnmap]\n  bitmap_type  =  \n", ""},
+                      presence_case{"[tarnmap]\rbitmap_type =\r", ""},
+                      presence_case{"[tarnmap]\n\rbitmap_type =", ""},
+                      presence_case{"[TarnMap]\nbitmap_type =\n", ""},
+                      presence_case{"[other]\nbitmap_type =\n[tarnmap]\n", "memory"},
+                      presence_case{"[tarnmap]\n[other]\nbitmap_type =\n", "memory"},
+                      presence_case{"[other]\n[tarnmap]\nbitmap_type =\n", ""},
+                      presence_case{"bitmap_type =\n[tarnmap]\n", "memory"},
+                      presence_case{"[tarnmap]\n# bitmap_type =\n", "memory"},
+                      presence_case{"[tarnmap]\nBitmap_Type =\n", "memory"},
+                      presence_case{"[tarnmap]\nbitmap_type_2 =\n", "memory"},
+                      presence_case{"[tarnmap] \nbitmap_type =\n", ""},
+                      presence_case{"[tarn map]\nbitmap_type =\n", "memory"}));
+
+TEST(KeyPresence, NulEndsTheLine)
+{
+    using namespace std::string_literals;
+    EXPECT_EQ(read_from("[tarnmap]\n\0bitmap_type =\n"s).bitmap_type, "memory");
+    EXPECT_EQ(read_from("[tarnmap]\nbitmap_type\0 = video\n"s).bitmap_type, "");
+}
+
+// As many keys as 64 KB holds, none of them a yes/no key: the last entry still counts.
+TEST(KeyPresence, ManyKeys)
+{
+    std::string ini = "[tarnmap]\n";
+    for (int i = 0; ini.size() < 64 * 1024 - 32; ++i)
+        ini.append("k").append(std::to_string(i)).append("=\n");
+    ini += "windowed =\n";
+    settings_t s = read_from(ini);
+    EXPECT_FALSE(s.windowed);
+    EXPECT_TRUE(s.frame_skip);
+    EXPECT_EQ(s.bitmap_type, "memory");
 }
 
 } // namespace

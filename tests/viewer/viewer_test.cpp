@@ -24,6 +24,17 @@ namespace {
 int server_depth = 24;
 std::string display;
 
+bool eventually(const std::function<bool()>& condition, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
+
 // Xvfb picks a free display number itself and reports it on a pipe. Without -noreset it
 // starts over whenever its last client leaves, and a viewer started in that moment finds
 // no server: Allegro fails to start and the window never comes.
@@ -40,6 +51,9 @@ public:
             std::string fd = std::to_string(fds[1]);
             std::string screen = "1024x768x" + std::to_string(server_depth);
             freopen("/dev/null", "w", stderr);
+            // Without -noreset the server resets whenever its last client leaves, as each
+            // test's viewer does, and drops a viewer that connects meanwhile: Allegro then
+            // sees its connection reset and its initialisation fails.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                    "-noreset", static_cast<char*>(nullptr));
             _exit(127);
@@ -66,17 +80,6 @@ public:
 private:
     pid_t pid_ = -1;
 };
-
-bool eventually(const std::function<bool()>& condition, double seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
 
 void xdotool(const std::string& args)
 {
@@ -129,10 +132,13 @@ protected:
         std::filesystem::create_directory_symlink(tile_libraries(), dir.file("gfx"));
         std::filesystem::create_directory(dir.file("bin"));
         message_file = dir.file("message.txt");
-        // Allegro shows its messages with xmessage; this one records the text, its last argument.
+        // Allegro shows its messages with xmessage; this one records the text, its last
+        // argument. The file appears whole, by a rename: a test that waits for it to
+        // exist could otherwise read it between its creation and the write.
         write_text(dir.file("bin/xmessage"),
-                   "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\nprintf '%s' \"$last\" > \"$MESSAGE_FILE\"\n"
-                   "printf x >> \"$MESSAGE_FILE.count\"\n");
+                   "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\n"
+                   "printf x >> \"$MESSAGE_FILE.count\"\n"
+                   "printf '%s' \"$last\" > \"$MESSAGE_FILE.part\" && mv \"$MESSAGE_FILE.part\" \"$MESSAGE_FILE\"\n");
         std::filesystem::permissions(dir.file("bin/xmessage"), std::filesystem::perms::owner_all);
         write_file(dir.file("world.tkz"), world_map());
     }
@@ -1018,11 +1024,7 @@ TEST_P(viewer_failure, shows_the_message_and_exits_1)
     std::string expected = c.message;
     if (*c.reason)
         expected += std::string("\n") + c.reason;
-    // Allegro's own error text follows the message of a refused screen mode.
-    if (expected.back() == '\n')
-        EXPECT_EQ(message().substr(0, expected.size()), expected) << message();
-    else
-        EXPECT_EQ(message(), expected);
+    EXPECT_EQ(message(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1043,12 +1045,30 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"bitmap_type_capital", {"world.tkz"}, "[tarnmap]\nbitmap_type = Memory\n", false,
                      "Invalid bitmap type specified", ""},
         failure_case{"max_fps_zero", {"world.tkz"}, "[tarnmap]\nmax_fps = 0\n", false,
-                     "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 or more.", ""},
-        failure_case{"screen_mode_refused", {"world.tkz"}, "[tarnmap]\ndepth = 12\n", false,
-                     "Error setting graphics mode.\n", ""}),
+                     "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 to 1000.", ""},
+        failure_case{"depth_not_a_depth", {"world.tkz"}, "[tarnmap]\ndepth = 12\n", false,
+                     "Setting depth = 12 in tarnmap.ini is out of range: it must be one of 0, 8, 15, 16, 24, 32.", ""},
+        failure_case{"height_negative", {"world.tkz"}, "[tarnmap]\nheight = -600\n", false,
+                     "Setting height = -600 in tarnmap.ini is out of range: it must be 1 to 16384.", ""},
+        failure_case{"settings_not_utf8", {"world.tkz"}, "\xfd\x91\x9b\x84\xa9\x90", false,
+                     "Cannot read settings file tarnmap.ini", "it is not UTF-8 text: byte 0xFD at offset 0"},
+        failure_case{"scroll_speed_too_fast", {"world.tkz"}, "[tarnmap]\nscroll_speed = 2147483647\n", false,
+                     "Setting scroll_speed = 2147483647 in tarnmap.ini is out of range: it must be 0 to 100000.", ""}),
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// Without a display, Allegro has no system driver to show a message box with and
+// prints the message on standard output instead, with the reason on a second line.
+TEST_F(viewer, without_a_display_says_so_on_standard_output)
+{
+    app = spawn(dir.path(), {viewer_program(), "world.tkz"},
+                {{"DISPLAY", ":65000"}, {"ASAN_OPTIONS", sanitizer_options()}});
+    EXPECT_EQ(exit_status(), 1);
+    // Allegro says nothing of why; the refused connection to the display is the reason.
+    EXPECT_EQ(read_text(app->out_path), "Allegro initialization failed.\nConnection refused");
+    EXPECT_EQ(message(), "<none>");
+}
 
 int main(int argc, char** argv)
 {
