@@ -301,7 +301,7 @@ bool still_running(child& c)
 std::string sanitizer_options()
 {
     const char* given = std::getenv("ASAN_OPTIONS");
-    return given ? given : "";
+    return given ? given : "detect_leaks=1";
 }
 
 std::string viewer_program()

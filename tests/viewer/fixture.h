@@ -78,7 +78,8 @@ bool still_running(child& c);
 std::string viewer_program();
 std::string render_program();
 
-// The caller's ASAN_OPTIONS, handed on to sanitized children: leaks in them are errors too.
+// The programs free all they made before they end, so sanitized children look for leaks
+// unless the caller's ASAN_OPTIONS say otherwise.
 std::string sanitizer_options();
 
 // A renderer run in dir: exit status, standard error in *err.

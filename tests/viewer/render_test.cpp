@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false, "Setting width = 33554433 in tarnmap.ini is out of range: it must be 1 to 16384.\n", true},
         failure_case{"sheet_too_many_tiles", {"world.tkz", "out.bmp", "--palette"}, "[tarnmap]\ntiles003 = 600000\n",
                      false, "Setting tiles003 = 600000 in tarnmap.ini is out of range: it must be 1 to 65535.\n", true},
-        failure_case{"no_output_named", {"world.tkz"}, nullptr, false, "OUT is required\n", false},
+                failure_case{"no_output_named", {"world.tkz"}, nullptr, false, "OUT is required\n", false},
         failure_case{"too_many_arguments", {"world.tkz", "out.bmp", "more"}, nullptr, false,
                      "The following argument was not expected: more\n", false},
         failure_case{"unwritable_output", {"world.tkz", "no/such/folder/out.bmp"}, nullptr, false,

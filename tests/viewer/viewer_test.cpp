@@ -24,17 +24,6 @@ namespace {
 int server_depth = 24;
 std::string display;
 
-bool eventually(const std::function<bool()>& condition, double seconds)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return condition();
-}
-
 // Xvfb picks a free display number itself and reports it on a pipe. Without -noreset it
 // starts over whenever its last client leaves, and a viewer started in that moment finds
 // no server: Allegro fails to start and the window never comes.
@@ -51,9 +40,6 @@ public:
             std::string fd = std::to_string(fds[1]);
             std::string screen = "1024x768x" + std::to_string(server_depth);
             freopen("/dev/null", "w", stderr);
-            // Without -noreset the server resets whenever its last client leaves, as each
-            // test's viewer does, and drops a viewer that connects meanwhile: Allegro then
-            // sees its connection reset and its initialisation fails.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                    "-noreset", static_cast<char*>(nullptr));
             _exit(127);
@@ -80,6 +66,17 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+bool eventually(const std::function<bool()>& condition, double seconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return condition();
+}
 
 void xdotool(const std::string& args)
 {
