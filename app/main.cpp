@@ -2,6 +2,7 @@
 #include <allegro.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +16,21 @@
 namespace {
 
 const char* const window_title = "Tarn Map Editor^H^H^H^H^H^H Viewer 0.1.0";
+const char* const version = "0.1.0";
+
+void print_usage()
+{
+    std::printf("usage: tarnmap [MAP.tkz]\n"
+                "       tarnmap --help | --version\n"
+                "\n"
+                "Shows the map file MAP in a window: the map above, the sheet of ground tiles below.\n"
+                "Without MAP a file dialog asks for one. Settings are read from tarnmap.ini in the\n"
+                "working folder; the graphics libraries from ./gfx/, or else from gfx/ beside MAP.\n"
+                "\n"
+                "Keys:\n");
+    for (int i = 0; key_help[i]; ++i)
+        std::printf("  %s\n", key_help[i]);
+}
 
 // Start-up failures are shown and answered with main's return, not with exit.
 int refuse_start(const std::string& text)
@@ -45,6 +61,15 @@ int chosen_depth(const settings_t& s)
 
 int main(int argc, char** argv)
 {
+    // Answered before Allegro starts: no window, no settings file needed.
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        print_usage();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("tarnmap %s\n", version);
+        return 0;
+    }
     // Allegro leaves allegro_error empty when its X system driver cannot start; the
     // system error it stopped on then says why (a refused or reset display connection).
     errno = 0;

@@ -5,7 +5,7 @@
 
 #include "util/result.h"
 
-// Shows the message once, in a message box through allegro_message.
+// Shows the message once: on standard error, and in a message box through allegro_message.
 void report_error(const std::string& text);
 
 // Shows the error's message and ends the process with status 1.

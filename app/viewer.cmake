@@ -1,7 +1,7 @@
 # The pieces of the viewer that need no display, for the unit tests.
-add_library(viewer_logic STATIC pacing.cpp scroll.cpp)
+add_library(viewer_logic STATIC pacing.cpp scroll.cpp view_maths.cpp)
 target_include_directories(viewer_logic PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(viewer_logic PUBLIC settings)
+target_link_libraries(viewer_logic PUBLIC settings render)
 
 add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp)
 target_link_libraries(tarnmap PRIVATE viewer_logic render gfx map settings util PkgConfig::ALLEGRO)

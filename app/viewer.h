@@ -4,23 +4,29 @@
 
 #include <allegro.h>
 
+#include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/scroll.h"
 #include "app/settings.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
+#include "render/pick.h"
 
-// Size of dialog_path, and the size the dialog is told it has.
+// Size of dialog_path; the dialog is told this size, so its field takes as many characters.
 inline constexpr int dialog_path_capacity = 1024;
-inline constexpr int dialog_path_announced = 170;
 
 struct bitmap_deleter {
     void operator()(BITMAP* b) const { destroy_bitmap(b); }
 };
 using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
+
+// The keys, as the F1 panel and --help list them.
+extern const char* const key_help[];
 
 class viewer {
 public:
@@ -39,7 +45,7 @@ public:
     // Composes one frame into back_buffer and shows it; the first frame builds the two pictures.
     // A frame that would show exactly what the screen already shows is not composed again.
     void draw_frame();
-    // Reads keyboard and mouse once: scrolling, the frame-rate target and the commands.
+    // Reads keyboard and mouse once: scrolling, zoom, the frame-rate target and the commands.
     void handle_input_tick();
     // Runs logic ticks and paced frames until Esc is down.
     void run_main_loop();
@@ -53,25 +59,76 @@ public:
     int target_fps;
 
 private:
-    void build_map_image(bool centre);
+    // The 1:1 picture of map with the layers shown, a progress bar on the screen while it
+    // is drawn; "Cancelled" when Esc was pressed meanwhile.
+    util::result<BITMAP*> build_picture(const map_data& map, tile_set& tiles, unsigned layers);
+    void build_first_pictures();
+    // Lets the readout's pick look only near the pointer.
+    void measure_cells();
     void build_tile_palette();
-    void replace_map(bool centre);
+    // Loads the map at path and its picture, then puts both in place of the current ones;
+    // on any failure the current map stays as it was.
+    util::result<void> switch_map(const std::string& path, bool centre);
+    void reload_map();
     void open_other_map();
     void save_map_picture();
+    void set_layers(unsigned layers);
+    // The picture at the current zoom level, built when first needed; false when the
+    // build was cancelled or failed (the level then goes back).
+    bool ensure_zoomed_picture();
+    void zoom_to(int level, int anchor_x, int anchor_y);
+    BITMAP* shown_picture() const;
+    void centre_map_view();
+    void clamp_positions();
+    int sheet_view_h() const;
+    void handle_drag();
+    void handle_commands();
+    std::string readout_text();
+    void show_status(const std::string& text);
+    // Reports an error in a message box and on the readout line, and goes on.
+    void report(const util::error& e);
+    void draw_overlays(BITMAP* back);
     void count_frame();
+    // Waits until Esc is up, so one press that ended a dialog or a build is not also a quit.
+    static void wait_escape_released();
+    bool pressed(int k) const { return key[k] && !was_down_[static_cast<size_t>(k)]; }
     // Makes the next frame compose and show in full: the screen or a picture changed
     // behind the frame's back (the file dialog drew over it, map_image was rebuilt).
     void invalidate_frame() { frame_valid_ = false; }
 
+    tile_set_options tile_options_for_map(const std::string& path) const;
+
     std::unique_ptr<tile_set> tiles_;
     std::optional<map_data> map_;
+    std::optional<map_cells> cells_;
     std::string map_path_;
     // The file dialog's text, kept between dialogs so each one starts at the last choice.
     char dialog_path_[dialog_path_capacity] = "";
     bitmap_ptr map_image_;
+    // Reduced pictures by zoom level; index 0 stays empty (map_image_ is 1:1).
+    std::vector<bitmap_ptr> reduced_;
+    int zoom_ = 0;
+    unsigned layers_ = geo::all_layers;
     bitmap_ptr tile_palette_;
     bitmap_ptr back_buffer_;
     scroll_position scroll_;
+
+    std::array<bool, KEY_MAX> was_down_{};
+    bool help_shown_ = false;
+    bool dragging_ = false;
+    view_area drag_area_ = view_area::none;
+    int drag_x_ = 0, drag_y_ = 0;
+    std::string status_;
+    std::chrono::steady_clock::time_point status_until_{};
+    std::string readout_;
+    // Picture and pointer the readout was worked out for.
+    struct readout_key {
+        int x, y, map_x, map_y, palette_y, zoom;
+        unsigned layers;
+        const BITMAP* picture;
+        bool operator==(const readout_key&) const = default;
+    };
+    std::optional<readout_key> readout_for_;
 
     // Everything a frame's picture depends on once both pictures exist. An idle viewer
     // would otherwise clear, compose and push the same frame to the X server thirty
@@ -79,11 +136,12 @@ private:
     struct frame_inputs {
         int map_x, map_y, palette_y;
         int fps, target;
+        int zoom;
+        bool help;
+        std::string line;
         bool operator==(const frame_inputs&) const = default;
     };
     frame_inputs shown_frame_{};
     bool frame_valid_ = false;
 
-    // F9 as it was at the last tick: a held key saves once, and shows at most one message.
-    bool save_key_down_ = false;
 };

@@ -265,6 +265,10 @@ child spawn(const std::string& dir, const std::vector<std::string>& argv, const 
 
 int wait_exit(child& c, double seconds)
 {
+    // A child already waited for has no pid: waitpid(-1) would take any child, and
+    // kill(-1) signal every process there is.
+    if (c.pid <= 0)
+        return -2;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
         int status = 0;
@@ -281,6 +285,17 @@ int wait_exit(child& c, double seconds)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool still_running(child& c)
+{
+    if (c.pid <= 0)
+        return false;
+    int status = 0;
+    pid_t r = waitpid(c.pid, &status, WNOHANG);
+    if (r == c.pid)
+        c.pid = -1;
+    return r == 0;
 }
 
 std::string sanitizer_options()

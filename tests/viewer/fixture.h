@@ -68,8 +68,11 @@ struct child {
     std::string out_path, err_path;
 };
 child spawn(const std::string& dir, const std::vector<std::string>& argv, const std::map<std::string, std::string>& env);
-// Waits for the child up to the deadline; its exit status, or -1 (killed) on time-out.
+// Waits for the child up to the deadline; its exit status, or -1 (killed) on time-out;
+// -2 when the child was already waited for.
 int wait_exit(child& c, double seconds);
+// Whether the child is still running; never stops it.
+bool still_running(child& c);
 
 // Paths of the programs under test, from the build.
 std::string viewer_program();

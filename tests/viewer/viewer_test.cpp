@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,10 @@
 #include <optional>
 #include <thread>
 
+#include "render/geometry.h"
 #include "tests/support/tkx_fixture.h"
 #include "tests/viewer/fixture.h"
+#include "tests/viewer/layer_render.h"
 
 namespace {
 
@@ -91,6 +94,8 @@ void hold_key(const std::string& name, int ms = 100)
 }
 
 const region fps_text{0, 0, 128, 8};
+// The readout line: one line of Allegro's 8-pixel font.
+constexpr int readout_h = 8;
 
 // The world most tests look at: 1024 x 640, centred at (112, 128) in an 800 x 384 view.
 std::vector<uint8_t> world_map()
@@ -129,8 +134,8 @@ protected:
         // exist could otherwise read it between its creation and the write.
         write_text(dir.file("bin/xmessage"),
                    "#!/bin/sh\nfor a in \"$@\"; do last=$a; done\n"
-                   "printf '%s' \"$last\" > \"$MESSAGE_FILE.part\" && mv \"$MESSAGE_FILE.part\" \"$MESSAGE_FILE\"\n"
-                   "printf x >> \"$MESSAGE_FILE.count\"\n");
+                   "printf x >> \"$MESSAGE_FILE.count\"\n"
+                   "printf '%s' \"$last\" > \"$MESSAGE_FILE.part\" && mv \"$MESSAGE_FILE.part\" \"$MESSAGE_FILE\"\n");
         std::filesystem::permissions(dir.file("bin/xmessage"), std::filesystem::perms::owner_all);
         write_file(dir.file("world.tkz"), world_map());
     }
@@ -220,11 +225,26 @@ protected:
         return load_picture(out);
     }
 
-    // Whether the map view shows the picture from (sx, sy), the FPS text left out.
+    // Whether the map view shows the picture from (sx, sy), the FPS text and the readout
+    // line at the bottom (there while the pointer is over the views) left out.
     bool map_view_shows(const rgb_image& shot, const rgb_image& picture, int sx, int sy, int view_w = 800,
                         int view_h = 384)
     {
-        return same_window(shot, win_x, win_y, picture, sx, sy, view_w, view_h, fps_text);
+        return same_window(shot, win_x, win_y, picture, sx, sy, view_w, view_h - readout_h, fps_text);
+    }
+
+    // The readout line at the bottom of a map view view_h high.
+    std::string readout(int view_h = 384) { return read_font_text(screenshot(), win_x, win_y + view_h - readout_h, 100); }
+
+    // Waits until the readout line reads text; false (with the last text read in *seen) if never.
+    bool readout_reads(const std::string& text, std::string* seen, int view_h = 384)
+    {
+        return eventually(
+            [&] {
+                *seen = readout(view_h);
+                return *seen == text;
+            },
+            30);
     }
 
     bool palette_view_shows(const rgb_image& shot, const rgb_image& sheet, int sy, int view_w = 800,
@@ -318,6 +338,17 @@ protected:
         xdotool("keyup Escape");
         return status;
     }
+
+    // How many message boxes were shown.
+    int messages_shown()
+    {
+        if (!file_exists(message_file + ".count"))
+            return 0;
+        std::string text = read_text(message_file + ".count");
+        return static_cast<int>(std::count(text.begin(), text.end(), 'x'));
+    }
+
+    std::string standard_error() { return app && file_exists(app->err_path) ? read_text(app->err_path) : ""; }
 
     // The text of the last message; Allegro ends it with a newline of its own.
     std::string message()
@@ -514,15 +545,23 @@ TEST_F(viewer, f5_reloads_the_changed_file_without_recentring)
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
-// The old map goes before the new one is read, so a reload that fails ends the viewer.
-TEST_F(viewer, f5_of_a_file_that_became_no_map_shows_the_message_and_exits_1)
+// The new map is read before the old one goes: a reload that fails shows why and the
+// map shown stays, still scrolling.
+TEST_F(viewer, f5_of_a_file_that_became_no_map_shows_the_message_and_goes_on)
 {
     rgb_image picture = rendered("world.tkz");
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     write_text(dir.file("world.tkz"), "TKX");
     hold_key("F5");
-    EXPECT_EQ(exit_status(), 1);
+    ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
     EXPECT_EQ(message(), "Not an TKZ file: world.tkz");
+    ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
+    EXPECT_EQ(quit_with_escape(), 0);
+    // Once on standard error too, and one box for the press.
+    EXPECT_EQ(standard_error().find("Not an TKZ file: world.tkz\n"), standard_error().rfind("Not an TKZ file"))
+        << standard_error();
+    EXPECT_NE(standard_error().find("Not an TKZ file: world.tkz\n"), std::string::npos) << standard_error();
+    EXPECT_EQ(messages_shown(), 1);
 }
 
 TEST_F(viewer, f6_opens_the_file_typed_in_the_dialog_and_centres_it)
@@ -581,6 +620,320 @@ TEST_F(viewer, without_a_map_argument_the_dialog_choice_is_opened)
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
     pointer_at(10, 10);
     EXPECT_EQ(quit_with_escape(), 0);
+}
+
+// The reduction the viewer makes for a zoom level, worked out here: the rounded mean of
+// each n x n block, edge blocks of the pixels present.
+rgb_image box_filtered(const rgb_image& in, int n)
+{
+    rgb_image out;
+    out.w = (in.w + n - 1) / n;
+    out.h = (in.h + n - 1) / n;
+    out.rgb.resize(static_cast<size_t>(out.w) * out.h * 3);
+    for (int oy = 0; oy < out.h; ++oy)
+        for (int ox = 0; ox < out.w; ++ox)
+            for (int c = 0; c < 3; ++c) {
+                long sum = 0, count = 0;
+                for (int y = oy * n; y < std::min(in.h, oy * n + n); ++y)
+                    for (int x = ox * n; x < std::min(in.w, ox * n + n); ++x, ++count)
+                        sum += in.rgb[(static_cast<size_t>(y) * in.w + x) * 3 + c];
+                out.rgb[(static_cast<size_t>(oy) * out.w + ox) * 3 + c] =
+                    static_cast<uint8_t>((2 * sum + count) / (2 * count));
+            }
+    return out;
+}
+
+// Pixels of a w x h window of the screenshot at (sx, sy) unlike expected from (ex, ey),
+// compared in the bits a pixel of the server keeps: a 16-bit server holds 5, 6 and 5.
+long differences_at_server_depth(const rgb_image& shot, int sx, int sy, const rgb_image& expected, int ex, int ey,
+                                 int w, int h, region skip)
+{
+    const int shift[3] = {server_depth == 16 ? 3 : 0, server_depth == 16 ? 2 : 0, server_depth == 16 ? 3 : 0};
+    long n = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (x >= skip.x && x < skip.x + skip.w && y >= skip.y && y < skip.y + skip.h)
+                continue;
+            const uint32_t a = shot.at(sx + x, sy + y), b = expected.at(ex + x, ey + y);
+            for (int c = 0; c < 3; ++c) {
+                const int bits = 16 - 8 * c;
+                if ((((a >> bits) & 0xFF) >> shift[c]) != (((b >> bits) & 0xFF) >> shift[c])) {
+                    ++n;
+                    break;
+                }
+            }
+        }
+    return n;
+}
+
+TEST_F(viewer, zoom_out_shows_the_whole_map_box_filtered_and_centred_and_zoom_in_comes_back)
+{
+    rgb_image picture = rendered("world.tkz");
+    // 512 x 320 at 1:2: the first level at which the 1024 x 640 picture fits the view.
+    rgb_image half = box_filtered(picture, 2);
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
+    // Centred in the view: 256 - 400 and 160 - 192.
+    auto shows_half = [&] {
+        return differences_at_server_depth(settled_screenshot(), win_x, win_y, half, -144, -32, 800,
+                                           384 - readout_h, fps_text) == 0;
+    };
+    hold_key("minus");
+    ASSERT_TRUE(eventually(shows_half, 60));
+    // The whole map fits: there is no level further out.
+    hold_key("KP_Subtract");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(shows_half());
+    // In again about the view's centre: picture point (513, 321) back under (400, 192).
+    hold_key("equal");
+    ASSERT_TRUE(wait_map_view(picture, {{113, 129}})) << map_view_position(picture, 113, 129);
+
+    // Ctrl + wheel: out, then in about the pointer at (600, 300), whose point (913, 537)
+    // comes back under it at (313, 237), held to the right edge at 224.
+    pointer_at(600, 300);
+    xdotool("keydown ctrl");
+    xdotool("click 5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    xdotool("keyup ctrl");
+    ASSERT_TRUE(eventually(shows_half, 60));
+    xdotool("keydown ctrl");
+    xdotool("click 4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    xdotool("keyup ctrl");
+    ASSERT_TRUE(wait_map_view(picture, {{224, 237}})) << map_view_position(picture, 224, 237);
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
+TEST_F(viewer, the_readout_names_the_cell_its_layers_and_the_owner_of_the_pixel)
+{
+    rgb_image picture = rendered("world.tkz");
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
+    // View points of the picture centred at (112, 128).
+    struct point {
+        int x, y;
+        const char* text;
+    };
+    std::string seen;
+    for (const point& p : {
+             // Cell (5, 5)'s centre, under the tall layer 5 tile of cell (7, 6).
+             point{368, 176, "Cell (5, 5): L0 2 | pixel: L5 of (7, 6)"},
+             // The hole in cell (4, 2)'s layer 1 tile shows the fill.
+             point{436, 110, "Cell (4, 2): L1 1 | pixel: fill of (4, 2)"},
+             point{448, 108, "Cell (4, 2): L1 1 | pixel: L1 of (4, 2)"},
+             point{10, 10, "Outside the map"},
+             // Over the sheet: row 1, column 1 of 12.
+             point{70, 424, "Tile 13"},
+         }) {
+        pointer_at(p.x, p.y);
+        EXPECT_TRUE(readout_reads(p.text, &seen)) << p.x << ", " << p.y << " reads: " << seen;
+    }
+    // Layer 5 hidden: at (5, 5)'s centre the fill shows through the cross of its ground
+    // tile, beside the cross the ground itself; the line says what is hidden.
+    hold_key("6");
+    pointer_at(368, 176);
+    EXPECT_TRUE(readout_reads("Cell (5, 5): L0 2 | pixel: fill of (5, 5) | hidden: L5", &seen)) << seen;
+    pointer_at(356, 180);
+    EXPECT_TRUE(readout_reads("Cell (5, 5): L0 2 | pixel: L0 of (5, 5) | hidden: L5", &seen)) << seen;
+    pointer_at(70, 424);
+    EXPECT_TRUE(readout_reads("Tile 13 | hidden: L5", &seen)) << seen;
+    // Off the window, the line goes and the view is whole again.
+    xdotool("mousemove " + std::to_string(win_x + 900) + " " + std::to_string(win_y + 700));
+    EXPECT_TRUE(readout_reads("", &seen)) << seen;
+    // The keys go where the pointer is.
+    pointer_at(10, 10);
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
+// The world's picture drawn in this process with render_map, with only some layers.
+rgb_image rendered_with_layers(const std::string& dir, const std::string& map_path, unsigned layers)
+{
+    rgb_image out;
+    out.rgb = render_layers_rgb(dir, map_path, layers, &out.w, &out.h);
+    return out;
+}
+
+TEST_F(viewer, a_layer_key_hides_the_layer_and_f9_saves_what_is_shown)
+{
+    rgb_image picture = rendered("world.tkz");
+    rgb_image without_5 = rendered_with_layers(dir.path(), dir.file("world.tkz"), geo::all_layers & ~(1u << 5));
+    ASSERT_FALSE(same_window(picture, 112, 128, without_5, 112, 128, 800, 384)) << "layer 5 shows nothing here";
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
+    hold_key("6");
+    ASSERT_TRUE(wait_map_view(without_5, {{112, 128}})) << map_view_position(without_5, 112, 128);
+    hold_key("F9");
+    std::string saved = dir.file("world.tkz.bmp");
+    ASSERT_TRUE(eventually([&] { return file_exists(saved); }, 60));
+    rgb_image file = load_picture(saved);
+    EXPECT_EQ(count_differences(file, 0, 0, without_5, 0, 0, without_5.w, without_5.h), 0);
+    // The status replaces the readout for a while.
+    std::string seen;
+    EXPECT_TRUE(readout_reads("Saved world.tkz.bmp", &seen)) << seen;
+    hold_key("6");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+    hold_key("7");
+    hold_key("3");
+    hold_key("0");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << "0 did not show every layer again";
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
+TEST_F(viewer, drag_pans_page_keys_scroll_a_page_home_centres_and_every_edge_stops)
+{
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\ntiles003 = 200\n");
+    rgb_image picture = rendered("world.tkz");
+    rgb_image sheet = rendered("world.tkz", true);
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
+    // The picture follows the pointer: 40 right and 30 down moves the view to (72, 98).
+    pointer_at(300, 200);
+    xdotool("mousedown 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 1; i <= 10; ++i) {
+        pointer_at(300 + 4 * i, 200 + 3 * i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    xdotool("mouseup 1");
+    ASSERT_TRUE(wait_map_view(picture, {{72, 98}})) << map_view_position(picture, 72, 98);
+    // A page down stops at the bottom edge, 640 - 384; up at the top.
+    hold_key("Next");
+    ASSERT_TRUE(wait_map_view(picture, {{72, 256}})) << map_view_position(picture, 72, 256);
+    hold_key("Prior");
+    ASSERT_TRUE(wait_map_view(picture, {{72, 0}})) << map_view_position(picture, 72, 0);
+    hold_key("Home");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+    // Held far past the right edge, the view stops at 1024 - 800, and comes back at once.
+    xdotool("keydown shift");
+    hold_key("Right", 1500);
+    xdotool("keyup shift");
+    ASSERT_TRUE(wait_map_view(picture, {{224, 128}})) << map_view_position(picture, 224, 128);
+    hold_key("Left", 30);
+    ASSERT_TRUE(wait_map_view(picture, steps_from(224, 128, -2, 0, 10))) << map_view_position(picture, 222, 128);
+    // The sheet: 17 rows of 32 in a view of 216 stops at 328; a drag up moves it.
+    pointer_at(10, 500);
+    xdotool("keydown shift");
+    hold_key("Down", 1500);
+    xdotool("keyup shift");
+    ASSERT_TRUE(eventually([&] { return palette_view_shows(screenshot(), sheet, 328); }, 60)) << sheet_position(sheet);
+    xdotool("mousedown 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 1; i <= 10; ++i) {
+        pointer_at(10, 500 + 5 * i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    xdotool("mouseup 1");
+    ASSERT_TRUE(eventually([&] { return palette_view_shows(screenshot(), sheet, 278); }, 60)) << sheet_position(sheet);
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
+TEST_F(viewer, f1_lists_the_keys_of_help_until_any_key_and_that_key_does_nothing_else)
+{
+    // The list --help prints, as the panel must show it.
+    int status = 0;
+    std::string help = run_command("env -u DISPLAY " + shell_quoted(viewer_program()) + " --help", &status);
+    ASSERT_EQ(status, 0);
+    std::vector<std::string> keys;
+    size_t at = help.find("Keys:\n");
+    ASSERT_NE(at, std::string::npos) << help;
+    for (size_t line = at + 6; line < help.size();) {
+        size_t end = help.find('\n', line);
+        keys.push_back(help.substr(line + 2, end - line - 2));
+        line = end + 1;
+    }
+    size_t widest = 0;
+    for (const auto& k : keys)
+        widest = std::max(widest, k.size());
+    const int w = static_cast<int>(widest) * 8 + 16;
+    const int h = static_cast<int>(keys.size() + 2) * 10 + 8;
+    const int x0 = (800 - w) / 2, y0 = (384 - h) / 2;
+
+    rgb_image picture = rendered("world.tkz");
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
+    hold_key("F1");
+    ASSERT_TRUE(eventually(
+        [&] { return read_font_text(screenshot(), win_x + x0 + 8, win_y + y0 + 6, 60) == "Keys (any key closes this list)"; },
+        60));
+    rgb_image shot = screenshot();
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(read_font_text(shot, win_x + x0 + 8, win_y + y0 + 6 + static_cast<int>(i + 2) * 10, 100), keys[i]);
+    // Esc closes the list and does not quit; the next Esc does.
+    hold_key("Escape");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(still_running(*app)) << "the Esc that closed the list also quit";
+    // A key that would zoom only closes the list.
+    hold_key("F1");
+    ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
+    hold_key("minus");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << "the key that closed the list zoomed";
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
+TEST_F(viewer, help_and_version_print_without_a_window_and_exit_0)
+{
+    for (const char* option : {"--help", "--version"}) {
+        int status = 0;
+        std::string out = run_command("env -u DISPLAY " + shell_quoted(viewer_program()) + " " + option, &status);
+        EXPECT_EQ(status, 0) << option;
+        if (std::string(option) == "--help") {
+            EXPECT_EQ(out.rfind("usage: tarnmap [MAP.tkz]\n", 0), 0u) << out;
+            for (const char* k : {"F1 ", "F5 ", "F6 ", "F9 ", "Home ", "PgUp / PgDn ", "Ctrl + wheel ", "1 ... 7 ", "Esc "})
+                EXPECT_NE(out.find(std::string("\n  ") + k), std::string::npos) << k;
+        } else {
+            EXPECT_EQ(out, "tarnmap 0.1.0\n");
+        }
+    }
+}
+
+TEST_F(viewer, f6_of_a_path_that_cannot_be_opened_keeps_the_map_and_a_long_path_is_typed_whole)
+{
+    rgb_image picture = rendered("world.tkz");
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
+    hold_key("F6");
+    ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
+    xdotool("type --delay 30 nothere.tkz");
+    hold_key("Return");
+    ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
+    // The dialog completes the name with the folder it shows.
+    EXPECT_EQ(message(), "Failed to load map: " + dir.path() + "/nothere.tkz\nNo such file or directory");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+
+    // A path of 120 characters, far past the 41 the field once held.
+    const std::string folder = std::string(100, 'd');
+    std::filesystem::create_directory(dir.file(folder));
+    write_file(dir.file(folder + "/other_map.tkz"), other_map());
+    rgb_image other = rendered(folder + "/other_map.tkz");
+    const std::string typed = dir.path() + "/" + folder + "/other_map.tkz";
+    ASSERT_GT(typed.size(), 120u);
+    hold_key("F6");
+    ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
+    // The field starts with the last choice: its name goes, its folder stays.
+    for (int i = 0; i < 11; ++i)
+        xdotool("key BackSpace");
+    xdotool("type --delay 10 " + shell_quoted(folder + "/other_map.tkz"));
+    hold_key("Return");
+    ASSERT_TRUE(wait_map_view(other, {{80, 112}})) << "the long path was not opened";
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
+TEST_F(viewer, a_map_opened_from_another_folder_finds_the_libraries_beside_it)
+{
+    // The map and its gfx/ in a folder of their own, the viewer started elsewhere.
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    std::filesystem::create_directory(dir.file("world"));
+    std::filesystem::create_directory_symlink(tile_libraries(), dir.file("world/gfx"));
+    write_file(dir.file("world/world.tkz"), world_map());
+    rgb_image picture = rendered("world.tkz");
+    std::vector<std::string> argv = {viewer_program(), "../world/world.tkz"};
+    const char* path = std::getenv("PATH");
+    app = spawn(dir.file("elsewhere"), argv,
+                {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
+                 {"MESSAGE_FILE", message_file},
+                 {"DISPLAY", display},
+                 {"ASAN_OPTIONS", sanitizer_options()}});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128) << message();
+    EXPECT_EQ(quit_with_escape(), 0);
+    EXPECT_EQ(message(), "<none>");
 }
 
 struct fps_case {

@@ -1,0 +1,115 @@
+// Reduced pictures against block means worked out here in floating point from the pixels
+// as read back with getpixel, at every depth the viewer runs in.
+#include "render/reduce.h"
+
+#include <allegro.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "tests/render/render_fixture.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class reduce_test : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        start_allegro_headless(GetParam());
+        if (GetParam() == 8) {
+            generate_332_palette(palette);
+            set_palette(palette);
+        }
+    }
+
+    // A picture of noise over large blocks of one colour, so that both rounding and
+    // flat areas are seen.
+    bitmap_ptr noise(int w, int h, unsigned seed)
+    {
+        bitmap_ptr b = owned(create_bitmap_ex(GetParam(), w, h));
+        std::mt19937 rng(seed);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool flat = (x / 8 + y / 8) % 3 == 0;
+                const int r = flat ? 200 : static_cast<int>(rng() % 256);
+                const int g = flat ? 40 : static_cast<int>(rng() % 256);
+                const int bl = flat ? 120 : static_cast<int>(rng() % 256);
+                putpixel(b.get(), x, y, makecol(r, g, bl));
+            }
+        return b;
+    }
+
+    // Pixels of the reduced picture differing from the mean of the block's pixels.
+    long wrong_pixels(BITMAP* src, BITMAP* out, int n)
+    {
+        const int depth = GetParam();
+        long wrong = 0;
+        for (int oy = 0; oy < out->h; ++oy)
+            for (int ox = 0; ox < out->w; ++ox) {
+                double sum[3] = {0, 0, 0};
+                int count = 0;
+                for (int y = oy * n; y < std::min(src->h, oy * n + n); ++y)
+                    for (int x = ox * n; x < std::min(src->w, ox * n + n); ++x, ++count) {
+                        const int c = getpixel(src, x, y);
+                        sum[0] += getr_depth(depth, c);
+                        sum[1] += getg_depth(depth, c);
+                        sum[2] += getb_depth(depth, c);
+                    }
+                int mean[3];
+                for (int k = 0; k < 3; ++k)
+                    mean[k] = static_cast<int>(std::floor(sum[k] / count + 0.5));
+                wrong += getpixel(out, ox, oy) != makecol_depth(depth, mean[0], mean[1], mean[2]);
+            }
+        return wrong;
+    }
+
+    PALETTE palette;
+};
+
+TEST_P(reduce_test, each_pixel_is_the_rounded_mean_of_its_block_and_sizes_round_up)
+{
+    struct shape {
+        int w, h, n;
+    };
+    for (const shape& s : {shape{50, 37, 1}, shape{50, 37, 2}, shape{130, 70, 4}, shape{130, 70, 32},
+                           shape{300, 200, 64}, shape{7, 5, 256}}) {
+        SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << " at 1:" << s.n);
+        bitmap_ptr src = noise(s.w, s.h, static_cast<unsigned>(s.w * 31 + s.n));
+        auto reduced = reduce_picture(src.get(), s.n, GetParam() == 8 ? palette : nullptr);
+        ASSERT_TRUE(reduced.ok()) << reduced.err().text();
+        bitmap_ptr out = owned(*reduced);
+        EXPECT_EQ(out->w, (s.w + s.n - 1) / s.n);
+        EXPECT_EQ(out->h, (s.h + s.n - 1) / s.n);
+        EXPECT_EQ(bitmap_color_depth(out.get()), GetParam());
+        EXPECT_EQ(wrong_pixels(src.get(), out.get(), s.n), 0);
+    }
+}
+
+TEST_P(reduce_test, one_thread_and_many_give_the_same_picture)
+{
+    bitmap_ptr src = noise(777, 555, 5);
+    auto one = reduce_picture(src.get(), 4, nullptr, 1);
+    auto many = reduce_picture(src.get(), 4, nullptr, 8);
+    ASSERT_TRUE(one.ok() && many.ok());
+    bitmap_ptr a = owned(*one), b = owned(*many);
+    EXPECT_EQ(count_differences(a.get(), b.get()), 0);
+}
+
+TEST_P(reduce_test, progress_saying_no_cancels_and_bad_factors_are_refused)
+{
+    bitmap_ptr src = noise(400, 4000, 9);
+    auto cancelled = reduce_picture(src.get(), 2, nullptr, 2, [](double) { return false; });
+    ASSERT_FALSE(cancelled.ok());
+    EXPECT_EQ(cancelled.err().what, "Cancelled");
+    for (int n : {0, -1, 512}) {
+        auto refused = reduce_picture(src.get(), n);
+        ASSERT_FALSE(refused.ok()) << n;
+        EXPECT_EQ(refused.err().what, "Can't reduce the map image");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(depths, reduce_test, testing::Values(8, 15, 16, 24, 32));
+
+} // namespace
