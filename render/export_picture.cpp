@@ -1,6 +1,7 @@
 #include "render/export_picture.h"
 
 #include <allegro.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,6 +17,7 @@
 #include "render/downscale.h"
 #include "render/png_stream.h"
 #include "render/rgb_rows.h"
+#include "util/parallel.h"
 
 namespace {
 
@@ -106,7 +108,7 @@ private:
             const bool skip = failed_;
             lock.unlock();
             errno = 0;
-            const bool ok = skip || std::fwrite(b->data(), 1, b->size(), out_) == b->size();
+            const bool ok = skip || (std::fwrite(b->data(), 1, b->size(), out_) == b->size() && start_writeback());
             const int error = errno;
             lock.lock();
             if (!ok && !failed_) {
@@ -118,7 +120,25 @@ private:
         }
     }
 
+    // Hands what was written so far to the disk now, without waiting for it, so that the
+    // disk works while the next bands are drawn and the closing fsync finds little left.
+    // Only a regular file can; for anything else the call fails and changes nothing.
+    bool start_writeback()
+    {
+        if (std::fflush(out_) != 0)
+            return false;
+        const int fd = fileno(out_);
+        const off_t end = lseek(fd, 0, SEEK_CUR);
+        if (end > written_) {
+            sync_file_range(fd, written_, end - written_, SYNC_FILE_RANGE_WRITE);
+            written_ = end;
+        }
+        errno = 0;
+        return true;
+    }
+
     FILE* out_;
+    off_t written_ = 0;
     std::vector<unsigned char> buffers_[3];
     std::vector<std::vector<unsigned char>*> free_, queue_;
     std::mutex mutex_;
@@ -131,8 +151,8 @@ private:
 
 class bmp_sink : public band_sink {
 public:
-    bmp_sink(FILE* out, int width, int depth, int scale)
-        : out_(out), width_(width), depth_(depth), scale_(scale), out_w_(scaled_size(width, scale)),
+    bmp_sink(FILE* out, int width, int depth, int scale, int threads)
+        : out_(out), width_(width), depth_(depth), scale_(scale), threads_(threads), out_w_(scaled_size(width, scale)),
           bmp_depth_(depth == 8 && scale == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
           converter_(depth), rgb_(depth, nullptr), downscale_(width, scale)
     {
@@ -144,8 +164,9 @@ public:
     {
         if (scale_ == 1) {
             // BMP rows run bottom to top: the band's last row comes first, in chunks of
-            // about a megabyte.
-            const int per_chunk = static_cast<int>(std::max<std::size_t>(1, (1u << 20) / stride_));
+            // a few megabytes, each converted on every core (one thread would take three
+            // times as long as the write of the largest map).
+            const int per_chunk = static_cast<int>(std::max<std::size_t>(1, (4u << 20) / stride_));
             for (int done = 0; done < rows;) {
                 std::vector<unsigned char>* chunk = writer_.get();
                 if (!chunk)
@@ -153,9 +174,12 @@ public:
                 const int n = std::min(per_chunk, rows - done);
                 // Zeroed padding: the converter leaves it as it finds it.
                 chunk->assign(stride_ * static_cast<std::size_t>(n), 0);
-                for (int r = 0; r < n; ++r)
-                    converter_.convert(band->line[rows - 1 - done - r], width_,
-                                       chunk->data() + stride_ * static_cast<std::size_t>(r));
+                constexpr int rows_a_job = 8;
+                run_parallel((n + rows_a_job - 1) / rows_a_job, thread_count(threads_), [&](int job) {
+                    for (int r = job * rows_a_job; r < std::min(n, (job + 1) * rows_a_job); ++r)
+                        converter_.convert(band->line[rows - 1 - done - r], width_,
+                                           chunk->data() + stride_ * static_cast<std::size_t>(r));
+                });
                 writer_.put(chunk);
                 done += n;
             }
@@ -203,7 +227,7 @@ public:
 
 private:
     FILE* out_;
-    int width_, depth_, scale_, out_w_, bmp_depth_;
+    int width_, depth_, scale_, threads_, out_w_, bmp_depth_;
     std::size_t stride_;
     bmp_row_converter converter_;
     rgb_rows rgb_;
@@ -382,7 +406,7 @@ util::result<void> export_picture(const band_source& source, int width, int heig
     std::unique_ptr<band_sink> sink;
     const bool bottom_up = options.format == picture_format::bmp;
     if (options.format == picture_format::bmp) {
-        auto bmp = std::make_unique<bmp_sink>(out, width, options.depth, scale);
+        auto bmp = std::make_unique<bmp_sink>(out, width, options.depth, scale, options.threads);
         if (options.depth == 8)
             bmp->set_palette(options.palette);
         const std::vector<unsigned char> header = bmp_header(out_w, out_h, bmp->bmp_depth(), options.palette);

@@ -27,7 +27,7 @@ struct export_options {
     int depth = 32;               // of the bitmaps the source draws
     int scale = 1;                // 1, 2, 4, 8, 16 or 32: the picture reduced to 1/scale
     const RGB* palette = nullptr; // at 8 bits (null: the palette in use)
-    int threads = 0;              // PNG compression; 0: every core
+    int threads = 0;              // PNG compression and BMP row conversion; 0: every core
     int png_level = 6;
     // Bitmap bytes a band holds, about: two bands are drawn or written at a time.
     std::uint64_t band_bytes = 16ull << 20;
