@@ -39,20 +39,23 @@ constexpr size_t magic_length = 3;
 constexpr uint8_t magic[magic_length] = {'T', 'K', 'Z'};
 
 // A list of count fixed-size records: its bytes taken in one step, so the list is sized
-// only once they are known to be there, then decoded in place.
-template <typename Record, typename Decode>
-void read_records(util::byte_reader& in, size_t count, std::vector<Record>& list, size_t record_size, Decode decode)
+// only once they are known to be there, then decoded in place. The record size is a
+// constant so that the reads inside each record are checked against a known length.
+template <size_t record_size, typename Record, typename Decode>
+void read_records(util::byte_reader& in, size_t count, std::vector<Record>& list, Decode decode)
 {
-    util::byte_reader block = in.take(uint64_t{count} * record_size, truncated);
+    const util::byte_reader block = in.take(uint64_t{count} * record_size, truncated);
     list.resize(count);
-    for (Record& record : list)
-        decode(block.take(record_size, truncated), record);
+    // The block holds exactly count records, so the bound of each one ends the loop too.
+    Record* record = list.data();
+    for (uint64_t at = 0; block.holds(at, record_size); at += record_size)
+        decode(block.sub(at, record_size, truncated), *record++);
 }
 
 // A counted list of rows, each a key byte, an entry count byte and that many entries.
-template <typename Row, typename Entry, typename Decode>
+template <size_t entry_size, typename Row, typename Entry, typename Decode>
 void read_rows(util::byte_reader& in, std::vector<Row>& rows, uint8_t Row::*key, std::vector<Entry> Row::*entries,
-               size_t entry_size, Decode decode)
+               Decode decode)
 {
     size_t count = next_one(in);
     in.require(uint64_t{count} * 2, truncated);
@@ -60,7 +63,7 @@ void read_rows(util::byte_reader& in, std::vector<Row>& rows, uint8_t Row::*key,
     for (Row& row : rows) {
         const util::byte_reader head = in.take(2, truncated);
         row.*key = one(head, 0);
-        read_records(in, one(head, 1), row.*entries, entry_size, decode);
+        read_records<entry_size>(in, one(head, 1), row.*entries, decode);
     }
 }
 
@@ -86,7 +89,7 @@ void read_map(util::byte_reader& in, map_data& map)
     map.head_byte_9 = next_one(in);
 
     // The count of the first section is the last byte of the header.
-    read_records(in, next_one(in), map.mixed_records, 8, [](const util::byte_reader& rec, mixed_record& r) {
+    read_records<8>(in, next_one(in), map.mixed_records, [](const util::byte_reader& rec, mixed_record& r) {
         r.byte_1 = one(rec, 0);
         r.byte_2 = one(rec, 1);
         r.word_1 = two(rec, 2);
@@ -98,13 +101,13 @@ void read_map(util::byte_reader& in, map_data& map)
         for (size_t i = 0; i < r.values.size(); ++i)
             r.values[i] = one(rec, i);
     };
-    read_records(in, next_one(in), map.five_byte_records, 5, every_byte);
-    read_records(in, next_one(in), map.twelve_byte_records, 12, every_byte);
-    read_rows(in, map.pair_rows, &pair_row::row_key, &pair_row::entries, 2, [](const util::byte_reader& rec, pair_entry& e) {
+    read_records<5>(in, next_one(in), map.five_byte_records, every_byte);
+    read_records<12>(in, next_one(in), map.twelve_byte_records, every_byte);
+    read_rows<2>(in, map.pair_rows, &pair_row::row_key, &pair_row::entries, [](const util::byte_reader& rec, pair_entry& e) {
         e.entry_key = one(rec, 0);
         e.value = one(rec, 1);
     });
-    read_rows(in, map.wide_rows, &wide_row::row_key, &wide_row::entries, 8, [](const util::byte_reader& rec, wide_entry& e) {
+    read_rows<8>(in, map.wide_rows, &wide_row::row_key, &wide_row::entries, [](const util::byte_reader& rec, wide_entry& e) {
         e.entry_key = one(rec, 0);
         e.word_1 = two(rec, 1);
         e.byte_1 = one(rec, 3);
@@ -113,7 +116,7 @@ void read_map(util::byte_reader& in, map_data& map)
         e.word_2 = two(rec, 6);
     });
     for (std::vector<gfx_row>& layer : map.gfx_layers)
-        read_rows(in, layer, &gfx_row::y, &gfx_row::tiles, 3, [](const util::byte_reader& rec, gfx_tile& t) {
+        read_rows<3>(in, layer, &gfx_row::y, &gfx_row::tiles, [](const util::byte_reader& rec, gfx_tile& t) {
             t.x = one(rec, 0);
             t.id = two(rec, 1);
         });
