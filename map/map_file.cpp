@@ -46,10 +46,9 @@ void read_records(util::byte_reader& in, size_t count, std::vector<Record>& list
 {
     const util::byte_reader block = in.take(uint64_t{count} * record_size, truncated);
     list.resize(count);
-    // The block holds exactly count records, so the bound of each one ends the loop too.
+    // The block holds exactly count records.
     Record* record = list.data();
-    for (uint64_t at = 0; block.holds(at, record_size); at += record_size)
-        decode(block.sub(at, record_size, truncated), *record++);
+    block.each_record<record_size>([&](const util::byte_reader& bytes) { decode(bytes, *record++); });
 }
 
 // A counted list of rows, each a key byte, an entry count byte and that many entries.

@@ -45,6 +45,16 @@ public:
         return byte_reader(at(offset, length, what), length);
     }
 
+    // f(record) for each whole record_size-byte record from the start, in order; bytes
+    // after the last whole record are not visited. The loop's own bound is the only check.
+    template <uint64_t record_size, typename F>
+    void each_record(F f) const
+    {
+        static_assert(record_size > 0);
+        for (uint64_t at = 0; size_ - at >= record_size; at += record_size)
+            f(byte_reader(data_ + at, record_size));
+    }
+
     // The sequential side: a position that take() steps over.
     uint64_t position() const { return position_; }
     uint64_t remaining() const { return size_ - position_; }

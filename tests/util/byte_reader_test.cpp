@@ -112,4 +112,27 @@ TEST(byte_reader, take_steps_through_in_order_and_refuses_past_the_end_without_m
     EXPECT_EQ(again.take(2, "x").u16(0, "x"), 0x0605);
 }
 
+TEST(byte_reader, each_record_visits_whole_records_only_each_bounded_to_its_own_bytes)
+{
+    const util::byte_reader in(bytes);
+    std::vector<uint16_t> firsts;
+    std::vector<const char*> beyond;
+    // 8 bytes hold two whole 3-byte records; the last 2 bytes are no record.
+    in.each_record<3>([&](const util::byte_reader& record) {
+        EXPECT_EQ(record.size(), 3u);
+        firsts.push_back(record.u16(0, "x"));
+        beyond.push_back(refusal([&] { record.u8(3, "past the record"); }));
+    });
+    EXPECT_EQ(firsts, (std::vector<uint16_t>{0x0201, 0x0504}));
+    EXPECT_EQ(beyond.size(), 2u);
+    for (const char* why : beyond)
+        EXPECT_STREQ(why, "past the record");
+    int visits = 0;
+    in.each_record<8>([&](const util::byte_reader&) { ++visits; });
+    EXPECT_EQ(visits, 1);
+    in.each_record<9>([&](const util::byte_reader&) { ++visits; });
+    util::byte_reader().each_record<1>([&](const util::byte_reader&) { ++visits; });
+    EXPECT_EQ(visits, 1);
+}
+
 } // namespace
