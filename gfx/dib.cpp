@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+#include "util/byte_reader.h"
+
 namespace {
 
 // Header sizes we know: the OS/2 core header, the Windows information header, the two
@@ -28,16 +30,9 @@ constexpr uint32_t bi_bitfields = 3;
 constexpr uint32_t bi_jpeg = 4;
 constexpr uint32_t bi_png = 5;
 
-uint16_t le16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
+// Reasons for reads that earlier checks already cover, should those checks ever drift.
+constexpr const char* header_short = "header extends beyond the data";
+constexpr const char* rows_short = "pixel data shorter than the rows need";
 
 // The fields of whichever header the picture has, in the information header's terms.
 struct dib_header {
@@ -85,21 +80,24 @@ bool contiguous(uint32_t m)
 
 class decoder {
 public:
-    decoder(const uint8_t* data, size_t size, std::string* why) : data_(data), size_(size), why_(why) {}
+    decoder(std::span<const uint8_t> data, std::string* why) : in_(data), why_(why) {}
 
     BITMAP* run()
     {
-        if (!read_header() || !check_picture() || !read_masks() || !read_colour_table())
-            return nullptr;
+        try {
+            if (!read_header() || !check_picture() || !read_masks() || !read_colour_table())
+                return nullptr;
+        } catch (const util::bounds_error& e) {
+            return fail_null(e.what);
+        }
         return decode_pixels();
     }
 
 private:
-    const uint8_t* data_;
-    size_t size_;
+    util::byte_reader in_;
     std::string* why_;
     dib_header h_;
-    size_t pos_ = 0; // where the next part after the header starts
+    uint64_t pos_ = 0; // where the next part after the header starts
     channel ch_[4];
     std::array<uint32_t, 256> palette_{}; // in Allegro's 24-bit layout; black beyond the table
 
@@ -118,9 +116,7 @@ private:
 
     bool read_header()
     {
-        if (size_ < 4)
-            return fail("data too short for a header");
-        h_.size = le32(data_);
+        h_.size = in_.u32(0, "data too short for a header");
         switch (h_.size) {
         case core_header_size:
         case info_header_size:
@@ -132,34 +128,32 @@ private:
         default:
             return fail("unknown header size");
         }
-        if (h_.size > size_)
-            return fail("header extends beyond the data");
-        const uint8_t* p = data_;
+        const util::byte_reader p = in_.sub(0, h_.size, header_short);
         if (h_.size == core_header_size) {
             h_.core = true;
-            h_.width = le16(p + 4);
-            h_.height = le16(p + 6); // unsigned here: core pictures are always bottom-up
-            h_.planes = le16(p + 8);
-            h_.bits = le16(p + 10);
+            h_.width = p.u16(4, header_short);
+            h_.height = p.u16(6, header_short); // unsigned here: core pictures are always bottom-up
+            h_.planes = p.u16(8, header_short);
+            h_.bits = p.u16(10, header_short);
             return true;
         }
-        h_.width = static_cast<int32_t>(le32(p + 4));
-        const int32_t height = static_cast<int32_t>(le32(p + 8));
+        h_.width = static_cast<int32_t>(p.u32(4, header_short));
+        const int32_t height = static_cast<int32_t>(p.u32(8, header_short));
         if (height == INT_MIN)
             return fail("height out of range");
         h_.top_down = height < 0;
         h_.height = height < 0 ? -static_cast<int64_t>(height) : height;
-        h_.planes = le16(p + 12);
-        h_.bits = le16(p + 14);
-        h_.compression = le32(p + 16);
-        // The image size field (p + 20) is not used: the rows' own size bounds every read.
-        h_.colours_used = le32(p + 32);
+        h_.planes = p.u16(12, header_short);
+        h_.bits = p.u16(14, header_short);
+        h_.compression = p.u32(16, header_short);
+        // The image size field (offset 20) is not used: the rows' own size bounds every read.
+        h_.colours_used = p.u32(32, header_short);
         if (h_.size >= v2_header_size) {
             h_.has_masks = true;
             for (int i = 0; i < 3; ++i)
-                h_.masks[i] = le32(p + 40 + 4 * i);
+                h_.masks[i] = p.u32(40 + 4 * i, header_short);
             if (h_.size >= v3_header_size)
-                h_.masks[3] = le32(p + 52);
+                h_.masks[3] = p.u32(52, header_short);
         }
         return true;
     }
@@ -213,10 +207,9 @@ private:
             return true;
         uint32_t m[4] = {h_.masks[0], h_.masks[1], h_.masks[2], h_.masks[3]};
         if (!h_.has_masks) {
-            if (size_ - pos_ < 12)
-                return fail("colour masks beyond the data");
+            const util::byte_reader stored = in_.sub(pos_, 12, "colour masks beyond the data");
             for (int i = 0; i < 3; ++i)
-                m[i] = le32(data_ + pos_ + 4 * i);
+                m[i] = stored.u32(4 * i, "colour masks beyond the data");
             pos_ += 12;
         }
         const uint64_t limit = (uint64_t{1} << h_.bits) - 1;
@@ -253,15 +246,16 @@ private:
         // Pictures of 16 bits and more may carry a table for display on palette screens;
         // it is skipped.
         const uint64_t bytes = count * entry;
-        if (bytes > size_ - pos_)
-            return fail("colour table beyond the data");
+        const char* table_short = "colour table beyond the data";
+        const util::byte_reader table = in_.sub(pos_, bytes, table_short);
         if (h_.bits <= 8) {
             for (uint64_t i = 0; i < count; ++i) {
-                const uint8_t* q = data_ + pos_ + i * entry;
-                palette_[i] = static_cast<uint32_t>(makecol24(q[2], q[1], q[0]));
+                const util::byte_reader q = table.sub(i * entry, entry, table_short);
+                palette_[i] = static_cast<uint32_t>(
+                    makecol24(q.u8(2, table_short), q.u8(1, table_short), q.u8(0, table_short)));
             }
         }
-        pos_ += static_cast<size_t>(bytes);
+        pos_ += bytes;
         return true;
     }
 
@@ -286,23 +280,29 @@ private:
         const int hgt = static_cast<int>(h_.height);
         const bool rle = h_.compression == bi_rle8 || h_.compression == bi_rle4;
         const uint64_t stride = ((static_cast<uint64_t>(h_.width) * h_.bits + 31) / 32) * 4;
-        if (!rle && stride * static_cast<uint64_t>(h_.height) > size_ - pos_)
-            return fail_null("pixel data shorter than the rows need");
+        util::byte_reader pixels;
+        try {
+            // Run-length data has no size of its own: the stream's codes say where it ends.
+            pixels = rle ? in_.sub(pos_, in_.size() - pos_, rows_short)
+                         : in_.sub(pos_, stride * static_cast<uint64_t>(h_.height), rows_short);
+        } catch (const util::bounds_error& e) {
+            return fail_null(e.what);
+        }
         BITMAP* bmp = create_bitmap_ex(output_depth(), w, hgt);
         if (!bmp)
             return fail_null("out of memory for the bitmap");
-        bool ok = true;
-        if (rle) {
-            ok = decode_rle(bmp);
-        } else {
-            for (int i = 0; i < hgt; ++i) {
-                const int y = h_.top_down ? i : hgt - 1 - i;
-                decode_row(data_ + pos_ + static_cast<size_t>(stride) * i, bmp->line[y], w);
+        try {
+            if (rle) {
+                decode_rle(pixels, bmp);
+            } else {
+                for (int i = 0; i < hgt; ++i) {
+                    const int y = h_.top_down ? i : hgt - 1 - i;
+                    decode_row(pixels.take(stride, rows_short), bmp->line[y], w);
+                }
             }
-        }
-        if (!ok) {
+        } catch (const util::bounds_error& e) {
             destroy_bitmap(bmp);
-            return nullptr;
+            return fail_null(e.what);
         }
         return bmp;
     }
@@ -322,7 +322,7 @@ private:
 
     static void put32(uint8_t* row, int x, uint32_t v) { std::memcpy(row + 4 * x, &v, 4); }
 
-    void decode_row(const uint8_t* src, uint8_t* dst, int w) const
+    void decode_row(const util::byte_reader& src, uint8_t* dst, int w) const
     {
         switch (h_.bits) {
         case 1:
@@ -332,7 +332,7 @@ private:
             const uint32_t index_mask = (1u << h_.bits) - 1;
             for (int x = 0; x < w; ++x) {
                 const int shift = 8 - h_.bits * (x % per_byte + 1);
-                put24(dst, x, palette_[(src[x / per_byte] >> shift) & index_mask]);
+                put24(dst, x, palette_[(src.u8(x / per_byte, rows_short) >> shift) & index_mask]);
             }
             break;
         }
@@ -341,11 +341,13 @@ private:
             break;
         case 24:
             for (int x = 0; x < w; ++x)
-                put24(dst, x, static_cast<uint32_t>(makecol24(src[3 * x + 2], src[3 * x + 1], src[3 * x])));
+                put24(dst, x,
+                      static_cast<uint32_t>(makecol24(src.u8(3 * x + 2, rows_short), src.u8(3 * x + 1, rows_short),
+                                                      src.u8(3 * x, rows_short))));
             break;
         case 32:
             for (int x = 0; x < w; ++x) {
-                const uint32_t px = le32(src + 4 * x);
+                const uint32_t px = src.u32(4 * x, rows_short);
                 uint32_t v;
                 if (h_.compression == bi_rgb) {
                     // The top byte is no channel, but it is kept as it was stored.
@@ -359,11 +361,11 @@ private:
         }
     }
 
-    void decode_row16(const uint8_t* src, uint8_t* dst, int w) const
+    void decode_row16(const util::byte_reader& src, uint8_t* dst, int w) const
     {
         const int depth = output_depth();
         for (int x = 0; x < w; ++x) {
-            const uint32_t px = le16(src + 2 * x);
+            const uint32_t px = src.u16(2 * x, rows_short);
             if (depth == 16) {
                 put16(dst, x, (ch_[0].raw(px) << _rgb_r_shift_16) | (ch_[1].raw(px) << _rgb_g_shift_16) |
                                   (ch_[2].raw(px) << _rgb_b_shift_16));
@@ -378,23 +380,20 @@ private:
 
     // Run-length rows: pixels the stream never reaches stay black, and pixels it places
     // outside the picture are dropped. The stream must end with its end-of-bitmap code.
-    bool decode_rle(BITMAP* bmp)
+    void decode_rle(util::byte_reader stream, BITMAP* bmp)
     {
         clear_bitmap(bmp);
         const bool four = h_.compression == bi_rle4;
         const int64_t w = h_.width, hgt = h_.height;
         int64_t x = 0, y = 0; // y counts rows from the bottom
-        size_t p = pos_;
         auto plot = [&](uint32_t index) {
             if (x < w && y < hgt)
                 put24(bmp->line[hgt - 1 - y], static_cast<int>(x), palette_[index & 0xFF]);
             ++x;
         };
         for (;;) {
-            if (size_ - p < 2)
-                return fail("run-length data ends before its end code");
-            const uint8_t count = data_[p], value = data_[p + 1];
-            p += 2;
+            const util::byte_reader code = stream.take(2, "run-length data ends before its end code");
+            const uint8_t count = code.u8(0, rows_short), value = code.u8(1, rows_short);
             if (count > 0) {
                 for (int i = 0; i < count; ++i)
                     plot(four ? ((i & 1) ? value & 0x0F : value >> 4) : value);
@@ -406,24 +405,21 @@ private:
                 ++y;
                 break;
             case 1: // end of bitmap
-                return true;
-            case 2: // move right and up
-                if (size_ - p < 2)
-                    return fail("run-length data ends inside a move");
-                x += data_[p];
-                y += data_[p + 1];
-                p += 2;
+                return;
+            case 2: { // move right and up
+                const util::byte_reader step = stream.take(2, "run-length data ends inside a move");
+                x += step.u8(0, rows_short);
+                y += step.u8(1, rows_short);
                 break;
+            }
             default: { // a literal run, padded to an even byte count
-                const size_t bytes = four ? (value + 1u) / 2 : value;
-                const size_t padded = (bytes + 1) & ~size_t{1};
-                if (size_ - p < padded)
-                    return fail("run-length data ends inside a literal run");
+                const uint64_t bytes = four ? (value + 1u) / 2 : value;
+                const uint64_t padded = (bytes + 1) & ~uint64_t{1};
+                const util::byte_reader run = stream.take(padded, "run-length data ends inside a literal run");
                 for (int i = 0; i < value; ++i) {
-                    const uint8_t b = data_[p + (four ? i / 2 : i)];
+                    const uint8_t b = run.u8(four ? i / 2 : i, rows_short);
                     plot(four ? ((i & 1) ? b & 0x0F : b >> 4) : b);
                 }
-                p += padded;
                 break;
             }
             }
@@ -437,5 +433,5 @@ BITMAP* decode_dib(const uint8_t* data, size_t size, std::string* why)
 {
     if (!data)
         size = 0;
-    return decoder(data, size, why).run();
+    return decoder(std::span<const uint8_t>(data, size), why).run();
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "util/byte_reader.h"
 #include "util/file_bytes.h"
 
 namespace {
@@ -31,34 +32,6 @@ struct failure {
 {
     throw failure{why};
 }
-
-// Little-endian reads from a bounded span; every read outside it refuses the image.
-class byte_reader {
-public:
-    byte_reader(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
-
-    uint64_t size() const { return size_; }
-    bool holds(uint64_t offset, uint64_t length) const { return offset <= size_ && length <= size_ - offset; }
-
-    uint16_t u16(uint64_t offset, const char* why) const
-    {
-        if (!holds(offset, 2))
-            refuse(why);
-        return static_cast<uint16_t>(data_[offset] | data_[offset + 1] << 8);
-    }
-
-    uint32_t u32(uint64_t offset, const char* why) const
-    {
-        if (!holds(offset, 4))
-            refuse(why);
-        return static_cast<uint32_t>(data_[offset]) | static_cast<uint32_t>(data_[offset + 1]) << 8 |
-               static_cast<uint32_t>(data_[offset + 2]) << 16 | static_cast<uint32_t>(data_[offset + 3]) << 24;
-    }
-
-private:
-    const uint8_t* data_;
-    uint64_t size_;
-};
 
 // The part of a section that the file holds: its RVAs map onto these bytes.
 struct section_view {
@@ -130,7 +103,8 @@ private:
 
 class resource_walker {
 public:
-    resource_walker(const byte_reader& tree, uint64_t tree_offset, const image_map& map, const uint8_t* file)
+    resource_walker(const util::byte_reader& tree, uint64_t tree_offset, const image_map& map,
+                    const util::byte_reader& file)
         : tree_(tree), tree_offset_(tree_offset), map_(map), file_(file),
           // A tree that shares no directory holds each entry in its own 8 bytes, so
           // more visits than that come from shared subtrees multiplying the work.
@@ -209,36 +183,34 @@ private:
         uint64_t file_offset = 0;
         if (!map_.file_offset(info.data_rva, info.size, file_offset))
             refuse("resource data outside the file");
-        info.data = std::span<const uint8_t>(file_ + file_offset, info.size);
+        info.data = file_.sub(file_offset, info.size, "resource data outside the file").bytes();
         return info;
     }
 
-    const byte_reader& tree_;
+    const util::byte_reader& tree_;
     uint64_t tree_offset_;
     const image_map& map_;
-    const uint8_t* file_;
+    const util::byte_reader& file_;
     uint64_t visit_budget_;
 };
 
 void parse_image(pe_module& module)
 {
     const std::vector<uint8_t>& bytes = module.bytes;
-    byte_reader file(bytes.data(), bytes.size());
+    const util::byte_reader file(bytes);
 
-    if (!file.holds(0, dos_header_size) || bytes[0] != 'M' || bytes[1] != 'Z')
+    if (!file.holds(0, dos_header_size) || file.u8(0, "no DOS header") != 'M' || file.u8(1, "no DOS header") != 'Z')
         refuse("no DOS header");
     uint64_t pe = file.u32(dos_lfanew_offset, "DOS header");
     if (!file.holds(pe, 4 + coff_header_size))
         refuse("PE header outside the file");
-    if (bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2] != 0 || bytes[pe + 3] != 0)
+    if (file.u32(pe, "no PE signature") != 0x00004550u) // "PE\0\0"
         refuse("no PE signature");
     uint64_t coff = pe + 4;
     uint64_t section_count = file.u16(coff + 2, "COFF header");
     uint64_t optional_size = file.u16(coff + 16, "COFF header");
     uint64_t optional = coff + coff_header_size;
-    if (!file.holds(optional, optional_size))
-        refuse("optional header outside the file");
-    byte_reader header(bytes.data() + optional, optional_size);
+    const util::byte_reader header = file.sub(optional, optional_size, "optional header outside the file");
 
     uint16_t magic = header.u16(0, "optional header too short");
     uint64_t count_offset = 0;
@@ -284,8 +256,8 @@ void parse_image(pe_module& module)
     if (!map.file_offset(resource_rva, resource_directory_size, tree_offset, &tree_room))
         refuse("resource directory outside every section");
 
-    byte_reader tree(bytes.data() + tree_offset, tree_room);
-    resource_walker(tree, tree_offset, map, bytes.data()).walk(module.resources);
+    const util::byte_reader tree = file.sub(tree_offset, tree_room, "resource directory outside every section");
+    resource_walker(tree, tree_offset, map, file).walk(module.resources);
 
     std::map<uint32_t, uint32_t> chosen_language;
     for (const auto& r : module.resources) {
@@ -312,6 +284,9 @@ std::shared_ptr<pe_module> pe_parse(std::vector<uint8_t> bytes, std::string* why
     } catch (const failure& f) {
         if (why)
             *why = f.why;
+    } catch (const util::bounds_error& e) {
+        if (why)
+            *why = e.what;
     } catch (const std::bad_alloc&) {
         // A resource tree may list more entries than memory holds; that is no library either.
         if (why)
@@ -348,10 +323,15 @@ std::string pe_name_text(const pe_module& module, const pe_resource_name& name)
     std::string text;
     if (!name.named)
         return text;
-    const uint8_t* units = module.bytes.data() + name.text_offset;
+    // The parse checked the name against its module; a name from another module that does
+    // not fit this one reads as no text.
+    const util::byte_reader file(module.bytes);
+    if (!file.holds(name.text_offset, uint64_t{name.text_length} * 2))
+        return text;
+    const util::byte_reader units = file.sub(name.text_offset, uint64_t{name.text_length} * 2, "resource name");
     text.reserve(name.text_length);
     for (uint64_t i = 0; i < name.text_length; ++i) {
-        uint16_t unit = static_cast<uint16_t>(units[i * 2] | units[i * 2 + 1] << 8);
+        uint16_t unit = units.u16(i * 2, "resource name");
         text += unit < 0x80 ? static_cast<char>(unit) : '?';
     }
     return text;

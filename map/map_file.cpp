@@ -6,128 +6,118 @@
 #include <new>
 
 #include "map/number_codec.h"
+#include "util/byte_reader.h"
 #include "util/file_bytes.h"
 #include "util/text.h"
 
 namespace {
 
-// The file ended before the bytes its counts call for.
-struct truncated_input {};
+// Nothing is read unless the file holds it; a read past the end stops the map as truncated.
+constexpr const char* truncated = "map data";
 
-// The one read position over the buffer; nothing is read without first being checked
-// against the end.
-class byte_cursor {
-public:
-    byte_cursor(const uint8_t* begin, size_t size) : position_(begin), end_(begin + size) {}
+uint8_t one(const util::byte_reader& in, uint64_t offset)
+{
+    return static_cast<uint8_t>(decode_number(in.u8(offset, truncated)));
+}
 
-    // Throws truncated_input unless at least n bytes remain.
-    void require(size_t n) const
-    {
-        if (static_cast<size_t>(end_ - position_) < n)
-            throw truncated_input{};
-    }
+uint16_t two(const util::byte_reader& in, uint64_t offset)
+{
+    return static_cast<uint16_t>(decode_number(in.u8(offset, truncated), in.u8(offset + 1, truncated)));
+}
 
-    // The next n bytes, which the cursor then steps over.
-    const uint8_t* take(size_t n)
-    {
-        require(n);
-        const uint8_t* bytes = position_;
-        position_ += n;
-        return bytes;
-    }
+uint8_t next_one(util::byte_reader& in)
+{
+    return one(in.take(1, truncated), 0);
+}
 
-    uint8_t one_byte_number() { return one(take(1)); }
-
-    static uint8_t one(const uint8_t* p) { return static_cast<uint8_t>(decode_number(p[0])); }
-    static uint16_t two(const uint8_t* p) { return static_cast<uint16_t>(decode_number(p[0], p[1])); }
-
-private:
-    const uint8_t* position_;
-    const uint8_t* end_;
-};
+uint16_t next_two(util::byte_reader& in)
+{
+    return two(in.take(2, truncated), 0);
+}
 
 constexpr size_t magic_length = 3;
 constexpr uint8_t magic[magic_length] = {'T', 'K', 'Z'};
 
 // A list of count fixed-size records: its bytes taken in one step, so the list is sized
-// only once they are known to be there, then decoded in place.
-template <typename Record, typename Decode>
-void read_records(byte_cursor& in, size_t count, std::vector<Record>& list, size_t record_size, Decode decode)
+// only once they are known to be there, then decoded in place. The record size is a
+// constant so that the reads inside each record are checked against a known length.
+template <size_t record_size, typename Record, typename Decode>
+void read_records(util::byte_reader& in, size_t count, std::vector<Record>& list, Decode decode)
 {
-    const uint8_t* p = in.take(count * record_size);
+    const util::byte_reader block = in.take(uint64_t{count} * record_size, truncated);
     list.resize(count);
-    for (Record& record : list) {
-        decode(p, record);
-        p += record_size;
-    }
+    // The block holds exactly count records.
+    Record* record = list.data();
+    block.each_record<record_size>([&](const util::byte_reader& bytes) { decode(bytes, *record++); });
 }
 
 // A counted list of rows, each a key byte, an entry count byte and that many entries.
-template <typename Row, typename Entry, typename Decode>
-void read_rows(byte_cursor& in, std::vector<Row>& rows, uint8_t Row::*key, std::vector<Entry> Row::*entries,
-               size_t entry_size, Decode decode)
+template <size_t entry_size, typename Row, typename Entry, typename Decode>
+void read_rows(util::byte_reader& in, std::vector<Row>& rows, uint8_t Row::*key, std::vector<Entry> Row::*entries,
+               Decode decode)
 {
-    size_t count = in.one_byte_number();
-    in.require(count * 2);
+    size_t count = next_one(in);
+    in.require(uint64_t{count} * 2, truncated);
     rows.resize(count);
     for (Row& row : rows) {
-        const uint8_t* head = in.take(2);
-        row.*key = byte_cursor::one(head);
-        read_records(in, byte_cursor::one(head + 1), row.*entries, entry_size, decode);
+        const util::byte_reader head = in.take(2, truncated);
+        row.*key = one(head, 0);
+        read_records<entry_size>(in, one(head, 1), row.*entries, decode);
     }
 }
 
-void read_map(byte_cursor& in, map_data& map)
+void read_map(util::byte_reader& in, map_data& map)
 {
-    in.take(magic_length);
-    map.head_number = in.one_byte_number();
-    in.take(3); // never used by the format
-    std::memcpy(map.head_block.data(), in.take(map.head_block.size()), map.head_block.size());
-    map.head_byte_1 = in.one_byte_number();
-    map.head_byte_2 = in.one_byte_number();
-    map.head_byte_3 = in.one_byte_number();
-    map.head_byte_4 = in.one_byte_number();
-    map.head_word = byte_cursor::two(in.take(2));
-    map.max_x = in.one_byte_number();
-    map.max_y = in.one_byte_number();
-    map.fill_tile = byte_cursor::two(in.take(2));
-    map.head_byte_5 = in.one_byte_number();
-    map.head_byte_6 = in.one_byte_number();
-    map.head_byte_7 = in.one_byte_number();
-    map.head_byte_8 = in.one_byte_number();
-    map.head_byte_9 = in.one_byte_number();
+    in.take(magic_length, truncated);
+    map.head_number = next_one(in);
+    in.take(3, truncated); // never used by the format
+    const util::byte_reader block = in.take(map.head_block.size(), truncated);
+    std::memcpy(map.head_block.data(), block.bytes().data(), map.head_block.size());
+    map.head_byte_1 = next_one(in);
+    map.head_byte_2 = next_one(in);
+    map.head_byte_3 = next_one(in);
+    map.head_byte_4 = next_one(in);
+    map.head_word = next_two(in);
+    map.max_x = next_one(in);
+    map.max_y = next_one(in);
+    map.fill_tile = next_two(in);
+    map.head_byte_5 = next_one(in);
+    map.head_byte_6 = next_one(in);
+    map.head_byte_7 = next_one(in);
+    map.head_byte_8 = next_one(in);
+    map.head_byte_9 = next_one(in);
 
     // The count of the first section is the last byte of the header.
-    read_records(in, in.one_byte_number(), map.mixed_records, 8, [](const uint8_t* p, mixed_record& r) {
-        r.byte_1 = byte_cursor::one(p);
-        r.byte_2 = byte_cursor::one(p + 1);
-        r.word_1 = byte_cursor::two(p + 2);
-        r.byte_3 = byte_cursor::one(p + 4);
-        r.word_2 = byte_cursor::two(p + 5);
-        r.byte_4 = byte_cursor::one(p + 7);
+    read_records<8>(in, next_one(in), map.mixed_records, [](const util::byte_reader& rec, mixed_record& r) {
+        r.byte_1 = one(rec, 0);
+        r.byte_2 = one(rec, 1);
+        r.word_1 = two(rec, 2);
+        r.byte_3 = one(rec, 4);
+        r.word_2 = two(rec, 5);
+        r.byte_4 = one(rec, 7);
     });
-    auto every_byte = [](const uint8_t* p, auto& r) {
+    auto every_byte = [](const util::byte_reader& rec, auto& r) {
         for (size_t i = 0; i < r.values.size(); ++i)
-            r.values[i] = byte_cursor::one(p + i);
+            r.values[i] = one(rec, i);
     };
-    read_records(in, in.one_byte_number(), map.five_byte_records, 5, every_byte);
-    read_records(in, in.one_byte_number(), map.twelve_byte_records, 12, every_byte);
-    read_rows(in, map.pair_rows, &pair_row::row_key, &pair_row::entries, 2, [](const uint8_t* p, pair_entry& e) {
-        e.entry_key = byte_cursor::one(p);
-        e.value = byte_cursor::one(p + 1);
+    read_records<5>(in, next_one(in), map.five_byte_records, every_byte);
+    read_records<12>(in, next_one(in), map.twelve_byte_records, every_byte);
+    read_rows<2>(in, map.pair_rows, &pair_row::row_key, &pair_row::entries, [](const util::byte_reader& rec, pair_entry& e) {
+        e.entry_key = one(rec, 0);
+        e.value = one(rec, 1);
     });
-    read_rows(in, map.wide_rows, &wide_row::row_key, &wide_row::entries, 8, [](const uint8_t* p, wide_entry& e) {
-        e.entry_key = byte_cursor::one(p);
-        e.word_1 = byte_cursor::two(p + 1);
-        e.byte_1 = byte_cursor::one(p + 3);
-        e.byte_2 = byte_cursor::one(p + 4);
-        e.byte_3 = byte_cursor::one(p + 5);
-        e.word_2 = byte_cursor::two(p + 6);
+    read_rows<8>(in, map.wide_rows, &wide_row::row_key, &wide_row::entries, [](const util::byte_reader& rec, wide_entry& e) {
+        e.entry_key = one(rec, 0);
+        e.word_1 = two(rec, 1);
+        e.byte_1 = one(rec, 3);
+        e.byte_2 = one(rec, 4);
+        e.byte_3 = one(rec, 5);
+        e.word_2 = two(rec, 6);
     });
     for (std::vector<gfx_row>& layer : map.gfx_layers)
-        read_rows(in, layer, &gfx_row::y, &gfx_row::tiles, 3, [](const uint8_t* p, gfx_tile& t) {
-            t.x = byte_cursor::one(p);
-            t.id = byte_cursor::two(p + 1);
+        read_rows<3>(in, layer, &gfx_row::y, &gfx_row::tiles, [](const util::byte_reader& rec, gfx_tile& t) {
+            t.x = one(rec, 0);
+            t.id = two(rec, 1);
         });
     // Whatever follows the last layer is not part of the map.
 }
@@ -145,11 +135,11 @@ map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error)
     }
     try {
         auto map = std::make_unique<map_data>();
-        byte_cursor in(bytes, size);
+        util::byte_reader in(std::span<const uint8_t>(bytes, size));
         read_map(in, *map);
         *error = map_error::none;
         return map.release();
-    } catch (const truncated_input&) {
+    } catch (const util::bounds_error&) {
         *error = map_error::truncated;
     } catch (const std::bad_alloc&) {
         *error = map_error::out_of_memory;
