@@ -19,6 +19,7 @@
 
 #include "render/png_file.h"
 #include "tests/export/busy_tiles.h"
+#include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 #include "tests/viewer/fixture.h"
 
@@ -33,14 +34,6 @@ std::vector<placed_tile> only_layers(const std::vector<placed_tile>& tiles, std:
         if (layers.count(t.layer))
             kept.push_back(t);
     return kept;
-}
-
-std::set<std::string> names_in(const std::string& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
 }
 
 // The picture libpng reads, in the rgb_image form ImageMagick's reads come in.

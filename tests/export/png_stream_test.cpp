@@ -43,12 +43,6 @@ std::vector<std::uint8_t> picture(int w, int h, unsigned seed)
     return p;
 }
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Writes the picture through png_stream in pieces of the given row counts, cycled.
 util::result<void> encode(const std::string& path, const std::vector<std::uint8_t>& p, int w, int h,
                           const png_stream_options& options, const std::vector<int>& pieces, int* bands = nullptr)
@@ -136,7 +130,7 @@ TEST_F(png_stream_test, threads_do_not_change_the_file)
     many.threads = 7;
     ASSERT_TRUE(encode(dir.file("one.png"), p, w, h, one, {100}));
     ASSERT_TRUE(encode(dir.file("many.png"), p, w, h, many, {3, 250}));
-    EXPECT_TRUE(slurp(dir.file("one.png")) == slurp(dir.file("many.png")));
+    EXPECT_TRUE(file_text(dir.file("one.png")) == file_text(dir.file("many.png")));
 }
 
 TEST_F(png_stream_test, full_device_fails_with_the_reason)
@@ -166,7 +160,7 @@ TEST_F(png_stream_test, rows_must_match_the_picture)
         // Dropped here unfinished: no end chunk reaches the file.
     }
     std::fclose(out);
-    EXPECT_EQ(slurp(path).find("IEND"), std::string::npos);
+    EXPECT_EQ(file_text(path).find("IEND"), std::string::npos);
     EXPECT_FALSE(read_png_file(path));
 
     EXPECT_FALSE(png_stream::start(stdout, 0, 10));

@@ -18,25 +18,12 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::set<std::string> names_in(const std::string& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 // Writes the text through an output at path and commits it.
 util::result<void> save(const std::string& path, const std::string& text)
@@ -72,11 +59,11 @@ TEST_F(safe_output_test, replaces_a_file_and_leaves_nothing_else)
     EXPECT_TRUE((*out)->replaces());
     // Until the commit the older file is what is there; the temporary sits beside it.
     std::fputs("newer", (*out)->stream());
-    EXPECT_EQ(slurp(path), "older");
+    EXPECT_EQ(file_text(path), "older");
     EXPECT_EQ(fs::path((*out)->temporary()).parent_path(), fs::path(dir.path()));
     EXPECT_EQ(names_in(dir.path()).size(), 2u);
     ASSERT_TRUE((*out)->commit());
-    EXPECT_EQ(slurp(path), "newer");
+    EXPECT_EQ(file_text(path), "newer");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.bmp"});
 
     // Dropped without a commit: the older file stays, the temporary goes.
@@ -85,7 +72,7 @@ TEST_F(safe_output_test, replaces_a_file_and_leaves_nothing_else)
         ASSERT_TRUE(dropped);
         std::fputs("never", (*dropped)->stream());
     }
-    EXPECT_EQ(slurp(path), "newer");
+    EXPECT_EQ(file_text(path), "newer");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"out.bmp"});
 }
 
@@ -101,12 +88,12 @@ TEST_F(safe_output_test, symbolic_links_are_followed_and_their_target_replaced_i
     fs::create_symlink("../real/later.bmp", dir.file("links/dangling"));
 
     ASSERT_TRUE(save(dir.file("links/relative"), "through two links"));
-    EXPECT_EQ(slurp(target), "through two links");
+    EXPECT_EQ(file_text(target), "through two links");
     EXPECT_TRUE(fs::is_symlink(dir.file("links/relative")));
     EXPECT_TRUE(fs::is_symlink(dir.file("links/absolute")));
 
     ASSERT_TRUE(save(dir.file("links/dangling"), "made"));
-    EXPECT_EQ(slurp(dir.file("real/later.bmp")), "made");
+    EXPECT_EQ(file_text(dir.file("real/later.bmp")), "made");
     EXPECT_TRUE(fs::is_symlink(dir.file("links/dangling")));
     EXPECT_EQ(names_in(dir.file("links")), (std::set<std::string>{"absolute", "relative", "dangling"}));
     EXPECT_EQ(names_in(dir.file("real")), (std::set<std::string>{"picture.bmp", "later.bmp"}));
@@ -138,7 +125,7 @@ TEST_F(safe_output_test, fifo_is_written_straight)
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::string received;
-    std::thread reader([&] { received = slurp(fifo); });
+    std::thread reader([&] { received = file_text(fifo); });
     ASSERT_TRUE(save(fifo, "down the pipe"));
     reader.join();
     EXPECT_EQ(received, "down the pipe");
@@ -200,7 +187,7 @@ TEST_F(safe_output_test, dash_and_dev_stdout_write_to_standard_output)
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(slurp(file), "into the file");
+    EXPECT_EQ(file_text(file), "into the file");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"redirected"});
     EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
 }
@@ -283,7 +270,7 @@ void interrupted_save(int signal, const std::string& path, int expected_status)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), expected_status);
-    EXPECT_EQ(slurp(path), "older");
+    EXPECT_EQ(file_text(path), "older");
     EXPECT_EQ(names_in(fs::path(path).parent_path()), std::set<std::string>{fs::path(path).filename().string()});
 }
 
@@ -320,7 +307,7 @@ TEST_F(safe_output_test, file_size_limit_fails_the_write_instead_of_killing)
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(slurp(path), "older");
+    EXPECT_EQ(file_text(path), "older");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"big.bmp"});
 }
 

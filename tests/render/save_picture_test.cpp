@@ -31,20 +31,6 @@ bitmap_ptr pattern(int depth, int w = 37, int h = 11)
     return b;
 }
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::set<std::string> names_in(const std::string& dir)
-{
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 class save_picture_test : public ::testing::Test {
 protected:
     void SetUp() override { start_allegro_headless(32); }
@@ -161,7 +147,7 @@ TEST_P(save_picture_failure, older_picture_stays_and_no_temporary_is_left)
     const std::string path = dir.file("world.tkz.bmp");
     bitmap_ptr older = pattern(32, 3, 3);
     ASSERT_EQ(save_picture(path, older.get(), nullptr), "");
-    const std::string older_bytes = read_file(path);
+    const std::string older_bytes = file_text(path);
     // Others may enter the folder but not write in it.
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
@@ -174,7 +160,7 @@ TEST_P(save_picture_failure, older_picture_stays_and_no_temporary_is_left)
             _exit(message.empty() ? 1 : 0);
         },
         testing::ExitedWithCode(0), "\\[Can't save .*/world\\.tkz\\.bmp: " + std::string(GetParam().message) + "\\]");
-    EXPECT_EQ(read_file(path), older_bytes);
+    EXPECT_EQ(file_text(path), older_bytes);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"world.tkz.bmp"});
 }
 
@@ -191,7 +177,7 @@ TEST_F(save_picture_test, target_that_is_a_folder_is_kept_and_the_temporary_remo
     bitmap_ptr picture = pattern(32);
     EXPECT_EQ(save_picture(path, picture.get(), nullptr), "Can't save " + path + ": Is a directory");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"world.tkz.bmp"});
-    EXPECT_EQ(read_file(path + "/inside"), "kept");
+    EXPECT_EQ(file_text(path + "/inside"), "kept");
 }
 
 } // namespace

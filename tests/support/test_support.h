@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@ void start_allegro_headless(int depth);
 
 // Writes the bytes as the whole file; throws std::runtime_error when that fails.
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// The whole file's bytes as a string; empty when it cannot be read.
+std::string file_text(const std::string& path);
+
+// The names of the entries of a folder, without its path.
+std::set<std::string> names_in(const std::string& dir);
 
 // The text in single quotes for the shell, any quote in it escaped.
 std::string shell_quoted(const std::string& s);

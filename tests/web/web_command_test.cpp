@@ -25,12 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 rgb_picture load_bmp_rgb(const std::string& path)
 {
     BITMAP* b = load_bmp(path.c_str(), nullptr);
@@ -74,7 +68,7 @@ protected:
                         " 2> " + shell_quoted(log),
                     &status);
         if (err)
-            *err = slurp(log);
+            *err = file_text(log);
         return status;
     }
 
@@ -120,14 +114,14 @@ TEST_F(web_command, the_page_carries_leaflet_its_licence_and_the_cell_table)
     std::string err;
     ASSERT_EQ(render("fixture.tkz --web page", &err), 0) << err;
     const std::string page = world->file("page/");
-    EXPECT_NE(slurp(page + "index.html").find("<title>fixture.tkz</title>"), std::string::npos);
-    EXPECT_NE(slurp(page + "leaflet/leaflet.js").find("Leaflet 1.9.4"), std::string::npos);
-    EXPECT_NE(slurp(page + "leaflet/LICENSE").find("Copyright"), std::string::npos);
+    EXPECT_NE(file_text(page + "index.html").find("<title>fixture.tkz</title>"), std::string::npos);
+    EXPECT_NE(file_text(page + "leaflet/leaflet.js").find("Leaflet 1.9.4"), std::string::npos);
+    EXPECT_NE(file_text(page + "leaflet/LICENSE").find("Copyright"), std::string::npos);
     EXPECT_TRUE(fs::exists(page + "leaflet/leaflet.css"));
     EXPECT_TRUE(fs::exists(page + "tarnmap.js"));
     const std::vector<uint8_t> cells = encode_cells(*map);
-    EXPECT_EQ(slurp(page + "cells.bin"), std::string(cells.begin(), cells.end()));
-    const std::string script = slurp(page + "map.js");
+    EXPECT_EQ(file_text(page + "cells.bin"), std::string(cells.begin(), cells.end()));
+    const std::string script = file_text(page + "map.js");
     EXPECT_NE(script.find("\"cells\": \"" + base64(cells) + "\""), std::string::npos);
     EXPECT_NE(script.find("\"width\": 1344"), std::string::npos);
     EXPECT_NE(script.find("\"topZoom\": 3"), std::string::npos);
@@ -145,7 +139,7 @@ TEST_F(web_command, a_layer_mask_draws_what_a_map_without_those_layers_draws)
     EXPECT_EQ(check_pyramid(world->file("layers/tiles"), load_bmp_rgb(world->file("ground.bmp"))).first_fault, "");
     // And the full map differs from it, so the mask did something.
     ASSERT_EQ(render("fixture.tkz --web all", &err), 0) << err;
-    EXPECT_NE(slurp(world->file("all/tiles/3/2/1.png")), slurp(world->file("layers/tiles/3/2/1.png")));
+    EXPECT_NE(file_text(world->file("all/tiles/3/2/1.png")), file_text(world->file("layers/tiles/3/2/1.png")));
 
     EXPECT_EQ(render("fixture.tkz --web bad --layers 0,7", &err), 1);
     EXPECT_NE(err.find("Bad --layers: 0,7"), std::string::npos) << err;
@@ -156,7 +150,7 @@ TEST_F(web_command, an_8_bit_depth_setting_still_gives_true_colour_tiles_with_th
 {
     std::string err;
     ASSERT_EQ(render("fixture.tkz --web at32", &err), 0) << err;
-    const std::string ini = slurp(world->file("tarnmap.ini"));
+    const std::string ini = file_text(world->file("tarnmap.ini"));
     {
         std::ofstream eight(world->file("tarnmap.ini"));
         eight << "[tarnmap]\ndepth = 8\ntiles003 = 3\n";
@@ -170,7 +164,7 @@ TEST_F(web_command, an_8_bit_depth_setting_still_gives_true_colour_tiles_with_th
         if (!e.is_regular_file())
             continue;
         const std::string rel = fs::relative(e.path(), world->file("at32")).string();
-        EXPECT_EQ(slurp(world->file("at8/") + rel), slurp(e.path().string())) << rel;
+        EXPECT_EQ(file_text(world->file("at8/") + rel), file_text(e.path().string())) << rel;
         ++compared;
     }
     EXPECT_EQ(compared, 21);
@@ -193,14 +187,14 @@ TEST_F(web_command, a_failure_keeps_the_older_page_and_leaves_nothing_behind)
 {
     std::string err;
     ASSERT_EQ(render("fixture.tkz --web kept", &err), 0) << err;
-    const std::string before = slurp(world->file("kept/map.js"));
+    const std::string before = file_text(world->file("kept/map.js"));
     // Tile 9 of layer 1 is in no library.
     map_data broken = *map;
     broken.gfx_layers[1].push_back(gfx_row{1, {gfx_tile{1, 9}}});
     write_file(world->file("broken.tkz"), encode_map(broken));
     EXPECT_EQ(render("broken.tkz --web kept", &err), 1);
     EXPECT_NE(err.find("Failed to load tile: 4/9"), std::string::npos) << err;
-    EXPECT_EQ(slurp(world->file("kept/map.js")), before);
+    EXPECT_EQ(file_text(world->file("kept/map.js")), before);
     EXPECT_EQ(leftovers(".kept.tmp"), 0);
 }
 
@@ -208,7 +202,7 @@ TEST_F(web_command, ctrl_c_stops_it_and_keeps_the_older_page)
 {
     std::string err;
     ASSERT_EQ(render("fixture.tkz --web stopped", &err), 0) << err;
-    const std::string before = slurp(world->file("stopped/map.js"));
+    const std::string before = file_text(world->file("stopped/map.js"));
     // A map near the largest: about a second of work, long after its temporary folder appears.
     write_file(world->file("large.tkz"), encode_map(make_map(252, 252, 1, {})));
     const std::string log = world->file("stopped.txt");
@@ -226,8 +220,8 @@ TEST_F(web_command, ctrl_c_stops_it_and_keeps_the_older_page)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(slurp(log).find("Cancelled"), std::string::npos) << slurp(log);
-    EXPECT_EQ(slurp(world->file("stopped/map.js")), before);
+    EXPECT_NE(file_text(log).find("Cancelled"), std::string::npos) << file_text(log);
+    EXPECT_EQ(file_text(world->file("stopped/map.js")), before);
     EXPECT_EQ(leftovers(".stopped.tmp"), 0);
 }
 
@@ -263,7 +257,7 @@ TEST_F(web_command, a_map_near_the_largest_stays_under_256_mib)
                                             " large.tkz --web large --quiet 2>&1",
                                         &status);
     ASSERT_EQ(status, 0) << out;
-    const std::string err = slurp(log);
+    const std::string err = file_text(log);
     const size_t at = err.rfind("peak ");
     ASSERT_NE(at, std::string::npos) << err;
     const long kib = std::stol(err.substr(at + 5));
@@ -279,10 +273,10 @@ TEST_F(web_command, refuses_to_replace_what_it_did_not_write)
     std::string err;
     EXPECT_EQ(render("fixture.tkz --web mine", &err), 1);
     EXPECT_NE(err.find("the folder holds other files"), std::string::npos) << err;
-    EXPECT_EQ(slurp(world->file("mine/notes.txt")), "keep me");
+    EXPECT_EQ(file_text(world->file("mine/notes.txt")), "keep me");
     EXPECT_EQ(render("fixture.tkz --web plain-file", &err), 1);
     EXPECT_NE(err.find("it exists and is not a folder"), std::string::npos) << err;
-    EXPECT_EQ(slurp(world->file("plain-file")), "keep me too");
+    EXPECT_EQ(file_text(world->file("plain-file")), "keep me too");
     // An empty folder is taken.
     fs::create_directories(world->file("empty"));
     EXPECT_EQ(render("fixture.tkz --web empty", &err), 0) << err;
