@@ -83,6 +83,12 @@ struct failure_case {
     bool whole;             // message is all of standard error, not only its start (the usage follows)
 };
 
+// Test lists show a case by its name, not by its bytes.
+void PrintTo(const failure_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class render_failure : public render_tool, public testing::WithParamInterface<failure_case> {};
 
 TEST_P(render_failure, prints_the_message_on_standard_error_and_exits_1)
