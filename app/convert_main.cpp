@@ -58,8 +58,7 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
 {
     // The viewer's tile options (where the libraries are, the memory budget), but always
     // keyed true colour: the PNG files hold every colour and the transparency.
-    set_config_file(config_file_name);
-    util::result<settings_t> settings = load_settings();
+    util::result<settings_t> settings = load_settings_file();
     if (!settings)
         print_and_exit(settings.err().text());
     constexpr int depth = 32;

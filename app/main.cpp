@@ -79,10 +79,7 @@ int main(int argc, char** argv)
         return refuse_start_saying_why("Allegro initialization failed.");
     }
 
-    auto file = use_settings_file(config_file_name);
-    if (!file)
-        return refuse_start(file.err().text());
-    auto loaded = load_settings();
+    auto loaded = load_settings_file();
     if (!loaded)
         return refuse_start(loaded.err().text());
     const settings_t& settings = *loaded;

@@ -214,9 +214,7 @@ int main(int argc, char** argv)
 
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
         print_and_exit("Allegro initialization failed.");
-    if (auto file = use_settings_file(config_file_name); !file)
-        print_and_exit(file.err());
-    auto loaded = load_settings();
+    auto loaded = load_settings_file();
     if (!loaded)
         print_and_exit(loaded.err());
     settings_t settings = *loaded;

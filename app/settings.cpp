@@ -320,6 +320,13 @@ util::result<settings_t> load_settings()
     return s;
 }
 
+util::result<settings_t> load_settings_file(const char* path)
+{
+    if (auto file = use_settings_file(path); !file)
+        return file.err();
+    return load_settings();
+}
+
 bool select_depth_palette(const settings_t& s, RGB* palette)
 {
     if (s.depth != 8)

@@ -51,6 +51,10 @@ util::result<void> use_settings_file(const char* path);
 // The same for text already in memory, named name in the messages.
 util::result<void> use_settings_text(const std::string& text, const char* name);
 
+// use_settings_file, then load_settings: how every program takes its settings, so that no
+// file reaches Allegro's reader unchecked.
+util::result<settings_t> load_settings_file(const char* path = config_file_name);
+
 // Reads every key, in the order of the table, from the configuration that
 // use_settings_file or use_settings_text selected; a missing key keeps the default.
 settings_t read_settings();

@@ -267,10 +267,9 @@ std::string folder_in_progress;
 
 int run(const web_request& request)
 {
-    set_config_file(config_file_name);
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
         print_and_exit("Allegro initialization failed.");
-    auto loaded = load_settings();
+    auto loaded = load_settings_file();
     if (!loaded)
         print_and_exit(loaded.err().text());
     const settings_t& settings = *loaded;

@@ -303,4 +303,21 @@ TEST(TmxConvert, TheExtensionsChooseTheDirectionOrTheRefusal)
     }
 }
 
+TEST(TmxConvert, ASettingsFileThatIsNotUtf8IsRefusedBeforeAllegroReadsIt)
+{
+    // The bytes that once kept Allegro's configuration reader looping for ever.
+    temp_dir dir;
+    write_file(dir.file("tarnmap.ini"), {'#', ' ', 0xfd, 0x91, 0x9b, 0x84, 0xa9, 0x90, '\n'});
+    write_file(dir.file("a.tkz"), {'T', 'K', 'Z'});
+    int status = 0;
+    const std::string output = run_command("cd " + shell_quoted(dir.path()) + " && " + shell_quoted(convert_tool) +
+                                               " a.tkz out.tmx 2>&1",
+                                           &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find("Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xFD at offset 2"),
+              std::string::npos)
+        << output;
+    EXPECT_FALSE(fs::exists(dir.file("out.tmx")));
+}
+
 } // namespace

@@ -170,6 +170,21 @@ TEST_F(web_command, an_8_bit_depth_setting_still_gives_true_colour_tiles_with_th
     EXPECT_EQ(compared, 21);
 }
 
+TEST_F(web_command, a_settings_file_that_is_not_utf8_is_refused_before_allegro_reads_it)
+{
+    // The bytes that once kept Allegro's configuration reader looping for ever.
+    const std::string ini = file_text(world->file("tarnmap.ini"));
+    write_file(world->file("tarnmap.ini"), {'#', ' ', 0xfd, 0x91, 0x9b, 0x84, 0xa9, 0x90, '\n'});
+    std::string err;
+    const int status = render("fixture.tkz --web refused", &err);
+    write_file(world->file("tarnmap.ini"), std::vector<uint8_t>(ini.begin(), ini.end()));
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(err.find("Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xFD at offset 2"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(world->file("refused")));
+}
+
 TEST_F(web_command, rerunning_replaces_the_older_page_whole)
 {
     std::string err;
