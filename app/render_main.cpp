@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/command_line.h"
 #include "app/settings.h"
 #include "app/web_export.h"
 #include "gfx/tile_set.h"
@@ -49,33 +50,6 @@ bool parse_int(const std::string& s, int& out)
     return true;
 }
 
-// "0,1,2" or "0-3,6": a bit per drawn layer.
-util::result<unsigned> parse_layers(const std::string& text)
-{
-    const util::error bad{"Bad --layers: " + text, "give layers 0 to 6 as a list such as 0,1,2 or 0-3,6"};
-    unsigned mask = 0;
-    std::size_t at = 0;
-    while (at <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', at), text.size());
-        const std::string item = text.substr(at, comma - at);
-        const std::size_t dash = item.find('-');
-        int from = 0, to = 0;
-        if (dash == std::string::npos) {
-            if (!parse_int(item, from))
-                return bad;
-            to = from;
-        } else if (!parse_int(item.substr(0, dash), from) || !parse_int(item.substr(dash + 1), to)) {
-            return bad;
-        }
-        if (from < 0 || to >= geo::drawn_layers || from > to)
-            return bad;
-        for (int l = from; l <= to; ++l)
-            mask |= 1u << l;
-        at = comma + 1;
-    }
-    return mask;
-}
-
 util::result<region> parse_region(const std::string& text)
 {
     int v[4];
@@ -110,45 +84,6 @@ util::result<int> parse_scale(const std::string& text)
         return util::error{"Bad --scale: " + text, "give 1/N for N in 1, 2, 4, 8, 16 or 32"};
     return n;
 }
-
-// The progress line on a terminal: at most ten updates a second, wiped at the end.
-class progress_line {
-public:
-    progress_line(bool shown, int rows) : shown_(shown), rows_(rows), start_(clock::now()) {}
-
-    bool operator()(double done)
-    {
-        if (!shown_)
-            return true;
-        const auto now = clock::now();
-        if (drawn_ && now - last_ < std::chrono::milliseconds(100))
-            return true;
-        last_ = now;
-        drawn_ = true;
-        const double seconds = std::chrono::duration<double>(now - start_).count();
-        const int rows_done = static_cast<int>(done * rows_ + 0.5);
-        std::fprintf(stderr, "\r%3d%%  rows %d/%d  %.1f s\033[K", static_cast<int>(done * 100), rows_done, rows_,
-                     seconds);
-        std::fflush(stderr);
-        return true;
-    }
-
-    void clear()
-    {
-        if (drawn_) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-        }
-        drawn_ = false;
-    }
-
-private:
-    using clock = std::chrono::steady_clock;
-    bool shown_;
-    int rows_;
-    clock::time_point start_, last_;
-    bool drawn_ = false;
-};
 
 } // namespace
 
@@ -271,8 +206,8 @@ int main(int argc, char** argv)
     if (!out)
         print_and_exit(out.err());
 
-    progress_line progress(!quiet && isatty(STDERR_FILENO), r.h);
-    options.progress = [&](double done) { return progress(done); };
+    progress_line progress(!quiet && isatty(STDERR_FILENO));
+    options.progress = [&](double done) { return progress.update(done, r.h); };
     util::result<void> written;
     if (sheet) {
         BITMAP* part = create_sub_bitmap(sheet, r.x, r.y, r.w, r.h);

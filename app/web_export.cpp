@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/settings.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
@@ -49,65 +50,6 @@ void on_interrupt(int)
 {
     interrupted = true;
 }
-
-// "0,1,2" or "0-3,6": the drawn layers 0..6 as a bit mask.
-util::result<unsigned> parse_layers(const std::string& text)
-{
-    const util::error bad{"Bad --layers: " + text, "give layers 0 to 6 as a list such as 0,1,2 or 0-3,6"};
-    unsigned mask = 0;
-    size_t at = 0;
-    while (at <= text.size()) {
-        const size_t comma = std::min(text.find(',', at), text.size());
-        const std::string item = text.substr(at, comma - at);
-        const size_t dash = item.find('-');
-        auto number = [](const std::string& s) {
-            return s.size() == 1 && s[0] >= '0' && s[0] <= '6' ? s[0] - '0' : -1;
-        };
-        const int first = number(item.substr(0, dash));
-        const int last = dash == std::string::npos ? first : number(item.substr(dash + 1));
-        if (first < 0 || last < first)
-            return bad;
-        for (int l = first; l <= last; ++l)
-            mask |= 1u << l;
-        at = comma + 1;
-    }
-    return mask;
-}
-
-// The percentage, the rows done and the time so far on one line of a terminal, at most
-// ten times a second, wiped at the end.
-class progress_line {
-public:
-    explicit progress_line(bool shown) : shown_(shown), start_(clock::now()) {}
-
-    void update(double fraction, int total_rows)
-    {
-        if (!shown_)
-            return;
-        const auto now = clock::now();
-        if (printed_ && now - last_ < std::chrono::milliseconds(100) && fraction < 1.0)
-            return;
-        last_ = now;
-        printed_ = true;
-        const double seconds = std::chrono::duration<double>(now - start_).count();
-        std::fprintf(stderr, "\r%3d%%  rows %d/%d  %.1f s\033[K", static_cast<int>(fraction * 100),
-                     static_cast<int>(fraction * total_rows + 0.5), total_rows, seconds);
-        std::fflush(stderr);
-    }
-
-    void clear()
-    {
-        if (printed_)
-            std::fputs("\r\033[K", stderr);
-        printed_ = false;
-    }
-
-private:
-    using clock = std::chrono::steady_clock;
-    bool shown_;
-    bool printed_ = false;
-    clock::time_point start_, last_;
-};
 
 util::result<void> write_bytes(const fs::path& path, const void* data, size_t size)
 {
