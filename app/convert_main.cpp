@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "map/tmx_file.h"
 #include "render/tmx_export.h"
 #include "util/result.h"
+#include "util/safe_output.h"
 
 namespace fs = std::filesystem;
 
@@ -88,21 +90,16 @@ int import_map(const std::string& in, const std::string& out)
     if (!bytes)
         print_and_exit("Cannot convert " + in + "\n" + bytes.err().why);
     // Written beside the target and renamed over it, so no half-written map is ever left.
-    std::string temporary = out + ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-        file.close();
-        if (!file) {
-            std::remove(temporary.c_str());
-            print_and_exit("Cannot write " + out);
-        }
-    }
-    std::error_code ec;
-    fs::rename(temporary, out, ec);
-    if (ec) {
-        std::remove(temporary.c_str());
-        print_and_exit("Cannot write " + out + "\n" + ec.message());
+    auto file = util::output_file::open(out);
+    if (!file)
+        print_and_exit(file.err().text());
+    errno = 0;
+    util::result<void> written = std::fwrite(bytes->data(), 1, bytes->size(), (*file)->stream()) == bytes->size()
+                                     ? (*file)->commit()
+                                     : util::result<void>((*file)->failure(std::strerror(errno)));
+    if (!written) {
+        file->reset(); // the temporary goes before the process does
+        print_and_exit(written.err().text());
     }
     return 0;
 }
