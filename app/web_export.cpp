@@ -181,9 +181,16 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
         progress.update(fraction, whole.h);
         return !interrupted;
     };
+    // Resolved to its tiles once for all the bands, not once a band.
+    auto prepared = prepare_map(*map, tiles, render);
+    if (!prepared) {
+        for (BITMAP* b : bands)
+            destroy_bitmap(b);
+        return prepared.err();
+    }
     auto source = [&](int y, int rows, uint8_t* rgb, int slot) -> util::result<void> {
         BITMAP* band = bands[static_cast<size_t>(slot)];
-        if (auto drawn = render_map(*map, tiles, render, region{0, y, whole.w, rows}, band); !drawn)
+        if (auto drawn = render_prepared(*prepared, render, region{0, y, whole.w, rows}, band); !drawn)
             return drawn;
         colours.convert(band, 0, rows, rgb);
         return {};
