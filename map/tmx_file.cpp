@@ -130,6 +130,13 @@ public:
         util::result<std::vector<uint8_t>> file = write_map(map_);
         if (!file)
             return file.err();
+        // The file the map came from, when it holds this map: its bytes come back whole.
+        if (!how_.original.empty()) {
+            std::unique_ptr<map_data, void (*)(map_data*)> read(
+                parse_map(how_.original.data(), how_.original.size(), nullptr), free_map);
+            if (read && *read == map_)
+                file = how_.original;
+        }
         width_ = map_.max_x + 1;
         height_ = map_.max_y + 1;
 
@@ -533,6 +540,9 @@ class tmx_reader {
 public:
     tmx_reader(const std::string& path, const tmx_looks& looks) : path_(path), looks_(looks) {}
 
+    // The map file the TMX saved in its property tkz; empty when it has none.
+    const std::vector<uint8_t>& saved_bytes() const { return saved_bytes_; }
+
     util::result<map_data> run()
     {
         xml_file file;
@@ -569,6 +579,7 @@ public:
                 return refused(path_, "its property tkz holds no map file");
             map = *saved;
             have_baseline = true;
+            saved_bytes_ = std::move(*bytes);
         }
         const map_data baseline = map;
 
@@ -869,6 +880,7 @@ private:
     int width_ = 0, height_ = 0;
     std::vector<tileset_ref> tilesets_;
     std::map<std::string, std::unique_ptr<xml_file>> external_;  // tileset files by path
+    std::vector<uint8_t> saved_bytes_;
     std::set<uint16_t> fill_;
     std::array<std::map<std::pair<int, int>, uint16_t>, 7> cells_;
 };
@@ -928,4 +940,17 @@ std::string write_tsx(const tmx_tileset& tileset)
 util::result<map_data> read_tmx(const std::string& path, const tmx_looks& looks)
 {
     return tmx_reader(path, looks).run();
+}
+
+util::result<std::vector<uint8_t>> import_tmx(const std::string& path, const tmx_looks& looks)
+{
+    tmx_reader reader(path, looks);
+    util::result<map_data> map = reader.run();
+    if (!map)
+        return map.err();
+    util::result<std::vector<uint8_t>> bytes =
+        reader.saved_bytes().empty() ? write_map(*map) : write_map_over(*map, reader.saved_bytes());
+    if (!bytes)
+        return util::error{"Cannot convert " + path, bytes.err().why.empty() ? bytes.err().what : bytes.err().why};
+    return bytes;
 }

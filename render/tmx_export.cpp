@@ -262,6 +262,7 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
 
     tmx_export how;
     how.looks = looks;
+    how.original = options.original;
     how.tilesets = std::move(tilesets);
     const picture& fill = pictures.at({fill_library, map.fill_tile});
     // The viewer puts the fill's top-left corner on the box's; Tiled stands the image on

@@ -19,6 +19,8 @@ struct tmx_tile_source {
 
 struct tmx_export_options {
     bool all_tiles = false;  // every tile of every drawn library, not only those the map uses
+    // The map's file as read, so that a round trip gives back its very bytes (tmx_export::original).
+    std::vector<uint8_t> original;
 };
 
 // How the viewer places tiles, as the TMX reader and writer take it.
