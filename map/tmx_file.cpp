@@ -35,6 +35,8 @@ const char* const fill_layer_name = "fill";
 const char* const tkz_property = "tkz";
 const char* const layer_property = "layer";
 const char* const library_property = "library";
+// Of an object group: the layers its objects belong to, "0,2" or "fill".
+const char* const group_layers_property = "layers";
 // The layer property of a fill object.
 constexpr int fill_layer_value = -1;
 
@@ -191,9 +193,10 @@ public:
             group.append_attribute("name") = "fill in drawing order";
             group.append_attribute("draworder") = "index";
             group.append_attribute("locked") = 1;
+            add_property(group.append_child("properties"), group_layers_property, "fill");
             for (int y = 0; y < height_; ++y)
                 for (int x = 0; x < width_; ++x)
-                    tile_object(group, *fill, x, y, look, fill_layer_value, how_.fill_width, how_.fill_height);
+                    tile_object(group, *fill, x, y, look, fill_layer_value, false);
         }
 
         if (util::result<void> r = pass(root, tmx_pass1_layers, how_.objects[0], "layers 0 and 2 in drawing order"); !r)
@@ -227,16 +230,6 @@ private:
                 return static_cast<uint32_t>(1 + k * gid_range + id);
             }
         return util::error{"No tileset for library " + std::to_string(library), ""};
-    }
-
-    const tmx_tile_image* image(int library, uint16_t id) const
-    {
-        for (const tmx_tileset& ts : how_.tilesets)
-            if (ts.library == library) {
-                auto it = ts.tiles.find(id);
-                return it == ts.tiles.end() ? nullptr : &it->second;
-            }
-        return nullptr;
     }
 
     pugi::xml_node tile_layer(pugi::xml_node root, const char* name, const std::vector<uint32_t>& gids)
@@ -281,19 +274,32 @@ private:
         group.append_attribute("id") = next_layer_id_++;
         group.append_attribute("name") = group_name;
         group.append_attribute("draworder") = "index";
+        // The pass's layers: an object's layer is then the one of them its tileset's
+        // library names, and only where two of them share a library does it carry its own.
+        std::string listed;
+        for (int l : layers) {
+            if (!listed.empty())
+                listed += ',';
+            listed += std::to_string(l);
+        }
+        add_property(group.append_child("properties"), group_layers_property, listed);
         for (const tmx_object_tile& o : objects) {
             const tmx_layer_look& look = how_.looks.layers[static_cast<size_t>(o.layer)];
             util::result<uint32_t> g = gid(look.library, o.id);
             if (!g)
                 return g.err();
-            const tmx_tile_image* picture = image(look.library, o.id);
-            tile_object(group, *g, o.x, o.y, look, o.layer, picture ? picture->width : cell_w,
-                        picture ? picture->height : cell_h);
+            int sharing = 0;
+            for (int l : layers)
+                sharing += how_.looks.layers[static_cast<size_t>(l)].library == look.library;
+            tile_object(group, *g, o.x, o.y, look, o.layer, sharing > 1);
         }
         return {};
     }
 
-    void tile_object(pugi::xml_node group, uint32_t gid, int x, int y, const tmx_layer_look& look, int layer, int w, int h)
+    // A tile object costs what Tiled needs and no more: no size, since Tiled takes the
+    // tile's own, and a layer property only where the group cannot tell the layer.
+    void tile_object(pugi::xml_node group, uint32_t gid, int x, int y, const tmx_layer_look& look, int layer,
+                     bool name_layer)
     {
         auto [u, v] = object_anchor(x, y, look);
         pugi::xml_node object = group.append_child("object");
@@ -301,9 +307,8 @@ private:
         object.append_attribute("gid") = gid;
         object.append_attribute("x") = u;
         object.append_attribute("y") = v;
-        object.append_attribute("width") = w;
-        object.append_attribute("height") = h;
-        add_property(object.append_child("properties"), layer_property, layer);
+        if (name_layer)
+            add_property(object.append_child("properties"), layer_property, layer);
     }
 
     const map_data& map_;
@@ -803,7 +808,8 @@ private:
 
     // The layer a tile object is drawn in: its property, else the only layer of its library.
     template <typename Where>
-    util::result<int> object_layer(pugi::xml_node object, int library, const Where& where) const
+    util::result<int> object_layer(pugi::xml_node object, int library, const std::vector<int>& candidates,
+                                   const Where& where) const
     {
         if (pugi::xml_node p = find_property(object, layer_property)) {
             std::optional<long long> v = parse_integer(p.attribute("value").value());
@@ -811,21 +817,45 @@ private:
                 return refused(path_, where() + " has a layer property that is no layer from 0 to 6 (or -1, the fill)");
             return static_cast<int>(*v);
         }
-        int found = -1;
-        for (int l = 0; l < 7; ++l)
-            if (looks_.layers[static_cast<size_t>(l)].library == library) {
-                if (found >= 0)
+        int found = -2;
+        for (int l : candidates)
+            if ((l == fill_layer_value ? looks_.fill_library : looks_.layers[static_cast<size_t>(l)].library) == library) {
+                if (found >= -1)
                     return refused(path_, where() + " holds a tile of " + tileset_name(library) +
                                               ", which several layers use; give the object an int property \"layer\"");
                 found = l;
             }
-        if (found < 0)
-            return refused(path_, where() + " holds a tile of " + tileset_name(library) + ", which no layer uses");
+        if (found < -1)
+            return refused(path_, where() + " holds a tile of " + tileset_name(library) + ", which no layer " +
+                                      (candidates.size() < 7 ? "of its group " : "") + "uses");
         return found;
+    }
+
+    // The layers a group's objects may belong to: its property "layers", else every drawn one.
+    std::vector<int> group_layers(pugi::xml_node group) const
+    {
+        std::vector<int> all{0, 1, 2, 3, 4, 5, 6};
+        pugi::xml_node p = find_property(group, group_layers_property);
+        if (!p)
+            return all;
+        const std::string text = p.attribute("value").value();
+        if (text == "fill")
+            return {fill_layer_value};
+        std::vector<int> listed;
+        for (size_t at = 0; at <= text.size();) {
+            size_t comma = std::min(text.find(',', at), text.size());
+            std::optional<long long> l = parse_integer(std::string_view(text).substr(at, comma - at));
+            if (!l || *l < 0 || *l > 6)
+                return all;
+            listed.push_back(static_cast<int>(*l));
+            at = comma + 1;
+        }
+        return listed;
     }
 
     util::result<void> object_group(pugi::xml_node group)
     {
+        const std::vector<int> candidates = group_layers(group);
         for (pugi::xml_node object : group.children("object")) {
             auto where = [&] {
                 return "object " + shown(object.attribute("id").value()) + " of \"" +
@@ -840,7 +870,7 @@ private:
             util::result<std::pair<int, uint32_t>> tile = resolve(static_cast<uint32_t>(*gid), where);
             if (!tile)
                 return tile.err();
-            util::result<int> layer = object_layer(object, tile->first, where);
+            util::result<int> layer = object_layer(object, tile->first, candidates, where);
             if (!layer)
                 return layer.err();
             if (util::result<void> r = check_library(*layer, tile->first, where); !r)
