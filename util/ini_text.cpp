@@ -160,7 +160,8 @@ ini_text::ini_text(std::string_view text)
 
 std::optional<std::string> ini_text::value(std::string_view section, std::string_view key) const
 {
-    const std::string header = "[" + std::string(section) + "]";
+    std::string header = "[";
+    header.append(section).append("]");
     const std::u32string exact(key.begin(), key.end());
     bool inside = false;
     bool first_seen = false;

@@ -76,8 +76,11 @@ std::string csv_layer(const std::string& name, int w, int h, int gid)
     std::string text = "<layer name=\"" + name + "\" width=\"" + std::to_string(w) + "\" height=\"" +
                        std::to_string(h) + "\"><properties><property name=\"layer\" type=\"int\" value=\"0\"/>"
                        "</properties><data encoding=\"csv\">";
-    for (int i = 0; i < w * h; ++i)
-        text += (i ? "," : "") + std::to_string(gid);
+    for (int i = 0; i < w * h; ++i) {
+        if (i)
+            text += ',';
+        text += std::to_string(gid);
+    }
     return text + "</data></layer>\n";
 }
 
