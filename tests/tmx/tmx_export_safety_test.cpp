@@ -19,6 +19,7 @@
 
 #include "map/map_file.h"
 #include "render/tmx_export.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -36,22 +37,21 @@ public:
             BITMAP* b = create_bitmap(64, id == 0 ? 32 : 160);
             clear_to_color(b, makecol(40 * id, 200, 90));
             putpixel(b, 0, 0, bitmap_mask_color(b));
-            made_.push_back(b);
-        }
-    }
-    ~tall_tiles()
-    {
-        for (BITMAP* b : made_)
+            sprites_.emplace_back(to_image(b));
             destroy_bitmap(b);
+        }
     }
     tmx_tile_source source()
     {
-        return {[this](int, int id) -> util::result<BITMAP*> { return made_.at(static_cast<size_t>(id % 4)); },
+        return {allegro_format(32),
+                [this](int, int id) -> util::result<const gfx::sprite*> {
+                    return &sprites_.at(static_cast<size_t>(id % 4));
+                },
                 [](int) -> util::result<std::vector<int>> { return std::vector<int>{0, 1, 2, 3}; }};
     }
 
 private:
-    std::vector<BITMAP*> made_;
+    std::vector<gfx::sprite> sprites_;
 };
 
 map_data full_map(int side)

@@ -17,6 +17,7 @@
 #include "map/tmx_file.h"
 #include "render/tmx_export.h"
 #include "tests/map/map_builder.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -42,20 +43,23 @@ public:
 
     tmx_tile_source source()
     {
-        return {[this](int library, int id) -> util::result<BITMAP*> {
+        return {allegro_format(32),
+                [this](int library, int id) -> util::result<const gfx::sprite*> {
                     BITMAP*& bmp = made_[{library, id}];
                     if (!bmp) {
                         bmp = id == wide_id ? create_bitmap(96, 40) : create_bitmap(64, 32);
                         clear_to_color(bmp, makecol(library * 30, id % 256, (id / 256) % 256));
                         putpixel(bmp, 0, 0, bitmap_mask_color(bmp));
+                        sprites_[{library, id}] = gfx::sprite(to_image(bmp));
                     }
-                    return bmp;
+                    return &sprites_[{library, id}];
                 },
                 [](int) -> util::result<std::vector<int>> { return std::vector<int>{0, 1, 2}; }};
     }
 
 private:
     std::map<std::pair<int, int>, BITMAP*> made_;
+    std::map<std::pair<int, int>, gfx::sprite> sprites_;
 };
 
 std::vector<uint8_t> read_bytes(const std::string& path)
@@ -402,8 +406,9 @@ TEST_P(tmx_lossless, OneEditedCellChangesOnlyItsLayersBytes)
                                     bytes.begin() + static_cast<std::ptrdiff_t>(parts.ends[i]));
     };
     for (size_t i = 0; i < map_parts::count; ++i) {
-        if (i != map_parts::first_layer + 1)
+        if (i != map_parts::first_layer + 1) {
             EXPECT_EQ(part(back, after, i), part(file, before, i)) << "part " << i;
+        }
     }
     EXPECT_EQ(std::vector<uint8_t>(back.begin() + static_cast<std::ptrdiff_t>(after.ends.back()), back.end()),
               std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(before.ends.back()), file.end()))
