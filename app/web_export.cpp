@@ -50,7 +50,9 @@ struct web_request {
 // The signal that asked the run to stop, 0 while none has. The workers stop at their next
 // band and the temporary folder goes; the status is then 128 + the signal, as the picture
 // export's.
-volatile std::sig_atomic_t stopped_by = 0;
+// Lock-free, so the handler may write it and the workers read it.
+std::atomic<int> stopped_by{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void on_signal(int signal)
 {
@@ -246,9 +248,9 @@ int run(const web_request& request)
     progress_line progress(!request.quiet && isatty(STDERR_FILENO));
     auto stats = make_folder_contents(request, settings, depth, building, progress);
     progress.clear();
-    if (stopped_by != 0) {
+    if (const int signal = stopped_by.load(); signal != 0) {
         folder_in_progress.reset();
-        return 128 + stopped_by;
+        return 128 + signal;
     }
     util::result<void> placed;
     if (stats) {
