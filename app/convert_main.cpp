@@ -1,5 +1,4 @@
 // tarnmap-convert: a map to a Tiled map with its tilesets, and a Tiled map back to a map.
-#include <allegro.h>
 
 #include <CLI/CLI.hpp>
 
@@ -122,8 +121,6 @@ int main(int argc, char** argv)
 
     const std::string from = extension(in), to = extension(out);
     if (from == ".tkz" && to == ".tmx") {
-        if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-            print_and_exit("Allegro initialization failed.");
         return export_map(in, out, all_tiles);
     }
     if (from == ".tmx" && to == ".tkz") {
@@ -134,4 +131,3 @@ int main(int argc, char** argv)
     print_and_exit("Cannot tell which way to convert " + in + " to " + out +
                    ": give a .tkz and a .tmx, in either order");
 }
-END_OF_MAIN()

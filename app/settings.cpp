@@ -1,7 +1,5 @@
 #include "app/settings.h"
 
-#include <allegro.h>
-
 #include <climits>
 #include <cstring>
 #include <optional>

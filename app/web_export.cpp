@@ -1,6 +1,5 @@
 #include "app/web_export.h"
 
-#include <allegro.h>
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <stdio.h>
@@ -218,8 +217,6 @@ std::unique_ptr<util::output_folder> folder_in_progress;
 
 int run(const web_request& request)
 {
-    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-        print_and_exit("Allegro initialization failed.");
     auto loaded = load_settings_file();
     if (!loaded)
         print_and_exit(loaded.err().text());
