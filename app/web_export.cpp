@@ -250,16 +250,8 @@ int run(const web_request& request)
         return 128 + signal;
     }
     util::result<void> placed;
-    if (stats) {
-        // Every tile on the disk before the new folder takes the old one's place: one
-        // flush of the file system costs far less than a flush of every tile.
-        const int fd = ::open(building.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::syncfs(fd);
-            ::close(fd);
-        }
-        placed = folder_in_progress->commit();
-    }
+    if (stats)
+        placed = folder_in_progress->commit();  // once every tile is on the disk
     folder_in_progress.reset();
     if (!stats || !placed) {
         const util::error& e = !stats ? stats.err() : placed.err();

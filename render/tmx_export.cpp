@@ -1,9 +1,5 @@
 #include "render/tmx_export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -242,8 +238,10 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
         tmx_tileset ts;
         ts.library = library;
         ts.path = folder_name + "/" + library_name(library) + ".tsx";
-        if (::mkdir((building / library_name(library)).c_str(), 0777) != 0)
-            return util::error{"Can't save " + (folder / library_name(library)).string() + ": " + std::strerror(errno),
+        std::error_code ec;
+        if (!fs::create_directory(building / library_name(library), ec))
+            return util::error{"Can't save " + (folder / library_name(library)).string() + ": " +
+                                   (ec ? ec.message() : std::string("it exists already")),
                                ""};
         for (int id : ids) {
             util::result<const gfx::sprite*> bmp = tiles.picture(library, id);
@@ -301,12 +299,6 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     for (const tmx_tileset& ts : how.tilesets)
         if (util::result<void> r = write_text(building / (library_name(ts.library) + ".tsx"), write_tsx(ts)); !r)
             return r;
-    // Every tile on the disk before either name changes.
-    const int fd = ::open(building.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
     util::result<std::unique_ptr<util::output_file>> file = util::output_file::open(tmx_path);
     if (!file)
         return file.err();

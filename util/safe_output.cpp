@@ -389,6 +389,13 @@ result<void> output_folder::commit()
 {
     if (temporary_.empty())
         return error{"the folder is gone", ""};
+    // Every file on the disk before the folder takes the older one's place: one flush of
+    // the file system costs far less than a flush of every file.
+    const int fd = ::open(temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
     struct stat st;
     if (lstat(target_.c_str(), &st) != 0) {
         if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {

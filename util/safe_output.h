@@ -74,8 +74,9 @@ public:
     const std::string& path() const { return temporary_; }
     const std::string& target() const { return target_; }
 
-    // Puts the folder in target's place: in one step where the file system can swap two
-    // names, else by moving the older one aside first; the older folder is then removed.
+    // Puts the folder in target's place once all it holds is on the disk: in one step where
+    // the file system can swap two names, else by moving the older one aside first; the
+    // older folder is then removed.
     // The error names the target and why.
     result<void> commit();
 
