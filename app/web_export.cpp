@@ -1,7 +1,6 @@
 #include "app/web_export.h"
 
 #include <allegro.h>
-#include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -21,6 +20,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/map_places.h"
+#include "app/report.h"
 #include "app/settings.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
@@ -35,14 +36,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct web_request {
-    std::string map_path;
-    std::string dir;
-    int threads = -1; // -1: the threads setting
-    unsigned layers = 0x7F;
-    bool quiet = false;
-};
 
 std::atomic<bool> interrupted{false};
 
@@ -152,7 +145,7 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     // as it is at every other depth.
     settings_t drawn = settings;
     drawn.depth = depth;
-    tile_set tiles(tile_options_for(drawn, depth, nullptr));
+    tile_set tiles(tile_options_beside(drawn, depth, nullptr, request.map_path));
     render_options render;
     render.depth = depth;
     render.layers = request.layers;
@@ -201,27 +194,10 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     return stats;
 }
 
-// The folder being made, removed by a failure that ends the process.
-std::string folder_in_progress;
+} // namespace
 
-[[noreturn]] void print_and_exit(const std::string& text)
+int run_web_export(const web_request& request, const settings_t& settings)
 {
-    if (!folder_in_progress.empty()) {
-        std::error_code ec;
-        fs::remove_all(folder_in_progress, ec);
-    }
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::exit(1);
-}
-
-int run(const web_request& request)
-{
-    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-        print_and_exit("Allegro initialization failed.");
-    auto loaded = load_settings_file();
-    if (!loaded)
-        print_and_exit(loaded.err().text());
-    const settings_t& settings = *loaded;
     // The tiles are true colour whatever the viewer's depth: 8 bits would only lose colours.
     const int depth = settings.depth == 15 || settings.depth == 16 || settings.depth == 24 ? settings.depth : 32;
     set_color_depth(depth);
@@ -230,18 +206,25 @@ int run(const web_request& request)
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     const fs::path dir = fs::absolute(trimmed).lexically_normal();
-    if (auto ok = check_replaceable(dir); !ok)
-        print_and_exit(ok.err().text());
+    if (auto ok = check_replaceable(dir); !ok) {
+        report_error(ok.err().text());
+        return failure_status;
+    }
 
     // From before the temporary folder exists: Ctrl+C stops the work at the next band and
     // the folder goes with it.
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
-    std::string pattern = (dir.parent_path() / ("." + dir.filename().string() + ".tmp-XXXXXX")).string();
-    if (!mkdtemp(pattern.data()))
-        print_and_exit("Can't write the page to " + dir.string() + ": " + std::strerror(errno));
+    // Built in steps: GCC 12 warns falsely (-Wrestrict) about "." + a string here.
+    std::string hidden = ".";
+    hidden += dir.filename().string();
+    hidden += ".tmp-XXXXXX";
+    std::string pattern = (dir.parent_path() / hidden).string();
+    if (!mkdtemp(pattern.data())) {
+        report_error("Can't write the page to " + dir.string() + ": " + std::strerror(errno));
+        return failure_status;
+    }
     const fs::path made = pattern;
-    folder_in_progress = made.string();
     // mkdtemp keeps the folder private; the page gets the mode mkdir would give it.
     const mode_t mask = umask(0);
     umask(mask);
@@ -261,48 +244,13 @@ int run(const web_request& request)
         }
         placed = move_into_place(made, dir);
     }
-    folder_in_progress.clear();
     if (!stats || !placed) {
         std::error_code ec;
         fs::remove_all(made, ec);
         const util::error& e = !stats ? stats.err() : placed.err();
-        std::fprintf(stderr, "Can't write the page to %s: %s\n", dir.c_str(), e.text().c_str());
-        return 1;
+        report_error("Can't write the page to " + dir.string() + ": " + e.text());
+        return failure_status;
     }
     return 0;
 }
 
-} // namespace
-
-std::optional<int> run_web_command(int argc, char** argv)
-{
-    bool wanted = false;
-    for (int i = 1; i < argc; ++i)
-        wanted = wanted || std::strcmp(argv[i], "--web") == 0 || std::strncmp(argv[i], "--web=", 6) == 0;
-    if (!wanted)
-        return std::nullopt;
-
-    web_request request;
-    std::string layers = "0-6";
-    CLI::App app{"Writes MAP as a folder of web tiles with a page that shows them (open DIR/index.html)",
-                 "tarnmap-render"};
-    app.add_option("map", request.map_path, "the map file (.tkz)")->required();
-    app.add_option("--web", request.dir, "the folder to write; replaced whole if it holds an older page")
-        ->required();
-    app.add_option("--threads", request.threads, "threads to draw and encode with (0: every core; default: the setting)")
-        ->check(CLI::Range(0, 1024));
-    app.add_option("--layers", layers, "the layers to draw, e.g. 0,1,2 or 0-3,6 (default 0-6)");
-    app.add_flag("--quiet", request.quiet, "no progress line");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
-    auto mask = parse_layers(layers);
-    if (!mask) {
-        std::fprintf(stderr, "%s\n", mask.err().text().c_str());
-        return 1;
-    }
-    request.layers = *mask;
-    return run(request);
-}
