@@ -378,6 +378,11 @@ struct colour_case {
     bool key;
 };
 
+void PrintTo(const colour_case& c, std::ostream* os)
+{
+    *os << "depth " << c.depth << (c.safe ? ", safe" : ", direct") << (c.key ? ", keyed" : ", unkeyed");
+}
+
 class tile_colours : public tile_set_test, public ::testing::WithParamInterface<colour_case> {};
 
 // Colours that every depth holds exactly, black among them.

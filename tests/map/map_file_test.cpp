@@ -100,6 +100,12 @@ struct count_case {
     size_t elements;
 };
 
+// Test lists show a case by its count byte, not as a dump of its bytes.
+void PrintTo(const count_case& c, std::ostream* os)
+{
+    *os << "count byte " << int{c.count_byte} << ", " << c.elements << " elements";
+}
+
 class CountByte : public ::testing::TestWithParam<count_case> {};
 
 TEST_P(CountByte, SizesEachListAndReadsExactlyThatMuch)

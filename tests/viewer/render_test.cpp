@@ -152,6 +152,11 @@ struct usage_case {
     const char* message;
 };
 
+void PrintTo(const usage_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class render_usage : public render_tool, public testing::WithParamInterface<usage_case> {};
 
 TEST_P(render_usage, is_told_with_the_hint_and_exits_2)
