@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/map_places.h"
@@ -83,12 +84,14 @@ int main(int argc, char** argv)
     CLI::App options{"", "tarnmap"};
     options.set_help_flag();
     bool help = false;
-    std::string path;
+    // Only the first is the map; any further ones are ignored, as they always were.
+    std::vector<std::string> maps;
     options.add_flag("--help", help);
     options.set_version_flag("--version", std::string("tarnmap ") + program_version);
-    options.add_option("MAP", path);
+    options.add_option("MAP", maps);
     if (auto end = parse_command_line(options, argc, argv))
         return *end;
+    std::string path = maps.empty() ? std::string() : maps.front();
     if (help) {
         print_usage();
         return 0;

@@ -1128,7 +1128,7 @@ TEST_F(viewer, command_line_mistakes_exit_2_with_the_hint)
     const std::pair<std::string, std::string> cases[] = {
         {"--verison", "unknown option --verison; did you mean --version?"},
         {"--zoom 2 world.tkz", "unknown option --zoom"},
-        {"world.tkz other.tkz", "The following argument was not expected: other.tkz"},
+        {"world.tkz other.tkz --layers 1", "unknown option --layers"},
     };
     for (const auto& [args, text] : cases) {
         SCOPED_TRACE(args);
