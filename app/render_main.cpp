@@ -137,6 +137,8 @@ web_request check_web_request(const request& r, const CLI::App& app)
 {
     if (!r.out.empty())
         usage_error("--web writes a folder, not " + r.out + ": give MAP --web DIR");
+    if (r.web_dir.empty())
+        usage_error("--web needs the folder to write: give MAP --web DIR");
     for (const char* picture_only : {"--palette", "--region", "--scale", "--depth", "--format"})
         if (app.count(picture_only) > 0)
             usage_error(std::string(picture_only) + " goes with a picture, not with --web");

@@ -185,6 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "unknown option --layer; did you mean --layers?"},
         usage_case{"web_with_an_output", {"world.tkz", "out.png", "--web", "page"},
                    "--web writes a folder, not out.png: give MAP --web DIR"},
+        usage_case{"web_without_a_folder", {"world.tkz", "--web", ""}, "--web needs the folder to write: give MAP --web DIR"},
         usage_case{"web_with_a_picture_option", {"world.tkz", "--web", "page", "--scale", "1/2"},
                    "--scale goes with a picture, not with --web"},
         usage_case{"web_bad_layers", {"world.tkz", "--web", "page", "--layers", "0,7"},
