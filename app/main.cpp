@@ -21,6 +21,7 @@
 namespace {
 
 const char* const window_title = "Tarn Map Editor^H^H^H^H^H^H Viewer 0.1.0";
+
 void print_usage()
 {
     std::printf("usage: tarnmap [MAP.tkz]\n"
