@@ -36,15 +36,18 @@ namespace {
 // Seconds a status ("Saved PATH") stays on the readout line.
 constexpr auto status_time = std::chrono::seconds(3);
 
-// Drawn straight onto the screen by the thread that waits for the build; Esc stops it.
+// Drawn straight onto the screen by the thread that waits for the build; Esc stops it,
+// and *stopped then tells the caller that the build's failure is the user's doing.
 class progress_bar {
 public:
-    progress_bar(int view_w, int view_h) : view_w_(view_w), view_h_(view_h) {}
+    progress_bar(int view_w, int view_h, bool* stopped) : view_w_(view_w), view_h_(view_h), stopped_(stopped) {}
 
     bool operator()(double done)
     {
-        if (key[KEY_ESC])
+        if (key[KEY_ESC]) {
+            *stopped_ = true;
             return false;
+        }
         const int w = std::max(16, std::min(view_w_ - 32, 400));
         const int h = 12;
         const int x0 = (view_w_ - w) / 2;
@@ -63,11 +66,23 @@ public:
 
 private:
     int view_w_, view_h_;
+    bool* stopped_;
 };
 
 bool cancelled(const util::error& e)
 {
-    return e.what == "Cancelled" && e.why.empty();
+    return e.kind == util::error_kind::cancelled;
+}
+
+// The build's error, of the cancelled kind when the progress bar stopped it.
+template <typename T>
+util::result<T> as_stopped(util::result<T> r, bool stopped)
+{
+    if (r || !stopped)
+        return r;
+    util::error e = r.err();
+    e.kind = util::error_kind::cancelled;
+    return e;
 }
 
 } // namespace
@@ -118,12 +133,13 @@ util::result<BITMAP*> viewer::build_picture(const map_data& map, tile_set& tiles
     options.depth = get_color_depth();
     options.threads = settings.threads;
     options.layers = layers;
-    options.progress = progress_bar(settings.map_view_w, settings.map_view_h);
+    bool stopped = false;
+    options.progress = progress_bar(settings.map_view_w, settings.map_view_h, &stopped);
     select_mouse_cursor(MOUSE_CURSOR_BUSY);
     auto picture = render_whole_map(map, tiles, options, factory);
     select_mouse_cursor(MOUSE_CURSOR_ARROW);
     invalidate_frame();
-    return picture;
+    return as_stopped(std::move(picture), stopped);
 }
 
 void viewer::centre_map_view()
@@ -233,8 +249,11 @@ bool viewer::ensure_zoomed_picture()
     if (reduced_[static_cast<size_t>(zoom_)])
         return true;
     select_mouse_cursor(MOUSE_CURSOR_BUSY);
-    auto reduced = reduce_picture(map_image_.get(), zoom_factor(zoom_), settings.depth == 8 ? screen_palette : nullptr,
-                                  settings.threads, progress_bar(settings.map_view_w, settings.map_view_h));
+    bool stopped = false;
+    auto reduced = as_stopped(reduce_picture(map_image_.get(), zoom_factor(zoom_),
+                                             settings.depth == 8 ? screen_palette : nullptr, settings.threads,
+                                             progress_bar(settings.map_view_w, settings.map_view_h, &stopped)),
+                              stopped);
     select_mouse_cursor(MOUSE_CURSOR_ARROW);
     invalidate_frame();
     if (!reduced) {

@@ -64,7 +64,7 @@ public:
 
 private:
     // The 1:1 picture of map with the layers shown, a progress bar on the screen while it
-    // is drawn; "Cancelled" when Esc was pressed meanwhile.
+    // is drawn; an error of the cancelled kind when Esc was pressed meanwhile.
     util::result<BITMAP*> build_picture(const map_data& map, tile_set& tiles, unsigned layers);
     // Lets the readout's pick look only near the pointer.
     void measure_cells();
