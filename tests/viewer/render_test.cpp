@@ -157,7 +157,11 @@ void PrintTo(const usage_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class render_usage : public render_tool, public testing::WithParamInterface<usage_case> {};
+// Refused before any file is read: a bare folder, with neither libraries nor the map.
+class render_usage : public testing::TestWithParam<usage_case> {
+protected:
+    temp_dir dir;
+};
 
 TEST_P(render_usage, is_told_with_the_hint_and_exits_2)
 {
@@ -194,8 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "Bad --region: 0,0,0,0\nthe rectangle is empty: its width and height must be 1 or more"}),
     [](const testing::TestParamInfo<usage_case>& info) { return std::string(info.param.name); });
 
-TEST_F(render_tool, version_is_printed_with_status_0)
+TEST(render_version, is_printed_with_status_0)
 {
+    temp_dir dir;
     child c = spawn(dir.path(), {render_program(), "--version"}, {});
     EXPECT_EQ(wait_exit(c, 30), 0);
     EXPECT_EQ(read_text(c.out_path), "tarnmap-render 0.1.0\n");
