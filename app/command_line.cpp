@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "render/geometry.h"
+#include <CLI/CLI.hpp>
 
-namespace {
+#include <vector>
+
+#include "app/report.h"
+#include "render/geometry.h"
 
 bool parse_int(const std::string& s, int& out)
 {
@@ -23,7 +26,89 @@ bool parse_int(const std::string& s, int& out)
     return true;
 }
 
+namespace {
+
+// Edits (insert, delete, replace) that turn a into b.
+size_t edit_distance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The option of app that an unknown "--name" most likely meant; empty when none is near.
+std::string nearest_option(const CLI::App& app, const std::string& typed)
+{
+    const std::string name = typed.substr(0, typed.find('='));
+    std::string best;
+    size_t best_distance = 3; // farther than two edits is no longer a typing mistake
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& long_name : option->get_lnames()) {
+            const std::string candidate = "--" + long_name;
+            const bool prefix = name.size() > 2 && candidate.rfind(name, 0) == 0;
+            const size_t d = prefix ? 1 : edit_distance(name, candidate);
+            if (d < best_distance) {
+                best_distance = d;
+                best = candidate;
+            }
+        }
+    }
+    return best;
+}
+
+std::string unknown_option_text(const CLI::App& app, const std::string& typed)
+{
+    const std::string name = typed.substr(0, typed.find('='));
+    const std::string near = nearest_option(app, typed);
+    return near.empty() ? "unknown option " + name : "unknown option " + name + "; did you mean " + near + "?";
+}
+
 } // namespace
+
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv)
+{
+    // Extras are let through so that an unknown option is told as one, before what it
+    // left unparsed (its value taken for an argument, a required argument missing).
+    app.allow_extras();
+    std::string mistake;
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        mistake = e.what();
+    }
+    const std::vector<std::string> extras = app.remaining();
+    for (const std::string& arg : extras)
+        if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+            mistake = unknown_option_text(app, arg);
+            break;
+        }
+    if (mistake.empty() && !extras.empty()) {
+        mistake = extras.size() > 1 ? "The following arguments were not expected:"
+                                    : "The following argument was not expected:";
+        for (const std::string& arg : extras)
+            mistake += " " + arg;
+    }
+    if (mistake.empty())
+        return std::nullopt;
+    usage_message(mistake);
+    return usage_status;
+}
 
 util::result<unsigned> parse_layers(const std::string& text)
 {

@@ -11,7 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "app/command_line.h"
+#include "app/map_places.h"
+#include "app/report.h"
 #include "app/settings.h"
 #include "gfx/library_path.h"
 #include "gfx/pe.h"
@@ -28,12 +32,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void print_and_exit(const std::string& text)
-{
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::exit(1);
-}
-
 std::string extension(const std::string& path)
 {
     std::string e = fs::path(path).extension().string();
@@ -41,14 +39,21 @@ std::string extension(const std::string& path)
     return e;
 }
 
-// Every id whose picture library n holds: resource ids from 100 on, as tile ids.
-util::result<std::vector<int>> library_ids(int library)
+// Every id whose picture library n holds, found in folders as the tile set finds it:
+// resource ids from 100 on, as tile ids.
+util::result<std::vector<int>> library_ids(const std::vector<std::string>& folders, int library)
 {
-    std::string path = find_path_ignoring_case(library_path(library));
-    std::string why;
-    std::shared_ptr<pe_module> module = path.empty() ? nullptr : pe_load(path, &why);
+    std::string why = "no such file; " + library_places_text(folders);
+    std::shared_ptr<pe_module> module;
+    for (const std::string& folder : folders) {
+        const std::string path = find_path_ignoring_case(library_path_in(folder, library));
+        if (path.empty())
+            continue;
+        module = pe_load(path, &why);
+        break;
+    }
     if (!module)
-        return util::error{"Failed to load library: " + library_path(library), why};
+        return util::error{"Failed to load library: " + library_path_in(folders.front(), library), why};
     std::vector<int> ids{0};
     for (const auto& [resource, data] : module->bitmaps)
         if (resource > 100 && resource - 100 <= 64516)
@@ -60,11 +65,13 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
 {
     // The viewer's tile options (where the libraries are, the memory budget), but always
     // keyed true colour: the PNG files hold every colour and the transparency.
-    util::result<settings_t> settings = load_settings_file();
+    util::result<settings_t> settings = load_settings_file(settings_path_for(in).c_str());
     if (!settings)
-        print_and_exit(settings.err().text());
+        print_and_exit(settings.err());
     const gfx::pixel_format pixels; // 32 bits
-    tile_set tiles(tile_options_for(*settings, pixels));
+    tile_set tiles(tile_options_beside(*settings, pixels, in));
+    const std::vector<std::string> folders = tiles.options().folders;
+    auto ids = [&folders](int library) { return library_ids(folders, library); };
     auto picture = [&tiles](int library, int id) -> util::result<const gfx::sprite*> {
         util::result<const tile*> t = tiles.get(library, id);
         if (!t)
@@ -73,15 +80,16 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     };
     util::result<map_data> map = load_map(in);
     if (!map)
-        print_and_exit(map.err().text());
+        print_and_exit(map.err());
     // The file's own bytes travel in the TMX, so that the way back gives them again.
     tmx_export_options options;
     options.all_tiles = all_tiles;
     if (read_regular_file(in, map_max_file_size, options.original) != file_read_status::ok)
         options.original.clear();
-    util::result<void> done = export_tmx(*map, out, {pixels, picture, library_ids}, options);
+    // The map and its tileset folder are put in place only when both are complete.
+    util::result<void> done = export_tmx(*map, out, {pixels, picture, ids}, options);
     if (!done)
-        print_and_exit(done.err().text());
+        print_and_exit(done.err());
     return 0;
 }
 
@@ -93,14 +101,14 @@ int import_map(const std::string& in, const std::string& out)
     // Written beside the target and renamed over it, so no half-written map is ever left.
     auto file = util::output_file::open(out);
     if (!file)
-        print_and_exit(file.err().text());
+        print_and_exit(file.err());
     errno = 0;
     util::result<void> written = std::fwrite(bytes->data(), 1, bytes->size(), (*file)->stream()) == bytes->size()
                                      ? (*file)->commit()
                                      : util::result<void>((*file)->failure(std::strerror(errno)));
     if (!written) {
         file->reset(); // the temporary goes before the process does
-        print_and_exit(written.err().text());
+        print_and_exit(written.err());
     }
     return 0;
 }
@@ -111,23 +119,25 @@ int main(int argc, char** argv)
 {
     CLI::App app{"Converts a map to a Tiled map (.tkz to .tmx) and back (.tmx to .tkz), the direction\n"
                  "chosen by the extensions. Export writes OUT.tmx and the folder OUT-tiles beside it,\n"
-                 "a tileset per graphics library with a PNG per tile; run it where gfx/ is."};
+                 "a tileset per graphics library with a PNG per tile. tarnmap.ini is read from the\n"
+                 "working folder, else from beside IN; the libraries from ./gfx/, else from gfx/ beside IN.",
+                 "tarnmap-convert"};
+    app.set_version_flag("--version", std::string("tarnmap-convert ") + program_version);
     std::string in, out;
     bool all_tiles = false;
     app.add_option("IN", in, "the map to read (.tkz or .tmx)")->required();
     app.add_option("OUT", out, "the map to write (.tmx or .tkz)")->required();
     app.add_flag("--all-tiles", all_tiles, "export every tile of every library, not only those the map uses");
-    CLI11_PARSE(app, argc, argv);
+    if (auto end = parse_command_line(app, argc, argv))
+        return *end;
 
     const std::string from = extension(in), to = extension(out);
-    if (from == ".tkz" && to == ".tmx") {
+    if (from == ".tkz" && to == ".tmx")
         return export_map(in, out, all_tiles);
-    }
     if (from == ".tmx" && to == ".tkz") {
         if (all_tiles)
-            print_and_exit("--all-tiles goes with an export (.tkz to .tmx)");
+            usage_error("--all-tiles goes with an export (.tkz to .tmx)");
         return import_map(in, out);
     }
-    print_and_exit("Cannot tell which way to convert " + in + " to " + out +
-                   ": give a .tkz and a .tmx, in either order");
+    usage_error("Cannot tell which way to convert " + in + " to " + out + ": give a .tkz and a .tmx, in either order");
 }

@@ -48,7 +48,7 @@ void viewer::reload_map()
         return;
     }
     // Esc stopped the new picture: the map shown stays, and so does the press's Esc.
-    if (switched.err().what == "Cancelled")
+    if (switched.err().kind == util::error_kind::cancelled)
         wait_escape_released();
     else
         report(switched.err());
@@ -64,7 +64,7 @@ void viewer::open_other_map()
         return;
     auto switched = switch_map(dialog_path_, true);
     if (!switched) {
-        if (switched.err().what == "Cancelled")
+        if (switched.err().kind == util::error_kind::cancelled)
             wait_escape_released();
         else
             report(switched.err());

@@ -1,12 +1,17 @@
 // The viewer's entry point: start-up, then the main loop until Esc.
 #include <allegro.h>
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "app/command_line.h"
+#include "app/map_places.h"
 #include "app/report.h"
 #include "app/settings.h"
 #include "app/timers.h"
@@ -16,7 +21,6 @@
 namespace {
 
 const char* const window_title = "Tarn Map Editor^H^H^H^H^H^H Viewer 0.1.0";
-const char* const version = "0.1.0";
 
 void print_usage()
 {
@@ -25,7 +29,8 @@ void print_usage()
                 "\n"
                 "Shows the map file MAP in a window: the map above, the sheet of ground tiles below.\n"
                 "Without MAP a file dialog asks for one. Settings are read from tarnmap.ini in the\n"
-                "working folder; the graphics libraries from ./gfx/, or else from gfx/ beside MAP.\n"
+                "working folder, or else from beside MAP; the graphics libraries from ./gfx/, or\n"
+                "else from gfx/ beside MAP.\n"
                 "\n"
                 "Keys:\n");
     for (int i = 0; key_help[i]; ++i)
@@ -48,6 +53,21 @@ int refuse_start_saying_why(const char* what)
     return refuse_start(format_text("%s\n%s", what, allegro_error));
 }
 
+// Why Allegro could not start, for the line under its own message: the X driver leaves
+// allegro_error empty when it cannot reach a display, and the system error it stopped
+// on (a refused or reset connection) says why.
+std::string why_no_start(int error)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return "no display could be opened: DISPLAY is not set (tarnmap-render and tarnmap-convert need none)";
+    if (allegro_error[0] != '\0')
+        return allegro_error;
+    if (error == 0)
+        return format_text("no display could be opened at %s (the X server gave no reason)", display);
+    return format_text("no display could be opened at %s: %s", display, std::strerror(error));
+}
+
 int chosen_depth(const settings_t& s)
 {
     if (s.depth != 0)
@@ -62,24 +82,32 @@ int chosen_depth(const settings_t& s)
 int main(int argc, char** argv)
 {
     // Answered before Allegro starts: no window, no settings file needed.
-    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+    CLI::App options{"", "tarnmap"};
+    options.set_help_flag();
+    bool help = false;
+    // Only the first is the map; any further ones are ignored, as they always were.
+    std::vector<std::string> maps;
+    options.add_flag("--help", help);
+    options.set_version_flag("--version", std::string("tarnmap ") + program_version);
+    options.add_option("MAP", maps);
+    if (auto end = parse_command_line(options, argc, argv))
+        return *end;
+    std::string path = maps.empty() ? std::string() : maps.front();
+    if (help) {
         print_usage();
         return 0;
     }
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("tarnmap %s\n", version);
-        return 0;
-    }
-    // Allegro leaves allegro_error empty when its X system driver cannot start; the
-    // system error it stopped on then says why (a refused or reset display connection).
+    // Passed as an argument, never as the format: a path may hold a '%'.
+    show_messages_in_a_box([](const std::string& text) { allegro_message("%s", text.c_str()); });
     errno = 0;
     if (allegro_init() != 0) {
-        if (allegro_error[0] == '\0' && errno != 0)
-            return refuse_start(format_text("Allegro initialization failed.\n%s", std::strerror(errno)));
-        return refuse_start_saying_why("Allegro initialization failed.");
+        const int error = errno;
+        return refuse_start(format_text("Allegro initialization failed.\n%s", why_no_start(error).c_str()));
     }
 
-    auto loaded = load_settings_file();
+    // Without MAP the map is chosen in the window, which the settings shape: only the
+    // working folder's file can be had so early.
+    auto loaded = load_settings_file(settings_path_for(path).c_str());
     if (!loaded)
         return refuse_start(loaded.err().text());
     const settings_t& settings = *loaded;
@@ -103,17 +131,14 @@ int main(int argc, char** argv)
     poll_mouse();
     app.last_mouse_z = mouse_z;
 
-    std::string path;
-    if (argc > 1) {
-        path = argv[1];
-    } else {
+    if (path.empty()) {
         if (!app.open_map_dialog())
-            std::exit(0);
+            return 0;
         path = app.dialog_path();
     }
     auto opened = app.open_first(path);
     if (!opened)
-        fail(opened.err());
+        return refuse_start(opened.err().text());
 
     if (!app.make_back_buffer())
         return refuse_start(format_text("Could not create the %ix%i back buffer as a %s bitmap", SCREEN_W, SCREEN_H,
@@ -127,6 +152,8 @@ int main(int argc, char** argv)
         return refuse_start_saying_why("FPS Timer callback installation failed.");
     enable_hardware_cursor();
 
+    if (auto end = app.build_first_pictures())
+        return *end;
     app.run_main_loop();
     return 0;
 }

@@ -1,17 +1,20 @@
 // tarnmap-render: the viewer's picture of a map, or its tile sheet, written to a BMP or PNG
-// file without a window, a band at a time.
+// file without a window, a band at a time; or, with --web, the map as a web page.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/command_line.h"
+#include "app/map_places.h"
+#include "app/report.h"
 #include "app/settings.h"
 #include "app/web_export.h"
 #include "gfx/tile_set.h"
@@ -25,28 +28,37 @@
 
 namespace {
 
-[[noreturn]] void print_and_exit(const std::string& text)
-{
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::exit(1);
-}
+// The command line as given, before its values are checked.
+struct request {
+    std::string map, out, web_dir, layers, region, scale = "1/1", format;
+    bool palette = false, quiet = false;
+    int threads = -1, depth = 0;
+    CLI::Option* layers_option = nullptr;
+};
 
-[[noreturn]] void print_and_exit(const util::error& e)
+void describe(CLI::App& app, request& r)
 {
-    print_and_exit(e.text());
-}
-
-bool parse_int(const std::string& s, int& out)
-{
-    if (s.empty())
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(s.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || v < INT32_MIN || v > INT32_MAX)
-        return false;
-    out = static_cast<int>(v);
-    return true;
+    app.description("Renders MAP as the viewer shows it (the whole map picture) and writes it to OUT, a band at a\n"
+                    "time, without opening a window. The format follows OUT's extension (.bmp or .png);\n"
+                    "OUT '-' is standard output. With --web DIR, writes a web page of the map to the folder\n"
+                    "DIR instead (no OUT). tarnmap.ini is read from the working folder, else from beside\n"
+                    "MAP; gfx/gfx003.tkx .. gfx/gfx007.tkx from ./gfx/, else from gfx/ beside MAP.");
+    app.set_version_flag("--version", std::string("tarnmap-render ") + program_version);
+    app.add_option("MAP", r.map, "the map file (.tkz)")->required();
+    app.add_option("OUT", r.out, "the picture to write: NAME.bmp, NAME.png or - for standard output");
+    app.add_option("--web", r.web_dir, "write a web page of the map to the folder DIR instead of OUT; "
+                                       "replaced whole if it holds an older page")
+        ->type_name("DIR");
+    app.add_flag("--palette", r.palette, "write the sheet of numbered ground tiles instead of the map");
+    app.add_option("--threads", r.threads, "threads to draw and compress with (0: every core; default: the setting)")
+        ->check(CLI::Range(0, 1024));
+    r.layers_option = app.add_option("--layers", r.layers, "layers to draw, such as 0,1,2 or 0-3,6 (default 0-6; the fill always)");
+    app.add_option("--region", r.region, "X,Y,W,H: only this rectangle of the whole picture, in its pixels");
+    app.add_option("--scale", r.scale, "1/N for N in 1, 2, 4, 8, 16, 32: the picture reduced by averaging N x N");
+    app.add_flag("--quiet", r.quiet, "no progress line on standard error");
+    app.add_option("--depth", r.depth, "colour depth to draw at: 15, 16, 24 or 32 (default: the setting)")
+        ->check(CLI::IsMember({15, 16, 24, 32}));
+    app.add_option("--format", r.format, "bmp or png, for standard output (default: the extension, else bmp)");
 }
 
 util::result<region> parse_region(const std::string& text)
@@ -59,6 +71,8 @@ util::result<region> parse_region(const std::string& text)
             return util::error{"Bad --region: " + text, "give X,Y,W,H in pixels of the whole picture"};
         at = comma + 1;
     }
+    if (v[2] <= 0 || v[3] <= 0)
+        return util::error{"Bad --region: " + text, "the rectangle is empty: its width and height must be 1 or more"};
     return region{v[0], v[1], v[2], v[3]};
 }
 
@@ -84,145 +98,163 @@ util::result<int> parse_scale(const std::string& text)
     return n;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+template <typename T>
+T or_usage_error(util::result<T> r)
 {
-    if (auto status = run_web_command(argc, argv))
-        return *status;
-    // From the start, so that Ctrl+C ends a render at once with status 130 and the
-    // temporary of any output it has begun removed.
-    util::install_output_signal_handlers();
+    if (!r)
+        usage_error(r.err().text());
+    return std::move(*r);
+}
 
-    CLI::App app{"Renders MAP as the viewer shows it (the whole map picture) and writes it to OUT, a band at a\n"
-                 "time, without opening a window. The format follows OUT's extension (.bmp or .png);\n"
-                 "OUT '-' is standard output. Run it where the viewer runs: tarnmap.ini and\n"
-                 "gfx/gfx003.tkx .. gfx/gfx007.tkx are read from the working directory.",
-                 "tarnmap-render"};
-    app.footer("MAP --web DIR [--threads N] [--layers LIST] [--quiet] writes a web page of the map to DIR\n"
-               "instead (see tarnmap-render MAP --web DIR --help).");
-    std::string map_arg, out_arg, layers_arg, region_arg, scale_arg = "1/1", format_arg;
-    bool palette = false, quiet = false;
-    int threads = -1, depth_arg = 0;
-    app.add_option("MAP", map_arg, "the map file (.tkz)")->required();
-    app.add_option("OUT", out_arg, "the picture to write: NAME.bmp, NAME.png or - for standard output")->required();
-    app.add_flag("--palette", palette, "write the sheet of numbered ground tiles instead of the map");
-    app.add_option("--threads", threads, "threads to draw and compress with (0: every core; default: the setting)")
-        ->check(CLI::Range(0, 1024));
-    CLI::Option* layers_option = app.add_option("--layers", layers_arg, "layers to draw, such as 0,1,2 or 0-3,6 (default 0-6; the fill always)");
-    app.add_option("--region", region_arg, "X,Y,W,H: only this rectangle of the whole picture, in its pixels");
-    app.add_option("--scale", scale_arg, "1/N for N in 1, 2, 4, 8, 16, 32: the picture reduced by averaging N x N");
-    app.add_flag("--quiet", quiet, "no progress line on standard error");
-    app.add_option("--depth", depth_arg, "colour depth to draw at: 15, 16, 24 or 32 (default: the setting)")
-        ->check(CLI::IsMember({15, 16, 24, 32}));
-    app.add_option("--format", format_arg, "bmp or png, for standard output (default: the extension, else bmp)");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        // --help is a success; every mistake in the arguments ends with status 1.
-        return app.exit(e) == 0 ? 0 : 1;
-    }
-
+// What the command line asks for, checked before any file is read: a mistake is a
+// usage error.
+struct checked {
     picture_format format = picture_format::bmp;
-    if (!format_arg.empty()) {
-        auto f = format_by_name(format_arg);
-        if (!f)
-            print_and_exit(f.err());
-        format = *f;
-    } else if (out_arg != "-") {
-        auto f = format_for_extension(out_arg);
-        if (!f)
-            print_and_exit(f.err());
-        format = *f;
-    }
     unsigned layers = geo::all_layers;
-    if (layers_option->count() > 0) {
-        auto l = parse_layers(layers_arg);
-        if (!l)
-            print_and_exit(l.err());
-        layers = *l;
-    }
-    auto scale = parse_scale(scale_arg);
-    if (!scale)
-        print_and_exit(scale.err());
+    int scale = 1;
+    std::optional<region> asked;
+};
 
-    auto loaded = load_settings_file();
+checked check_picture_request(const request& r)
+{
+    if (r.out.empty())
+        usage_error("OUT is required");
+    checked c;
+    if (!r.format.empty())
+        c.format = or_usage_error(format_by_name(r.format));
+    else if (r.out != "-")
+        c.format = or_usage_error(format_for_extension(r.out));
+    if (r.layers_option->count() > 0)
+        c.layers = or_usage_error(parse_layers(r.layers));
+    c.scale = or_usage_error(parse_scale(r.scale));
+    if (!r.region.empty())
+        c.asked = or_usage_error(parse_region(r.region));
+    return c;
+}
+
+web_request check_web_request(const request& r, const CLI::App& app)
+{
+    if (!r.out.empty())
+        usage_error("--web writes a folder, not " + r.out + ": give MAP --web DIR");
+    if (r.web_dir.empty())
+        usage_error("--web needs the folder to write: give MAP --web DIR");
+    for (const char* picture_only : {"--palette", "--region", "--scale", "--depth", "--format"})
+        if (app.count(picture_only) > 0)
+            usage_error(std::string(picture_only) + " goes with a picture, not with --web");
+    web_request w;
+    w.map_path = r.map;
+    w.dir = r.web_dir;
+    w.threads = r.threads;
+    w.quiet = r.quiet;
+    if (r.layers_option->count() > 0)
+        w.layers = or_usage_error(parse_layers(r.layers));
+    return w;
+}
+
+settings_t start(const request& r)
+{
+    auto loaded = load_settings_file(settings_path_for(r.map).c_str());
     if (!loaded)
         print_and_exit(loaded.err());
     settings_t settings = *loaded;
-    if (depth_arg != 0)
-        settings.depth = depth_arg;
-    if (threads >= 0)
-        settings.threads = threads;
+    if (r.depth != 0)
+        settings.depth = r.depth;
+    if (r.threads >= 0)
+        settings.threads = r.threads;
+    return settings;
+}
 
+// Writes the sheet or the map to out, opened here; the error that stopped it.
+util::result<void> write_picture(const request& r, const checked& c, const settings_t& settings,
+                                 std::unique_ptr<util::output_file>& out)
+{
     // Without a screen, the layout the exporter has always drawn in.
     gfx::pixel_format pixels;
     pixels.depth = settings.depth != 0 ? settings.depth : 32;
     pixels.colours = depth_palette(settings);
 
     export_options options;
-    options.format = format;
+    options.format = c.format;
     options.pixels = pixels;
-    options.scale = *scale;
+    options.scale = c.scale;
     options.threads = settings.threads;
 
-    tile_set tiles(tile_options_for(settings, pixels));
+    tile_set tiles(tile_options_beside(settings, pixels, r.map));
     gfx::image sheet;
     map_data map;
-    region r;
-    if (palette) {
+    region whole;
+    if (r.palette) {
         // No screen: the sheet is as wide as the window the viewer would open.
         auto made = render_tile_sheet(tiles, settings.tiles003, sheet_columns_for(settings.map_view_w), settings.width);
         if (!made)
-            print_and_exit(made.err());
+            print_and_exit(explain_sheet_failure(made.err(), tiles, settings.tiles003));
         sheet = std::move(*made);
-        r = region{0, 0, sheet.width(), sheet.height()};
+        whole = region{0, 0, sheet.width(), sheet.height()};
     } else {
-        auto read = load_map(map_arg);
+        auto read = load_map(r.map);
         if (!read)
             print_and_exit(read.err());
         map = std::move(*read);
-        r = whole_picture(map);
+        whole = whole_picture(map);
     }
-    if (!region_arg.empty()) {
-        auto asked = parse_region(region_arg);
-        if (!asked)
-            print_and_exit(asked.err());
-        const region whole = r;
-        r = clip(*asked, whole);
-        if (r.w == 0)
-            print_and_exit(format_text("The region %s lies outside the picture (%i x %i)", region_arg.c_str(),
-                                       whole.w, whole.h));
-    }
+    const region part = c.asked ? clip(*c.asked, whole) : whole;
+    if (part.w == 0)
+        print_and_exit(format_text("The region %s lies outside the picture (%i x %i)", r.region.c_str(), whole.w,
+                                   whole.h));
 
     // Opened only now: a map or a setting that fails leaves any older picture untouched.
-    auto out = util::output_file::open(out_arg);
-    if (!out)
-        print_and_exit(out.err());
-
-    progress_line progress(!quiet && isatty(STDERR_FILENO));
-    options.progress = [&](double done) { return progress.update(done, r.h); };
+    auto opened = util::output_file::open(r.out);
+    if (!opened)
+        print_and_exit(opened.err());
+    out = std::move(*opened);
+    progress_line progress(!r.quiet && isatty(STDERR_FILENO));
+    options.progress = [&](double done) { return progress.update(done, part.h); };
     util::result<void> written;
     if (sheet) {
-        written = export_image(sheet.view().sub(gfx::rect{r.x, r.y, r.w, r.h}), options, (*out)->stream());
+        written = export_image(sheet.view().sub(gfx::rect{part.x, part.y, part.w, part.h}), options, out->stream());
     } else {
         render_options render;
-        render.layers = layers;
+        render.layers = c.layers;
         render.threads = settings.threads;
-        written = export_map(map, tiles, render, r, options, (*out)->stream());
+        written = export_map(map, tiles, render, part, options, out->stream());
     }
     progress.clear();
+    return written;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // From the start, so that Ctrl+C ends a render at once with status 130 and the
+    // temporary of any output it has begun removed.
+    util::install_output_signal_handlers();
+
+    CLI::App app{"", "tarnmap-render"};
+    request r;
+    describe(app, r);
+    if (auto end = parse_command_line(app, argc, argv))
+        return *end;
+    if (app.count("--web") > 0) {
+        const web_request web = check_web_request(r, app);
+        return run_web_export(web, start(r));
+    }
+    const checked c = check_picture_request(r);
+    const settings_t settings = start(r);
+
+    std::unique_ptr<util::output_file> out;
+    util::result<void> written = write_picture(r, c, settings, out);
     if (!written) {
         const util::error& e = written.err();
         // Failed writes are told as the output's failure; a tile that cannot be had as itself.
         const util::error shown =
-            e.what == "Can't write the picture" || e.what == "Can't write PNG" ? (*out)->failure(e.why) : e;
-        out->reset(); // the temporary goes before the process does
+            e.what == "Can't write the picture" || e.what == "Can't write PNG" ? out->failure(e.why) : e;
+        out.reset(); // the temporary goes before the process does
         print_and_exit(shown);
     }
-    auto committed = (*out)->commit();
+    auto committed = out->commit();
     if (!committed) {
-        out->reset();
+        out.reset();
         print_and_exit(committed.err());
     }
     return 0;

@@ -8,10 +8,10 @@ add_library(screen_image STATIC screen_image.cpp)
 target_include_directories(screen_image PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(screen_image PUBLIC gfx PkgConfig::ALLEGRO)
 
-add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp report.cpp)
+add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp)
 target_link_libraries(tarnmap PRIVATE viewer_logic screen_image render gfx map settings util PkgConfig::ALLEGRO)
 set_target_properties(tarnmap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-add_executable(tarnmap-render render_main.cpp command_line.cpp web_export.cpp)
+add_executable(tarnmap-render render_main.cpp web_export.cpp)
 target_link_libraries(tarnmap-render PRIVATE web_files render gfx map settings util)
 set_target_properties(tarnmap-render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

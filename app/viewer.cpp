@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/map_places.h"
 #include "app/pacing.h"
 #include "app/report.h"
 #include "app/timers.h"
@@ -35,15 +36,18 @@ namespace {
 // Seconds a status ("Saved PATH") stays on the readout line.
 constexpr auto status_time = std::chrono::seconds(3);
 
-// Drawn straight onto the screen by the thread that waits for the build; Esc stops it.
+// Drawn straight onto the screen by the thread that waits for the build; Esc stops it,
+// and *stopped then tells the caller that the build's failure is the user's doing.
 class progress_bar {
 public:
-    progress_bar(int view_w, int view_h) : view_w_(view_w), view_h_(view_h) {}
+    progress_bar(int view_w, int view_h, bool* stopped) : view_w_(view_w), view_h_(view_h), stopped_(stopped) {}
 
     bool operator()(double done)
     {
-        if (key[KEY_ESC])
+        if (key[KEY_ESC]) {
+            *stopped_ = true;
             return false;
+        }
         const int w = std::max(16, std::min(view_w_ - 32, 400));
         const int h = 12;
         const int x0 = (view_w_ - w) / 2;
@@ -62,11 +66,23 @@ public:
 
 private:
     int view_w_, view_h_;
+    bool* stopped_;
 };
 
 bool cancelled(const util::error& e)
 {
-    return e.what == "Cancelled" && e.why.empty();
+    return e.kind == util::error_kind::cancelled;
+}
+
+// The build's error, of the cancelled kind when the progress bar stopped it.
+template <typename T>
+util::result<T> as_stopped(util::result<T> r, bool stopped)
+{
+    if (r || !stopped)
+        return r;
+    util::error e = r.err();
+    e.kind = util::error_kind::cancelled;
+    return e;
 }
 
 } // namespace
@@ -94,14 +110,7 @@ viewer::viewer(const settings_t& s, bitmap_factory_fn f)
 
 tile_set_options viewer::tile_options_for_map(const std::string& path) const
 {
-    tile_set_options o = tile_options_for(settings, format);
-    // ./gfx first, as always; then the folder beside the map, so a map opened from
-    // elsewhere finds the libraries that came with it.
-    const std::filesystem::path beside = std::filesystem::path(path).parent_path();
-    if (!beside.empty() && beside != "." &&
-        std::find(o.folders.begin(), o.folders.end(), beside.native()) == o.folders.end())
-        o.folders.push_back(beside.native());
-    return o;
+    return tile_options_beside(settings, format, path);
 }
 
 util::result<void> viewer::open_first(const std::string& path)
@@ -126,7 +135,9 @@ bool viewer::open_map_dialog()
 {
     int w = static_cast<int>(SCREEN_W * 0.75);
     int h = static_cast<int>(SCREEN_H * 0.75);
-    bool chosen = file_select_ex("Open map file", dialog_path_, "TKZ", sizeof dialog_path_, w, h) != 0;
+    // Two extensions in the filter: with one, the dialog would add it to a name typed
+    // without one ("zz" opening "zz.TKZ"), and the name is to be opened as typed.
+    bool chosen = file_select_ex("Open map file", dialog_path_, "tkz;TKZ", sizeof dialog_path_, w, h) != 0;
     invalidate_frame();
     return chosen;
 }
@@ -136,12 +147,13 @@ util::result<gfx::image> viewer::build_picture(const map_data& map, tile_set& ti
     render_options options;
     options.threads = settings.threads;
     options.layers = layers;
-    options.progress = progress_bar(settings.map_view_w, settings.map_view_h);
+    bool stopped = false;
+    options.progress = progress_bar(settings.map_view_w, settings.map_view_h, &stopped);
     select_mouse_cursor(MOUSE_CURSOR_BUSY);
     auto picture = render_whole_map(map, tiles, options);
     select_mouse_cursor(MOUSE_CURSOR_ARROW);
     invalidate_frame();
-    return picture;
+    return as_stopped(std::move(picture), stopped);
 }
 
 void viewer::centre_map_view()
@@ -151,18 +163,29 @@ void viewer::centre_map_view()
     scroll_.map_y = geo::centred_scroll(p.height(), settings.map_view_h);
 }
 
-void viewer::build_first_pictures()
+std::optional<int> viewer::build_first_pictures()
 {
     auto picture = build_picture(*map_, *tiles_, layers_);
     if (!picture) {
         // Esc during the first build is the quit it would have been a moment later.
         if (cancelled(picture.err()))
-            std::exit(0);
-        fail(picture.err());
+            return 0;
+        report_error(picture.err().text());
+        return failure_status;
     }
     map_image_ = std::move(*picture);
     centre_map_view();
     measure_cells();
+    select_mouse_cursor(MOUSE_CURSOR_BUSY);
+    auto sheet = render_tile_sheet(*tiles_, settings.tiles003, sheet_columns_for(settings.map_view_w), SCREEN_W);
+    select_mouse_cursor(MOUSE_CURSOR_ARROW);
+    invalidate_frame();
+    if (!sheet) {
+        report_error(explain_sheet_failure(sheet.err(), *tiles_, settings.tiles003).text());
+        return failure_status;
+    }
+    tile_palette_ = std::move(*sheet);
+    return std::nullopt;
 }
 
 void viewer::measure_cells()
@@ -171,14 +194,6 @@ void viewer::measure_cells()
     // cannot be had) give the same answers, looking at more cells.
     if (!cells_->measure(*tiles_))
         cells_.emplace(*map_);
-}
-
-void viewer::build_tile_palette()
-{
-    auto sheet = render_tile_sheet(*tiles_, settings.tiles003, sheet_columns_for(settings.map_view_w), SCREEN_W);
-    if (!sheet)
-        fail(sheet.err());
-    tile_palette_ = std::move(*sheet);
 }
 
 util::result<void> viewer::switch_map(const std::string& path, bool centre)
@@ -248,8 +263,10 @@ bool viewer::ensure_zoomed_picture()
     if (reduced_[static_cast<size_t>(zoom_)])
         return true;
     select_mouse_cursor(MOUSE_CURSOR_BUSY);
-    auto reduced = reduce_picture(map_image_, format, zoom_factor(zoom_), settings.threads,
-                                  progress_bar(settings.map_view_w, settings.map_view_h));
+    bool stopped = false;
+    auto reduced = as_stopped(reduce_picture(map_image_, format, zoom_factor(zoom_), settings.threads,
+                                             progress_bar(settings.map_view_w, settings.map_view_h, &stopped)),
+                              stopped);
     select_mouse_cursor(MOUSE_CURSOR_ARROW);
     invalidate_frame();
     if (!reduced) {
@@ -355,15 +372,6 @@ void viewer::draw_overlays(BITMAP* back)
 
 void viewer::draw_frame()
 {
-    if (!map_image_)
-        build_first_pictures();
-    if (!tile_palette_) {
-        select_mouse_cursor(MOUSE_CURSOR_BUSY);
-        build_tile_palette();
-        select_mouse_cursor(MOUSE_CURSOR_ARROW);
-        invalidate_frame();
-    }
-
     const std::string line =
         std::chrono::steady_clock::now() < status_until_ ? status_ : readout_;
     frame_inputs inputs{scroll_.map_x, scroll_.map_y, scroll_.palette_y, shown_fps.load(),
@@ -381,10 +389,12 @@ void viewer::draw_frame()
     blit_image(shown_picture(), back, scroll_.map_x, scroll_.map_y, 0, 0, view_w, view_h);
     blit_image(tile_palette_, back, 0, scroll_.palette_y, 0, view_h, view_w, view_h);
     const int white = makecol(255, 255, 255);
+    // The scale shown follows the frame rate: "1:1", and "1:4" two levels out.
+    const int scale = zoom_factor(zoom_);
     if (settings.uncap_fps)
-        textprintf_ex(back, font, 0, 0, white, 0, "%i/-- FPS", shown_frame_.fps);
+        textprintf_ex(back, font, 0, 0, white, 0, "%i/-- FPS 1:%i", shown_frame_.fps, scale);
     else
-        textprintf_ex(back, font, 0, 0, white, 0, "%i/%i FPS", shown_frame_.fps, target_fps);
+        textprintf_ex(back, font, 0, 0, white, 0, "%i/%i FPS 1:%i", shown_frame_.fps, target_fps, scale);
     draw_overlays(back);
 
     acquire_bitmap(screen);

@@ -50,7 +50,11 @@ public:
     void draw_frame();
     // Reads keyboard and mouse once: scrolling, zoom, the frame-rate target and the commands.
     void handle_input_tick();
-    // Runs logic ticks and paced frames until Esc is down.
+    // Builds the 1:1 picture and the tile sheet the first frame shows; nullopt when both
+    // are there, else the status to end start-up with: 0 when Esc stopped the build, 1
+    // when it failed (the message shown).
+    std::optional<int> build_first_pictures();
+    // Runs logic ticks and paced frames until Esc is down; after build_first_pictures.
     void run_main_loop();
 
     const settings_t settings;
@@ -64,12 +68,10 @@ public:
 
 private:
     // The 1:1 picture of map with the layers shown, a progress bar on the screen while it
-    // is drawn; "Cancelled" when Esc was pressed meanwhile.
+    // is drawn; an error of the cancelled kind when Esc was pressed meanwhile.
     util::result<gfx::image> build_picture(const map_data& map, tile_set& tiles, unsigned layers);
-    void build_first_pictures();
     // Lets the readout's pick look only near the pointer.
     void measure_cells();
-    void build_tile_palette();
     // Loads the map at path and its picture, then puts both in place of the current ones;
     // on any failure the current map stays as it was.
     util::result<void> switch_map(const std::string& path, bool centre);

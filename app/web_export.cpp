@@ -1,6 +1,5 @@
 #include "app/web_export.h"
 
-#include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -22,6 +21,8 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/map_places.h"
+#include "app/report.h"
 #include "app/settings.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
@@ -38,13 +39,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct web_request {
-    std::string map_path;
-    std::string dir;
-    int threads = -1; // -1: the threads setting
-    unsigned layers = 0x7F;
-    bool quiet = false;
-};
 
 // The signal that asked the run to stop, 0 while none has. The workers stop at their next
 // band and the temporary folder goes; the status is then 128 + the signal, as the picture
@@ -166,7 +160,7 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     drawn.depth = depth;
     gfx::pixel_format pixels;
     pixels.depth = depth;
-    tile_set tiles(tile_options_for(drawn, pixels));
+    tile_set tiles(tile_options_beside(drawn, pixels, request.map_path));
     render_options render;
     render.layers = request.layers;
     render.threads = request.threads >= 0 ? request.threads : settings.threads;
@@ -205,22 +199,10 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     return write_pyramid(tiles_dir.string(), whole.w, whole.h, source, options);
 }
 
-// The folder being made, removed by a failure that ends the process.
-std::unique_ptr<util::output_folder> folder_in_progress;
+} // namespace
 
-[[noreturn]] void print_and_exit(const std::string& text)
+int run_web_export(const web_request& request, const settings_t& settings)
 {
-    folder_in_progress.reset();
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::exit(1);
-}
-
-int run(const web_request& request)
-{
-    auto loaded = load_settings_file();
-    if (!loaded)
-        print_and_exit(loaded.err().text());
-    const settings_t& settings = *loaded;
     // The tiles are true colour whatever the viewer's depth: 8 bits would only lose colours.
     const int depth = settings.depth == 15 || settings.depth == 16 || settings.depth == 24 ? settings.depth : 32;
 
@@ -228,8 +210,10 @@ int run(const web_request& request)
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     const fs::path dir = fs::absolute(trimmed).lexically_normal();
-    if (auto ok = check_replaceable(dir); !ok)
-        print_and_exit(ok.err().text());
+    if (auto ok = check_replaceable(dir); !ok) {
+        report_error(ok.err().text());
+        return failure_status;
+    }
 
     // From before the temporary folder exists: Ctrl+C, a hang-up or a closed pipe stops
     // the work at the next band and the folder goes with it. A run killed outright leaves
@@ -237,61 +221,29 @@ int run(const web_request& request)
     for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
         std::signal(signal, on_signal);
     auto made = util::output_folder::make(dir.string(), false);
-    if (!made)
-        print_and_exit("Can't write the page to " + dir.string() + "\n" + made.err().what);
-    folder_in_progress = std::move(*made);
-    const fs::path building = folder_in_progress->path();
+    if (!made) {
+        report_error("Can't write the page to " + dir.string() + "\n" + made.err().what);
+        return failure_status;
+    }
+    // Removed again by any return before its commit.
+    std::unique_ptr<util::output_folder> folder = std::move(*made);
+    const fs::path building = folder->path();
 
     progress_line progress(!request.quiet && isatty(STDERR_FILENO));
     auto stats = make_folder_contents(request, settings, depth, building, progress);
     progress.clear();
     if (const int signal = stopped_by.load(); signal != 0) {
-        folder_in_progress.reset();
+        folder.reset();
         return 128 + signal;
     }
     util::result<void> placed;
     if (stats)
-        placed = folder_in_progress->commit();  // once every tile is on the disk
-    folder_in_progress.reset();
+        placed = folder->commit();  // once every tile is on the disk
+    folder.reset();
     if (!stats || !placed) {
         const util::error& e = !stats ? stats.err() : placed.err();
-        std::fprintf(stderr, "Can't write the page to %s: %s\n", dir.c_str(), e.text().c_str());
-        return 1;
+        report_error("Can't write the page to " + dir.string() + ": " + e.text());
+        return failure_status;
     }
     return 0;
-}
-
-} // namespace
-
-std::optional<int> run_web_command(int argc, char** argv)
-{
-    bool wanted = false;
-    for (int i = 1; i < argc; ++i)
-        wanted = wanted || std::strcmp(argv[i], "--web") == 0 || std::strncmp(argv[i], "--web=", 6) == 0;
-    if (!wanted)
-        return std::nullopt;
-
-    web_request request;
-    std::string layers = "0-6";
-    CLI::App app{"Writes MAP as a folder of web tiles with a page that shows them (open DIR/index.html)",
-                 "tarnmap-render"};
-    app.add_option("map", request.map_path, "the map file (.tkz)")->required();
-    app.add_option("--web", request.dir, "the folder to write; replaced whole if it holds an older page")
-        ->required();
-    app.add_option("--threads", request.threads, "threads to draw and encode with (0: every core; default: the setting)")
-        ->check(CLI::Range(0, 1024));
-    app.add_option("--layers", layers, "the layers to draw, e.g. 0,1,2 or 0-3,6 (default 0-6)");
-    app.add_flag("--quiet", request.quiet, "no progress line");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e);
-    }
-    auto mask = parse_layers(layers);
-    if (!mask) {
-        std::fprintf(stderr, "%s\n", mask.err().text().c_str());
-        return 1;
-    }
-    request.layers = *mask;
-    return run(request);
 }

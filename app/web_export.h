@@ -2,8 +2,18 @@
 // with a page around it.
 #pragma once
 
-#include <optional>
+#include <string>
 
-// When the command line asks for --web, carries it out and gives the exit status;
-// otherwise nullopt and the caller goes on with its own command line.
-std::optional<int> run_web_command(int argc, char** argv);
+#include "app/settings.h"
+
+struct web_request {
+    std::string map_path;
+    std::string dir;
+    int threads = -1;         // -1: the threads setting
+    unsigned layers = 0x7F;   // a bit per drawn layer
+    bool quiet = false;
+};
+
+// Writes the page with these settings, the older page kept on any
+// failure; the exit status, the failure told on standard error.
+int run_web_export(const web_request& request, const settings_t& settings);

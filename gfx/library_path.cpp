@@ -16,6 +16,23 @@ std::string library_path(int32_t n)
     return std::string("./gfx/gfx") + number + ".tkx";
 }
 
+std::string library_path_in(const std::string& folder, int32_t n)
+{
+    const std::string relative = library_path(n);
+    return folder == "." ? relative : folder + "/" + relative.substr(2);
+}
+
+std::string library_places_text(const std::vector<std::string>& folders)
+{
+    std::string text = "looked in ";
+    for (size_t i = 0; i < folders.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == folders.size() ? " and " : ", ";
+        text += folders[i] == "." ? std::string("./gfx/") : folders[i] + "/gfx/";
+    }
+    return text;
+}
+
 namespace {
 
 bool same_ignoring_case(const std::string& a, const std::string& b)

@@ -3,9 +3,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The path of library n as opened: "./gfx/gfx" + "%03i" cut to three characters + ".tkx".
 std::string library_path(int32_t n);
+
+// library_path(n) inside folder: library_path(n) itself for ".", else folder + "/gfx/...".
+std::string library_path_in(const std::string& folder, int32_t n);
+
+// "looked in ./gfx/ and /maps/gfx/": every place a library was looked for, for messages.
+std::string library_places_text(const std::vector<std::string>& folders);
 
 // The path of an existing file that matches path, each folder and file name compared
 // without regard to ASCII case where the exact name is missing; empty when there is none.

@@ -48,14 +48,11 @@ util::result<tile_set::library_entry*> tile_set::library(int32_t n)
     auto found = libraries_.find(n);
     if (found != libraries_.end())
         return &found->second;
-    const std::string relative = library_path(n);
     // "./gfx/gfx003.tkx" as named in messages; the same name under each folder searched.
-    const std::string shown = options_.folders.front() == "." ? relative
-                                                               : options_.folders.front() + "/" + relative.substr(2);
-    std::string why = "no such file";
+    const std::string shown = library_path_in(options_.folders.front(), n);
+    std::string why = "no such file; " + library_places_text(options_.folders);
     for (const std::string& folder : options_.folders) {
-        const std::string path = folder == "." ? relative : folder + "/" + relative.substr(2);
-        const std::string existing = find_path_ignoring_case(path);
+        const std::string existing = find_path_ignoring_case(library_path_in(folder, n));
         if (existing.empty())
             continue;
         std::string reason;

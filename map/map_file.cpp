@@ -1,9 +1,11 @@
 #include "map/map_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "map/number_codec.h"
 #include "util/byte_reader.h"
@@ -175,6 +177,47 @@ map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error)
     return nullptr;
 }
 
+namespace {
+
+bool starts_with(const std::vector<uint8_t>& bytes, std::string_view prefix)
+{
+    return bytes.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                      [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
+}
+
+// What a file that is no map is instead, when it is one of the files met beside maps:
+// the reason line of "Not an TKZ file", or empty.
+std::string what_it_is_instead(const std::vector<uint8_t>& bytes)
+{
+    if (starts_with(bytes, "\x89PNG\r\n\x1a\n"))
+        return "it is a PNG picture: give the .tkz map it was made from";
+    // "BM", then the size of a known DIB header at offset 14.
+    if (starts_with(bytes, "BM") && bytes.size() >= 18) {
+        const uint32_t header = bytes[14] | bytes[15] << 8 | bytes[16] << 16 | uint32_t{bytes[17]} << 24;
+        if (header == 12 || header == 40 || header == 52 || header == 56 || header == 108 || header == 124)
+            return "it is a BMP picture: give the .tkz map it was made from";
+    }
+    // XML whose first element is a map: a Tiled map, after an optional byte order mark.
+    size_t at = starts_with(bytes, "\xEF\xBB\xBF") ? 3 : 0;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()) + at,
+                                std::min<size_t>(bytes.size() - at, 4096));
+    if (text.substr(0, 5) == "<?xml" || text.substr(0, 4) == "<map") {
+        for (size_t open = text.find('<'); open != std::string_view::npos; open = text.find('<', open + 1)) {
+            const char next = open + 1 < text.size() ? text[open + 1] : '\0';
+            if (next == '?' || next == '!')
+                continue;
+            if (text.substr(open, 5) == "<map " || text.substr(open, 5) == "<map>" ||
+                text.substr(open, 5) == "<map\n" || text.substr(open, 5) == "<map\r")
+                return "it is a Tiled map: convert it with tarnmap-convert";
+            break;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
 util::result<map_data> load_map(const std::string& path)
 {
     const std::string what = format_text("Failed to load map: %s", path.c_str());
@@ -195,12 +238,13 @@ util::result<map_data> load_map(const std::string& path)
 
     map_error error = map_error::none;
     std::unique_ptr<map_data> map(parse_map(bytes.data(), size, &error));
+    const std::string instead = error == map_error::not_tkz ? what_it_is_instead(bytes) : std::string();
     std::vector<uint8_t>().swap(bytes);
     switch (error) {
     case map_error::none:
         return std::move(*map);
     case map_error::not_tkz:
-        return util::error{format_text("Not an TKZ file: %s", path.c_str()), {}};
+        return util::error{format_text("Not an TKZ file: %s", path.c_str()), instead};
     case map_error::truncated:
         return util::error{what, format_text("the file ends (after %zu bytes) before the last of its layers", size)};
     case map_error::out_of_memory:

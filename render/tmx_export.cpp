@@ -197,6 +197,41 @@ std::string tileset_folder(const std::string& tmx_path)
     return (p.parent_path() / (p.stem().string() + "-tiles")).string();
 }
 
+// A folder made for an output, removed again by the destructor while it is still empty
+// (a failure), kept once something was put in it.
+class parent_made {
+public:
+    explicit parent_made(const fs::path& folder)
+    {
+        std::error_code ec;
+        if (folder.empty() || fs::exists(fs::symlink_status(folder, ec)))
+            return;
+        // The outermost missing folder, so that all the new ones go again.
+        fs::path first = folder;
+        while (first.has_parent_path() && first.parent_path() != first &&
+               !fs::exists(fs::symlink_status(first.parent_path(), ec)))
+            first = first.parent_path();
+        if (fs::create_directories(folder, ec)) {
+            innermost_ = folder;
+            outermost_ = first;
+        }
+    }
+    ~parent_made()
+    {
+        if (innermost_.empty())
+            return;
+        // fs::remove takes only an empty folder, so what was put in them stays.
+        std::error_code ec;
+        for (fs::path p = innermost_; fs::remove(p, ec) && p != outermost_; p = p.parent_path()) {
+        }
+    }
+    parent_made(const parent_made&) = delete;
+    parent_made& operator=(const parent_made&) = delete;
+
+private:
+    fs::path innermost_, outermost_;
+};
+
 util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, const tmx_tile_source& tiles,
                               const tmx_export_options& options)
 {
@@ -227,6 +262,9 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     // The tilesets go to a folder beside the final one, put in its place after the map file,
     // so that a failure or an interruption leaves the older pair as it was.
     util::install_output_signal_handlers();
+    // The folder that is to hold both is made when missing, as the export has always done;
+    // a failure takes it away again while it is still empty.
+    const parent_made parent(folder.parent_path());
     util::result<std::unique_ptr<util::output_folder>> made = util::output_folder::make(folder.string(), true);
     if (!made)
         return util::error{"Can't save " + folder.string() + ": " + made.err().what, ""};

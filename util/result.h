@@ -8,10 +8,15 @@
 
 namespace util {
 
+// What a failure means to the caller: most are plainly failures; a step the user stopped
+// is told apart, so that it is not reported as one.
+enum class error_kind { failed, cancelled };
+
 // What failed, in the words the user sees first, and why, when the step knows.
 struct error {
     std::string what;
     std::string why;
+    error_kind kind = error_kind::failed;
 
     // The message as shown: what, then why on a second line when there is one.
     std::string text() const { return why.empty() ? what : what + "\n" + why; }

@@ -13,6 +13,11 @@ struct pacing_case {
     int frames_in_one_second;
 };
 
+void PrintTo(const pacing_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // Plays one second of draw ticks through the loop's rule: after every tick the
 // loop gets passes_per_tick passes that find no logic tick pending.
 int frames_drawn(const pacing_case& c, int passes_per_tick)

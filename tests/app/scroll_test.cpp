@@ -66,6 +66,11 @@ struct arrow_case {
     scroll_position expected;  // starting from 100, 100, 100
 };
 
+void PrintTo(const arrow_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class arrows : public testing::TestWithParam<arrow_case> {};
 
 TEST_P(arrows, move_the_view_under_the_pointer_by_one_step)
@@ -120,6 +125,11 @@ struct wheel_case {
     int y;      // pointer row; x is 10
     int map_y, palette_y;  // from 1000 each
 };
+
+void PrintTo(const wheel_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class wheel : public testing::TestWithParam<wheel_case> {};
 

@@ -24,6 +24,11 @@ struct bmp_case {
     int height;
 };
 
+void PrintTo(const bmp_case& c, std::ostream* os)
+{
+    *os << c.width << " x " << c.height << " at " << c.depth << " bits";
+}
+
 std::vector<unsigned char> read_file(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -227,27 +227,33 @@ TEST_F(export_tool, mistakes_are_refused_with_a_message_and_no_file)
 {
     struct refusal {
         std::vector<std::string> args;
+        int status;  // 2: the command line alone is wrong; 1: it is wrong for this map
         const char* message;
     };
     const refusal refusals[] = {
-        {{"big.tkz", "out.jpg"}, "Can't write out.jpg: unknown extension .jpg\nthe formats are .bmp and .png"},
-        {{"big.tkz", "out"}, "Can't tell the picture format of out\n"},
-        {{"big.tkz", "-", "--format", "gif"}, "Unknown picture format: gif\n"},
-        {{"big.tkz", "out.png", "--layers", "0,7"}, "Bad --layers: 0,7\n"},
-        {{"big.tkz", "out.png", "--layers", "3-1"}, "Bad --layers: 3-1\n"},
-        {{"big.tkz", "out.png", "--layers", ""}, "Bad --layers: \n"},
-        {{"big.tkz", "out.png", "--scale", "1/3"}, "Bad --scale: 1/3\n"},
-        {{"big.tkz", "out.png", "--scale", "1/64"}, "Bad --scale: 1/64\n"},
-        {{"big.tkz", "out.png", "--region", "1,2,3"}, "Bad --region: 1,2,3\n"},
-        {{"big.tkz", "out.png", "--region", "5000,0,10,10"}, "The region 5000,0,10,10 lies outside the picture (4096 x 2176)"},
-        {{"big.tkz", "out.png", "--region", "0,0,0,10"}, "The region 0,0,0,10 lies outside the picture"},
-        {{"big.tkz", "out.png", "--depth", "8"}, "--depth: 8 not in {15,16,24,32}"},
+        {{"big.tkz", "out.jpg"}, 2, "Can't write out.jpg: unknown extension .jpg\nthe formats are .bmp and .png"},
+        {{"big.tkz", "out"}, 2, "Can't tell the picture format of out\n"},
+        {{"big.tkz", "-", "--format", "gif"}, 2, "Unknown picture format: gif\n"},
+        {{"big.tkz", "out.png", "--layers", "0,7"}, 2, "Bad --layers: 0,7\n"},
+        {{"big.tkz", "out.png", "--layers", "3-1"}, 2, "Bad --layers: 3-1\n"},
+        {{"big.tkz", "out.png", "--layers", ""}, 2, "Bad --layers: \n"},
+        {{"big.tkz", "out.png", "--scale", "1/3"}, 2, "Bad --scale: 1/3\n"},
+        {{"big.tkz", "out.png", "--scale", "1/64"}, 2, "Bad --scale: 1/64\n"},
+        {{"big.tkz", "out.png", "--region", "1,2,3"}, 2, "Bad --region: 1,2,3\n"},
+        {{"big.tkz", "out.png", "--region", "5000,0,10,10"}, 1,
+         "The region 5000,0,10,10 lies outside the picture (4096 x 2176)"},
+        // Empty is not outside: no picture has a place for it.
+        {{"big.tkz", "out.png", "--region", "0,0,0,10"}, 2, "Bad --region: 0,0,0,10\nthe rectangle is empty"},
+        {{"big.tkz", "out.png", "--region", "10,10,5,-3"}, 2, "Bad --region: 10,10,5,-3\nthe rectangle is empty"},
+        {{"big.tkz", "out.png", "--depth", "8"}, 2, "--depth: 8 not in {15,16,24,32}"},
     };
     for (const refusal& r : refusals) {
         SCOPED_TRACE(r.args[1] + " " + (r.args.size() > 3 ? r.args[3] : ""));
         std::string err;
-        EXPECT_EQ(render(dir.path(), r.args, &err), 1);
+        EXPECT_EQ(render(dir.path(), r.args, &err), r.status);
         EXPECT_EQ(err.substr(0, std::string(r.message).size()), r.message) << err;
+        const bool hinted = err.find("\nRun with --help for more information.\n") != std::string::npos;
+        EXPECT_EQ(hinted, r.status == 2) << err;
     }
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"gfx", "big.tkz", "stdout.txt", "stderr.txt"}));
 }

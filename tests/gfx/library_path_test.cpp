@@ -25,6 +25,15 @@ TEST(library_path, formats_three_characters_of_the_number)
         EXPECT_EQ(library_path(n), path) << n;
 }
 
+TEST(library_path, inside_a_folder_and_the_places_named_in_messages)
+{
+    EXPECT_EQ(library_path_in(".", 3), "./gfx/gfx003.tkx");
+    EXPECT_EQ(library_path_in("/maps/north", 5), "/maps/north/gfx/gfx005.tkx");
+    EXPECT_EQ(library_places_text({"."}), "looked in ./gfx/");
+    EXPECT_EQ(library_places_text({".", "/maps"}), "looked in ./gfx/ and /maps/gfx/");
+    EXPECT_EQ(library_places_text({".", "a", "b"}), "looked in ./gfx/, a/gfx/ and b/gfx/");
+}
+
 void touch(const std::string& path)
 {
     fs::create_directories(fs::path(path).parent_path());

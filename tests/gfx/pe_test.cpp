@@ -283,6 +283,11 @@ struct damage {
     const char* why;
 };
 
+void PrintTo(const damage& d, std::ostream* os)
+{
+    *os << d.name;
+}
+
 const damage damages[] = {
     {"empty", [](auto& b, auto&) { b.clear(); }, "no DOS header"},
     {"shorter_than_dos_header", [](auto& b, auto&) { b.resize(63); }, "no DOS header"},

@@ -189,8 +189,9 @@ TEST_F(tile_set_test, missing_library_refuses_even_the_blank_tile)
     tile_set tiles({});
     const util::error blank = refusal_of(tiles, 3, 0);
     EXPECT_EQ(blank.what, "Failed to load library: ./gfx/gfx003.tkx");
-    EXPECT_EQ(blank.text(), "Failed to load library: ./gfx/gfx003.tkx\nno such file");
-    EXPECT_EQ(refusal_of(tiles, 1234, 5).text(), "Failed to load library: ./gfx/gfx123.tkx\nno such file");
+    EXPECT_EQ(blank.text(), "Failed to load library: ./gfx/gfx003.tkx\nno such file; looked in ./gfx/");
+    EXPECT_EQ(refusal_of(tiles, 1234, 5).text(),
+              "Failed to load library: ./gfx/gfx123.tkx\nno such file; looked in ./gfx/");
     EXPECT_EQ(tiles.memory_used(), 0u);
     link_tkx("gfx/gfx003.tkx", {{101, picture(4, 2)}});
     EXPECT_TRUE(bitmap_of(tiles, 3, 0));
@@ -236,7 +237,7 @@ TEST_F(tile_set_test, library_too_big_to_hold_is_no_library)
     EXPECT_EQ(refusal_of(tiles, 3, 0).text(),
               "Failed to load library: ./gfx/gfx003.tkx\nfile too big for a graphics library");
     // A folder of the library's name is no library file at all.
-    EXPECT_EQ(refusal_of(tiles, 4, 1).text(), "Failed to load library: ./gfx/gfx004.tkx\nno such file");
+    EXPECT_EQ(refusal_of(tiles, 4, 1).text(), "Failed to load library: ./gfx/gfx004.tkx\nno such file; looked in ./gfx/");
     EXPECT_EQ(tiles.memory_used(), 0u);
 }
 
@@ -297,7 +298,8 @@ TEST_F(tile_set_test, folders_are_searched_in_order)
     ASSERT_TRUE(from_second);
     EXPECT_EQ(from_second->w, 7);
     EXPECT_EQ(refusal_of(tiles, 5, 1).text(),
-              "Failed to load library: " + dir.file("first") + "/gfx/gfx005.tkx\nno such file");
+              "Failed to load library: " + dir.file("first") + "/gfx/gfx005.tkx\nno such file; looked in " +
+                  dir.file("first") + "/gfx/ and " + dir.file("second") + "/gfx/");
     EXPECT_EQ(refusal_of(tiles, 4, 2).why, dir.file("second") + "/gfx/gfx004.tkx has no bitmap resource 102");
 }
 
@@ -352,6 +354,11 @@ struct colour_case {
     int depth;
     bool key;
 };
+
+void PrintTo(const colour_case& c, std::ostream* os)
+{
+    *os << "depth " << c.depth << (c.key ? ", keyed" : ", unkeyed");
+}
 
 class tile_colours : public tile_set_test, public ::testing::WithParamInterface<colour_case> {};
 

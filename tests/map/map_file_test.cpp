@@ -100,6 +100,12 @@ struct count_case {
     size_t elements;
 };
 
+// Test lists show a case by its count byte, not as a dump of its bytes.
+void PrintTo(const count_case& c, std::ostream* os)
+{
+    *os << "count byte " << int{c.count_byte} << ", " << c.elements << " elements";
+}
+
 class CountByte : public ::testing::TestWithParam<count_case> {};
 
 TEST_P(CountByte, SizesEachListAndReadsExactlyThatMuch)
@@ -354,6 +360,11 @@ protected:
         return path;
     }
 
+    std::string write_text(const std::string& name, const std::string& text)
+    {
+        return write(name, std::vector<uint8_t>(text.begin(), text.end()));
+    }
+
     temp_dir dir_;
 };
 
@@ -392,6 +403,17 @@ TEST_F(LoadMap, FailuresComeBackWithTheirMessageAndReason)
         {"empty file", write("empty.tkz", {}), "Not an TKZ file: %s", ""},
         {"lower-case magic", write("lower.tkz", lower), "Not an TKZ file: %s", ""},
         {"other magic", write("bmp.tkz", {'B', 'M', 0, 0, 0, 0}), "Not an TKZ file: %s", ""},
+        // Files met beside maps say what they are instead.
+        {"tiled map", write_text("edit.tmx", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map version=\"1.10\">"),
+         "Not an TKZ file: %s", "it is a Tiled map: convert it with tarnmap-convert"},
+        {"tiled map without declaration", write_text("bare.tmx", "\xEF\xBB\xBF<map orientation=\"isometric\">"),
+         "Not an TKZ file: %s", "it is a Tiled map: convert it with tarnmap-convert"},
+        {"tiled tileset", write_text("gfx003.tsx", "<?xml version=\"1.0\"?>\n<tileset name=\"gfx003\">"),
+         "Not an TKZ file: %s", ""},
+        {"png picture", write_text("world.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)),
+         "Not an TKZ file: %s", "it is a PNG picture: give the .tkz map it was made from"},
+        {"bmp picture", write("world.tkz.bmp", {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0}),
+         "Not an TKZ file: %s", "it is a BMP picture: give the .tkz map it was made from"},
         {"magic only", write("magic.tkz", {'T', 'K', 'Z'}), "Failed to load map: %s", ends_after(3)},
         {"header cut short", write("header.tkz", header), "Failed to load map: %s", ends_after(46)},
         {"truncated sections", write("cut.tkz", cut), "Failed to load map: %s", ends_after(cut.size())},

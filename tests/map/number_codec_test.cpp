@@ -20,6 +20,21 @@ struct decode_case {
     uint32_t expected;
 };
 
+// "253_253_to_64008": the bytes passed and the value, for test lists.
+std::string decode_case_name(const decode_case& c)
+{
+    std::string name;
+    const uint8_t bytes[] = {c.b1, c.b2, c.b3, c.b4};
+    for (int i = 0; i < c.arg_count; ++i)
+        name += std::to_string(bytes[i]) + "_";
+    return name + "to_" + std::to_string(c.expected);
+}
+
+void PrintTo(const decode_case& c, std::ostream* os)
+{
+    *os << decode_case_name(c);
+}
+
 class DecodeNumber : public ::testing::TestWithParam<decode_case> {};
 
 TEST_P(DecodeNumber, GivesTheValueOfItsBytes)
@@ -47,12 +62,18 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeNumber,
                                            decode_case{4, 0, 0, 0, 0, 0},                        //
                                            decode_case{4, 1, 1, 1, 2, 16194277},                 //
                                            decode_case{4, 2, 0, 254, 3, 1 + 2 * 16194277u},      //
-                                           decode_case{4, 254, 254, 2, 254, 64009}));
+                                           decode_case{4, 254, 254, 2, 254, 64009}),
+                         [](const auto& info) { return decode_case_name(info.param); });
 
 struct encode_case {
     uint32_t number;
     bytes4 expected;
 };
+
+void PrintTo(const encode_case& c, std::ostream* os)
+{
+    *os << c.number;
+}
 
 class EncodeNumber : public ::testing::TestWithParam<encode_case> {};
 

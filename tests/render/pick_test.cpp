@@ -180,6 +180,7 @@ TEST(map_cells, later_entries_win_and_entries_beyond_the_map_are_dropped)
     EXPECT_EQ(cells.id(1, 0, 1), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(depths, pick_test, testing::Values(16, 32));
+INSTANTIATE_TEST_SUITE_P(depths, pick_test, testing::Values(16, 32),
+                         [](const testing::TestParamInfo<int>& info) { return "depth" + std::to_string(info.param); });
 
 } // namespace

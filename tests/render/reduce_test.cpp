@@ -121,6 +121,7 @@ TEST_P(reduce_test, progress_saying_no_cancels_and_bad_factors_are_refused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(depths, reduce_test, testing::Values(8, 15, 16, 24, 32));
+INSTANTIATE_TEST_SUITE_P(depths, reduce_test, testing::Values(8, 15, 16, 24, 32),
+                         [](const testing::TestParamInfo<int>& info) { return "depth" + std::to_string(info.param); });
 
 } // namespace

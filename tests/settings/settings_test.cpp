@@ -95,6 +95,11 @@ struct yes_no_case {
     bool expected;
 };
 
+void PrintTo(const yes_no_case& c, std::ostream* os)
+{
+    *os << '"' << c.text << '"';
+}
+
 class YesNo : public ::testing::TestWithParam<yes_no_case> {};
 
 TEST_P(YesNo, OnlyExactYesIsTrue)
@@ -114,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, YesNo,
                          ::testing::Values(yes_no_case{"yes", true}, yes_no_case{"Yes", false},
                                            yes_no_case{"YES", false}, yes_no_case{"", false},
                                            yes_no_case{"1", false}, yes_no_case{"true", false},
-                                           yes_no_case{"no", false}));
+                                           yes_no_case{"no", false}),
+                         [](const auto& info) { return case_name(info.index, info.param.text); });
 
 TEST(Settings, BitmapTypeIsKeptAsWritten)
 {
@@ -239,6 +245,11 @@ struct range_case {
     const char* ini;
     const char* message;
 };
+
+void PrintTo(const range_case& c, std::ostream* os)
+{
+    *os << c.ini;
+}
 
 class Ranges : public ::testing::TestWithParam<range_case> {};
 
@@ -405,6 +416,11 @@ struct text_case {
     const char* message; // empty: accepted
 };
 
+void PrintTo(const text_case& c, std::ostream* os)
+{
+    *os << c.label;
+}
+
 class SettingsText : public ::testing::TestWithParam<text_case> {};
 
 // The message of a refusal, empty when the file was taken.
@@ -463,7 +479,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Cannot read settings file tarnmap.ini\nline 2 is 256 bytes long; lines of at most 255 bytes are read"},
         // Allegro strips trailing spaces in quadratic time: ten seconds for one line of 64 KB.
         text_case{"trailing spaces", "\n\r\r\nwidth = 5" + std::string(300, ' '),
-                  "Cannot read settings file tarnmap.ini\nline 3 is 309 bytes long; lines of at most 255 bytes are read"}));
+                  "Cannot read settings file tarnmap.ini\nline 3 is 309 bytes long; lines of at most 255 bytes are read"}),
+    [](const auto& info) { return case_name(info.index, info.param.label); });
 
 TEST(SettingsFile, RefusalsNameTheFile)
 {
@@ -504,6 +521,11 @@ struct presence_case {
     const char* bitmap_type;
 };
 
+void PrintTo(const presence_case& c, std::ostream* os)
+{
+    *os << testing::PrintToString(std::string(c.ini));
+}
+
 class KeyPresence : public ::testing::TestWithParam<presence_case> {};
 
 TEST_P(KeyPresence, EmptyValueOnlyWhenTheKeyIsWritten)
@@ -527,7 +549,8 @@ INSTANTIATE_TEST_SUITE_P(
                       presence_case{"[tarnmap]\nBitmap_Type =\n", "memory"},
                       presence_case{"[tarnmap]\nbitmap_type_2 =\n", "memory"},
                       presence_case{"[tarnmap] \nbitmap_type =\n", ""},
-                      presence_case{"[tarn map]\nbitmap_type =\n", "memory"}));
+                      presence_case{"[tarn map]\nbitmap_type =\n", "memory"}),
+    [](const auto& info) { return case_name(info.index, info.param.ini); });
 
 TEST(KeyPresence, NulEndsTheLine)
 {

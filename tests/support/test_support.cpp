@@ -69,3 +69,21 @@ std::set<std::string> names_in(const std::string& dir)
         names.insert(e.path().filename().string());
     return names;
 }
+
+std::string case_name(size_t index, const std::string& text)
+{
+    std::string name = std::to_string(index);
+    bool gap = true;
+    for (unsigned char c : text) {
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (kept) {
+            if (gap)
+                name += '_';
+            name += static_cast<char>(c);
+        }
+        gap = !kept;
+        if (name.size() >= 48)
+            break;
+    }
+    return name;
+}

@@ -26,6 +26,10 @@ std::set<std::string> names_in(const std::string& dir);
 // The text in single quotes for the shell, any quote in it escaped.
 std::string shell_quoted(const std::string& s);
 
+// A parameterised case's name made of text (an ini line, a message): its letters and
+// digits, every other run of bytes one '_', after the case's index so names stay unique.
+std::string case_name(size_t index, const std::string& text);
+
 // Runs a command through the shell and gives its standard output; its exit status in
 // *status when given, -1 when it did not exit normally.
 std::string run_command(const std::string& command, int* status = nullptr);

@@ -365,7 +365,94 @@ TEST(TmxPeer, AMissingTileLeavesNoMapFile)
                                      &status);
     EXPECT_EQ(status, 1);
     EXPECT_NE(output.find("Failed to load tile: 4/9"), std::string::npos) << output;
+    // Nothing at all: not the map file, nor the tiles of library 3 already written.
+    EXPECT_TRUE(fs::is_empty(out.path())) << output;
+}
+
+TEST(TmxPeer, AFailedExportKeepsWhatWasThereBeforeAndRemovesWhatItMade)
+{
+    temp_dir folder;
+    link_fixture_libraries(folder.path());
+    map_data m;
+    m.fill_tile = 1;
+    m.gfx_layers[1] = {{0, {{0, 9}}}};  // library 4 has no tile 9
+    write_file(folder.file("broken.tkz"), *write_map(m));
+    temp_dir out;
+    fs::create_directories(out.file("broken-tiles/mine"));
+    write_file(out.file("broken-tiles/notes.txt"), {'k', 'e', 'e', 'p'});
+    int status = 0;
+    std::string output = run_command("cd " + shell_quoted(folder.path()) + " && " + shell_quoted(convert_tool) +
+                                         " broken.tkz " + shell_quoted(out.file("broken.tmx")) + " 2>&1",
+                                     &status);
+    EXPECT_EQ(status, 1);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out.file("broken-tiles")))
+        left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"mine", "notes.txt"})) << output;
     EXPECT_FALSE(fs::exists(out.file("broken.tmx")));
+}
+
+// The folders an export makes for its output go again when it fails, and stay when it
+// succeeds, holding the pair.
+TEST(TmxPeer, TheFoldersMadeForTheOutputGoWithAFailedExport)
+{
+    temp_dir folder, out;
+    link_fixture_libraries(folder.path());
+    map_data broken;
+    broken.fill_tile = 1;
+    broken.gfx_layers[1] = {{0, {{0, 9}}}};  // library 4 has no tile 9
+    write_file(folder.file("broken.tkz"), *write_map(broken));
+    map_data good;
+    good.fill_tile = 1;
+    write_file(folder.file("good.tkz"), *write_map(good));
+    auto convert = [&](const std::string& map, const std::string& tmx) {
+        int status = 0;
+        run_command("cd " + shell_quoted(folder.path()) + " && " + shell_quoted(convert_tool) + " " + map + " " +
+                        shell_quoted(out.file(tmx)) + " 2>&1",
+                    &status);
+        return status;
+    };
+    EXPECT_EQ(convert("broken.tkz", "new/deeper/broken.tmx"), 1);
+    EXPECT_TRUE(fs::is_empty(out.path()));
+    EXPECT_EQ(convert("good.tkz", "new/deeper/good.tmx"), 0);
+    EXPECT_TRUE(fs::is_regular_file(out.file("new/deeper/good.tmx")));
+    EXPECT_TRUE(fs::is_directory(out.file("new/deeper/good-tiles")));
+}
+
+TEST(TmxPeer, WithoutLibrariesNothingIsLeftAndEveryPlaceLookedIsNamed)
+{
+    temp_dir folder, elsewhere;
+    write_file(folder.file("plain.tkz"), *write_map(map_data{}));
+    int status = 0;
+    std::string output = run_command("cd " + shell_quoted(elsewhere.path()) + " && " + shell_quoted(convert_tool) +
+                                         " " + shell_quoted(folder.file("plain.tkz")) + " x.tmx 2>&1",
+                                     &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(output, "Failed to load library: ./gfx/gfx003.tkx\nno such file; looked in ./gfx/ and " + folder.path() +
+                          "/gfx/\n");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST(TmxPeer, AMapFromAnotherFolderFindsTheLibrariesAndSettingsBesideIt)
+{
+    temp_dir folder, elsewhere;
+    link_fixture_libraries(folder.path());
+    map_data m;
+    m.fill_tile = 1;
+    write_file(folder.file("beside.tkz"), *write_map(m));
+    // The settings file beside the map is read: a value out of range there stops the export.
+    const std::string bad = "[tarnmap]\ntile_memory_mb = 0\n";
+    write_file(folder.file("tarnmap.ini"), std::vector<uint8_t>(bad.begin(), bad.end()));
+    int status = 0;
+    std::string output = run_command("cd " + shell_quoted(elsewhere.path()) + " && " + shell_quoted(convert_tool) +
+                                         " " + shell_quoted(folder.file("beside.tkz")) + " x.tmx 2>&1",
+                                     &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(output.find("Setting tile_memory_mb = 0"), std::string::npos) << output;
+    fs::remove(folder.file("tarnmap.ini"));
+    run_in(elsewhere.path(), shell_quoted(convert_tool) + " " + shell_quoted(folder.file("beside.tkz")) + " x.tmx");
+    EXPECT_TRUE(fs::exists(elsewhere.file("x.tmx")));
+    EXPECT_TRUE(fs::exists(elsewhere.file("x-tiles/gfx003.tsx")));
 }
 
 } // namespace

@@ -288,23 +288,38 @@ namespace {
 TEST(TmxConvert, TheExtensionsChooseTheDirectionOrTheRefusal)
 {
     temp_dir dir;
-    const std::pair<std::string, std::string> cases[] = {
-        {"a.tkz b.png", "Cannot tell which way to convert a.tkz to b.png"},
-        {"a.tmx b.tmx", "Cannot tell which way to convert a.tmx to b.tmx"},
-        {"--all-tiles a.tmx b.tkz", "--all-tiles goes with an export"},
-        {"missing.TKZ out.tmx", "Failed to load map: missing.TKZ"},
-        {"missing.tmx out.tkz", "Cannot convert missing.tmx\ncannot read missing.tmx"},
+    struct refusal {
+        const char* args;
+        int status;  // 2: a mistake in the command line, told with the hint to ask for --help
+        const char* message;
     };
-    for (const auto& [args, message] : cases) {
+    const refusal cases[] = {
+        {"a.tkz b.png", 2, "Cannot tell which way to convert a.tkz to b.png"},
+        {"a.tmx b.tmx", 2, "Cannot tell which way to convert a.tmx to b.tmx"},
+        {"--all-tiles a.tmx b.tkz", 2, "--all-tiles goes with an export"},
+        {"a.tkz", 2, "OUT is required\nRun with --help for more information.\n"},
+        {"a.tkz b.tmx c", 2, "The following argument was not expected: c\nRun with --help for more information.\n"},
+        {"--all-tile a.tkz b.tmx", 2, "unknown option --all-tile; did you mean --all-tiles?\nRun with --help"},
+        {"missing.TKZ out.tmx", 1, "Failed to load map: missing.TKZ"},
+        {"missing.tmx out.tkz", 1, "Cannot convert missing.tmx\ncannot read missing.tmx"},
+    };
+    for (const auto& [args, expected_status, message] : cases) {
         SCOPED_TRACE(args);
         int status = 0;
         std::string output = run_command("cd " + shell_quoted(dir.path()) + " && " + shell_quoted(convert_tool) + " " +
                                               args + " 2>&1",
                                           &status);
-        EXPECT_EQ(status, 1);
+        EXPECT_EQ(status, expected_status);
         EXPECT_NE(output.find(message), std::string::npos) << output;
         EXPECT_TRUE(fs::is_empty(dir.path()));
     }
+}
+
+TEST(TmxConvert, VersionIsPrintedWithStatus0)
+{
+    int status = 0;
+    EXPECT_EQ(run_command(shell_quoted(convert_tool) + " --version 2>&1", &status), "tarnmap-convert 0.1.0\n");
+    EXPECT_EQ(status, 0);
 }
 
 TEST(TmxConvert, ASettingsFileThatIsNotUtf8IsRefusedBeforeAllegroReadsIt)

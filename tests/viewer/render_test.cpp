@@ -68,9 +68,9 @@ TEST_F(render_tool, help_says_what_it_does)
     child c = spawn(dir.path(), {render_program(), "--help"}, {});
     EXPECT_EQ(wait_exit(c, 30), 0);
     const std::string help = read_text(c.out_path);
-    EXPECT_NE(help.find("Usage: tarnmap-render [OPTIONS] MAP OUT"), std::string::npos) << help;
-    for (const char* option : {"--palette", "--threads", "--layers", "--region", "--scale", "--quiet", "--depth",
-                               "--format"})
+    EXPECT_NE(help.find("Usage: tarnmap-render [OPTIONS] MAP [OUT]"), std::string::npos) << help;
+    for (const char* option : {"--web DIR", "--palette", "--threads", "--layers", "--region", "--scale", "--quiet",
+                               "--depth", "--format", "--version"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -95,6 +95,7 @@ TEST_P(render_failure, prints_the_message_on_standard_error_and_exits_1)
 {
     const failure_case& c = GetParam();
     write_text(dir.file("junk.tkz"), "TKX not a map");
+    write_text(dir.file("world.tmx"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map version=\"1.10\"/>\n");
     if (c.ini)
         write_text(dir.file("tarnmap.ini"), c.ini);
     if (c.drop_library_7)
@@ -114,10 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"missing_map", {"nothere.tkz", "out.bmp"}, nullptr, false,
                      "Failed to load map: nothere.tkz\nNo such file or directory\n", true},
         failure_case{"not_a_map", {"junk.tkz", "out.bmp"}, nullptr, false, "Not an TKZ file: junk.tkz\n", true},
+        failure_case{"tiled_map", {"world.tmx", "out.bmp"}, nullptr, false,
+                     "Not an TKZ file: world.tmx\nit is a Tiled map: convert it with tarnmap-convert\n", true},
         failure_case{"missing_library", {"world.tkz", "out.bmp"}, nullptr, true,
-                     "Failed to load library: ./gfx/gfx007.tkx\nno such file\n", true},
+                     "Failed to load library: ./gfx/gfx007.tkx\nno such file; looked in ./gfx/\n", true},
         failure_case{"missing_sheet_tile", {"world.tkz", "out.bmp", "--palette"}, "[tarnmap]\ntiles003 = 725\n", false,
-                     "Failed to load tile: 3/724\n./gfx/gfx003.tkx has no bitmap resource 824\n", true},
+                     "Failed to load tile: 3/724\nthe tiles003 setting is 725, but ./gfx/gfx003.tkx holds 724 tiles "
+                     "(0 to 723); set tiles003 = 724 in tarnmap.ini\n",
+                     true},
         // The most tiles in one column of the widest window.
         failure_case{"sheet_too_large", {"world.tkz", "out.bmp", "--palette"},
                      "[tarnmap]\ntiles003 = 65535\nmap_view_w = 64\nwidth = 16384\n", false,
@@ -136,11 +141,95 @@ INSTANTIATE_TEST_SUITE_P(
                      false, "Setting width = 33554433 in tarnmap.ini is out of range: it must be 1 to 16384.\n", true},
         failure_case{"sheet_too_many_tiles", {"world.tkz", "out.bmp", "--palette"}, "[tarnmap]\ntiles003 = 600000\n",
                      false, "Setting tiles003 = 600000 in tarnmap.ini is out of range: it must be 1 to 65535.\n", true},
-                failure_case{"no_output_named", {"world.tkz"}, nullptr, false, "OUT is required\n", false},
-        failure_case{"too_many_arguments", {"world.tkz", "out.bmp", "more"}, nullptr, false,
-                     "The following argument was not expected: more\n", false},
         failure_case{"unwritable_output", {"world.tkz", "no/such/folder/out.bmp"}, nullptr, false,
                      "Can't save no/such/folder/out.bmp: No such file or directory\n", true}),
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
+
+// Mistakes in the command line end with status 2, the message, and the hint to ask for --help.
+struct usage_case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+void PrintTo(const usage_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// Refused before any file is read: a bare folder, with neither libraries nor the map.
+class render_usage : public testing::TestWithParam<usage_case> {
+protected:
+    temp_dir dir;
+};
+
+TEST_P(render_usage, is_told_with_the_hint_and_exits_2)
+{
+    const usage_case& c = GetParam();
+    std::string err;
+    EXPECT_EQ(render(dir.path(), c.args, &err), 2);
+    EXPECT_EQ(err, std::string(c.message) + "\nRun with --help for more information.\n");
+    EXPECT_FALSE(file_exists(dir.file("out.bmp")));
+    EXPECT_FALSE(file_exists(dir.file("page")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    mistakes, render_usage,
+    testing::Values(
+        usage_case{"no_output_named", {"world.tkz"}, "OUT is required"},
+        usage_case{"nothing_given", {}, "MAP is required"},
+        usage_case{"too_many_arguments", {"world.tkz", "out.bmp", "more"},
+                   "The following argument was not expected: more"},
+        usage_case{"option_misspelt", {"world.tkz", "out.bmp", "--layer", "0-3"},
+                   "unknown option --layer; did you mean --layers?"},
+        usage_case{"option_misspelt_with_value", {"world.tkz", "out.bmp", "--regoin=0,0,8,8"},
+                   "unknown option --regoin; did you mean --region?"},
+        usage_case{"option_unknown", {"world.tkz", "out.bmp", "--colour"}, "unknown option --colour"},
+        usage_case{"option_before_its_arguments", {"--layer", "0-3", "world.tkz", "out.bmp"},
+                   "unknown option --layer; did you mean --layers?"},
+        usage_case{"web_with_an_output", {"world.tkz", "out.png", "--web", "page"},
+                   "--web writes a folder, not out.png: give MAP --web DIR"},
+        usage_case{"web_without_a_folder", {"world.tkz", "--web", ""}, "--web needs the folder to write: give MAP --web DIR"},
+        usage_case{"web_with_a_picture_option", {"world.tkz", "--web", "page", "--scale", "1/2"},
+                   "--scale goes with a picture, not with --web"},
+        usage_case{"web_bad_layers", {"world.tkz", "--web", "page", "--layers", "0,7"},
+                   "Bad --layers: 0,7\ngive layers 0 to 6 as a list such as 0,1,2 or 0-3,6"},
+        usage_case{"empty_region", {"world.tkz", "out.bmp", "--region", "0,0,0,0"},
+                   "Bad --region: 0,0,0,0\nthe rectangle is empty: its width and height must be 1 or more"}),
+    [](const testing::TestParamInfo<usage_case>& info) { return std::string(info.param.name); });
+
+TEST(render_version, is_printed_with_status_0)
+{
+    temp_dir dir;
+    child c = spawn(dir.path(), {render_program(), "--version"}, {});
+    EXPECT_EQ(wait_exit(c, 30), 0);
+    EXPECT_EQ(read_text(c.out_path), "tarnmap-render 0.1.0\n");
+}
+
+TEST_F(render_tool, a_map_from_another_folder_finds_its_libraries_and_settings_beside_it)
+{
+    temp_dir elsewhere;
+    // Beside the map, and not in the working folder: a sheet of 5 tiles, 2 columns wide.
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\ntiles003 = 5\nwidth = 128\nmap_view_w = 128\n");
+    std::string err;
+    ASSERT_EQ(render(elsewhere.path(), {dir.file("world.tkz"), "sheet.bmp", "--palette"}, &err), 0) << err;
+    const rgb_image sheet = load_picture(elsewhere.file("sheet.bmp"));
+    EXPECT_EQ(sheet.w, 128);
+    ASSERT_EQ(render(elsewhere.path(), {dir.file("world.tkz"), "map.bmp"}, &err), 0) << err;
+    ASSERT_EQ(render(dir.path(), {"world.tkz", "here.bmp"}, &err), 0) << err;
+    const rgb_image there = load_picture(elsewhere.file("map.bmp")), here = load_picture(dir.file("here.bmp"));
+    ASSERT_EQ(there.w, here.w);
+    ASSERT_EQ(there.h, here.h);
+    EXPECT_EQ(count_differences(there, 0, 0, here, 0, 0, here.w, here.h), 0);
+    // A missing library is named with every place it was looked for.
+    link_libraries_without_7(dir.path());
+    EXPECT_EQ(render(elsewhere.path(), {dir.file("world.tkz"), "map.bmp"}, &err), 1);
+    EXPECT_EQ(err, "Failed to load library: ./gfx/gfx007.tkx\nno such file; looked in ./gfx/ and " + dir.path() +
+                       "/gfx/\n");
+    // The working folder's settings come first.
+    write_text(elsewhere.file("tarnmap.ini"), "[tarnmap]\nwidth = 0\n");
+    EXPECT_EQ(render(elsewhere.path(), {dir.file("world.tkz"), "sheet.bmp", "--palette"}, &err), 1);
+    EXPECT_EQ(err, "Setting width = 0 in tarnmap.ini is out of range: it must be 1 to 16384.\n");
+}
 
 } // namespace

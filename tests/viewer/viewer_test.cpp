@@ -93,7 +93,7 @@ void hold_key(const std::string& name, int ms = 100)
     xdotool("keyup " + name);
 }
 
-const region fps_text{0, 0, 128, 8};
+const region fps_text{0, 0, 160, 8};
 // The readout line: one line of Allegro's 8-pixel font.
 constexpr int readout_h = 8;
 
@@ -677,15 +677,25 @@ TEST_F(viewer, zoom_out_shows_the_whole_map_box_filtered_and_centred_and_zoom_in
         return differences_at_server_depth(settled_screenshot(), win_x, win_y, half, -144, -32, 800,
                                            384 - readout_h, fps_text) == 0;
     };
+    // The scale is shown after the frame rate.
+    auto scale_shown = [&] {
+        const std::string line = read_font_text(screenshot(), win_x, win_y, 20);
+        const size_t at = line.find(" FPS ");
+        return at == std::string::npos ? "<" + line + ">" : line.substr(at + 5);
+    };
+    EXPECT_EQ(scale_shown(), "1:1");
     hold_key("minus");
     ASSERT_TRUE(eventually(shows_half, 60));
+    EXPECT_TRUE(eventually([&] { return scale_shown() == "1:2"; }, 60)) << scale_shown();
     // The whole map fits: there is no level further out.
     hold_key("KP_Subtract");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_TRUE(shows_half());
+    EXPECT_EQ(scale_shown(), "1:2");
     // In again about the view's centre: picture point (513, 321) back under (400, 192).
     hold_key("equal");
     ASSERT_TRUE(wait_map_view(picture, {{113, 129}})) << map_view_position(picture, 113, 129);
+    EXPECT_TRUE(eventually([&] { return scale_shown() == "1:1"; }, 60)) << scale_shown();
 
     // Ctrl + wheel: out, then in about the pointer at (600, 300), whose point (913, 537)
     // comes back under it at (313, 237), held to the right edge at 224.
@@ -897,6 +907,18 @@ TEST_F(viewer, f6_of_a_path_that_cannot_be_opened_keeps_the_map_and_a_long_path_
     EXPECT_EQ(message(), "Failed to load map: " + dir.path() + "/nothere.tkz\nNo such file or directory");
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
 
+    // A name without an extension is opened as typed, with nothing added to it.
+    std::filesystem::remove(message_file);
+    hold_key("F6");
+    ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
+    for (int i = 0; i < 11; ++i)
+        xdotool("key BackSpace");
+    xdotool("type --delay 30 zz");
+    hold_key("Return");
+    ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
+    EXPECT_EQ(message(), "Failed to load map: " + dir.path() + "/zz\nNo such file or directory");
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+
     // A path of 120 characters, far past the 41 the field once held.
     const std::string folder = std::string(100, 'd');
     std::filesystem::create_directory(dir.file(folder));
@@ -906,8 +928,8 @@ TEST_F(viewer, f6_of_a_path_that_cannot_be_opened_keeps_the_map_and_a_long_path_
     ASSERT_GT(typed.size(), 120u);
     hold_key("F6");
     ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
-    // The field starts with the last choice: its name goes, its folder stays.
-    for (int i = 0; i < 11; ++i)
+    // The field starts with the last choice: its name ("zz") goes, its folder stays.
+    for (int i = 0; i < 2; ++i)
         xdotool("key BackSpace");
     xdotool("type --delay 10 " + shell_quoted(folder + "/other_map.tkz"));
     hold_key("Return");
@@ -948,11 +970,12 @@ protected:
     // The FPS line's frame count and target, once the line reads as one.
     std::optional<std::pair<int, std::string>> fps_line()
     {
-        std::string text = read_font_text(screenshot(), win_x, win_y, 16);
+        std::string text = read_font_text(screenshot(), win_x, win_y, 20);
         size_t slash = text.find('/');
         size_t space = text.find(' ');
+        // The scale follows the frame rate: "30/30 FPS 1:1".
         if (slash == 0 || slash == std::string::npos || space == std::string::npos || space < slash ||
-            text.substr(space) != " FPS" || text.find_first_not_of("0123456789") != slash)
+            text.substr(space) != " FPS 1:1" || text.find_first_not_of("0123456789") != slash)
             return std::nullopt;
         last_text = text;
         return std::make_pair(std::atoi(text.c_str()), text.substr(slash + 1, space - slash - 1));
@@ -1012,6 +1035,11 @@ TEST_P(viewer_failure, shows_the_message_and_exits_1)
     std::vector<uint8_t> whole = world_map();
     write_file(dir.file("short.tkz"), std::vector<uint8_t>(whole.begin(), whole.begin() + 60));
     write_file(dir.file("no_such_tile.tkz"), map_bytes(2, 2, fill_id, {{1, 1, 1, 999}}));
+    write_text(dir.file("world.tmx"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<map version=\"1.10\"/>\n");
+    if (c.args[0] == "world.png" || c.args[0] == "world.tkz.bmp") {
+        std::string err;
+        ASSERT_EQ(render(dir.path(), {"world.tkz", c.args[0]}, &err), 0) << err;
+    }
     if (c.ini)
         write_text(dir.file("tarnmap.ini"), c.ini);
     if (c.drop_library_7)
@@ -1038,7 +1066,19 @@ INSTANTIATE_TEST_SUITE_P(
         failure_case{"missing_tile", {"no_such_tile.tkz"}, nullptr, false, "Failed to load tile: 4/999",
                      "./gfx/gfx004.tkx has no bitmap resource 1099"},
         failure_case{"missing_library", {"world.tkz"}, nullptr, true, "Failed to load library: ./gfx/gfx007.tkx",
-                     "no such file"},
+                     "no such file; looked in ./gfx/"},
+        // The tile sheet asks for more ground tiles than library 3 holds.
+        failure_case{"sheet_tiles_beyond_the_library", {"world.tkz"}, "[tarnmap]\ntiles003 = 900\n", false,
+                     "Failed to load tile: 3/724",
+                     "the tiles003 setting is 900, but ./gfx/gfx003.tkx holds 724 tiles (0 to 723); "
+                     "set tiles003 = 724 in tarnmap.ini"},
+        // Files met beside maps, given in their place.
+        failure_case{"tiled_map", {"world.tmx"}, nullptr, false, "Not an TKZ file: world.tmx",
+                     "it is a Tiled map: convert it with tarnmap-convert"},
+        failure_case{"png_picture", {"world.png"}, nullptr, false, "Not an TKZ file: world.png",
+                     "it is a PNG picture: give the .tkz map it was made from"},
+        failure_case{"bmp_picture", {"world.tkz.bmp"}, nullptr, false, "Not an TKZ file: world.tkz.bmp",
+                     "it is a BMP picture: give the .tkz map it was made from"},
         failure_case{"bitmap_type_capital", {"world.tkz"}, "[tarnmap]\nbitmap_type = Memory\n", false,
                      "Invalid bitmap type specified", ""},
         failure_case{"max_fps_zero", {"world.tkz"}, "[tarnmap]\nmax_fps = 0\n", false,
@@ -1063,8 +1103,57 @@ TEST_F(viewer, without_a_display_says_so_on_standard_output)
                 {{"DISPLAY", ":65000"}, {"ASAN_OPTIONS", sanitizer_options()}});
     EXPECT_EQ(exit_status(), 1);
     // Allegro says nothing of why; the refused connection to the display is the reason.
-    EXPECT_EQ(read_text(app->out_path), "Allegro initialization failed.\nConnection refused");
+    const std::string expected = "Allegro initialization failed.\nno display could be opened at :65000: Connection refused";
+    EXPECT_EQ(read_text(app->out_path), expected);
+    EXPECT_EQ(standard_error(), expected + "\n");
     EXPECT_EQ(message(), "<none>");
+}
+
+// Over ssh without X forwarding there is no DISPLAY at all.
+TEST_F(viewer, without_display_set_says_that_none_is_set)
+{
+    int status = 0;
+    const std::string err = run_command("cd " + shell_quoted(dir.path()) + " && env -u DISPLAY ASAN_OPTIONS=" +
+                                            shell_quoted(sanitizer_options()) + " " + shell_quoted(viewer_program()) +
+                                            " world.tkz 2>&1 >/dev/null",
+                                        &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err, "Allegro initialization failed.\n"
+                   "no display could be opened: DISPLAY is not set (tarnmap-render and tarnmap-convert need none)\n");
+}
+
+// Mistakes in the command line are told on standard error with the hint, status 2, no window.
+TEST_F(viewer, command_line_mistakes_exit_2_with_the_hint)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"--verison", "unknown option --verison; did you mean --version?"},
+        {"--zoom 2 world.tkz", "unknown option --zoom"},
+        {"world.tkz other.tkz --layers 1", "unknown option --layers"},
+    };
+    for (const auto& [args, text] : cases) {
+        SCOPED_TRACE(args);
+        int status = 0;
+        const std::string err = run_command("cd " + shell_quoted(dir.path()) + " && env -u DISPLAY " +
+                                                shell_quoted(viewer_program()) + " " + args + " 2>&1 >/dev/null",
+                                            &status);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(err, text + "\nRun with --help for more information.\n");
+    }
+}
+
+// The settings beside a map opened from elsewhere are read when the working folder has none.
+TEST_F(viewer, the_settings_beside_a_map_from_another_folder_are_read)
+{
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\nmax_fps = 0\n");
+    const char* path = std::getenv("PATH");
+    app = spawn(dir.file("elsewhere"), {viewer_program(), "../world.tkz"},
+                {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
+                 {"MESSAGE_FILE", message_file},
+                 {"DISPLAY", display},
+                 {"ASAN_OPTIONS", sanitizer_options()}});
+    EXPECT_EQ(exit_status(), 1);
+    EXPECT_EQ(message(), "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 to 1000.");
 }
 
 int main(int argc, char** argv)

@@ -141,7 +141,7 @@ TEST_F(web_command, a_layer_mask_draws_what_a_map_without_those_layers_draws)
     ASSERT_EQ(render("fixture.tkz --web all", &err), 0) << err;
     EXPECT_NE(file_text(world->file("all/tiles/3/2/1.png")), file_text(world->file("layers/tiles/3/2/1.png")));
 
-    EXPECT_EQ(render("fixture.tkz --web bad --layers 0,7", &err), 1);
+    EXPECT_EQ(render("fixture.tkz --web bad --layers 0,7", &err), 2);
     EXPECT_NE(err.find("Bad --layers: 0,7"), std::string::npos) << err;
     EXPECT_FALSE(fs::exists(world->file("bad")));
 }
