@@ -21,6 +21,7 @@
 #include "render/export_picture.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
+#include "util/parallel.h"
 #include "util/safe_output.h"
 #include "util/text.h"
 
@@ -163,12 +164,17 @@ int main(int argc, char** argv)
     PALETTE pal;
     const bool eight_bit = select_depth_palette(settings, pal);
 
+    // Every thread the export is made with, started once for the whole run.
+    auto pool = util::thread_pool::start(settings.threads);
+    if (!pool)
+        print_and_exit(pool.err());
+
     export_options options;
     options.format = format;
     options.depth = depth;
     options.scale = *scale;
     options.palette = eight_bit ? pal : nullptr;
-    options.threads = settings.threads;
+    options.threads = **pool;
 
     // Without a display there is neither system nor video memory; the pixels
     // come out the same in memory bitmaps.
@@ -220,7 +226,7 @@ int main(int argc, char** argv)
         render_options render;
         render.depth = depth;
         render.layers = layers;
-        render.threads = settings.threads;
+        render.threads = **pool;
         written = export_map(map, tiles, render, r, options, (*out)->stream());
     }
     progress.clear();

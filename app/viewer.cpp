@@ -71,8 +71,8 @@ bool cancelled(const util::error& e)
 
 } // namespace
 
-viewer::viewer(const settings_t& s, bitmap_factory_fn f)
-    : settings(s), factory(f), target_fps(s.idle_fps),
+viewer::viewer(const settings_t& s, bitmap_factory_fn f, util::thread_pool& p)
+    : settings(s), factory(f), pool(p), target_fps(s.idle_fps),
       tiles_(std::make_unique<tile_set>(tile_options_for(s, get_color_depth(), f)))
 {
 }
@@ -120,7 +120,7 @@ util::result<BITMAP*> viewer::build_picture(const map_data& map, tile_set& tiles
 {
     render_options options;
     options.depth = get_color_depth();
-    options.threads = settings.threads;
+    options.threads = pool;
     options.layers = layers;
     options.progress = progress_bar(settings.map_view_w, settings.map_view_h);
     select_mouse_cursor(MOUSE_CURSOR_BUSY);
@@ -235,7 +235,7 @@ bool viewer::ensure_zoomed_picture()
         return true;
     select_mouse_cursor(MOUSE_CURSOR_BUSY);
     auto reduced = reduce_picture(map_image_.get(), zoom_factor(zoom_), settings.depth == 8 ? screen_palette : nullptr,
-                                  settings.threads, progress_bar(settings.map_view_w, settings.map_view_h));
+                                  pool, progress_bar(settings.map_view_w, settings.map_view_h));
     select_mouse_cursor(MOUSE_CURSOR_ARROW);
     invalidate_frame();
     if (!reduced) {

@@ -16,6 +16,7 @@
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/pick.h"
+#include "util/parallel.h"
 
 // Size of dialog_path; the dialog is told this size, so its field takes as many characters.
 inline constexpr int dialog_path_capacity = 1024;
@@ -30,8 +31,9 @@ extern const char* const key_help[];
 
 class viewer {
 public:
-    // After the screen mode is set: the tiles take the screen's depth.
-    viewer(const settings_t& s, bitmap_factory_fn factory);
+    // After the screen mode is set: the tiles take the screen's depth. The pictures are
+    // built by pool, which outlives the viewer.
+    viewer(const settings_t& s, bitmap_factory_fn factory, util::thread_pool& pool);
 
     // Loads the first map; the error to end start-up with when it cannot.
     util::result<void> open_first(const std::string& path);
@@ -52,6 +54,7 @@ public:
 
     const settings_t settings;
     const bitmap_factory_fn factory;
+    util::thread_pool& pool;
     PALETTE screen_palette{};
     // Wheel position up to which wheel motion has been applied.
     int last_mouse_z = 0;

@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "render/bmp_writer.h"
 #include "render/downscale.h"
 #include "render/png_stream.h"
 #include "render/rgb_rows.h"
+#include "util/ordered_writer.h"
 #include "util/parallel.h"
 
 namespace {
@@ -47,79 +47,41 @@ public:
     virtual util::result<void> finish() = 0;
 };
 
-// Buffers written in order on a thread of their own, so that converting the next rows
-// overlaps the write of the last ones (both are bound by memory bandwidth).
+// Chunks of the file written in order on the ordered writer's thread, so that converting
+// the next rows overlaps the write of the last ones (both are bound by memory bandwidth).
 class chunk_writer {
 public:
-    explicit chunk_writer(FILE* out) : out_(out)
-    {
-        for (auto& b : buffers_)
-            free_.push_back(&b);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~chunk_writer() { static_cast<void>(finish()); }
-    chunk_writer(const chunk_writer&) = delete;
-    chunk_writer& operator=(const chunk_writer&) = delete;
+    static constexpr std::size_t in_flight = 6;
 
-    // A buffer to fill, once one is free; null after a failed write.
-    std::vector<unsigned char>* get()
+    explicit chunk_writer(FILE* out) : out_(out), writer_(in_flight) {}
+
+    // A buffer to fill and its index, once one is free; an error after a failed write.
+    util::result<std::pair<std::uint64_t, std::vector<unsigned char>*>> get()
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || !free_.empty(); });
-        if (failed_)
-            return nullptr;
-        std::vector<unsigned char>* b = free_.back();
-        free_.pop_back();
-        return b;
+        util::result<std::uint64_t> index = writer_.reserve();
+        if (!index)
+            return index.err();
+        return std::pair{*index, &buffers_[*index % in_flight]};
     }
 
-    void put(std::vector<unsigned char>* b)
+    // The buffer of that index, written after those before it (or not, when write is false).
+    void put(std::uint64_t index, bool write = true)
     {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(b);
-        changed_.notify_all();
-    }
-
-    util::result<void> finish()
-    {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard lock(mutex_);
-                stopping_ = true;
-            }
-            changed_.notify_all();
-            thread_.join();
+        if (!write) {
+            writer_.put(index, {});
+            return;
         }
-        if (failed_)
-            return write_error(error_);
-        return {};
+        writer_.put(index, [this, b = &buffers_[index % in_flight]]() -> util::result<void> {
+            errno = 0;
+            if (std::fwrite(b->data(), 1, b->size(), out_) != b->size() || !start_writeback())
+                return write_error(errno);
+            return {};
+        });
     }
+
+    util::result<void> finish() { return writer_.finish(); }
 
 private:
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;
-            std::vector<unsigned char>* b = queue_.front();
-            queue_.erase(queue_.begin());
-            const bool skip = failed_;
-            lock.unlock();
-            errno = 0;
-            const bool ok = skip || (std::fwrite(b->data(), 1, b->size(), out_) == b->size() && start_writeback());
-            const int error = errno;
-            lock.lock();
-            if (!ok && !failed_) {
-                failed_ = true;
-                error_ = error;
-            }
-            free_.push_back(b);
-            changed_.notify_all();
-        }
-    }
-
     // Hands what was written so far to the disk now, without waiting for it, so that the
     // disk works while the next bands are drawn and the closing fsync finds little left.
     // Only a regular file can; for anything else the call fails and changes nothing.
@@ -138,21 +100,15 @@ private:
     }
 
     FILE* out_;
-    off_t written_ = 0;
-    std::vector<unsigned char> buffers_[3];
-    std::vector<std::vector<unsigned char>*> free_, queue_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-    bool failed_ = false;
-    int error_ = 0;
-    std::thread thread_;
+    off_t written_ = 0; // on the writer's thread only
+    std::vector<unsigned char> buffers_[in_flight];
+    util::ordered_writer writer_; // last: it stops before the buffers go
 };
 
 class bmp_sink : public band_sink {
 public:
-    bmp_sink(FILE* out, int width, int depth, int scale, int threads)
-        : out_(out), width_(width), depth_(depth), scale_(scale), threads_(threads), out_w_(scaled_size(width, scale)),
+    bmp_sink(FILE* out, int width, int depth, int scale, util::thread_pool& pool)
+        : out_(out), width_(width), depth_(depth), scale_(scale), pool_(pool), out_w_(scaled_size(width, scale)),
           bmp_depth_(depth == 8 && scale == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
           converter_(depth), rgb_(depth, nullptr), downscale_(width, scale)
     {
@@ -167,30 +123,54 @@ public:
             // a few megabytes, each converted on every core (one thread would take three
             // times as long as the write of the largest map).
             const int per_chunk = static_cast<int>(std::max<std::size_t>(1, (4u << 20) / stride_));
+            constexpr int rows_a_job = 8;
+            const int jobs_a_chunk = (per_chunk + rows_a_job - 1) / rows_a_job;
+            struct piece {
+                std::uint64_t index;
+                std::vector<unsigned char>* bytes;
+                int first, rows; // from the band's last row up
+            };
             for (int done = 0; done < rows;) {
-                std::vector<unsigned char>* chunk = writer_.get();
-                if (!chunk)
-                    return writer_.finish();
-                const int n = std::min(per_chunk, rows - done);
-                // Zeroed padding: the converter leaves it as it finds it.
-                chunk->assign(stride_ * static_cast<std::size_t>(n), 0);
-                constexpr int rows_a_job = 8;
-                run_parallel((n + rows_a_job - 1) / rows_a_job, thread_count(threads_), [&](int job) {
-                    for (int r = job * rows_a_job; r < std::min(n, (job + 1) * rows_a_job); ++r)
-                        converter_.convert(band->line[rows - 1 - done - r], width_,
-                                           chunk->data() + stride_ * static_cast<std::size_t>(r));
+                // Half the ring's chunks at once, converted in one call, so that every core
+                // has rows while the writer still holds the other half.
+                std::vector<piece> group;
+                int group_rows = 0;
+                while (group.size() < chunk_writer::in_flight / 2 && done + group_rows < rows) {
+                    auto got = writer_.get();
+                    if (!got) {
+                        for (const piece& p : group)
+                            writer_.put(p.index, false);
+                        return writer_.finish();
+                    }
+                    const int n = std::min(per_chunk, rows - done - group_rows);
+                    got->second->resize(stride_ * static_cast<std::size_t>(n));
+                    group.push_back({got->first, got->second, done + group_rows, n});
+                    group_rows += n;
+                }
+                // The converter writes the pixels only; the padding is zeroed here.
+                const std::size_t used = static_cast<std::size_t>(width_) * (bmp_depth_ == 8 ? 1 : 3);
+                pool_.run(static_cast<int>(group.size()) * jobs_a_chunk, [&](int job) {
+                    const piece& p = group[static_cast<std::size_t>(job / jobs_a_chunk)];
+                    const int from = job % jobs_a_chunk * rows_a_job;
+                    for (int r = from; r < std::min(p.rows, from + rows_a_job); ++r) {
+                        unsigned char* row = p.bytes->data() + stride_ * static_cast<std::size_t>(r);
+                        converter_.convert(band->line[rows - 1 - p.first - r], width_, row);
+                        std::memset(row + used, 0, stride_ - used);
+                    }
                 });
-                writer_.put(chunk);
-                done += n;
+                for (const piece& p : group)
+                    writer_.put(p.index);
+                done += group_rows;
             }
             return {};
         }
         // Reduced: block rows at a time from the top of the band; BMP order puts each
         // block's output row at the bottom of what is left.
         const int out_rows = scaled_size(rows, scale_);
-        std::vector<unsigned char>* chunk = writer_.get();
-        if (!chunk)
+        auto got = writer_.get();
+        if (!got)
             return writer_.finish();
+        auto [index, chunk] = *got;
         chunk->assign(stride_ * static_cast<std::size_t>(out_rows), 0);
         rgb_in_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(scale_));
         rgb_out_.resize(static_cast<std::size_t>(out_w_) * 3);
@@ -207,7 +187,7 @@ public:
                 dst[2] = src[0];
             }
         }
-        writer_.put(chunk);
+        writer_.put(index);
         return {};
     }
 
@@ -227,7 +207,9 @@ public:
 
 private:
     FILE* out_;
-    int width_, depth_, scale_, threads_, out_w_, bmp_depth_;
+    int width_, depth_, scale_;
+    util::thread_pool& pool_;
+    int out_w_, bmp_depth_;
     std::size_t stride_;
     bmp_row_converter converter_;
     rgb_rows rgb_;
@@ -238,32 +220,35 @@ private:
 
 class png_sink : public band_sink {
 public:
-    png_sink(std::unique_ptr<png_stream> stream, int width, int depth, int scale, const RGB* palette)
+    png_sink(std::unique_ptr<png_stream> stream, int width, int depth, int scale, const RGB* palette,
+             util::thread_pool& pool)
         : stream_(std::move(stream)), width_(width), scale_(scale), out_w_(scaled_size(width, scale)),
-          rgb_(depth, palette), downscale_(width, scale)
+          rgb_(depth, palette), pool_(pool)
     {
     }
 
     util::result<void> take(BITMAP* band, int rows) override
     {
-        // A few rows at a time (whole blocks when reducing), so the converted copy stays small.
-        const int chunk = std::max(scale_, 16);
-        for (int y = 0; y < rows; y += chunk) {
-            const int n = std::min(chunk, rows - y);
-            rgb_in_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(n));
-            rgb_.convert(band, y, n, rgb_in_.data());
-            const std::uint8_t* rows_out = rgb_in_.data();
-            const int out_rows = scaled_size(n, scale_);
-            if (scale_ > 1) {
-                rgb_out_.resize(static_cast<std::size_t>(out_w_) * 3 * static_cast<std::size_t>(out_rows));
-                downscale_.scale(rgb_in_.data(), n, rgb_out_.data());
-                rows_out = rgb_out_.data();
+        // A few rows a job (whole blocks when reducing), converted and reduced on every core
+        // into the band's packed rows, which the stream then copies into its own bands.
+        const int per_job = std::max(scale_, 16);
+        const int jobs = (rows + per_job - 1) / per_job;
+        const std::size_t out_stride = static_cast<std::size_t>(out_w_) * 3;
+        rgb_out_.resize(out_stride * static_cast<std::size_t>(scaled_size(rows, scale_)));
+        pool_.run(jobs, [&](int job) {
+            const int y = job * per_job;
+            const int n = std::min(per_job, rows - y);
+            std::uint8_t* to = rgb_out_.data() + out_stride * static_cast<std::size_t>(y / scale_);
+            if (scale_ == 1) {
+                rgb_.convert(band, y, n, to);
+                return;
             }
-            util::result<void> r = stream_->write_rows(rows_out, out_rows);
-            if (!r)
-                return r;
-        }
-        return {};
+            thread_local std::vector<std::uint8_t> rgb_in;
+            rgb_in.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(n));
+            rgb_.convert(band, y, n, rgb_in.data());
+            box_downscale(width_, scale_).scale(rgb_in.data(), n, to);
+        });
+        return stream_->write_rows(rgb_out_.data(), scaled_size(rows, scale_));
     }
 
     util::result<void> finish() override { return stream_->finish(); }
@@ -272,88 +257,8 @@ private:
     std::unique_ptr<png_stream> stream_;
     int width_, scale_, out_w_;
     rgb_rows rgb_;
-    box_downscale downscale_;
-    std::vector<std::uint8_t> rgb_in_, rgb_out_;
-};
-
-// Two band bitmaps: the source draws into one while the sink's thread writes the other,
-// so drawing and writing overlap.
-class band_pipeline {
-public:
-    explicit band_pipeline(band_sink& sink) : sink_(sink), thread_([this] { run(); }) {}
-
-    ~band_pipeline() { static_cast<void>(stop()); }
-
-    // Waits for a free bitmap slot; false once the sink failed.
-    bool wait_free(int slot)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || !busy_[slot]; });
-        return !failed_;
-    }
-
-    void hand_over(int slot, BITMAP* band, int rows)
-    {
-        std::lock_guard lock(mutex_);
-        busy_[slot] = true;
-        queue_.push_back({slot, band, rows});
-        changed_.notify_all();
-    }
-
-    // Waits for every band handed over; the sink's first error, if any.
-    util::result<void> stop()
-    {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard lock(mutex_);
-                stopping_ = true;
-            }
-            changed_.notify_all();
-            thread_.join();
-        }
-        if (failed_)
-            return error_;
-        return {};
-    }
-
-private:
-    struct item {
-        int slot;
-        BITMAP* band;
-        int rows;
-    };
-
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;
-            const item it = queue_.front();
-            queue_.erase(queue_.begin());
-            const bool skip = failed_;
-            lock.unlock();
-            util::result<void> r = skip ? util::result<void>() : sink_.take(it.band, it.rows);
-            lock.lock();
-            if (!r && !failed_) {
-                failed_ = true;
-                error_ = r.err();
-            }
-            busy_[it.slot] = false;
-            changed_.notify_all();
-        }
-    }
-
-    band_sink& sink_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<item> queue_;
-    bool busy_[2] = {false, false};
-    bool stopping_ = false;
-    bool failed_ = false;
-    util::error error_;
-    std::thread thread_;
+    util::thread_pool& pool_;
+    std::vector<std::uint8_t> rgb_out_;
 };
 
 } // namespace
@@ -403,10 +308,12 @@ util::result<void> export_picture(const band_source& source, int width, int heig
     const int band_rows = std::min(export_band_rows(width, options.depth, scale, options.band_bytes), height);
     const int bands = (height + band_rows - 1) / band_rows;
 
+    std::optional<util::thread_pool> local_pool;
+    util::thread_pool& pool = options.threads.get(local_pool);
     std::unique_ptr<band_sink> sink;
     const bool bottom_up = options.format == picture_format::bmp;
     if (options.format == picture_format::bmp) {
-        auto bmp = std::make_unique<bmp_sink>(out, width, options.depth, scale, options.threads);
+        auto bmp = std::make_unique<bmp_sink>(out, width, options.depth, scale, pool);
         if (options.depth == 8)
             bmp->set_palette(options.palette);
         const std::vector<unsigned char> header = bmp_header(out_w, out_h, bmp->bmp_depth(), options.palette);
@@ -418,52 +325,42 @@ util::result<void> export_picture(const band_source& source, int width, int heig
         sink = std::move(bmp);
     } else {
         png_stream_options png;
-        png.threads = options.threads;
+        png.threads = pool;
         png.level = options.png_level;
         png.memory = 24ull << 20;
         util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, out_w, out_h, png);
         if (!stream)
             return stream.err();
-        sink = std::make_unique<png_sink>(std::move(*stream), width, options.depth, scale, options.palette);
+        sink = std::make_unique<png_sink>(std::move(*stream), width, options.depth, scale, options.palette, pool);
     }
 
-    bitmap_ptr slots[2] = {bitmap_ptr(create_bitmap_ex(options.depth, width, band_rows)),
-                           bitmap_ptr(create_bitmap_ex(options.depth, width, band_rows))};
-    if (!slots[0] || !slots[1])
+    bitmap_ptr target(create_bitmap_ex(options.depth, width, band_rows));
+    if (!target)
         return util::error{"Can't write the picture", "out of memory for its bands"};
 
-    band_pipeline pipeline(*sink);
+    // Each band is drawn and then converted on every core; only the writes run beside
+    // the drawing, on the sink's writer thread.
     for (int i = 0; i < bands; ++i) {
         const int band = bottom_up ? bands - 1 - i : i;
         const int y = band * band_rows;
         const int rows = std::min(band_rows, height - y);
-        const int slot = i % 2;
-        if (!pipeline.wait_free(slot))
-            break;
-        BITMAP* target = slots[slot].get();
         // The last band may be shorter: a view of the rows it has.
         bitmap_ptr part;
         if (rows != band_rows) {
-            part.reset(create_sub_bitmap(target, 0, 0, width, rows));
+            part.reset(create_sub_bitmap(target.get(), 0, 0, width, rows));
             if (!part)
                 return util::error{"Can't write the picture", "out of memory for its bands"};
         }
-        util::result<void> drawn = source(y, part ? part.get() : target);
-        if (!drawn) {
-            static_cast<void>(pipeline.stop());
+        util::result<void> drawn = source(y, part ? part.get() : target.get());
+        if (!drawn)
             return drawn;
-        }
-        if (options.progress && !options.progress(static_cast<double>(i + 1) / bands)) {
-            static_cast<void>(pipeline.stop());
+        if (options.progress && !options.progress(static_cast<double>(i + 1) / bands))
             return util::error{"Cancelled", {}};
-        }
-        // The sub-bitmap shares the slot's rows; the sink reads them through the slot.
+        // The sub-bitmap shares the band's rows; the sink reads them through the band.
         part.reset();
-        pipeline.hand_over(slot, target, rows);
+        if (util::result<void> taken = sink->take(target.get(), rows); !taken)
+            return taken;
     }
-    util::result<void> written = pipeline.stop();
-    if (!written)
-        return written;
     return sink->finish();
 }
 
@@ -473,12 +370,17 @@ util::result<void> export_map(const map_data& map, tile_set& tiles, const render
     const int rows = export_band_rows(r.w, options.depth, options.scale, options.band_bytes);
     const int bands = std::max(1, (r.h + rows - 1) / rows);
     int band_index = 0;
+    // One pool for the drawing and the writing, for the whole export.
+    std::optional<util::thread_pool> local_pool;
+    util::thread_pool& pool = options.threads.get(local_pool);
     render_options band_render = render;
     band_render.depth = options.depth;
+    band_render.threads = pool;
     band_render.progress = [&](double within) {
         return !options.progress || options.progress((band_index + within) / bands);
     };
     export_options o = options;
+    o.threads = pool;
     o.progress = [&](double) {
         ++band_index;
         return true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "render/render_map.h"
+#include "util/parallel.h"
 #include "util/result.h"
 
 struct BITMAP;
@@ -27,7 +28,8 @@ struct export_options {
     int depth = 32;               // of the bitmaps the source draws
     int scale = 1;                // 1, 2, 4, 8, 16 or 32: the picture reduced to 1/scale
     const RGB* palette = nullptr; // at 8 bits (null: the palette in use)
-    int threads = 0;              // PNG compression and BMP row conversion; 0: every core
+    // Who draws, converts and compresses: the program's pool, or a count (0: every core).
+    util::workers threads;
     int png_level = 6;
     // Bitmap bytes a band holds, about: two bands are drawn or written at a time.
     std::uint64_t band_bytes = 16ull << 20;
@@ -44,7 +46,8 @@ using band_source = std::function<util::result<void>(int y, BITMAP* band)>;
 util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
                                   FILE* out);
 
-// The rectangle r of a map's whole picture (layers and threads from render), exported.
+// The rectangle r of a map's whole picture (layers from render), exported, drawn by the
+// options' threads.
 util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
                               const export_options& options, FILE* out);
 

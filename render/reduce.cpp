@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "render/downscale.h"
@@ -44,7 +45,7 @@ void write_row(BITMAP* out, int y, const std::uint8_t* rgb)
 
 } // namespace
 
-util::result<BITMAP*> reduce_picture(BITMAP* source, int n, const RGB* palette, int threads,
+util::result<BITMAP*> reduce_picture(BITMAP* source, int n, const RGB* palette, util::workers threads,
                                      const std::function<bool(double)>& progress)
 {
     if (n < 1 || n > max_reduction)
@@ -97,7 +98,9 @@ util::result<BITMAP*> reduce_picture(BITMAP* source, int n, const RGB* palette, 
         std::function<bool()> poll;
         if (progress)
             poll = [&] { return progress(static_cast<double>(done.load()) / jobs); };
-        const bool finished = run_parallel(jobs, memory ? thread_count(threads) : 1, job, poll);
+        // Other bitmaps are read on this thread alone.
+        std::optional<util::thread_pool> pool;
+        const bool finished = (memory ? threads.get(pool) : pool.emplace(0)).run(jobs, job, poll);
         if (!finished) {
             destroy_bitmap(out);
             return util::error{"Cancelled", {}};

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "gfx/tile_set.h"
@@ -268,7 +269,9 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
         const resolved_map& m = prepared.d_->m;
 
         // Other kinds of bitmap may be the screen's own memory: one thread draws them.
-        const int threads = is_memory_bitmap(target) ? thread_count(options.threads) : 1;
+        std::optional<util::thread_pool> local_pool;
+        util::thread_pool& pool = options.threads.get(local_pool);
+        const int threads = is_memory_bitmap(target) ? pool.size() : 1;
         // A short region (an exporter's band) is cut finer, so that every thread still gets
         // a few jobs; below 8 rows the walk over the cell rows would cost more than it saves.
         const int band_rows = std::clamp((r.h + 3 * threads - 1) / (3 * threads), 8, max_band_rows);
@@ -298,7 +301,10 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
                     stop.store(true);
                 return go_on;
             };
-        if (!run_parallel(bands, threads, job, poll))
+        // Other kinds of bitmap are drawn on this thread alone, polled between bands.
+        std::optional<util::thread_pool> no_workers;
+        util::thread_pool& drawing = threads > 1 ? pool : no_workers.emplace(0);
+        if (!drawing.run(bands, job, poll))
             return cancelled();
         return {};
     } catch (const std::bad_alloc&) {
