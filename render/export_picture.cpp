@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -295,8 +296,10 @@ int export_band_rows(int width, int depth, int scale, std::uint64_t band_bytes)
     return static_cast<int>(std::min<std::uint64_t>(blocks * static_cast<std::uint64_t>(scale), 1 << 20));
 }
 
-util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
-                                  FILE* out)
+namespace {
+
+util::result<void> export_bands(const band_source& source, int width, int height, const export_options& options,
+                                FILE* out)
 {
     if (width <= 0 || height <= 0)
         return util::error{"Can't write the picture", "it has no pixels"};
@@ -362,6 +365,20 @@ util::result<void> export_picture(const band_source& source, int width, int heig
             return taken;
     }
     return sink->finish();
+}
+
+} // namespace
+
+util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
+                                  FILE* out)
+{
+    // Memory runs out on any thread, the pool's and the writer's too: each hands the
+    // exception back here.
+    try {
+        return export_bands(source, width, height, options, out);
+    } catch (const std::bad_alloc&) {
+        return util::error{"Can't write the picture", "out of memory"};
+    }
 }
 
 util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,

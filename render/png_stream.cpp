@@ -114,6 +114,7 @@ struct band {
     uLong adler = 1;
     uLong length = 0;                   // filtered bytes, for adler32_combine
     bool failed = false;
+    bool out_of_memory = false;
 };
 
 } // namespace
@@ -195,7 +196,7 @@ struct png_stream::state {
     util::result<void> write_band(band& b)
     {
         if (b.failed)
-            return util::error{"Can't write PNG", "the compressor failed"};
+            return util::error{"Can't write PNG", b.out_of_memory ? "out of memory" : "the compressor failed"};
         const uLong combined = b.index == 0 ? b.adler : adler32_combine(adler, b.adler, b.length);
         std::uint8_t* o = b.output.data();
         const std::size_t size = b.output.size() - 12;
@@ -225,6 +226,7 @@ struct png_stream::state {
                 compress(*b);
             } catch (const std::bad_alloc&) {
                 b->failed = true;
+                b->out_of_memory = true;
             }
             writer->put(i, [this, b] { return write_band(*b); });
         });

@@ -138,7 +138,15 @@ public:
                 failure_ = index.err();
                 return false;
             }
-            pool_.post([this, b, column, i = *index] { writer_.put(i, encode(*b, column)); });
+            pool_.post([this, b, column, i = *index] {
+                util::ordered_writer::step made;
+                try {
+                    made = encode(*b, column);
+                } catch (const std::bad_alloc&) {
+                    made = [] { return util::result<void>(util::error{"Can't make tiles", "out of memory"}); };
+                }
+                writer_.put(i, std::move(made));
+            });
         }
         return true;
     }
@@ -229,8 +237,10 @@ struct level_state {
 
 } // namespace
 
-util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int height, const row_source& source,
-                                          const pyramid_options& options)
+namespace {
+
+util::result<pyramid_stats> write_levels(const std::string& dir, int width, int height, const row_source& source,
+                                         const pyramid_options& options)
 {
     if (width <= 0 || height <= 0)
         return util::error{"Can't make tiles of an empty picture", ""};
@@ -325,4 +335,17 @@ util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int
     pyramid_stats stats = writer.counts();
     stats.top_zoom = top;
     return stats;
+}
+
+} // namespace
+
+util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int height, const row_source& source,
+                                          const pyramid_options& options)
+{
+    // Memory runs out on any thread; the pool and the writer hand the exception back here.
+    try {
+        return write_levels(dir, width, height, source, options);
+    } catch (const std::bad_alloc&) {
+        return util::error{"Can't make tiles", "out of memory"};
+    }
 }
