@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/screen_image.h"
 #include "bench/perf_fixture.h"
+#include "gfx/colour.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/bmp_writer.h"
@@ -23,6 +25,7 @@
 #include "render/render_map.h"
 #include "render/save_picture.h"
 #include "render/tile_sheet.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "util/parallel.h"
 
@@ -70,20 +73,20 @@ void use_depth(int depth)
     start_allegro_headless(depth);
     if (current != depth || !current_tiles()) {
         tile_set_options o;
-        o.depth = depth;
+        o.format = allegro_format(depth);
         current_tiles() = std::make_unique<tile_set>(o);
         current = depth;
     }
 }
 
-BITMAP* tile_bitmap(int library, int id)
+const tile* tile_of(int library, int id)
 {
     auto t = tiles().get(library, id);
     if (!t) {
         std::fprintf(stderr, "%s\n", t.err().text().c_str());
         std::exit(1);
     }
-    return (*t)->bitmap;
+    return *t;
 }
 
 map_data* largest_map()
@@ -100,17 +103,16 @@ map_data* largest_map()
     return map;
 }
 
-BITMAP* render_largest(int depth, int threads)
+gfx::image render_largest(int threads)
 {
     render_options o;
-    o.depth = depth;
     o.threads = threads;
     auto picture = render_whole_map(*largest_map(), tiles(), o);
     if (!picture) {
         std::fprintf(stderr, "%s\n", picture.err().text().c_str());
         std::exit(1);
     }
-    return *picture;
+    return std::move(*picture);
 }
 
 // Area of r clipped to a w x h picture.
@@ -136,19 +138,20 @@ int64_t pixels_drawn(const map_data& map)
             for (const gfx_tile& t : row.tiles)
                 if (t.x <= max_x && row.y <= max_y)
                     cells[cell_layer_index(t.x, row.y, l, max_x)] = t.id;
-    BITMAP* fill = tile_bitmap(3, map.fill_tile);
+    const tile* fill = tile_of(3, map.fill_tile);
     int64_t total = 0;
     for (int y = 0; y <= max_y; ++y)
         for (int x = 0; x <= max_x; ++x) {
             const int x0 = cell_origin_x(x, y, max_y);
             const int y0 = cell_origin_y(x, y);
-            total += clipped_area(x0, y0, fill->w, fill->h, w, h);
+            total += clipped_area(x0, y0, fill->width(), fill->height(), w, h);
             for (int l = 0; l < 7; ++l) {
                 const int32_t id = cells[cell_layer_index(x, y, l, max_x)];
                 if (id == 0)
                     continue;
-                BITMAP* t = tile_bitmap(layer_library(l), id);
-                total += clipped_area(layer_tile_x(l, x0, t->w), layer_tile_y(l, y0, t->h), t->w, t->h, w, h);
+                const tile* t = tile_of(layer_library(l), id);
+                total += clipped_area(layer_tile_x(l, x0, t->width()), layer_tile_y(l, y0, t->height()), t->width(),
+                                      t->height(), w, h);
             }
         }
     return total;
@@ -186,7 +189,7 @@ void tiles_cold(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         tile_set_options o;
-        o.depth = depth;
+        o.format = allegro_format(depth);
         auto cold = std::make_unique<tile_set>(o);
         state.ResumeTiming();
         for (int id = 0; id < perf_sheet_tiles; ++id)
@@ -206,11 +209,11 @@ void build_map_image_largest(benchmark::State& state)
     use_depth(depth);
     const int64_t pixels = pixels_drawn(*largest_map());
     // The first build loads the tiles, as the viewer's first frame does.
-    destroy_bitmap(render_largest(depth, threads));
+    render_largest(threads);
     for (auto _ : state) {
-        BITMAP* picture = render_largest(depth, threads);
+        gfx::image picture = render_largest(threads);
         state.PauseTiming();
-        destroy_bitmap(picture);
+        picture = gfx::image();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * pixels);
@@ -234,15 +237,15 @@ void build_map_image_bound_memset(benchmark::State& state)
     int value = 0;
     util::thread_pool pool(threads);
     for (auto _ : state) {
-        BITMAP* bmp = state.range(2) ? new_picture_bitmap(w, h, depth) : create_bitmap_ex(depth, w, h);
+        gfx::image bmp = gfx::image::make(w, h, depth, state.range(2) != 0).value();
         ++value;
         pool.run((h + 63) / 64, [&](int band) {
             for (int y = band * 64; y < std::min(h, band * 64 + 64); ++y)
-                std::memset(bmp->line[y], value & 0xFF, row_bytes);
+                std::memset(bmp.view().row(y), value & 0xFF, row_bytes);
         });
         benchmark::ClobberMemory();
         state.PauseTiming();
-        destroy_bitmap(bmp);
+        bmp = gfx::image();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row_bytes) * h);
@@ -253,14 +256,13 @@ void build_tile_palette_724(benchmark::State& state)
 {
     use_depth(static_cast<int>(state.range(0)));
     for (int id = 0; id < perf_sheet_tiles; ++id)
-        tile_bitmap(3, id);
+        tile_of(3, id);
     for (auto _ : state) {
         auto sheet = render_tile_sheet(tiles(), perf_sheet_tiles, sheet_columns_for(800), 800);
         state.PauseTiming();
         if (!sheet)
             state.SkipWithError(sheet.err().text().c_str());
-        else
-            destroy_bitmap(*sheet);
+        sheet = util::error{};
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * perf_sheet_tiles);
@@ -273,15 +275,20 @@ void draw_frame_800x600(benchmark::State& state)
     start_allegro_headless(depth);
     BITMAP* screen_bmp = create_bitmap_ex(depth, 800, 600);
     BITMAP* back = create_bitmap_ex(depth, 800, 600);
-    BITMAP* picture = create_bitmap_ex(depth, 16640, 8448);
-    BITMAP* sheet = create_bitmap_ex(depth, 800, 4000);
-    clear_to_color(picture, makecol_depth(depth, 10, 200, 30));
-    clear_to_color(sheet, makecol_depth(depth, 200, 10, 30));
+    gfx::image picture = gfx::image::make(16640, 8448, depth).value();
+    gfx::image sheet = gfx::image::make(800, 4000, depth).value();
+    const gfx::pixel_format f = allegro_format(depth);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.view().put(x, y, gfx::make_colour(f, 10, 200, 30));
+    for (int y = 0; y < sheet.height(); ++y)
+        for (int x = 0; x < sheet.width(); ++x)
+            sheet.view().put(x, y, gfx::make_colour(f, 200, 10, 30));
     const int white = makecol_depth(depth, 255, 255, 255);
     for (auto _ : state) {
         clear_bitmap(back);
-        blit(picture, back, 7900, 4000, 0, 0, 800, 384);
-        blit(sheet, back, 0, 100, 0, 384, 800, 384);
+        blit_image(picture, back, 7900, 4000, 0, 0, 800, 384);
+        blit_image(sheet, back, 0, 100, 0, 384, 800, 384);
         textprintf_ex(back, font, 0, 0, white, 0, "%i/%i FPS", 30, 30);
         blit(back, screen_bmp, 0, 0, 0, 0, 800, 600);
         benchmark::ClobberMemory();
@@ -290,8 +297,6 @@ void draw_frame_800x600(benchmark::State& state)
     const int64_t frame_bytes = int64_t{800} * (600 + 384 + 216 + 600) * bytes_per_pixel(depth);
     state.SetBytesProcessed(state.iterations() * frame_bytes);
     state.SetItemsProcessed(state.iterations());
-    destroy_bitmap(sheet);
-    destroy_bitmap(picture);
     destroy_bitmap(back);
     destroy_bitmap(screen_bmp);
 }
@@ -315,29 +320,28 @@ void draw_frame_bound_memcpy(benchmark::State& state)
 }
 
 // The picture saved by F9, built once per depth.
-BITMAP* saved_picture(int depth)
+gfx::image_view saved_picture(int depth)
 {
-    static BITMAP* picture = nullptr;
+    static gfx::image picture;
     static int picture_depth = 0;
     if (picture_depth != depth) {
-        if (picture)
-            destroy_bitmap(picture);
+        picture = gfx::image();
         use_depth(depth);
-        picture = render_largest(depth, 0);
+        picture = render_largest(0);
         picture_depth = depth;
     }
     return picture;
 }
 
 // Bytes of a row of the 24-bit BMP file of picture (8-bit pictures are not saved here).
-size_t bmp_stride(BITMAP* picture)
+size_t bmp_stride(gfx::image_view picture)
 {
-    return (static_cast<size_t>(picture->w) * 3 + 3) & ~size_t{3};
+    return (static_cast<size_t>(picture.width()) * 3 + 3) & ~size_t{3};
 }
 
-int64_t bmp_file_size(BITMAP* picture)
+int64_t bmp_file_size(gfx::image_view picture)
 {
-    return 54 + static_cast<int64_t>(bmp_stride(picture)) * picture->h;
+    return 54 + static_cast<int64_t>(bmp_stride(picture)) * picture.height();
 }
 
 void remove_file(const std::string& path)
@@ -349,11 +353,11 @@ void remove_file(const std::string& path)
 // The writer alone, into a stream on a file of the map's folder.
 void save_write_bmp_largest(benchmark::State& state)
 {
-    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const gfx::image_view picture = saved_picture(static_cast<int>(state.range(0)));
     const std::string path = fixture() + "/largest.tkz.bmp";
     for (auto _ : state) {
         FILE* out = std::fopen(path.c_str(), "wb");
-        const bool written = write_bmp(out, picture, nullptr);
+        const bool written = write_bmp(out, picture, tiles().options().format);
         if (std::fclose(out) != 0 || !written)
             state.SkipWithError("write_bmp failed");
         state.PauseTiming();
@@ -366,10 +370,10 @@ void save_write_bmp_largest(benchmark::State& state)
 // The writer's own work: converting rows, with the file system's share taken away.
 void save_write_bmp_dev_null(benchmark::State& state)
 {
-    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const gfx::image_view picture = saved_picture(static_cast<int>(state.range(0)));
     FILE* out = std::fopen("/dev/null", "wb");
     for (auto _ : state)
-        if (!write_bmp(out, picture, nullptr))
+        if (!write_bmp(out, picture, tiles().options().format))
             state.SkipWithError("write_bmp failed");
     std::fclose(out);
     state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
@@ -377,10 +381,10 @@ void save_write_bmp_dev_null(benchmark::State& state)
 
 void save_picture_largest(benchmark::State& state)
 {
-    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const gfx::image_view picture = saved_picture(static_cast<int>(state.range(0)));
     const std::string path = fixture() + "/largest.tkz.bmp";
     for (auto _ : state) {
-        const std::string error = save_picture(path, picture, nullptr);
+        const std::string error = save_picture(path, picture, tiles().options().format);
         if (!error.empty())
             state.SkipWithError(error.c_str());
         state.PauseTiming();
@@ -394,14 +398,14 @@ void save_picture_largest(benchmark::State& state)
 // BMP row; durable: then fsync, as the save does before its rename.
 void plain_write(benchmark::State& state, bool durable)
 {
-    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const gfx::image_view picture = saved_picture(static_cast<int>(state.range(0)));
     const size_t stride = bmp_stride(picture);
     std::vector<char> row(stride, 'x');
     const std::string path = fixture() + "/plain.bin";
     for (auto _ : state) {
         FILE* out = std::fopen(path.c_str(), "wb");
         std::fwrite(row.data(), 1, 54, out);
-        for (int y = 0; y < picture->h; ++y)
+        for (int y = 0; y < picture.height(); ++y)
             std::fwrite(row.data(), 1, stride, out);
         const bool synced = !durable || (std::fflush(out) == 0 && fsync(fileno(out)) == 0);
         if (std::fclose(out) != 0 || !synced)
@@ -422,7 +426,9 @@ void save_bound_plain_write_fsync(benchmark::State& state)
 // What the save replaced: Allegro's own writer, which goes through the stream a byte at a time.
 void save_bmp_largest(benchmark::State& state)
 {
-    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const gfx::image_view image = saved_picture(static_cast<int>(state.range(0)));
+    std::unique_ptr<BITMAP, void (*)(BITMAP*)> bitmap(to_bitmap(image), destroy_bitmap);
+    BITMAP* picture = bitmap.get();
     const std::string path = fixture() + "/allegro.bmp";
     for (auto _ : state) {
         if (save_bmp(path.c_str(), picture, nullptr) != 0)
@@ -431,7 +437,7 @@ void save_bmp_largest(benchmark::State& state)
         remove_file(path);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
+    state.SetBytesProcessed(state.iterations() * bmp_file_size(image));
 }
 
 // Bound: the plain write alone.

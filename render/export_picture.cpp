@@ -1,6 +1,5 @@
 #include "render/export_picture.h"
 
-#include <allegro.h>
 #include <fcntl.h>
 
 #include <algorithm>
@@ -16,7 +15,7 @@
 #include "render/bmp_writer.h"
 #include "render/downscale.h"
 #include "render/png_stream.h"
-#include "render/rgb_rows.h"
+#include "gfx/tile_set.h"
 #include "util/ordered_writer.h"
 #include "util/parallel.h"
 
@@ -34,17 +33,12 @@ util::error write_error(int error)
     return util::error{"Can't write the picture", error ? std::strerror(error) : "the write failed"};
 }
 
-struct bitmap_deleter {
-    void operator()(BITMAP* b) const { destroy_bitmap(b); }
-};
-using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
-
 // Where finished bands go: BMP rows bottom-up, or PNG rows top-down.
 class band_sink {
 public:
     virtual ~band_sink() = default;
-    // The band's first picture row is y; the bitmap holds rows rows.
-    virtual util::result<void> take(BITMAP* band, int rows) = 0;
+    // The band's first rows rows are the next ones of the picture.
+    virtual util::result<void> take(gfx::image_view band, int rows) = 0;
     virtual util::result<void> finish() = 0;
 };
 
@@ -108,16 +102,14 @@ private:
 
 class bmp_sink : public band_sink {
 public:
-    bmp_sink(FILE* out, int width, int depth, int scale, util::thread_pool& pool)
-        : out_(out), width_(width), depth_(depth), scale_(scale), pool_(pool), out_w_(scaled_size(width, scale)),
-          bmp_depth_(depth == 8 && scale == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
-          converter_(depth), rgb_(depth, nullptr), downscale_(width, scale)
+    bmp_sink(FILE* out, int width, const gfx::pixel_format& format, int scale, util::thread_pool& pool)
+        : out_(out), width_(width), scale_(scale), pool_(pool), out_w_(scaled_size(width, scale)),
+          bmp_depth_(format.depth == 8 && scale == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
+          converter_(format), downscale_(width, scale)
     {
     }
 
-    void set_palette(const RGB* palette) { rgb_ = rgb_rows(depth_, palette); }
-
-    util::result<void> take(BITMAP* band, int rows) override
+    util::result<void> take(gfx::image_view band, int rows) override
     {
         if (scale_ == 1) {
             // BMP rows run bottom to top: the band's last row comes first, in chunks of
@@ -155,7 +147,7 @@ public:
                     const int from = job % jobs_a_chunk * rows_a_job;
                     for (int r = from; r < std::min(p.rows, from + rows_a_job); ++r) {
                         unsigned char* row = p.bytes->data() + stride_ * static_cast<std::size_t>(r);
-                        converter_.convert(band->line[rows - 1 - p.first - r], width_, row);
+                        converter_.to_bmp(band.row(rows - 1 - p.first - r), width_, row);
                         std::memset(row + used, 0, stride_ - used);
                     }
                 });
@@ -178,7 +170,7 @@ public:
         for (int block = 0; block < out_rows; ++block) {
             const int y = block * scale_;
             const int n = std::min(scale_, rows - y);
-            rgb_.convert(band, y, n, rgb_in_.data());
+            converter_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), rgb_in_.data());
             downscale_.scale(rgb_in_.data(), n, rgb_out_.data());
             const std::uint8_t* src = rgb_out_.data();
             unsigned char* dst = chunk->data() + stride_ * static_cast<std::size_t>(out_rows - 1 - block);
@@ -208,12 +200,11 @@ public:
 
 private:
     FILE* out_;
-    int width_, depth_, scale_;
+    int width_, scale_;
     util::thread_pool& pool_;
     int out_w_, bmp_depth_;
     std::size_t stride_;
-    bmp_row_converter converter_;
-    rgb_rows rgb_;
+    gfx::colour_rows converter_;
     box_downscale downscale_;
     std::vector<std::uint8_t> rgb_in_, rgb_out_;
     chunk_writer writer_{out_};
@@ -221,14 +212,14 @@ private:
 
 class png_sink : public band_sink {
 public:
-    png_sink(std::unique_ptr<png_stream> stream, int width, int depth, int scale, const RGB* palette,
+    png_sink(std::unique_ptr<png_stream> stream, int width, const gfx::pixel_format& format, int scale,
              util::thread_pool& pool)
-        : stream_(std::move(stream)), width_(width), scale_(scale), out_w_(scaled_size(width, scale)),
-          rgb_(depth, palette), pool_(pool)
+        : stream_(std::move(stream)), width_(width), scale_(scale), out_w_(scaled_size(width, scale)), rgb_(format),
+          pool_(pool)
     {
     }
 
-    util::result<void> take(BITMAP* band, int rows) override
+    util::result<void> take(gfx::image_view band, int rows) override
     {
         // A few rows a job (whole blocks when reducing), converted and reduced on every core
         // into the band's packed rows, which the stream then copies into its own bands.
@@ -240,13 +231,14 @@ public:
             const int y = job * per_job;
             const int n = std::min(per_job, rows - y);
             std::uint8_t* to = rgb_out_.data() + out_stride * static_cast<std::size_t>(y / scale_);
+            const gfx::image_view rows_in = band.sub(gfx::rect{0, y, width_, n});
             if (scale_ == 1) {
-                rgb_.convert(band, y, n, to);
+                rgb_.to_rgb(rows_in, to);
                 return;
             }
             thread_local std::vector<std::uint8_t> rgb_in;
             rgb_in.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(n));
-            rgb_.convert(band, y, n, rgb_in.data());
+            rgb_.to_rgb(rows_in, rgb_in.data());
             box_downscale(width_, scale_).scale(rgb_in.data(), n, to);
         });
         return stream_->write_rows(rgb_out_.data(), scaled_size(rows, scale_));
@@ -257,7 +249,7 @@ public:
 private:
     std::unique_ptr<png_stream> stream_;
     int width_, scale_, out_w_;
-    rgb_rows rgb_;
+    gfx::colour_rows rgb_;
     util::thread_pool& pool_;
     std::vector<std::uint8_t> rgb_out_;
 };
@@ -308,7 +300,8 @@ util::result<void> export_bands(const band_source& source, int width, int height
     const int scale = options.scale;
     const int out_w = scaled_size(width, scale);
     const int out_h = scaled_size(height, scale);
-    const int band_rows = std::min(export_band_rows(width, options.depth, scale, options.band_bytes), height);
+    const int depth = options.pixels.depth;
+    const int band_rows = std::min(export_band_rows(width, depth, scale, options.band_bytes), height);
     const int bands = (height + band_rows - 1) / band_rows;
 
     std::optional<util::thread_pool> local_pool;
@@ -316,10 +309,8 @@ util::result<void> export_bands(const band_source& source, int width, int height
     std::unique_ptr<band_sink> sink;
     const bool bottom_up = options.format == picture_format::bmp;
     if (options.format == picture_format::bmp) {
-        auto bmp = std::make_unique<bmp_sink>(out, width, options.depth, scale, pool);
-        if (options.depth == 8)
-            bmp->set_palette(options.palette);
-        const std::vector<unsigned char> header = bmp_header(out_w, out_h, bmp->bmp_depth(), options.palette);
+        auto bmp = std::make_unique<bmp_sink>(out, width, options.pixels, scale, pool);
+        const std::vector<unsigned char> header = bmp_header(out_w, out_h, bmp->bmp_depth(), options.pixels.colours.get());
         if (header.empty())
             return util::error{"Can't write the picture", "it is too large for a BMP file"};
         errno = 0;
@@ -334,10 +325,10 @@ util::result<void> export_bands(const band_source& source, int width, int height
         util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, out_w, out_h, png);
         if (!stream)
             return stream.err();
-        sink = std::make_unique<png_sink>(std::move(*stream), width, options.depth, scale, options.palette, pool);
+        sink = std::make_unique<png_sink>(std::move(*stream), width, options.pixels, scale, pool);
     }
 
-    bitmap_ptr target(create_bitmap_ex(options.depth, width, band_rows));
+    util::result<gfx::image> target = gfx::image::make(width, band_rows, depth);
     if (!target)
         return util::error{"Can't write the picture", "out of memory for its bands"};
 
@@ -348,20 +339,13 @@ util::result<void> export_bands(const band_source& source, int width, int height
         const int y = band * band_rows;
         const int rows = std::min(band_rows, height - y);
         // The last band may be shorter: a view of the rows it has.
-        bitmap_ptr part;
-        if (rows != band_rows) {
-            part.reset(create_sub_bitmap(target.get(), 0, 0, width, rows));
-            if (!part)
-                return util::error{"Can't write the picture", "out of memory for its bands"};
-        }
-        util::result<void> drawn = source(y, part ? part.get() : target.get());
+        const gfx::image_view band_view = target->view().sub(gfx::rect{0, 0, width, rows});
+        util::result<void> drawn = source(y, band_view);
         if (!drawn)
             return drawn;
         if (options.progress && !options.progress(static_cast<double>(i + 1) / bands))
             return util::error{"Cancelled", {}};
-        // The sub-bitmap shares the band's rows; the sink reads them through the band.
-        part.reset();
-        if (util::result<void> taken = sink->take(target.get(), rows); !taken)
+        if (util::result<void> taken = sink->take(band_view, rows); !taken)
             return taken;
     }
     return sink->finish();
@@ -384,20 +368,20 @@ util::result<void> export_picture(const band_source& source, int width, int heig
 util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
                               const export_options& options, FILE* out)
 {
-    const int rows = export_band_rows(r.w, options.depth, options.scale, options.band_bytes);
+    const int rows = export_band_rows(r.w, tiles.options().format.depth, options.scale, options.band_bytes);
     const int bands = std::max(1, (r.h + rows - 1) / rows);
     int band_index = 0;
     // One pool for the drawing and the writing, for the whole export.
     std::optional<util::thread_pool> local_pool;
     util::thread_pool& pool = options.threads.get(local_pool);
     render_options band_render = render;
-    band_render.depth = options.depth;
     band_render.threads = pool;
     band_render.progress = [&](double within) {
         return !options.progress || options.progress((band_index + within) / bands);
     };
     export_options o = options;
     o.threads = pool;
+    o.pixels = tiles.options().format;
     o.progress = [&](double) {
         ++band_index;
         return true;
@@ -408,20 +392,20 @@ util::result<void> export_map(const map_data& map, tile_set& tiles, const render
     if (!prepared)
         return prepared.err();
     return export_picture(
-        [&](int y, BITMAP* band) {
-            return render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, band->h}, band);
+        [&](int y, gfx::image_view band) {
+            return render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, band.height()}, band);
         },
         r.w, r.h, o, out);
 }
 
-util::result<void> export_bitmap(BITMAP* picture, const export_options& options, FILE* out)
+util::result<void> export_image(gfx::image_view picture, const export_options& options, FILE* out)
 {
     export_options o = options;
-    o.depth = bitmap_color_depth(picture);
+    o.pixels.depth = picture.depth();
     return export_picture(
-        [&](int y, BITMAP* band) {
-            blit(picture, band, 0, y, 0, 0, band->w, band->h);
+        [&](int y, gfx::image_view band) {
+            gfx::copy_pixels(picture.sub(gfx::rect{0, y, band.width(), band.height()}), band);
             return util::result<void>();
         },
-        picture->w, picture->h, o, out);
+        picture.width(), picture.height(), o, out);
 }

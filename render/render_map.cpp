@@ -1,8 +1,5 @@
 #include "render/render_map.h"
 
-#include <allegro.h>
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -26,10 +23,6 @@ constexpr int max_band_rows = 64;
 constexpr int first_library = 3;
 constexpr int library_count = 5;
 
-struct sub_bitmap_deleter {
-    void operator()(BITMAP* b) const { destroy_bitmap(b); }
-};
-
 // The map's drawn layers resolved to tiles once, in the order the picture draws them, so
 // that the first tile that cannot be had is the one the drawing would have met first.
 struct resolved_map {
@@ -38,6 +31,8 @@ struct resolved_map {
     std::vector<const tile*> cells;  // per cell and drawn layer; null: nothing drawn
     int tallest = 0;                 // the largest tile height, for finding the rows a band needs
     int fill_h = 0;
+    int depth = 32;                  // the tiles'
+
 
     const tile* at(int x, int y, int layer) const { return cells[geo::cell_layer_index(x, y, layer, max_x)]; }
 };
@@ -90,7 +85,8 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     if (!fill)
         return fill.err();
     out.fill = *fill;
-    out.fill_h = out.fill->bitmap->h;
+    out.fill_h = out.fill->height();
+    out.depth = tiles.options().format.depth;
     out.tallest = out.fill_h;
     out.cells.assign(ids.size(), nullptr);
 
@@ -118,7 +114,7 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
                     return;
                 }
                 out.cells[at] = *t;
-                out.tallest = std::max(out.tallest, (*t)->bitmap->h);
+                out.tallest = std::max(out.tallest, (*t)->height());
             }
         });
     };
@@ -128,29 +124,22 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     return failed;
 }
 
-void draw_tile(BITMAP* target, const tile* t, int x, int y)
-{
-    // A run-length copy is only good for a picture of its own depth; draw_sprite does the rest.
-    if (t->sprite && t->sprite->color_depth == bitmap_color_depth(target))
-        draw_rle_sprite(target, t->sprite, x, y);
-    else
-        draw_sprite(target, t->bitmap, x, y);
-}
-
 // Draws every tile reaching into rows [top, top + band->h) and columns [left, left + band->w)
 // of the picture, in the picture's order, into band (whose corner is that point).
-void draw_band(const resolved_map& m, BITMAP* band, int left, int top, const std::atomic<bool>& stop)
+void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, const std::atomic<bool>& stop)
 {
-    clear_bitmap(band);
+    band.clear();
     // The picture ends at its edges: what tiles draw beyond them is not part of it.
     const int picture_w = geo::picture_width(m.max_x, m.max_y);
     const int picture_h = geo::picture_height(m.max_x, m.max_y);
-    const int right = std::min(left + band->w, picture_w);
-    const int bottom = std::min(top + band->h, picture_h);
+    const int right = std::min(left + band.width(), picture_w);
+    const int bottom = std::min(top + band.height(), picture_h);
     const int clip_left = std::max(left, 0), clip_top = std::max(top, 0);
     if (clip_left >= right || clip_top >= bottom)
         return;
-    set_clip_rect(band, clip_left - left, clip_top - top, right - 1 - left, bottom - 1 - top);
+    // Tiles draw into the part of the band inside the picture, placed by the picture's
+    // coordinates less that part's corner.
+    const gfx::image_view inside = band.sub(gfx::rect{clip_left - left, clip_top - top, right - clip_left, bottom - clip_top});
     const int last_row = m.max_x + m.max_y;
     // Row d's boxes start at y = 16 * (d + 8). Its tiles reach from the raised layers'
     // tallest top down to the bottom of the fill or of a box.
@@ -163,15 +152,15 @@ void draw_band(const resolved_map& m, BITMAP* band, int left, int top, const std
 
     auto visible = [&](int x, int y, int w, int h) { return x < right && x + w > left && y < bottom && y + h > top; };
 
-    const BITMAP* fill = m.fill->bitmap;
+    const gfx::sprite& fill = m.fill->sprite;
     for (int y = 0; y <= m.max_y; ++y) {
         const int x_from = std::max(0, first - y);
         const int x_to = std::min(m.max_x, last - y);
         for (int x = x_from; x <= x_to; ++x) {
             const int ox = geo::cell_origin_x(x, y, m.max_y);
             const int oy = geo::cell_origin_y(x, y);
-            if (visible(ox, oy, fill->w, fill->h))
-                draw_tile(band, m.fill, ox - left, oy - top);
+            if (visible(ox, oy, fill.width(), fill.height()))
+                fill.draw(inside, ox - clip_left, oy - clip_top);
         }
     }
 
@@ -188,12 +177,12 @@ void draw_band(const resolved_map& m, BITMAP* band, int left, int top, const std
                     const tile* t = m.at(x, y, layer);
                     if (!t)
                         continue;
-                    const int w = t->bitmap->w;
-                    const int h = t->bitmap->h;
+                    const int w = t->width();
+                    const int h = t->height();
                     const int tx = geo::layer_tile_x(layer, ox, w);
                     const int ty = geo::layer_tile_y(layer, oy, h);
                     if (visible(tx, ty, w, h))
-                        draw_tile(band, t, tx - left, ty - top);
+                        t->sprite.draw(inside, tx - clip_left, ty - clip_top);
                 }
             }
         }
@@ -215,11 +204,14 @@ struct prepared_map::data {
 
 namespace {
 
-util::result<void> target_fits(region r, BITMAP* target)
+util::result<void> target_fits(region r, gfx::image_view target, int depth)
 {
-    if (target->w < r.w || target->h < r.h)
-        return util::error{"Can't render the map", format_text("a %ix%i target cannot hold a %ix%i region", target->w,
-                                                               target->h, r.w, r.h)};
+    if (target.width() < r.w || target.height() < r.h)
+        return util::error{"Can't render the map", format_text("a %ix%i target cannot hold a %ix%i region",
+                                                               target.width(), target.height(), r.w, r.h)};
+    if (target.depth() != depth)
+        return util::error{"Can't render the map",
+                           format_text("a %i-bit target cannot take %i-bit tiles", target.depth(), depth)};
     return {};
 }
 
@@ -244,11 +236,11 @@ util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, con
 }
 
 util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
-                              BITMAP* target)
+                              gfx::image_view target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
-    auto fits = target_fits(r, target);
+    auto fits = target_fits(r, target, tiles.options().format.depth);
     if (!fits)
         return fits;
     auto prepared = prepare_map(map, tiles, options);
@@ -258,39 +250,27 @@ util::result<void> render_map(const map_data& map, tile_set& tiles, const render
 }
 
 util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, region r,
-                                   BITMAP* target)
+                                   gfx::image_view target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
-    auto fits = target_fits(r, target);
+    const resolved_map& m = prepared.d_->m;
+    auto fits = target_fits(r, target, m.depth);
     if (!fits)
         return fits;
     try {
-        const resolved_map& m = prepared.d_->m;
-
-        // Other kinds of bitmap may be the screen's own memory: one thread draws them.
         std::optional<util::thread_pool> local_pool;
         util::thread_pool& pool = options.threads.get(local_pool);
-        const int threads = is_memory_bitmap(target) ? pool.size() : 1;
+        const int threads = pool.size();
         // A short region (an exporter's band) is cut finer, so that every thread still gets
         // a few jobs; below 8 rows the walk over the cell rows would cost more than it saves.
         const int band_rows = std::clamp((r.h + 3 * threads - 1) / (3 * threads), 8, max_band_rows);
-        // Each band draws through a sub-bitmap of its own: Allegro keeps the clipping
-        // rectangle in the bitmap, so bands sharing one would clip each other.
         const int bands = (r.h + band_rows - 1) / band_rows;
-        std::vector<std::unique_ptr<BITMAP, sub_bitmap_deleter>> views;
-        views.reserve(static_cast<size_t>(bands));
-        for (int b = 0; b < bands; ++b) {
-            const int y = b * band_rows;
-            BITMAP* view = create_sub_bitmap(target, 0, y, r.w, std::min(band_rows, r.h - y));
-            if (!view)
-                throw std::bad_alloc();
-            views.emplace_back(view);
-        }
         std::atomic<bool> stop{false};
         std::atomic<int> done{0};
         auto job = [&](int b) {
-            draw_band(m, views[static_cast<size_t>(b)].get(), r.x, r.y + b * band_rows, stop);
+            const int y = b * band_rows;
+            draw_band(m, target.sub(gfx::rect{0, y, r.w, std::min(band_rows, r.h - y)}), r.x, r.y + y, stop);
             done.fetch_add(1);
         };
         std::function<bool()> poll;
@@ -301,10 +281,7 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
                     stop.store(true);
                 return go_on;
             };
-        // Other kinds of bitmap are drawn on this thread alone, polled between bands.
-        std::optional<util::thread_pool> no_workers;
-        util::thread_pool& drawing = threads > 1 ? pool : no_workers.emplace(0);
-        if (!drawing.run(bands, job, poll))
+        if (!pool.run(bands, job, poll))
             return cancelled();
         return {};
     } catch (const std::bad_alloc&) {
@@ -312,47 +289,14 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
     }
 }
 
-namespace {
-
-// A whole picture is hundreds of megabytes touched once, page by page: in 2 MiB pages the
-// kernel takes a fault per 512 of the small ones, where it allows them.
-void ask_for_huge_pages(BITMAP* picture)
-{
-    if (!is_memory_bitmap(picture) || picture->h < 2)
-        return;
-    const uintptr_t page = uintptr_t{2} << 20;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(picture->line[0]);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(picture->line[picture->h - 1]) +
-                          static_cast<uintptr_t>(picture->w) * static_cast<uintptr_t>((bitmap_color_depth(picture) + 7) / 8);
-    const uintptr_t first = (start + page - 1) & ~(page - 1);
-    const uintptr_t last = end & ~(page - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-} // namespace
-
-BITMAP* new_picture_bitmap(int w, int h, int depth)
-{
-    BITMAP* picture = create_bitmap_ex(depth, w, h);
-    if (picture)
-        ask_for_huge_pages(picture);
-    return picture;
-}
-
-util::result<BITMAP*> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options,
-                                       BITMAP* (*factory)(int w, int h))
+util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options)
 {
     const region r = whole_picture(map);
-    BITMAP* picture = factory ? factory(r.w, r.h) : new_picture_bitmap(r.w, r.h, options.depth);
+    util::result<gfx::image> picture = gfx::image::make(r.w, r.h, tiles.options().format.depth, true);
     if (!picture)
         return util::error{format_text("Can't allocate memory for map image (%i x %i)", r.w, r.h), {}};
-    if (factory)
-        ask_for_huge_pages(picture);
-    auto drawn = render_map(map, tiles, options, r, picture);
-    if (!drawn) {
-        destroy_bitmap(picture);
+    auto drawn = render_map(map, tiles, options, r, picture->view());
+    if (!drawn)
         return drawn.err();
-    }
     return picture;
 }
