@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -37,8 +38,11 @@ util::error write_error(int error)
 class band_sink {
 public:
     virtual ~band_sink() = default;
-    // The band's first rows rows are the next ones of the picture.
-    virtual util::result<void> take(gfx::image_view band, int rows) = 0;
+    // The band's first rows rows are the next ones of the picture. The sink may go on
+    // reading the band after take returns, until wait(slot) does.
+    virtual util::result<void> take(gfx::image_view band, int rows, int slot) = 0;
+    // Waits until the sink is done with the band last taken for slot.
+    virtual void wait(int /*slot*/) {}
     virtual util::result<void> finish() = 0;
 };
 
@@ -109,7 +113,7 @@ public:
     {
     }
 
-    util::result<void> take(gfx::image_view band, int rows) override
+    util::result<void> take(gfx::image_view band, int rows, int slot) override
     {
         if (scale_ == 1) {
             // BMP rows run bottom to top: the band's last row comes first, in chunks of
@@ -117,43 +121,35 @@ public:
             // times as long as the write of the largest map).
             const int per_chunk = static_cast<int>(std::max<std::size_t>(1, (4u << 20) / stride_));
             constexpr int rows_a_job = 8;
-            const int jobs_a_chunk = (per_chunk + rows_a_job - 1) / rows_a_job;
-            struct piece {
-                std::uint64_t index;
-                std::vector<unsigned char>* bytes;
-                int first, rows; // from the band's last row up
-            };
+            // The converter writes the pixels only; the padding is zeroed here.
+            const std::size_t used = static_cast<std::size_t>(width_) * (bmp_depth_ == 8 ? 1 : 3);
+            std::atomic<int>& pending = pending_[slot];
             for (int done = 0; done < rows;) {
-                // Half the ring's chunks at once, converted in one call, so that every core
-                // has rows while the writer still holds the other half.
-                std::vector<piece> group;
-                int group_rows = 0;
-                while (group.size() < chunk_writer::in_flight / 2 && done + group_rows < rows) {
-                    auto got = writer_.get();
-                    if (!got) {
-                        for (const piece& p : group)
-                            writer_.put(p.index, false);
-                        return writer_.finish();
-                    }
-                    const int n = std::min(per_chunk, rows - done - group_rows);
-                    got->second->resize(stride_ * static_cast<std::size_t>(n));
-                    group.push_back({got->first, got->second, done + group_rows, n});
-                    group_rows += n;
-                }
-                // The converter writes the pixels only; the padding is zeroed here.
-                const std::size_t used = static_cast<std::size_t>(width_) * (bmp_depth_ == 8 ? 1 : 3);
-                pool_.run(static_cast<int>(group.size()) * jobs_a_chunk, [&](int job) {
-                    const piece& p = group[static_cast<std::size_t>(job / jobs_a_chunk)];
-                    const int from = job % jobs_a_chunk * rows_a_job;
-                    for (int r = from; r < std::min(p.rows, from + rows_a_job); ++r) {
-                        unsigned char* row = p.bytes->data() + stride_ * static_cast<std::size_t>(r);
-                        converter_.to_bmp(band.row(rows - 1 - p.first - r), width_, row);
-                        std::memset(row + used, 0, stride_ - used);
-                    }
-                });
-                for (const piece& p : group)
-                    writer_.put(p.index);
-                done += group_rows;
+                // Waits while the writer is a whole ring behind.
+                auto got = writer_.get();
+                if (!got)
+                    return writer_.finish();
+                auto [index, chunk] = *got;
+                const int n = std::min(per_chunk, rows - done);
+                chunk->resize(stride_ * static_cast<std::size_t>(n));
+                // Converted on the pool while the next band is drawn, so that no core waits
+                // for the last job of a band; the chunk's last job hands it to the writer.
+                const int jobs = (n + rows_a_job - 1) / rows_a_job;
+                auto left = std::make_shared<std::atomic<int>>(jobs);
+                pending.fetch_add(jobs);
+                for (int job = 0; job < jobs; ++job)
+                    pool_.post([this, band, rows, done, n, job, used, index = index, chunk = chunk, left, &pending] {
+                        for (int r = job * rows_a_job; r < std::min(n, (job + 1) * rows_a_job); ++r) {
+                            unsigned char* row = chunk->data() + stride_ * static_cast<std::size_t>(r);
+                            converter_.to_bmp(band.row(rows - 1 - done - r), width_, row);
+                            std::memset(row + used, 0, stride_ - used);
+                        }
+                        if (left->fetch_sub(1) == 1)
+                            writer_.put(index);
+                        if (pending.fetch_sub(1) == 1)
+                            pending.notify_all();
+                    });
+                done += n;
             }
             return {};
         }
@@ -184,8 +180,16 @@ public:
         return {};
     }
 
+    void wait(int slot) override
+    {
+        for (int left; (left = pending_[slot].load()) != 0;)
+            pending_[slot].wait(left);
+    }
+
     util::result<void> finish() override
     {
+        wait(0);
+        wait(1);
         util::result<void> written = writer_.finish();
         if (!written)
             return written;
@@ -207,6 +211,7 @@ private:
     gfx::colour_rows converter_;
     box_downscale downscale_;
     std::vector<std::uint8_t> rgb_in_, rgb_out_;
+    std::atomic<int> pending_[2] = {0, 0}; // conversion jobs still to run, by band slot
     chunk_writer writer_{out_};
 };
 
@@ -219,7 +224,7 @@ public:
     {
     }
 
-    util::result<void> take(gfx::image_view band, int rows) override
+    util::result<void> take(gfx::image_view band, int rows, int /*slot*/) override
     {
         // A few rows a job (whole blocks when reducing), converted and reduced on every core
         // into the band's packed rows, which the stream then copies into its own bands.
@@ -328,24 +333,36 @@ util::result<void> export_bands(const band_source& source, int width, int height
         sink = std::make_unique<png_sink>(std::move(*stream), width, options.pixels, scale, pool);
     }
 
-    util::result<gfx::image> target = gfx::image::make(width, band_rows, depth);
-    if (!target)
+    // Two band pictures: the sink may still convert one while the source draws into the
+    // other, so that the pool always has work queued.
+    util::result<gfx::image> slots[2] = {gfx::image::make(width, band_rows, depth),
+                                         gfx::image::make(width, band_rows, depth)};
+    if (!slots[0] || !slots[1])
         return util::error{"Can't write the picture", "out of memory for its bands"};
+    // Whatever way this ends, the sink is done with both before they go.
+    struct done_with_slots {
+        band_sink& sink;
+        ~done_with_slots()
+        {
+            sink.wait(0);
+            sink.wait(1);
+        }
+    } done_with{*sink};
 
-    // Each band is drawn and then converted on every core; only the writes run beside
-    // the drawing, on the sink's writer thread.
     for (int i = 0; i < bands; ++i) {
         const int band = bottom_up ? bands - 1 - i : i;
         const int y = band * band_rows;
         const int rows = std::min(band_rows, height - y);
+        const int slot = i % 2;
+        sink->wait(slot);
         // The last band may be shorter: a view of the rows it has.
-        const gfx::image_view band_view = target->view().sub(gfx::rect{0, 0, width, rows});
+        const gfx::image_view band_view = slots[slot]->view().sub(gfx::rect{0, 0, width, rows});
         util::result<void> drawn = source(y, band_view);
         if (!drawn)
             return drawn;
         if (options.progress && !options.progress(static_cast<double>(i + 1) / bands))
             return util::error{"Cancelled", {}};
-        if (util::result<void> taken = sink->take(band_view, rows); !taken)
+        if (util::result<void> taken = sink->take(band_view, rows, slot); !taken)
             return taken;
     }
     return sink->finish();
