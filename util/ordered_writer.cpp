@@ -25,6 +25,9 @@ struct ordered_writer::state {
     std::exception_ptr thrown;
     std::thread thread;
 
+    bool threaded = false; // false: the system gave no thread, the putting threads run the steps
+    bool draining = false; // without a thread: a putting thread is running the steps
+
     void run()
     {
         std::unique_lock lock(mutex);
@@ -34,6 +37,14 @@ struct ordered_writer::state {
             });
             if (waiting.empty())
                 return;
+            run_front(lock);
+        }
+    }
+
+    // Runs the first step, which has been put; the lock is held on entry and on return.
+    void run_front(std::unique_lock<std::mutex>& lock)
+    {
+        {
             step s = std::move(*waiting.front());
             waiting.pop_front();
             ++taken;
@@ -67,8 +78,10 @@ ordered_writer::ordered_writer(std::size_t capacity) : s_(std::make_unique<state
     s_->capacity = std::max<std::size_t>(1, capacity);
     try {
         s_->thread = std::thread([s = s_.get()] { s->run(); });
-    } catch (const std::system_error& e) {
-        s_->failure = error{"Can't start a thread", e.code().message()};
+        s_->threaded = true;
+    } catch (const std::system_error&) {
+        // Without a thread of its own (the system refuses one, or has no threads at all)
+        // the steps run in order on the threads that put them.
     }
 }
 
@@ -96,19 +109,26 @@ result<std::uint64_t> ordered_writer::reserve()
 void ordered_writer::put(std::uint64_t index, step st)
 {
     state& s = *s_;
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
     if (index < s.taken || index >= s.reserved)
         return;
     std::optional<step>& slot = s.waiting[static_cast<std::size_t>(index - s.taken)];
     // Once stopped, the step is dropped here, on the putting thread.
     slot = s.failure ? step() : std::move(st);
     s.changed.notify_all();
+    if (s.threaded || s.draining)
+        return;
+    s.draining = true;
+    while (!s.waiting.empty() && s.waiting.front())
+        s.run_front(lock);
+    s.draining = false;
+    s.changed.notify_all();
 }
 
 result<void> ordered_writer::finish()
 {
     state& s = *s_;
-    if (s.thread.joinable()) {
+    if (s.threaded && s.thread.joinable()) {
         {
             std::lock_guard lock(s.mutex);
             s.finishing = true;
@@ -116,7 +136,9 @@ result<void> ordered_writer::finish()
         s.changed.notify_all();
         s.thread.join();
     }
-    std::lock_guard lock(s.mutex);
+    std::unique_lock lock(s.mutex);
+    // Without a thread, the putting threads run the last steps.
+    s.changed.wait(lock, [&] { return s.done == s.reserved && !s.draining; });
     if (s.thrown) {
         std::exception_ptr e = s.thrown;
         s.thrown = nullptr;

@@ -16,7 +16,7 @@ public:
     using step = std::function<result<void>()>;
 
     // At most `capacity` (at least 1) indices reserved and not yet done at any time.
-    // A thread that cannot be started makes every reserve fail with the system's reason.
+    // Where the system gives no thread, the steps run in order on the threads that put them.
     explicit ordered_writer(std::size_t capacity);
     // Cancels, waits for the indices reserved to be put, and stops the thread.
     ~ordered_writer();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/test_support.h"
+#include "util/ordered_writer.h"
 
 namespace {
 
@@ -235,6 +236,67 @@ TEST(cores, taskset_limits_the_count)
         const std::string want = "cores=" + std::to_string(count) + " threads=" + std::to_string(count) + "\n";
         EXPECT_NE(out.find(want), std::string::npos) << mask << ":\n" << out;
     }
+}
+
+// Run by refused_threads.every_job_and_step_still_runs in a child that can start no thread.
+TEST(refused_threads, child)
+{
+    if (!std::getenv("TARNMAP_NO_THREADS_CHILD"))
+        GTEST_SKIP() << "only as the child of refused_threads.every_job_and_step_still_runs";
+    util::thread_pool pool(4);
+    std::vector<int> order;
+    EXPECT_TRUE(pool.run(100, [&](int i) { order.push_back(i); }));
+    std::vector<int> all(100);
+    for (int i = 0; i < 100; ++i)
+        all[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(order, all);
+    int posted = 0;
+    pool.post([&] { ++posted; });
+    EXPECT_EQ(posted, 1);
+
+    util::ordered_writer writer(4);
+    std::vector<int> steps;
+    const std::thread::id me = std::this_thread::get_id();
+    bool elsewhere = false;
+    for (int k = 0; k < 50; k += 2) {
+        // Two at a time, the second first: the first put of each pair runs both.
+        const std::uint64_t a = *writer.reserve(), b = *writer.reserve();
+        for (std::uint64_t i : {b, a})
+            writer.put(i, [&, i]() -> util::result<void> {
+                steps.push_back(static_cast<int>(i));
+                elsewhere = elsewhere || std::this_thread::get_id() != me;
+                return {};
+            });
+    }
+    EXPECT_TRUE(writer.finish());
+    EXPECT_EQ(steps, std::vector<int>(all.begin(), all.begin() + 50));
+    EXPECT_FALSE(elsewhere);
+
+    auto exact = util::thread_pool::start(2);
+    ASSERT_FALSE(exact);
+    EXPECT_EQ(exact.err().what, "Can't start 2 threads");
+    EXPECT_EQ(exact.err().why.rfind("the system allowed 0 (", 0), 0u) << exact.err().why;
+    auto every = util::thread_pool::start(0);
+    ASSERT_FALSE(every);
+    EXPECT_EQ(every.err().what, "Can't start a thread");
+    std::printf("child ran\n");
+}
+
+TEST(refused_threads, every_job_and_step_still_runs)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
+#endif
+    // Threads take the stack limit as their stack size: 1 GiB of it in a 512 MiB address
+    // space refuses every thread, while the main thread's stack grows as it needs.
+    const std::string self = shell_quoted(std::filesystem::read_symlink("/proc/self/exe").string());
+    int status = -1;
+    const std::string out = run_command("ulimit -s 1048576 && ulimit -v 524288 && TARNMAP_NO_THREADS_CHILD=1 exec " +
+                                            self + " --gtest_filter=refused_threads.child 2>&1",
+                                        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("child ran\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 } // namespace
