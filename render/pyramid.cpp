@@ -125,7 +125,9 @@ class tile_writer {
 public:
     tile_writer(std::string dir, util::thread_pool& pool, int compression)
         : dir_(std::move(dir)), pool_(pool), compression_(compression),
-          writer_(static_cast<std::size_t>(4 * pool.size() + 8))
+          // Enough tiles in flight to keep every worker busy, few enough that the bands
+          // they hold stay a handful whatever the thread count.
+          writer_(static_cast<std::size_t>(std::clamp(4 * pool.size() + 8, 16, 128)))
     {
     }
 
