@@ -109,7 +109,7 @@ public:
     bmp_sink(FILE* out, int width, const gfx::pixel_format& format, int scale, util::thread_pool& pool)
         : out_(out), width_(width), scale_(scale), pool_(pool), out_w_(scaled_size(width, scale)),
           bmp_depth_(format.depth == 8 && scale == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
-          converter_(format), downscale_(width, scale)
+          converter_(format)
     {
     }
 
@@ -161,21 +161,23 @@ public:
             return writer_.finish();
         auto [index, chunk] = *got;
         chunk->assign(stride_ * static_cast<std::size_t>(out_rows), 0);
-        rgb_in_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(scale_));
-        rgb_out_.resize(static_cast<std::size_t>(out_w_) * 3);
-        for (int block = 0; block < out_rows; ++block) {
+        // A block row a job, on every core, each with rows and sums of its own.
+        pool_.run(out_rows, [&, chunk = chunk](int block) {
+            thread_local std::vector<std::uint8_t> rgb_in, rgb_out;
+            rgb_in.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(scale_));
+            rgb_out.resize(static_cast<std::size_t>(out_w_) * 3);
             const int y = block * scale_;
             const int n = std::min(scale_, rows - y);
-            converter_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), rgb_in_.data());
-            downscale_.scale(rgb_in_.data(), n, rgb_out_.data());
-            const std::uint8_t* src = rgb_out_.data();
+            converter_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), rgb_in.data());
+            box_downscale(width_, scale_).scale(rgb_in.data(), n, rgb_out.data());
+            const std::uint8_t* src = rgb_out.data();
             unsigned char* dst = chunk->data() + stride_ * static_cast<std::size_t>(out_rows - 1 - block);
             for (int x = 0; x < out_w_; ++x, src += 3, dst += 3) {
                 dst[0] = src[2];
                 dst[1] = src[1];
                 dst[2] = src[0];
             }
-        }
+        });
         writer_.put(index);
         return {};
     }
@@ -209,8 +211,6 @@ private:
     int out_w_, bmp_depth_;
     std::size_t stride_;
     gfx::colour_rows converter_;
-    box_downscale downscale_;
-    std::vector<std::uint8_t> rgb_in_, rgb_out_;
     std::atomic<int> pending_[2] = {0, 0}; // conversion jobs still to run, by band slot
     chunk_writer writer_{out_};
 };
