@@ -150,9 +150,9 @@ result<std::unique_ptr<thread_pool>> thread_pool::start(int requested)
 #ifdef __GLIBC__
     // Each thread that allocates gets a heap of its own, 64 MiB of address space apiece,
     // up to eight per core: with 128 workers that alone passed a 6 GiB address-space
-    // limit, and the next large buffer failed. One per core loses no speed here, where
-    // the large buffers are few and long-lived.
-    mallopt(M_ARENA_MAX, available_cores());
+    // limit, and the next large buffer failed; 15 of them nearly fill 1 GiB. A few lose
+    // no speed here, where the workers allocate little and seldom.
+    mallopt(M_ARENA_MAX, 4);
 #endif
     auto pool = std::make_unique<thread_pool>(requested > 0 ? requested : available_cores());
     const int started = static_cast<int>(pool->s_->workers.size());
