@@ -120,7 +120,9 @@ public:
             // a few megabytes, each converted on every core (one thread would take three
             // times as long as the write of the largest map).
             const int per_chunk = static_cast<int>(std::max<std::size_t>(1, (4u << 20) / stride_));
-            constexpr int rows_a_job = 8;
+            // A quarter of a chunk a job: the jobs fill the gaps of the next band's drawing,
+            // so a few large ones serve, and each costs the posting thread a wake-up.
+            const int rows_a_job = std::max(1, (per_chunk + 3) / 4);
             // The converter writes the pixels only; the padding is zeroed here.
             const std::size_t used = static_cast<std::size_t>(width_) * (bmp_depth_ == 8 ? 1 : 3);
             std::atomic<int>& pending = pending_[slot];
@@ -138,7 +140,8 @@ public:
                 auto left = std::make_shared<std::atomic<int>>(jobs);
                 pending.fetch_add(jobs);
                 for (int job = 0; job < jobs; ++job)
-                    pool_.post([this, band, rows, done, n, job, used, index = index, chunk = chunk, left, &pending] {
+                    pool_.post([this, band, rows, done, n, job, rows_a_job, used, index = index, chunk = chunk, left,
+                                &pending] {
                         for (int r = job * rows_a_job; r < std::min(n, (job + 1) * rows_a_job); ++r) {
                             unsigned char* row = chunk->data() + stride_ * static_cast<std::size_t>(r);
                             converter_.to_bmp(band.row(rows - 1 - done - r), width_, row);
