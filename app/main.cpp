@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "app/timers.h"
 #include "app/viewer.h"
+#include "util/parallel.h"
 #include "util/text.h"
 
 namespace {
@@ -111,6 +112,10 @@ int main(int argc, char** argv)
     if (!loaded)
         return refuse_start(loaded.err().text());
     const settings_t& settings = *loaded;
+    // The threads every picture is built with, for as long as the viewer runs.
+    static auto pool = util::thread_pool::start(settings.threads);
+    if (!pool)
+        return refuse_start(pool.err().text());
 
     set_window_title(window_title);
     set_color_depth(chosen_depth(settings));
@@ -118,7 +123,7 @@ int main(int argc, char** argv)
     if (set_gfx_mode(card, settings.width, settings.height, 0, 0) != 0)
         return refuse_start_saying_why("Error setting graphics mode.");
 
-    static viewer app(settings, bitmap_factory_for(settings.bitmap_type));
+    static viewer app(settings, bitmap_factory_for(settings.bitmap_type), **pool);
     set_display_switch_mode(SWITCH_BACKGROUND);
     clear_bitmap(screen);
 

@@ -23,6 +23,7 @@
 #include "render/export_picture.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
+#include "util/parallel.h"
 #include "util/safe_output.h"
 #include "util/text.h"
 
@@ -173,11 +174,16 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     pixels.depth = settings.depth != 0 ? settings.depth : 32;
     pixels.colours = depth_palette(settings);
 
+    // Every thread the export is made with, started once for the whole run.
+    auto pool = util::thread_pool::start(settings.threads);
+    if (!pool)
+        print_and_exit(pool.err());
+
     export_options options;
     options.format = c.format;
     options.pixels = pixels;
     options.scale = c.scale;
-    options.threads = settings.threads;
+    options.threads = **pool;
 
     tile_set tiles(tile_options_beside(settings, pixels, r.map));
     gfx::image sheet;
@@ -215,7 +221,7 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     } else {
         render_options render;
         render.layers = c.layers;
-        render.threads = settings.threads;
+        render.threads = **pool;
         written = export_map(map, tiles, render, part, options, out->stream());
     }
     progress.clear();

@@ -102,8 +102,8 @@ gfx::pixel_format chosen_format(const settings_t& s)
 
 } // namespace
 
-viewer::viewer(const settings_t& s, bitmap_factory_fn f)
-    : settings(s), factory(f), format(chosen_format(s)), target_fps(s.idle_fps),
+viewer::viewer(const settings_t& s, bitmap_factory_fn f, util::thread_pool& p)
+    : settings(s), factory(f), pool(p), format(chosen_format(s)), target_fps(s.idle_fps),
       tiles_(std::make_unique<tile_set>(tile_options_for(s, format)))
 {
 }
@@ -145,7 +145,7 @@ bool viewer::open_map_dialog()
 util::result<gfx::image> viewer::build_picture(const map_data& map, tile_set& tiles, unsigned layers)
 {
     render_options options;
-    options.threads = settings.threads;
+    options.threads = pool;
     options.layers = layers;
     bool stopped = false;
     options.progress = progress_bar(settings.map_view_w, settings.map_view_h, &stopped);
@@ -264,7 +264,7 @@ bool viewer::ensure_zoomed_picture()
         return true;
     select_mouse_cursor(MOUSE_CURSOR_BUSY);
     bool stopped = false;
-    auto reduced = as_stopped(reduce_picture(map_image_, format, zoom_factor(zoom_), settings.threads,
+    auto reduced = as_stopped(reduce_picture(map_image_, format, zoom_factor(zoom_), pool,
                                              progress_bar(settings.map_view_w, settings.map_view_h, &stopped)),
                               stopped);
     select_mouse_cursor(MOUSE_CURSOR_ARROW);

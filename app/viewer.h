@@ -18,6 +18,7 @@
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/pick.h"
+#include "util/parallel.h"
 
 // Size of dialog_path; the dialog is told this size, so its field takes as many characters.
 inline constexpr int dialog_path_capacity = 1024;
@@ -33,8 +34,9 @@ extern const char* const key_help[];
 class viewer {
 public:
     // After the screen mode is set: the tiles take the screen's depth and layout (and,
-    // at 8 bits, the palette the depth setting chooses, which the viewer selects).
-    viewer(const settings_t& s, bitmap_factory_fn factory);
+    // at 8 bits, the palette the depth setting chooses, which the viewer selects). The
+    // pictures are built by pool, which outlives the viewer.
+    viewer(const settings_t& s, bitmap_factory_fn factory, util::thread_pool& pool);
 
     // Loads the first map; the error to end start-up with when it cannot.
     util::result<void> open_first(const std::string& path);
@@ -59,6 +61,7 @@ public:
 
     const settings_t settings;
     const bitmap_factory_fn factory;
+    util::thread_pool& pool;
     // The screen's depth, colour layout and palette, which every picture is made in.
     const gfx::pixel_format format;
     // Wheel position up to which wheel motion has been applied.

@@ -138,7 +138,8 @@ util::result<void> write_page(const fs::path& dir, const std::string& name, cons
 }
 
 util::result<pyramid_stats> make_folder_contents(const web_request& request, const settings_t& settings,
-                                                 int depth, const fs::path& dir, progress_line& progress)
+                                                 int depth, const fs::path& dir, progress_line& progress,
+                                                 util::thread_pool& pool)
 {
     auto map = load_map(request.map_path);
     if (!map)
@@ -163,12 +164,10 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     tile_set tiles(tile_options_beside(drawn, pixels, request.map_path));
     render_options render;
     render.layers = request.layers;
-    render.threads = request.threads >= 0 ? request.threads : settings.threads;
-    // A few bands of the picture at a time, whatever the map's size. render_map spreads
-    // one band over a handful of threads only, so several are drawn at once.
-    const int threads = thread_count(render.threads);
-    const int at_once = std::clamp(threads / 4, 1, 2);
-    render.threads = std::max(1, threads / at_once);
+    render.threads = pool;
+    // A few bands of the picture at a time, whatever the map's size. Two drawn at once
+    // keep the cores busy while the pyramid halves and hands over the last ones.
+    const int at_once = std::clamp(pool.size() / 4, 1, 2);
     std::vector<gfx::image> bands;
     for (int i = 0; i < at_once; ++i) {
         auto band = gfx::image::make(whole.w, pyramid::tile_size, depth);
@@ -179,7 +178,7 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     // The colours a BMP of the same picture holds.
     const gfx::colour_rows colours(pixels);
     pyramid_options options;
-    options.threads = threads;
+    options.threads = pool;
     options.bands_at_once = at_once;
     options.progress = [&](double fraction) {
         progress.update(fraction, whole.h);
@@ -193,7 +192,12 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
         const gfx::image_view band = bands[static_cast<size_t>(slot)].view().sub(gfx::rect{0, 0, whole.w, rows});
         if (auto drawn = render_prepared(*prepared, render, region{0, y, whole.w, rows}, band); !drawn)
             return drawn;
-        colours.to_rgb(band, rgb);
+        constexpr int rows_a_job = 16;
+        pool.run((rows + rows_a_job - 1) / rows_a_job, [&](int job) {
+            const int from = job * rows_a_job;
+            colours.to_rgb(band.sub(gfx::rect{0, from, whole.w, std::min(rows_a_job, rows - from)}),
+                           rgb + static_cast<size_t>(whole.w) * 3 * static_cast<size_t>(from));
+        });
         return {};
     };
     return write_pyramid(tiles_dir.string(), whole.w, whole.h, source, options);
@@ -205,6 +209,10 @@ int run_web_export(const web_request& request, const settings_t& settings)
 {
     // The tiles are true colour whatever the viewer's depth: 8 bits would only lose colours.
     const int depth = settings.depth == 15 || settings.depth == 16 || settings.depth == 24 ? settings.depth : 32;
+    // Every thread the page is made with, started once for the whole run.
+    auto pool = util::thread_pool::start(request.threads >= 0 ? request.threads : settings.threads);
+    if (!pool)
+        print_and_exit(pool.err().text());
 
     std::string trimmed = request.dir;
     while (trimmed.size() > 1 && trimmed.back() == '/')
@@ -230,7 +238,7 @@ int run_web_export(const web_request& request, const settings_t& settings)
     const fs::path building = folder->path();
 
     progress_line progress(!request.quiet && isatty(STDERR_FILENO));
-    auto stats = make_folder_contents(request, settings, depth, building, progress);
+    auto stats = make_folder_contents(request, settings, depth, building, progress, **pool);
     progress.clear();
     if (const int signal = stopped_by.load(); signal != 0) {
         folder.reset();

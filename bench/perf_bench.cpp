@@ -318,10 +318,11 @@ void build_map_image_bound_memset(benchmark::State& state)
     const int w = geo::picture_width(map.max_x, map.max_y), h = geo::picture_height(map.max_x, map.max_y);
     const size_t row_bytes = static_cast<size_t>(w) * bytes_per_pixel(depth);
     int value = 0;
+    util::thread_pool pool(threads);
     for (auto _ : state) {
         gfx::image bmp = gfx::image::make(w, h, depth, state.range(2) != 0).value();
         ++value;
-        run_parallel((h + 63) / 64, threads, [&](int band) {
+        pool.run((h + 63) / 64, [&](int band) {
             for (int y = band * 64; y < std::min(h, band * 64 + 64); ++y)
                 std::memset(bmp.view().row(y), value & 0xFF, row_bytes);
         });

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <vector>
+
+#include "util/ordered_writer.h"
 
 namespace {
 
@@ -38,111 +35,11 @@ unsigned char scale_palette(unsigned char v)
     return gfx::scale6(std::min<unsigned>(v, 63));
 }
 
-// Blocks of whole BMP rows, written by a thread of their own while the caller converts
-// the next ones: converting a large picture costs about as much as the write itself
-// (both are bound by memory bandwidth), so overlapping them nearly halves the save.
-struct block {
-    std::vector<unsigned char> bytes;
-    std::size_t size = 0;
-};
-
-class block_writer {
-public:
-    block_writer(FILE* out, std::uint64_t stride)
-        : out_(out), rows_per_block_(std::max<std::uint64_t>(1, block_bytes / stride))
-    {
-        // Zeroed once: conversion never touches the row padding, which stays zero.
-        for (block& b : blocks_) {
-            b.bytes.assign(rows_per_block_ * stride, 0);
-            free_.push_back(&b);
-        }
-        thread_ = std::thread([this] { write_blocks(); });
-    }
-
-    ~block_writer() { finish(); }
-
-    block_writer(const block_writer&) = delete;
-    block_writer& operator=(const block_writer&) = delete;
-
-    std::uint64_t rows_per_block() const { return rows_per_block_; }
-
-    // A block to fill, waiting for one to come back from the writer; null once a write failed.
-    block* free_block()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return failed_ || !free_.empty(); });
-        if (failed_)
-            return nullptr;
-        block* b = free_.back();
-        free_.pop_back();
-        return b;
-    }
-
-    // Hands a filled block to the writer, to be written after those queued before it.
-    void queue(block* b)
-    {
-        {
-            std::lock_guard lock(mutex_);
-            filled_.push_back(b);
-        }
-        changed_.notify_all();
-    }
-
-    // Waits until every queued block is written; false when any write failed, with the
-    // failed write's errno set on the calling thread (errno is per thread).
-    bool finish()
-    {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard lock(mutex_);
-                finished_ = true;
-            }
-            changed_.notify_all();
-            thread_.join();
-        }
-        if (failed_)
-            errno = error_;
-        return !failed_;
-    }
-
-private:
-    static constexpr std::uint64_t block_bytes = 1 << 20;
-
-    void write_blocks()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return finished_ || !filled_.empty(); });
-            if (filled_.empty())
-                return;
-            block* b = filled_.front();
-            filled_.pop_front();
-            // After a failed write the rest is only drained, so the stream sees no later bytes.
-            const bool skip = failed_;
-            lock.unlock();
-            const bool written = skip || std::fwrite(b->bytes.data(), 1, b->size, out_) == b->size;
-            const int error = errno;
-            lock.lock();
-            if (!written && !failed_)
-                error_ = error;
-            failed_ = failed_ || !written;
-            free_.push_back(b);
-            changed_.notify_all();
-        }
-    }
-
-    FILE* out_;
-    std::uint64_t rows_per_block_;
-    std::array<block, 3> blocks_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<block*> free_;
-    std::deque<block*> filled_;
-    bool finished_ = false;
-    bool failed_ = false;
-    int error_ = 0;
-    std::thread thread_;
-};
+// Blocks of whole BMP rows, written by the ordered writer's thread while the caller
+// converts the next ones: converting a large picture costs about as much as the write
+// itself (both are bound by memory bandwidth), so overlapping them nearly halves the save.
+constexpr std::uint64_t block_bytes = 1 << 20;
+constexpr std::size_t blocks_in_flight = 3;
 
 } // namespace
 
@@ -209,20 +106,35 @@ bool write_bmp(FILE* out, gfx::image_view bmp, const gfx::pixel_format& format)
     gfx::pixel_format f = format;
     f.depth = depth;
     const gfx::colour_rows converter(f);
-    block_writer writer(out, stride);
+    const std::uint64_t rows_per_block = std::max<std::uint64_t>(1, block_bytes / stride);
+    // Zeroed once: conversion never touches the row padding, which stays zero.
+    std::vector<std::vector<unsigned char>> blocks(blocks_in_flight,
+                                                   std::vector<unsigned char>(rows_per_block * stride, 0));
+    util::ordered_writer writer(blocks_in_flight);
+    int error = 0;
     // BMP rows run bottom to top.
     for (std::uint64_t done = 0; done < height;) {
-        block* b = writer.free_block();
-        if (!b)
+        const util::result<std::uint64_t> index = writer.reserve();
+        if (!index)
             break;
-        const std::uint64_t rows = std::min<std::uint64_t>(writer.rows_per_block(), height - done);
+        std::vector<unsigned char>& b = blocks[*index % blocks_in_flight];
+        const std::uint64_t rows = std::min<std::uint64_t>(rows_per_block, height - done);
         for (std::uint64_t r = 0; r < rows; ++r) {
             const int y = static_cast<int>(height - 1 - (done + r));
-            converter.to_bmp(bmp.row(y), bmp.width(), b->bytes.data() + r * stride);
+            converter.to_bmp(bmp.row(y), bmp.width(), b.data() + r * stride);
         }
-        b->size = static_cast<std::size_t>(rows * stride);
-        writer.queue(b);
+        const std::size_t size = static_cast<std::size_t>(rows * stride);
+        writer.put(*index, [&, data = b.data(), size]() -> util::result<void> {
+            if (std::fwrite(data, 1, size, out) == size)
+                return {};
+            error = errno;
+            return util::error{"write", {}};
+        });
         done += rows;
     }
-    return writer.finish() && std::fflush(out) == 0;
+    const bool written = writer.finish().ok();
+    // The failed write's errno, for the caller's thread (errno is per thread).
+    if (!written && error)
+        errno = error;
+    return written && std::fflush(out) == 0;
 }

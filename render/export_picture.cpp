@@ -3,19 +3,21 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <new>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "render/bmp_writer.h"
 #include "render/downscale.h"
 #include "render/png_stream.h"
 #include "gfx/tile_set.h"
+#include "util/ordered_writer.h"
 #include "util/parallel.h"
 
 namespace {
@@ -36,84 +38,49 @@ util::error write_error(int error)
 class band_sink {
 public:
     virtual ~band_sink() = default;
-    // The band's first rows rows are the next ones of the picture.
-    virtual util::result<void> take(gfx::image_view band, int rows) = 0;
+    // The band's first rows rows are the next ones of the picture. The sink may go on
+    // reading the band after take returns, until wait(slot) does.
+    virtual util::result<void> take(gfx::image_view band, int rows, int slot) = 0;
+    // Waits until the sink is done with the band last taken for slot.
+    virtual void wait(int /*slot*/) {}
     virtual util::result<void> finish() = 0;
 };
 
-// Buffers written in order on a thread of their own, so that converting the next rows
-// overlaps the write of the last ones (both are bound by memory bandwidth).
+// Chunks of the file written in order on the ordered writer's thread, so that converting
+// the next rows overlaps the write of the last ones (both are bound by memory bandwidth).
 class chunk_writer {
 public:
-    explicit chunk_writer(FILE* out) : out_(out)
-    {
-        for (auto& b : buffers_)
-            free_.push_back(&b);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~chunk_writer() { static_cast<void>(finish()); }
-    chunk_writer(const chunk_writer&) = delete;
-    chunk_writer& operator=(const chunk_writer&) = delete;
+    static constexpr std::size_t in_flight = 6;
 
-    // A buffer to fill, once one is free; null after a failed write.
-    std::vector<unsigned char>* get()
+    explicit chunk_writer(FILE* out) : out_(out), writer_(in_flight) {}
+
+    // A buffer to fill and its index, once one is free; an error after a failed write.
+    util::result<std::pair<std::uint64_t, std::vector<unsigned char>*>> get()
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || !free_.empty(); });
-        if (failed_)
-            return nullptr;
-        std::vector<unsigned char>* b = free_.back();
-        free_.pop_back();
-        return b;
+        util::result<std::uint64_t> index = writer_.reserve();
+        if (!index)
+            return index.err();
+        return std::pair{*index, &buffers_[*index % in_flight]};
     }
 
-    void put(std::vector<unsigned char>* b)
+    // The buffer of that index, written after those before it (or not, when write is false).
+    void put(std::uint64_t index, bool write = true)
     {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(b);
-        changed_.notify_all();
-    }
-
-    util::result<void> finish()
-    {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard lock(mutex_);
-                stopping_ = true;
-            }
-            changed_.notify_all();
-            thread_.join();
+        if (!write) {
+            writer_.put(index, {});
+            return;
         }
-        if (failed_)
-            return write_error(error_);
-        return {};
+        writer_.put(index, [this, b = &buffers_[index % in_flight]]() -> util::result<void> {
+            errno = 0;
+            if (std::fwrite(b->data(), 1, b->size(), out_) != b->size() || !start_writeback())
+                return write_error(errno);
+            return {};
+        });
     }
+
+    util::result<void> finish() { return writer_.finish(); }
 
 private:
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;
-            std::vector<unsigned char>* b = queue_.front();
-            queue_.erase(queue_.begin());
-            const bool skip = failed_;
-            lock.unlock();
-            errno = 0;
-            const bool ok = skip || (std::fwrite(b->data(), 1, b->size(), out_) == b->size() && start_writeback());
-            const int error = errno;
-            lock.lock();
-            if (!ok && !failed_) {
-                failed_ = true;
-                error_ = error;
-            }
-            free_.push_back(b);
-            changed_.notify_all();
-        }
-    }
-
     // Hands what was written so far to the disk now, without waiting for it, so that the
     // disk works while the next bands are drawn and the closing fsync finds little left.
     // Only a regular file can; for anything else the call fails and changes nothing.
@@ -132,47 +99,59 @@ private:
     }
 
     FILE* out_;
-    off_t written_ = 0;
-    std::vector<unsigned char> buffers_[3];
-    std::vector<std::vector<unsigned char>*> free_, queue_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
-    bool failed_ = false;
-    int error_ = 0;
-    std::thread thread_;
+    off_t written_ = 0; // on the writer's thread only
+    std::vector<unsigned char> buffers_[in_flight];
+    util::ordered_writer writer_; // last: it stops before the buffers go
 };
 
 class bmp_sink : public band_sink {
 public:
-    bmp_sink(FILE* out, int width, const gfx::pixel_format& format, int scale, int threads)
-        : out_(out), width_(width), scale_(scale), threads_(threads), out_w_(scaled_size(width, scale)),
+    bmp_sink(FILE* out, int width, const gfx::pixel_format& format, int scale, util::thread_pool& pool)
+        : out_(out), width_(width), scale_(scale), pool_(pool), out_w_(scaled_size(width, scale)),
           bmp_depth_(format.depth == 8 && scale == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
-          converter_(format), downscale_(width, scale)
+          converter_(format)
     {
     }
 
-    util::result<void> take(gfx::image_view band, int rows) override
+    util::result<void> take(gfx::image_view band, int rows, int slot) override
     {
         if (scale_ == 1) {
             // BMP rows run bottom to top: the band's last row comes first, in chunks of
             // a few megabytes, each converted on every core (one thread would take three
             // times as long as the write of the largest map).
             const int per_chunk = static_cast<int>(std::max<std::size_t>(1, (4u << 20) / stride_));
+            // A quarter of a chunk a job: the jobs fill the gaps of the next band's drawing,
+            // so a few large ones serve, and each costs the posting thread a wake-up.
+            const int rows_a_job = std::max(1, (per_chunk + 3) / 4);
+            // The converter writes the pixels only; the padding is zeroed here.
+            const std::size_t used = static_cast<std::size_t>(width_) * (bmp_depth_ == 8 ? 1 : 3);
+            std::atomic<int>& pending = pending_[slot];
             for (int done = 0; done < rows;) {
-                std::vector<unsigned char>* chunk = writer_.get();
-                if (!chunk)
+                // Waits while the writer is a whole ring behind.
+                auto got = writer_.get();
+                if (!got)
                     return writer_.finish();
+                auto [index, chunk] = *got;
                 const int n = std::min(per_chunk, rows - done);
-                // Zeroed padding: the converter leaves it as it finds it.
-                chunk->assign(stride_ * static_cast<std::size_t>(n), 0);
-                constexpr int rows_a_job = 8;
-                run_parallel((n + rows_a_job - 1) / rows_a_job, thread_count(threads_), [&](int job) {
-                    for (int r = job * rows_a_job; r < std::min(n, (job + 1) * rows_a_job); ++r)
-                        converter_.to_bmp(band.row(rows - 1 - done - r), width_,
-                                          chunk->data() + stride_ * static_cast<std::size_t>(r));
-                });
-                writer_.put(chunk);
+                chunk->resize(stride_ * static_cast<std::size_t>(n));
+                // Converted on the pool while the next band is drawn, so that no core waits
+                // for the last job of a band; the chunk's last job hands it to the writer.
+                const int jobs = (n + rows_a_job - 1) / rows_a_job;
+                auto left = std::make_shared<std::atomic<int>>(jobs);
+                pending.fetch_add(jobs);
+                for (int job = 0; job < jobs; ++job)
+                    pool_.post([this, band, rows, done, n, job, rows_a_job, used, index = index, chunk = chunk, left,
+                                &pending] {
+                        for (int r = job * rows_a_job; r < std::min(n, (job + 1) * rows_a_job); ++r) {
+                            unsigned char* row = chunk->data() + stride_ * static_cast<std::size_t>(r);
+                            converter_.to_bmp(band.row(rows - 1 - done - r), width_, row);
+                            std::memset(row + used, 0, stride_ - used);
+                        }
+                        if (left->fetch_sub(1) == 1)
+                            writer_.put(index);
+                        if (pending.fetch_sub(1) == 1)
+                            pending.notify_all();
+                    });
                 done += n;
             }
             return {};
@@ -180,31 +159,42 @@ public:
         // Reduced: block rows at a time from the top of the band; BMP order puts each
         // block's output row at the bottom of what is left.
         const int out_rows = scaled_size(rows, scale_);
-        std::vector<unsigned char>* chunk = writer_.get();
-        if (!chunk)
+        auto got = writer_.get();
+        if (!got)
             return writer_.finish();
+        auto [index, chunk] = *got;
         chunk->assign(stride_ * static_cast<std::size_t>(out_rows), 0);
-        rgb_in_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(scale_));
-        rgb_out_.resize(static_cast<std::size_t>(out_w_) * 3);
-        for (int block = 0; block < out_rows; ++block) {
+        // A block row a job, on every core, each with rows and sums of its own.
+        pool_.run(out_rows, [&, chunk = chunk](int block) {
+            thread_local std::vector<std::uint8_t> rgb_in, rgb_out;
+            rgb_in.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(scale_));
+            rgb_out.resize(static_cast<std::size_t>(out_w_) * 3);
             const int y = block * scale_;
             const int n = std::min(scale_, rows - y);
-            converter_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), rgb_in_.data());
-            downscale_.scale(rgb_in_.data(), n, rgb_out_.data());
-            const std::uint8_t* src = rgb_out_.data();
+            converter_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), rgb_in.data());
+            box_downscale(width_, scale_).scale(rgb_in.data(), n, rgb_out.data());
+            const std::uint8_t* src = rgb_out.data();
             unsigned char* dst = chunk->data() + stride_ * static_cast<std::size_t>(out_rows - 1 - block);
             for (int x = 0; x < out_w_; ++x, src += 3, dst += 3) {
                 dst[0] = src[2];
                 dst[1] = src[1];
                 dst[2] = src[0];
             }
-        }
-        writer_.put(chunk);
+        });
+        writer_.put(index);
         return {};
+    }
+
+    void wait(int slot) override
+    {
+        for (int left; (left = pending_[slot].load()) != 0;)
+            pending_[slot].wait(left);
     }
 
     util::result<void> finish() override
     {
+        wait(0);
+        wait(1);
         util::result<void> written = writer_.finish();
         if (!written)
             return written;
@@ -219,42 +209,47 @@ public:
 
 private:
     FILE* out_;
-    int width_, scale_, threads_, out_w_, bmp_depth_;
+    int width_, scale_;
+    util::thread_pool& pool_;
+    int out_w_, bmp_depth_;
     std::size_t stride_;
     gfx::colour_rows converter_;
-    box_downscale downscale_;
-    std::vector<std::uint8_t> rgb_in_, rgb_out_;
+    std::atomic<int> pending_[2] = {0, 0}; // conversion jobs still to run, by band slot
     chunk_writer writer_{out_};
 };
 
 class png_sink : public band_sink {
 public:
-    png_sink(std::unique_ptr<png_stream> stream, int width, const gfx::pixel_format& format, int scale)
+    png_sink(std::unique_ptr<png_stream> stream, int width, const gfx::pixel_format& format, int scale,
+             util::thread_pool& pool)
         : stream_(std::move(stream)), width_(width), scale_(scale), out_w_(scaled_size(width, scale)), rgb_(format),
-          downscale_(width, scale)
+          pool_(pool)
     {
     }
 
-    util::result<void> take(gfx::image_view band, int rows) override
+    util::result<void> take(gfx::image_view band, int rows, int /*slot*/) override
     {
-        // A few rows at a time (whole blocks when reducing), so the converted copy stays small.
-        const int chunk = std::max(scale_, 16);
-        for (int y = 0; y < rows; y += chunk) {
-            const int n = std::min(chunk, rows - y);
-            rgb_in_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(n));
-            rgb_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), rgb_in_.data());
-            const std::uint8_t* rows_out = rgb_in_.data();
-            const int out_rows = scaled_size(n, scale_);
-            if (scale_ > 1) {
-                rgb_out_.resize(static_cast<std::size_t>(out_w_) * 3 * static_cast<std::size_t>(out_rows));
-                downscale_.scale(rgb_in_.data(), n, rgb_out_.data());
-                rows_out = rgb_out_.data();
+        // A few rows a job (whole blocks when reducing), converted and reduced on every core
+        // into the band's packed rows, which the stream then copies into its own bands.
+        const int per_job = std::max(scale_, 16);
+        const int jobs = (rows + per_job - 1) / per_job;
+        const std::size_t out_stride = static_cast<std::size_t>(out_w_) * 3;
+        rgb_out_.resize(out_stride * static_cast<std::size_t>(scaled_size(rows, scale_)));
+        pool_.run(jobs, [&](int job) {
+            const int y = job * per_job;
+            const int n = std::min(per_job, rows - y);
+            std::uint8_t* to = rgb_out_.data() + out_stride * static_cast<std::size_t>(y / scale_);
+            const gfx::image_view rows_in = band.sub(gfx::rect{0, y, width_, n});
+            if (scale_ == 1) {
+                rgb_.to_rgb(rows_in, to);
+                return;
             }
-            util::result<void> r = stream_->write_rows(rows_out, out_rows);
-            if (!r)
-                return r;
-        }
-        return {};
+            thread_local std::vector<std::uint8_t> rgb_in;
+            rgb_in.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(n));
+            rgb_.to_rgb(rows_in, rgb_in.data());
+            box_downscale(width_, scale_).scale(rgb_in.data(), n, to);
+        });
+        return stream_->write_rows(rgb_out_.data(), scaled_size(rows, scale_));
     }
 
     util::result<void> finish() override { return stream_->finish(); }
@@ -263,88 +258,8 @@ private:
     std::unique_ptr<png_stream> stream_;
     int width_, scale_, out_w_;
     gfx::colour_rows rgb_;
-    box_downscale downscale_;
-    std::vector<std::uint8_t> rgb_in_, rgb_out_;
-};
-
-// Two band pictures: the source draws into one while the sink's thread writes the other,
-// so drawing and writing overlap.
-class band_pipeline {
-public:
-    explicit band_pipeline(band_sink& sink) : sink_(sink), thread_([this] { run(); }) {}
-
-    ~band_pipeline() { static_cast<void>(stop()); }
-
-    // Waits for a free bitmap slot; false once the sink failed.
-    bool wait_free(int slot)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || !busy_[slot]; });
-        return !failed_;
-    }
-
-    void hand_over(int slot, gfx::image_view band, int rows)
-    {
-        std::lock_guard lock(mutex_);
-        busy_[slot] = true;
-        queue_.push_back({slot, band, rows});
-        changed_.notify_all();
-    }
-
-    // Waits for every band handed over; the sink's first error, if any.
-    util::result<void> stop()
-    {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard lock(mutex_);
-                stopping_ = true;
-            }
-            changed_.notify_all();
-            thread_.join();
-        }
-        if (failed_)
-            return error_;
-        return {};
-    }
-
-private:
-    struct item {
-        int slot;
-        gfx::image_view band;
-        int rows;
-    };
-
-    void run()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty())
-                return;
-            const item it = queue_.front();
-            queue_.erase(queue_.begin());
-            const bool skip = failed_;
-            lock.unlock();
-            util::result<void> r = skip ? util::result<void>() : sink_.take(it.band, it.rows);
-            lock.lock();
-            if (!r && !failed_) {
-                failed_ = true;
-                error_ = r.err();
-            }
-            busy_[it.slot] = false;
-            changed_.notify_all();
-        }
-    }
-
-    band_sink& sink_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<item> queue_;
-    bool busy_[2] = {false, false};
-    bool stopping_ = false;
-    bool failed_ = false;
-    util::error error_;
-    std::thread thread_;
+    util::thread_pool& pool_;
+    std::vector<std::uint8_t> rgb_out_;
 };
 
 } // namespace
@@ -381,8 +296,10 @@ int export_band_rows(int width, int depth, int scale, std::uint64_t band_bytes)
     return static_cast<int>(std::min<std::uint64_t>(blocks * static_cast<std::uint64_t>(scale), 1 << 20));
 }
 
-util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
-                                  FILE* out)
+namespace {
+
+util::result<void> export_bands(const band_source& source, int width, int height, const export_options& options,
+                                FILE* out)
 {
     if (width <= 0 || height <= 0)
         return util::error{"Can't write the picture", "it has no pixels"};
@@ -395,10 +312,12 @@ util::result<void> export_picture(const band_source& source, int width, int heig
     const int band_rows = std::min(export_band_rows(width, depth, scale, options.band_bytes), height);
     const int bands = (height + band_rows - 1) / band_rows;
 
+    std::optional<util::thread_pool> local_pool;
+    util::thread_pool& pool = options.threads.get(local_pool);
     std::unique_ptr<band_sink> sink;
     const bool bottom_up = options.format == picture_format::bmp;
     if (options.format == picture_format::bmp) {
-        auto bmp = std::make_unique<bmp_sink>(out, width, options.pixels, scale, options.threads);
+        auto bmp = std::make_unique<bmp_sink>(out, width, options.pixels, scale, pool);
         const std::vector<unsigned char> header = bmp_header(out_w, out_h, bmp->bmp_depth(), options.pixels.colours.get());
         if (header.empty())
             return util::error{"Can't write the picture", "it is too large for a BMP file"};
@@ -408,45 +327,62 @@ util::result<void> export_picture(const band_source& source, int width, int heig
         sink = std::move(bmp);
     } else {
         png_stream_options png;
-        png.threads = options.threads;
+        png.threads = pool;
         png.level = options.png_level;
         png.memory = 24ull << 20;
         util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, out_w, out_h, png);
         if (!stream)
             return stream.err();
-        sink = std::make_unique<png_sink>(std::move(*stream), width, options.pixels, scale);
+        sink = std::make_unique<png_sink>(std::move(*stream), width, options.pixels, scale, pool);
     }
 
+    // Two band pictures: the sink may still convert one while the source draws into the
+    // other, so that the pool always has work queued.
     util::result<gfx::image> slots[2] = {gfx::image::make(width, band_rows, depth),
                                          gfx::image::make(width, band_rows, depth)};
     if (!slots[0] || !slots[1])
         return util::error{"Can't write the picture", "out of memory for its bands"};
+    // Whatever way this ends, the sink is done with both before they go.
+    struct done_with_slots {
+        band_sink& sink;
+        ~done_with_slots()
+        {
+            sink.wait(0);
+            sink.wait(1);
+        }
+    } done_with{*sink};
 
-    band_pipeline pipeline(*sink);
     for (int i = 0; i < bands; ++i) {
         const int band = bottom_up ? bands - 1 - i : i;
         const int y = band * band_rows;
         const int rows = std::min(band_rows, height - y);
         const int slot = i % 2;
-        if (!pipeline.wait_free(slot))
-            break;
-        const gfx::image_view target = slots[slot]->view();
+        sink->wait(slot);
         // The last band may be shorter: a view of the rows it has.
-        util::result<void> drawn = source(y, target.sub(gfx::rect{0, 0, width, rows}));
-        if (!drawn) {
-            static_cast<void>(pipeline.stop());
+        const gfx::image_view band_view = slots[slot]->view().sub(gfx::rect{0, 0, width, rows});
+        util::result<void> drawn = source(y, band_view);
+        if (!drawn)
             return drawn;
-        }
-        if (options.progress && !options.progress(static_cast<double>(i + 1) / bands)) {
-            static_cast<void>(pipeline.stop());
+        if (options.progress && !options.progress(static_cast<double>(i + 1) / bands))
             return util::error{"Cancelled", {}};
-        }
-        pipeline.hand_over(slot, target, rows);
+        if (util::result<void> taken = sink->take(band_view, rows, slot); !taken)
+            return taken;
     }
-    util::result<void> written = pipeline.stop();
-    if (!written)
-        return written;
     return sink->finish();
+}
+
+} // namespace
+
+util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
+                                  FILE* out)
+{
+    // Memory runs out on any thread, the pool's and the writer's too: each hands the
+    // exception back here.
+    try {
+        return export_bands(source, width, height, options, out);
+    } catch (const std::bad_alloc&) {
+        return util::error{"Can't write the picture", "out of memory"};
+    }
 }
 
 util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
@@ -455,11 +391,16 @@ util::result<void> export_map(const map_data& map, tile_set& tiles, const render
     const int rows = export_band_rows(r.w, tiles.options().format.depth, options.scale, options.band_bytes);
     const int bands = std::max(1, (r.h + rows - 1) / rows);
     int band_index = 0;
+    // One pool for the drawing and the writing, for the whole export.
+    std::optional<util::thread_pool> local_pool;
+    util::thread_pool& pool = options.threads.get(local_pool);
     render_options band_render = render;
+    band_render.threads = pool;
     band_render.progress = [&](double within) {
         return !options.progress || options.progress((band_index + within) / bands);
     };
     export_options o = options;
+    o.threads = pool;
     o.pixels = tiles.options().format;
     o.progress = [&](double) {
         ++band_index;

@@ -10,6 +10,7 @@
 #include "gfx/colour.h"
 #include "gfx/image.h"
 #include "render/render_map.h"
+#include "util/parallel.h"
 #include "util/result.h"
 
 struct map_data;
@@ -26,7 +27,8 @@ struct export_options {
     picture_format format = picture_format::bmp;
     gfx::pixel_format pixels;     // of the bands the source draws (depth, layout, palette at 8 bits)
     int scale = 1;                // 1, 2, 4, 8, 16 or 32: the picture reduced to 1/scale
-    int threads = 0;              // PNG compression and BMP row conversion; 0: every core
+    // Who draws, converts and compresses: the program's pool, or a count (0: every core).
+    util::workers threads;
     int png_level = 6;
     // Bitmap bytes a band holds, about: two bands are drawn or written at a time.
     std::uint64_t band_bytes = 16ull << 20;
@@ -43,8 +45,8 @@ using band_source = std::function<util::result<void>(int y, gfx::image_view band
 util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
                                   FILE* out);
 
-// The rectangle r of a map's whole picture (layers and threads from render), exported;
-// the tile set's format is the export's.
+// The rectangle r of a map's whole picture (layers from render), exported, drawn by the
+// options' threads; the tile set's format is the export's.
 util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
                               const export_options& options, FILE* out);
 

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
+#include <new>
+#include <optional>
 #include <vector>
+
+#include "util/ordered_writer.h"
 
 namespace {
 
@@ -113,8 +113,8 @@ struct band {
     std::vector<std::uint8_t> output;   // IDAT chunk(s), ready to write
     uLong adler = 1;
     uLong length = 0;                   // filtered bytes, for adler32_combine
-    bool done = false;
     bool failed = false;
+    bool out_of_memory = false;
 };
 
 } // namespace
@@ -132,18 +132,13 @@ struct png_stream::state {
     std::vector<std::uint8_t> last_row;
     int rows_in = 0;
     std::uint64_t next_index = 0;
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<band*> waiting;            // to compress
-    std::deque<std::unique_ptr<band>> in_order; // every band not yet written, by index
-    bool stopping = false;
-    bool write_failed = false;
-    std::string why;
-    uLong adler = 1;
-    std::vector<std::thread> workers;
-    std::thread writer;
     bool finished = false;
+
+    // Bands are compressed on the pool and written in order by the writer.
+    std::optional<util::thread_pool> local_pool;
+    util::thread_pool* pool = nullptr;
+    uLong adler = 1; // on the writer's thread only
+    std::unique_ptr<util::ordered_writer> writer;
 
     void compress(band& b) const
     {
@@ -197,91 +192,45 @@ struct png_stream::state {
         b.output.resize(b.output.size() + (b.last ? 4 : 0) + 4);
     }
 
-    void work()
+    // A compressed band written after those before it, on the writer's thread.
+    util::result<void> write_band(band& b)
     {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return stopping || !waiting.empty(); });
-            if (waiting.empty())
-                return;
-            band* b = waiting.front();
-            waiting.pop_front();
-            lock.unlock();
-            compress(*b);
-            lock.lock();
-            b->done = true;
-            changed.notify_all();
-        }
-    }
-
-    // Writes the bands as they come done, in order; after a failure only drops them.
-    void write_all()
-    {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return !in_order.empty() ? in_order.front()->done : stopping; });
-            if (in_order.empty())
-                return;
-            std::unique_ptr<band> b = std::move(in_order.front());
-            in_order.pop_front();
-            const bool skip = write_failed;
-            lock.unlock();
-            std::string failure;
-            if (!skip && b->failed)
-                failure = "the compressor failed";
-            if (!skip && failure.empty()) {
-                // Only this thread touches adler.
-                const uLong combined = b->index == 0 ? b->adler : adler32_combine(adler, b->adler, b->length);
-                std::uint8_t* o = b->output.data();
-                const std::size_t size = b->output.size() - 12;
-                if (b->last)
-                    put32(o + 8 + size - 4, static_cast<std::uint32_t>(combined));
-                put32(o, static_cast<std::uint32_t>(size));
-                std::memcpy(o + 4, "IDAT", 4);
-                put32(o + 8 + size, static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), o + 4,
-                                                                     static_cast<uInt>(size + 4))));
-                errno = 0;
-                if (std::fwrite(o, 1, b->output.size(), out) != b->output.size())
-                    failure = errno ? std::strerror(errno) : "the write failed";
-                adler = combined;
-            }
-            b.reset();
-            lock.lock();
-            if (!failure.empty() && !write_failed) {
-                write_failed = true;
-                why = failure;
-            }
-            changed.notify_all();
-        }
-    }
-
-    // Hands the filled band to the compressors, waiting while too many are in flight.
-    util::result<void> submit()
-    {
-        std::unique_ptr<band> b = std::move(filling);
-        last_row.assign(b->pixels.end() - static_cast<std::ptrdiff_t>(stride), b->pixels.end());
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return write_failed || in_order.size() < max_in_flight; });
-        if (write_failed)
-            return util::error{"Can't write PNG", why};
-        waiting.push_back(b.get());
-        in_order.push_back(std::move(b));
-        changed.notify_all();
+        if (b.failed)
+            return util::error{"Can't write PNG", b.out_of_memory ? "out of memory" : "the compressor failed"};
+        const uLong combined = b.index == 0 ? b.adler : adler32_combine(adler, b.adler, b.length);
+        std::uint8_t* o = b.output.data();
+        const std::size_t size = b.output.size() - 12;
+        if (b.last)
+            put32(o + 8 + size - 4, static_cast<std::uint32_t>(combined));
+        put32(o, static_cast<std::uint32_t>(size));
+        std::memcpy(o + 4, "IDAT", 4);
+        put32(o + 8 + size, static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), o + 4, static_cast<uInt>(size + 4))));
+        errno = 0;
+        if (std::fwrite(o, 1, b.output.size(), out) != b.output.size())
+            return util::error{"Can't write PNG", errno ? std::strerror(errno) : "the write failed"};
+        adler = combined;
         return {};
     }
 
-    void stop()
+    // Hands the filled band to the pool, waiting while too many are in flight.
+    util::result<void> submit()
     {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        for (std::thread& t : workers)
-            t.join();
-        workers.clear();
-        if (writer.joinable())
-            writer.join();
+        std::shared_ptr<band> b(std::move(filling));
+        last_row.assign(b->pixels.end() - static_cast<std::ptrdiff_t>(stride), b->pixels.end());
+        // The writer's indices count the bands, as their own indices do.
+        util::result<std::uint64_t> index = writer->reserve();
+        if (!index)
+            return index.err();
+        pool->post([this, b, i = *index] {
+            try {
+                compress(*b);
+            } catch (const std::bad_alloc&) {
+                b->failed = true;
+                b->out_of_memory = true;
+            }
+            writer->put(i, [this, b] { return write_band(*b); });
+        });
+        return {};
     }
 };
 
@@ -291,14 +240,12 @@ png_stream::~png_stream()
 {
     if (!s_)
         return;
-    if (!s_->finished) {
-        // Abandoned (a failure or a cancel elsewhere): nothing more reaches the file.
-        std::lock_guard lock(s_->mutex);
-        s_->write_failed = true;
-        if (s_->why.empty())
-            s_->why = "abandoned";
-    }
-    s_->stop();
+    // Abandoned (a failure or a cancel elsewhere): nothing more reaches the file. The
+    // writer waits for the bands still being compressed before it goes.
+    if (!s_->finished)
+        s_->writer->cancel();
+    // Not reset: the bands in flight still reach it through the pointer.
+    static_cast<void>(s_->writer->finish());
 }
 
 util::result<std::unique_ptr<png_stream>> png_stream::start(FILE* out, int width, int height,
@@ -315,8 +262,8 @@ util::result<std::unique_ptr<png_stream>> png_stream::start(FILE* out, int width
     s->height = height;
     s->stride = static_cast<std::size_t>(width) * 3;
     s->level = std::clamp(options.level, 0, 9);
-    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-    threads = std::max(1, threads);
+    s->pool = &options.threads.get(s->local_pool);
+    const int threads = s->pool->size();
     // Bands of about 1 MiB: large enough that restarting the compressor's window at each
     // costs nothing measurable, small enough that many fit the memory allowed.
     constexpr std::size_t band_bytes = 1 << 20;
@@ -326,7 +273,6 @@ util::result<std::unique_ptr<png_stream>> png_stream::start(FILE* out, int width
     // form: about twice its size at the worst moment.
     const std::uint64_t fits = options.memory / (2 * static_cast<std::uint64_t>(band_size));
     s->max_in_flight = static_cast<std::size_t>(std::clamp<std::uint64_t>(fits, 2, 2 * static_cast<std::uint64_t>(threads) + 2));
-    threads = std::min<int>(threads, static_cast<int>(s->max_in_flight));
 
     std::uint8_t ihdr[13];
     put32(ihdr, static_cast<std::uint32_t>(width));
@@ -344,10 +290,7 @@ util::result<std::unique_ptr<png_stream>> png_stream::start(FILE* out, int width
     if (std::fwrite(head.data(), 1, head.size(), out) != head.size())
         return util::error{"Can't write PNG", errno ? std::strerror(errno) : "the write failed"};
 
-    state* raw = s.get();
-    for (int i = 0; i < threads; ++i)
-        raw->workers.emplace_back([raw] { raw->work(); });
-    raw->writer = std::thread([raw] { raw->write_all(); });
+    s->writer = std::make_unique<util::ordered_writer>(s->max_in_flight);
     return std::unique_ptr<png_stream>(new png_stream(std::move(s)));
 }
 
@@ -387,9 +330,8 @@ util::result<void> png_stream::finish()
     if (s.rows_in != s.height)
         return util::error{"Can't write PNG", "the picture is missing rows"};
     s.finished = true;
-    s.stop();
-    if (s.write_failed)
-        return util::error{"Can't write PNG", s.why};
+    if (util::result<void> written = s.writer->finish(); !written)
+        return written;
     const std::vector<std::uint8_t> end = chunk("IEND", nullptr, 0);
     errno = 0;
     if (std::fwrite(end.data(), 1, end.size(), s.out) != end.size() || std::fflush(s.out) != 0)

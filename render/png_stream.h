@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <memory>
 
+#include "util/parallel.h"
 #include "util/result.h"
 
 struct png_stream_options {
     int level = 6;      // zlib's level, 0-9: 6 is libpng's default
-    int threads = 0;    // compressing threads; 0: every core
+    util::workers threads; // who compresses: the program's pool, or a count (0: every core)
     std::uint64_t memory = 48ull << 20; // rows held at once, raw and compressed, about
 };
 

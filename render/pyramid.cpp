@@ -7,15 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <new>
+#include <optional>
 #include <vector>
+
+#include "util/ordered_writer.h"
 
 namespace pyramid {
 
@@ -86,7 +85,6 @@ struct band {
     int width = 0; // pixels
     int rows = 0;  // pixel rows held
     std::vector<uint8_t> rgb;
-    int pending = 0; // tiles still to encode; guarded by the writer's mutex
 };
 
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, int& error)
@@ -120,51 +118,49 @@ std::string tile_path(const std::string& dir, int zoom, int column, int row)
     return dir + "/" + std::to_string(zoom) + "/" + std::to_string(column) + "/" + std::to_string(row) + ".png";
 }
 
-// Encoding threads fed with one job per tile of a finished band. The caller waits for
-// room before it makes a new band, which bounds the bands alive at once.
+// Each tile of a finished band is encoded on the pool and written by the ordered writer,
+// in the order the tiles were handed over. The caller waits while too many tiles are in
+// flight, which bounds the bands alive at once.
 class tile_writer {
 public:
-    tile_writer(std::string dir, int threads, int compression) : dir_(std::move(dir)), compression_(compression)
+    tile_writer(std::string dir, util::thread_pool& pool, int compression)
+        : dir_(std::move(dir)), pool_(pool), compression_(compression),
+          // Enough tiles in flight to keep every worker busy, few enough that the bands
+          // they hold stay a handful whatever the thread count.
+          writer_(static_cast<std::size_t>(std::clamp(4 * pool.size() + 8, 16, 128)))
     {
-        for (int i = 0; i < threads; ++i)
-            workers_.emplace_back([this] { work(); });
     }
 
-    ~tile_writer() { finish(); }
-
-    void add(const std::shared_ptr<band>& b)
+    // False once a tile failed (or could not be handed over); failure() says why.
+    bool add(const std::shared_ptr<band>& b)
     {
-        std::unique_lock lock(mutex_);
         for (int column = 0; column * tile_size < b->width; ++column) {
-            jobs_.push_back(job{b, column});
-            ++b->pending;
+            util::result<std::uint64_t> index = writer_.reserve();
+            if (!index) {
+                failure_ = index.err();
+                return false;
+            }
+            pool_.post([this, b, column, i = *index] {
+                util::ordered_writer::step made;
+                try {
+                    made = encode(*b, column);
+                } catch (const std::bad_alloc&) {
+                    made = [] { return util::result<void>(util::error{"Can't make tiles", "out of memory"}); };
+                }
+                writer_.put(i, std::move(made));
+            });
         }
-        ++bands_;
-        wake_.notify_all();
+        return true;
     }
 
-    // Waits until fewer than limit bands have tiles still to encode.
-    void wait_for_room(int limit)
+    // Waits for every tile; the first failure.
+    util::result<void> finish()
     {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return bands_ < limit || failed_; });
+        if (failure_)
+            return *failure_;
+        return writer_.finish();
     }
 
-    // Waits for every job, then stops the threads.
-    void finish()
-    {
-        {
-            std::unique_lock lock(mutex_);
-            stopping_ = true;
-            wake_.notify_all();
-        }
-        for (auto& w : workers_)
-            w.join();
-        workers_.clear();
-    }
-
-    bool failed() const { return failed_; }
-    const std::string& failure() const { return failure_; }
     pyramid_stats counts() const
     {
         pyramid_stats s;
@@ -175,89 +171,55 @@ public:
     }
 
 private:
-    struct job {
-        std::shared_ptr<band> source;
-        int column;
-    };
-
-    void work()
+    // The tile padded with black and encoded, on a worker; what the writer then does with it.
+    util::ordered_writer::step encode(const band& b, int column)
     {
-        std::vector<uint8_t> tile(static_cast<size_t>(tile_size) * tile_size * 3);
-        for (;;) {
-            job j;
-            {
-                std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return !jobs_.empty() || stopping_; });
-                if (jobs_.empty())
-                    return;
-                j = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            if (!failed_)
-                encode(*j.source, j.column, tile);
-            std::unique_lock lock(mutex_);
-            if (--j.source->pending == 0) {
-                // The last job of its band: the band goes with it.
-                --bands_;
-                done_.notify_all();
-            }
-            j.source.reset();
-        }
-    }
-
-    void encode(const band& b, int column, std::vector<uint8_t>& tile)
-    {
+        thread_local std::vector<uint8_t> tile;
         const int x0 = column * tile_size;
         const int w = std::min(tile_size, b.width - x0);
-        std::fill(tile.begin(), tile.end(), uint8_t{0});
         bool black = true;
-        const size_t row_bytes = static_cast<size_t>(w) * 3;
-        for (int y = 0; y < b.rows; ++y) {
-            const uint8_t* from = b.rgb.data() + (static_cast<size_t>(y) * b.width + x0) * 3;
-            uint8_t* to = tile.data() + static_cast<size_t>(y) * tile_size * 3;
-            std::memcpy(to, from, row_bytes);
-            if (black)
-                black = std::all_of(from, from + row_bytes, [](uint8_t v) { return v == 0; });
+        try {
+            tile.assign(static_cast<size_t>(tile_size) * tile_size * 3, 0);
+            const size_t row_bytes = static_cast<size_t>(w) * 3;
+            for (int y = 0; y < b.rows; ++y) {
+                const uint8_t* from = b.rgb.data() + (static_cast<size_t>(y) * b.width + x0) * 3;
+                uint8_t* to = tile.data() + static_cast<size_t>(y) * tile_size * 3;
+                std::memcpy(to, from, row_bytes);
+                if (black)
+                    black = std::all_of(from, from + row_bytes, [](uint8_t v) { return v == 0; });
+            }
+        } catch (const std::bad_alloc&) {
+            return [] { return util::result<void>(util::error{"Can't make tiles", "out of memory"}); };
         }
-        if (black) {
-            skipped_.fetch_add(1, std::memory_order_relaxed);
-            return;
-        }
-        const std::string path = tile_path(dir_, b.zoom, column, b.row);
-        int error = 0;
-        auto png = encode_png(tile.data(), tile_size, tile_size, 3, compression_, true);
-        if (!png) {
-            fail(path, png.err().why.empty() ? png.err().what : png.err().why);
-            return;
-        }
-        if (!write_whole_file(path, *png, error)) {
-            fail(path, std::strerror(error));
-            return;
-        }
-        written_.fetch_add(1, std::memory_order_relaxed);
-        bytes_.fetch_add(png->size(), std::memory_order_relaxed);
-    }
-
-    void fail(const std::string& path, const std::string& why)
-    {
-        std::unique_lock lock(mutex_);
-        if (!failed_)
-            failure_ = "Can't write " + path + ": " + why;
-        failed_ = true;
-        done_.notify_all();
+        if (black)
+            return [this] {
+                ++skipped_;
+                return util::result<void>();
+            };
+        std::string path = tile_path(dir_, b.zoom, column, b.row);
+        auto png = std::make_shared<util::result<std::vector<uint8_t>>>(
+            encode_png(tile.data(), tile_size, tile_size, 3, compression_, true));
+        return [this, path = std::move(path), png]() -> util::result<void> {
+            if (!*png) {
+                const util::error& e = png->err();
+                return util::error{"Can't write " + path + ": " + (e.why.empty() ? e.what : e.why), ""};
+            }
+            int error = 0;
+            if (!write_whole_file(path, **png, error))
+                return util::error{"Can't write " + path + ": " + std::strerror(error), ""};
+            ++written_;
+            bytes_ += (*png)->size();
+            return {};
+        };
     }
 
     std::string dir_;
+    util::thread_pool& pool_;
     int compression_;
-    std::mutex mutex_;
-    std::condition_variable wake_, done_;
-    std::deque<job> jobs_;
-    int bands_ = 0;
-    bool stopping_ = false;
-    std::atomic<bool> failed_{false};
-    std::string failure_;
-    std::atomic<uint64_t> written_{0}, skipped_{0}, bytes_{0};
-    std::vector<std::thread> workers_;
+    std::optional<util::error> failure_;
+    // Counted on the writer's thread, read once it is finished.
+    uint64_t written_ = 0, skipped_ = 0, bytes_ = 0;
+    util::ordered_writer writer_; // last: it waits for the tiles in flight before the rest goes
 };
 
 util::result<void> make_folder(const std::string& path)
@@ -277,8 +239,10 @@ struct level_state {
 
 } // namespace
 
-util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int height, const row_source& source,
-                                          const pyramid_options& options)
+namespace {
+
+util::result<pyramid_stats> write_levels(const std::string& dir, int width, int height, const row_source& source,
+                                         const pyramid_options& options)
 {
     if (width <= 0 || height <= 0)
         return util::error{"Can't make tiles of an empty picture", ""};
@@ -294,9 +258,10 @@ util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int
                 return made.err();
     }
 
-    int threads = options.threads > 0 ? options.threads : static_cast<int>(std::thread::hardware_concurrency());
-    threads = std::max(threads, 1);
-    tile_writer writer(dir, threads, options.compression);
+    std::optional<util::thread_pool> local_pool;
+    util::thread_pool& pool = options.threads.get(local_pool);
+    tile_writer writer(dir, pool, options.compression);
+    bool handed_over = true;
 
     auto new_band = [&](int zoom) {
         level_state& l = levels[static_cast<size_t>(zoom)];
@@ -319,7 +284,7 @@ util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int
             level_state& l = levels[static_cast<size_t>(z)];
             std::shared_ptr<band> b = std::move(l.open);
             l.next_row += b->rows;
-            writer.add(b);
+            handed_over = handed_over && writer.add(b);
             if (z < top && l.next_row < l.size.height)
                 new_band(z);
             if (z == 0)
@@ -338,9 +303,7 @@ util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int
     const int group = std::max(1, options.bands_at_once);
     level_state& top_level = levels[static_cast<size_t>(top)];
     for (int y = 0; y < height; y += group * tile_size) {
-        // The bands being encoded and the group being made: enough to keep every thread busy.
-        writer.wait_for_room(group + 1);
-        if (writer.failed())
+        if (!handed_over)
             break;
         std::vector<std::shared_ptr<band>> made;
         for (int i = 0; i < group && y + i * tile_size < height; ++i) {
@@ -355,34 +318,36 @@ util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int
             made[i]->rows = std::min(tile_size, height - from);
             filled[i] = source(from, made[i]->rows, made[i]->rgb.data(), static_cast<int>(i));
         };
-        if (made.size() == 1) {
+        if (made.size() == 1)
             fill(0);
-        } else {
-            std::vector<std::thread> fillers;
-            for (size_t i = 0; i < made.size(); ++i)
-                fillers.emplace_back(fill, i);
-            for (auto& t : fillers)
-                t.join();
-        }
-        for (const auto& f : filled) {
-            if (!f) {
-                writer.finish();
+        else
+            pool.run(static_cast<int>(made.size()), [&](int i) { fill(static_cast<size_t>(i)); });
+        for (const auto& f : filled)
+            if (!f)
                 return f.err();
-            }
-        }
         for (auto& b : made) {
             top_level.open = std::move(b);
             band_done(top);
         }
-        if (options.progress && !options.progress(static_cast<double>(top_level.next_row) / height)) {
-            writer.finish();
+        if (options.progress && !options.progress(static_cast<double>(top_level.next_row) / height))
             return util::error{"Cancelled", ""};
-        }
     }
-    writer.finish();
-    if (writer.failed())
-        return util::error{writer.failure(), ""};
+    if (util::result<void> finished = writer.finish(); !finished)
+        return finished.err();
     pyramid_stats stats = writer.counts();
     stats.top_zoom = top;
     return stats;
+}
+
+} // namespace
+
+util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int height, const row_source& source,
+                                          const pyramid_options& options)
+{
+    // Memory runs out on any thread; the pool and the writer hand the exception back here.
+    try {
+        return write_levels(dir, width, height, source, options);
+    } catch (const std::bad_alloc&) {
+        return util::error{"Can't make tiles", "out of memory"};
+    }
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "util/parallel.h"
 #include "util/result.h"
 
 namespace pyramid {
@@ -40,7 +41,7 @@ void halve(const uint8_t* src, int src_width, int src_rows, uint8_t* dst);
 using row_source = std::function<util::result<void>(int y, int rows, uint8_t* rgb, int slot)>;
 
 struct pyramid_options {
-    int threads = 0; // encoding threads; 0: one per core
+    util::workers threads; // who draws and encodes: the program's pool, or a count (0: every core)
     int compression = 6; // zlib level of the tiles
     int bands_at_once = 1; // bands of the 1:1 level the source draws at the same time
     // Called on the calling thread after each group of bands with the share of the rows done;

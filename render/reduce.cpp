@@ -3,14 +3,15 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "render/downscale.h"
 #include "util/parallel.h"
 #include "util/text.h"
 
-util::result<gfx::image> reduce_picture(gfx::image_view source, const gfx::pixel_format& format, int n, int threads,
-                                        const std::function<bool(double)>& progress)
+util::result<gfx::image> reduce_picture(gfx::image_view source, const gfx::pixel_format& format, int n,
+                                        util::workers threads, const std::function<bool(double)>& progress)
 {
     if (n < 1 || n > max_reduction)
         return util::error{"Can't reduce the map image", format_text("1:%i is not an offered reduction", n)};
@@ -52,7 +53,8 @@ util::result<gfx::image> reduce_picture(gfx::image_view source, const gfx::pixel
         std::function<bool()> poll;
         if (progress)
             poll = [&] { return progress(static_cast<double>(done.load()) / jobs); };
-        const bool finished = run_parallel(jobs, thread_count(threads), job, poll);
+        std::optional<util::thread_pool> pool;
+        const bool finished = threads.get(pool).run(jobs, job, poll);
         if (!finished)
             return util::error{"Cancelled", {}};
         if (failed.load())

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "gfx/tile_set.h"
@@ -309,7 +310,9 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
     if (!fits)
         return fits;
     try {
-        const int threads = thread_count(options.threads);
+        std::optional<util::thread_pool> local_pool;
+        util::thread_pool& pool = options.threads.get(local_pool);
+        const int threads = pool.size();
         // A short region (an exporter's band) is cut finer, so that every thread still gets
         // a few jobs; below 8 rows the walk over the cell rows would cost more than it saves.
         const int band_rows = std::clamp((r.h + 3 * threads - 1) / (3 * threads), 8, max_band_rows);
@@ -320,22 +323,26 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
         // the tiles overlap in it: the layers draw every pixel several times over.
         const int block_w = std::max(64, static_cast<int>(block_bytes / (static_cast<int64_t>(band_rows) *
                                                                          gfx::bytes_per_pixel(m.depth))) & ~63);
-        auto job = [&](int b) {
-            const int y = b * band_rows;
+        // Each block a job of its own: a short band still gives every core several, and
+        // the last jobs of a band are small.
+        const int blocks = (r.w + block_w - 1) / block_w;
+        const int jobs = bands * blocks;
+        auto job = [&](int j) {
+            const int y = j / blocks * band_rows;
+            const int x = j % blocks * block_w;
             const int rows = std::min(band_rows, r.h - y);
-            for (int x = 0; x < r.w; x += block_w)
-                draw_band(m, target.sub(gfx::rect{x, y, std::min(block_w, r.w - x), rows}), r.x + x, r.y + y, stop);
+            draw_band(m, target.sub(gfx::rect{x, y, std::min(block_w, r.w - x), rows}), r.x + x, r.y + y, stop);
             done.fetch_add(1);
         };
         std::function<bool()> poll;
         if (options.progress)
             poll = [&] {
-                const bool go_on = options.progress(static_cast<double>(done.load()) / bands);
+                const bool go_on = options.progress(static_cast<double>(done.load()) / jobs);
                 if (!go_on)
                     stop.store(true);
                 return go_on;
             };
-        if (!run_parallel(bands, threads, job, poll))
+        if (!pool.run(jobs, job, poll))
             return cancelled();
         return {};
     } catch (const std::bad_alloc&) {

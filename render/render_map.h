@@ -6,6 +6,7 @@
 
 #include "gfx/image.h"
 #include "render/geometry.h"
+#include "util/parallel.h"
 #include "util/result.h"
 
 struct map_data;
@@ -13,7 +14,7 @@ class tile_set;
 
 struct render_options {
     unsigned layers = geo::all_layers;  // bit L set: layer L is drawn; the fill always is
-    int threads = 0;                  // 0: every core
+    util::workers threads;            // the program's pool, or a count (0: every core)
     // Called on the calling thread now and then with the share of the work done;
     // returning false cancels the render.
     std::function<bool(double done)> progress;

@@ -1,26 +1,39 @@
-// The thread pool under the renderer: every index once, on as many threads as asked, and
-// a stop from the polling thread that ends the handing out.
+// The lasting thread pool: every index once, on the workers it has, a stop from the polling
+// thread that ends the handing out, exceptions carried back to the caller, nested calls,
+// posted tasks, and the core count taken from the CPU affinity mask.
 #include "util/parallel.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_support.h"
+#include "util/ordered_writer.h"
 
 namespace {
 
 TEST(parallel, every_index_runs_exactly_once)
 {
-    for (int threads : {1, 2, 3, 8, 64}) {
-        for (int count : {0, 1, 5, 1000}) {
+    // 0 workers: every job on the caller. Far more jobs than threads, and none at all.
+    for (int threads : {0, 1, 2, 3, 8, 64}) {
+        util::thread_pool pool(threads);
+        for (int count : {0, 1, 5, 1000, 20000}) {
             std::vector<std::atomic<int>> runs(static_cast<size_t>(count));
-            EXPECT_TRUE(run_parallel(count, threads, [&](int i) { runs[static_cast<size_t>(i)].fetch_add(1); }));
+            EXPECT_TRUE(pool.run(count, [&](int i) { runs[static_cast<size_t>(i)].fetch_add(1); }));
             for (int i = 0; i < count; ++i)
-                EXPECT_EQ(runs[static_cast<size_t>(i)].load(), 1) << i << " of " << count << " on " << threads;
+                ASSERT_EQ(runs[static_cast<size_t>(i)].load(), 1) << i << " of " << count << " on " << threads;
         }
     }
 }
@@ -28,10 +41,12 @@ TEST(parallel, every_index_runs_exactly_once)
 TEST(parallel, uses_the_threads_it_is_given)
 {
     // Each job waits until four threads are inside at once; on fewer it would never end.
+    util::thread_pool pool(4);
+    EXPECT_EQ(pool.size(), 4);
     std::atomic<int> inside{0};
     std::mutex m;
     std::set<std::thread::id> ids;
-    run_parallel(4, 4, [&](int) {
+    pool.run(4, [&](int) {
         {
             std::lock_guard<std::mutex> lock(m);
             ids.insert(std::this_thread::get_id());
@@ -41,10 +56,27 @@ TEST(parallel, uses_the_threads_it_is_given)
             std::this_thread::yield();
     });
     EXPECT_EQ(ids.size(), 4u);
+    EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(parallel, the_same_threads_serve_every_call)
+{
+    // A pool that lasts: a hundred calls see no thread but its three workers.
+    util::thread_pool pool(3);
+    std::mutex m;
+    std::set<std::thread::id> ids;
+    for (int call = 0; call < 100; ++call)
+        pool.run(16, [&](int) {
+            std::lock_guard<std::mutex> lock(m);
+            ids.insert(std::this_thread::get_id());
+        });
+    EXPECT_LE(ids.size(), 3u);
+    EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
 }
 
 TEST(parallel, poll_returning_false_stops_handing_out_indices)
 {
+    util::thread_pool pool(2);
     std::atomic<int> started{0};
     std::atomic<bool> release{false};
     auto job = [&](int) {
@@ -53,7 +85,7 @@ TEST(parallel, poll_returning_false_stops_handing_out_indices)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     int polls = 0;
-    const bool completed = run_parallel(100, 2, job, [&] {
+    const bool completed = pool.run(100, job, [&] {
         ++polls;
         release.store(true);
         return false;
@@ -62,23 +94,209 @@ TEST(parallel, poll_returning_false_stops_handing_out_indices)
     EXPECT_GE(polls, 1);
     // The two running jobs finish; none of the other 98 starts.
     EXPECT_LE(started.load(), 2);
+    // The pool still serves the next call in full.
+    std::atomic<int> all{0};
+    EXPECT_TRUE(pool.run(50, [&](int) { all.fetch_add(1); }));
+    EXPECT_EQ(all.load(), 50);
 }
 
-TEST(parallel, poll_sees_the_end_once_all_is_done)
+TEST(parallel, poll_runs_on_the_calling_thread_and_sees_the_end)
 {
-    int polls = 0;
-    EXPECT_TRUE(run_parallel(3, 2, [](int) {}, [&] {
-        ++polls;
-        return true;
-    }));
-    EXPECT_GE(polls, 1);
-    EXPECT_FALSE(run_parallel(3, 2, [](int) {}, [] { return false; }));
+    for (int threads : {0, 2}) {
+        util::thread_pool pool(threads);
+        int polls = 0;
+        const std::thread::id caller = std::this_thread::get_id();
+        bool elsewhere = false;
+        EXPECT_TRUE(pool.run(3, [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }, [&] {
+            ++polls;
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            return true;
+        }, 1));
+        EXPECT_GE(polls, 1);
+        EXPECT_FALSE(elsewhere);
+        EXPECT_FALSE(pool.run(3, [](int) {}, [] { return false; }));
+        EXPECT_FALSE(pool.run(0, [](int) {}, [] { return false; }));
+    }
 }
 
-TEST(parallel, zero_asks_for_every_core)
+TEST(parallel, a_job_that_throws_stops_the_call_and_the_exception_reaches_the_caller)
 {
-    EXPECT_GE(thread_count(0), 1);
+    for (int threads : {0, 1, 4}) {
+        util::thread_pool pool(threads);
+        std::atomic<int> ran{0};
+        auto job = [&](int i) {
+            ran.fetch_add(1);
+            if (i == 3)
+                throw std::runtime_error("job 3");
+        };
+        try {
+            pool.run(100000, job);
+            ADD_FAILURE() << "no exception on " << threads;
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "job 3");
+        }
+        // Handing out stopped soon after the throw; the pool keeps serving.
+        EXPECT_LT(ran.load(), 100000);
+        std::atomic<int> all{0};
+        EXPECT_TRUE(pool.run(64, [&](int) { all.fetch_add(1); }));
+        EXPECT_EQ(all.load(), 64);
+    }
+}
+
+TEST(parallel, a_job_may_run_more_jobs_on_the_same_pool)
+{
+    // Every worker busy with an outer job that waits for inner ones: they must not starve.
+    util::thread_pool pool(2);
+    std::atomic<int> inner{0};
+    EXPECT_TRUE(pool.run(8, [&](int) { pool.run(50, [&](int) { inner.fetch_add(1); }); }));
+    EXPECT_EQ(inner.load(), 8 * 50);
+}
+
+TEST(parallel, calls_from_many_threads_at_once_each_get_their_jobs)
+{
+    util::thread_pool pool(3);
+    std::vector<std::thread> callers;
+    std::vector<std::atomic<int>> sums(6);
+    for (int c = 0; c < 6; ++c)
+        callers.emplace_back([&, c] {
+            for (int k = 0; k < 20; ++k)
+                pool.run(100, [&](int i) { sums[static_cast<size_t>(c)].fetch_add(i); });
+        });
+    for (std::thread& t : callers)
+        t.join();
+    for (auto& s : sums)
+        EXPECT_EQ(s.load(), 20 * 4950);
+}
+
+TEST(parallel, posted_tasks_all_run_before_the_pool_goes)
+{
+    for (int threads : {0, 1, 5}) {
+        std::atomic<int> ran{0};
+        {
+            util::thread_pool pool(threads);
+            for (int i = 0; i < 1000; ++i)
+                pool.post([&] { ran.fetch_add(1); });
+        }
+        EXPECT_EQ(ran.load(), 1000) << threads;
+    }
+}
+
+TEST(parallel, start_gives_exactly_the_threads_asked_for)
+{
+    auto pool = util::thread_pool::start(5);
+    ASSERT_TRUE(pool) << pool.err().text();
+    EXPECT_EQ((*pool)->size(), 5);
+    auto every = util::thread_pool::start(0);
+    ASSERT_TRUE(every) << every.err().text();
+    EXPECT_EQ((*every)->size(), util::available_cores());
+}
+
+TEST(parallel, a_count_or_a_pool_does_the_work)
+{
+    util::thread_pool pool(2);
+    std::optional<util::thread_pool> local;
+    EXPECT_EQ(&util::workers(pool).get(local), &pool);
+    EXPECT_FALSE(local);
+    EXPECT_EQ(util::workers(pool).count(), 2);
+    EXPECT_EQ(util::workers(3).get(local).size(), 3);
+    EXPECT_EQ(util::workers(3).count(), 3);
+    EXPECT_EQ(util::workers(0).count(), util::available_cores());
+}
+
+TEST(cores, zero_asks_for_every_core_of_the_affinity_mask)
+{
+    cpu_set_t set;
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    EXPECT_EQ(util::available_cores(), CPU_COUNT(&set));
+    EXPECT_EQ(thread_count(0), CPU_COUNT(&set));
     EXPECT_EQ(thread_count(3), 3);
+}
+
+// Run by cores.taskset_limits_the_count in a child under taskset.
+TEST(cores, print_for_parent)
+{
+    if (!std::getenv("TARNMAP_PRINT_CORES"))
+        GTEST_SKIP() << "only as the child of cores.taskset_limits_the_count";
+    std::printf("cores=%d threads=%d\n", util::available_cores(), thread_count(0));
+}
+
+TEST(cores, taskset_limits_the_count)
+{
+    if (std::thread::hardware_concurrency() < 2)
+        GTEST_SKIP() << "one core: no mask can hold fewer";
+    if (run_command("command -v taskset").empty())
+        GTEST_SKIP() << "no taskset";
+    const std::string self = shell_quoted(std::filesystem::read_symlink("/proc/self/exe").string());
+    for (auto [mask, count] : {std::pair{"0,1", 2}, std::pair{"0", 1}}) {
+        int status = -1;
+        const std::string out = run_command(std::string("TARNMAP_PRINT_CORES=1 taskset -c ") + mask + " " + self +
+                                                " --gtest_filter=cores.print_for_parent",
+                                            &status);
+        EXPECT_EQ(status, 0) << out;
+        const std::string want = "cores=" + std::to_string(count) + " threads=" + std::to_string(count) + "\n";
+        EXPECT_NE(out.find(want), std::string::npos) << mask << ":\n" << out;
+    }
+}
+
+// Run by refused_threads.every_job_and_step_still_runs in a child that can start no thread.
+TEST(refused_threads, child)
+{
+    if (!std::getenv("TARNMAP_NO_THREADS_CHILD"))
+        GTEST_SKIP() << "only as the child of refused_threads.every_job_and_step_still_runs";
+    util::thread_pool pool(4);
+    std::vector<int> order;
+    EXPECT_TRUE(pool.run(100, [&](int i) { order.push_back(i); }));
+    std::vector<int> all(100);
+    for (int i = 0; i < 100; ++i)
+        all[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(order, all);
+    int posted = 0;
+    pool.post([&] { ++posted; });
+    EXPECT_EQ(posted, 1);
+
+    util::ordered_writer writer(4);
+    std::vector<int> steps;
+    const std::thread::id me = std::this_thread::get_id();
+    bool elsewhere = false;
+    for (int k = 0; k < 50; k += 2) {
+        // Two at a time, the second first: the first put of each pair runs both.
+        const std::uint64_t a = *writer.reserve(), b = *writer.reserve();
+        for (std::uint64_t i : {b, a})
+            writer.put(i, [&, i]() -> util::result<void> {
+                steps.push_back(static_cast<int>(i));
+                elsewhere = elsewhere || std::this_thread::get_id() != me;
+                return {};
+            });
+    }
+    EXPECT_TRUE(writer.finish());
+    EXPECT_EQ(steps, std::vector<int>(all.begin(), all.begin() + 50));
+    EXPECT_FALSE(elsewhere);
+
+    auto exact = util::thread_pool::start(2);
+    ASSERT_FALSE(exact);
+    EXPECT_EQ(exact.err().what, "Can't start 2 threads");
+    EXPECT_EQ(exact.err().why.rfind("the system allowed 0 (", 0), 0u) << exact.err().why;
+    auto every = util::thread_pool::start(0);
+    ASSERT_FALSE(every);
+    EXPECT_EQ(every.err().what, "Can't start a thread");
+    std::printf("child ran\n");
+}
+
+TEST(refused_threads, every_job_and_step_still_runs)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
+#endif
+    // Threads take the stack limit as their stack size: 1 GiB of it in a 512 MiB address
+    // space refuses every thread, while the main thread's stack grows as it needs.
+    const std::string self = shell_quoted(std::filesystem::read_symlink("/proc/self/exe").string());
+    int status = -1;
+    const std::string out = run_command("ulimit -s 1048576 && ulimit -v 524288 && TARNMAP_NO_THREADS_CHILD=1 exec " +
+                                            self + " --gtest_filter=refused_threads.child 2>&1",
+                                        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("child ran\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 } // namespace

@@ -1095,6 +1095,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 
+// More threads asked for than fit an address-space limit (ulimit -v) used to abort; the
+// viewer now starts them once, at start-up, and says which it could not.
+TEST_F(viewer, threads_the_system_refuses_are_a_message_and_exit_1)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
+#endif
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\nthreads = 1024\n");
+    const char* path = std::getenv("PATH");
+    // 1024 stacks of 8 MiB cannot fit 4 GiB, whatever else the viewer holds.
+    app = spawn(dir.path(),
+                {"/bin/sh", "-c", "ulimit -s 8192 && ulimit -v 4194304 && exec " + shell_quoted(viewer_program()) +
+                                      " world.tkz"},
+                {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
+                 {"MESSAGE_FILE", message_file},
+                 {"DISPLAY", display}});
+    EXPECT_EQ(exit_status(), 1);
+    const std::string shown = message();
+    EXPECT_EQ(shown.rfind("Can't start 1024 threads\nthe system allowed ", 0), 0u) << shown;
+    EXPECT_NE(shown.find("); ask for fewer with --threads or the threads setting"), std::string::npos) << shown;
+}
+
 // Without a display, Allegro has no system driver to show a message box with and
 // prints the message on standard output instead, with the reason on a second line.
 TEST_F(viewer, without_a_display_says_so_on_standard_output)
