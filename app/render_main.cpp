@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/command_line.h"
@@ -19,6 +20,7 @@
 #include "map/map_file.h"
 #include "render/downscale.h"
 #include "render/export_picture.h"
+#include "render/fit.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
 #include "util/safe_output.h"
@@ -104,19 +106,26 @@ int main(int argc, char** argv)
                "instead (see tarnmap-render MAP --web DIR --help).");
     std::string map_arg, out_arg, layers_arg, region_arg, scale_arg = "1/1", format_arg;
     bool palette = false, quiet = false;
-    int threads = -1, depth_arg = 0;
+    int threads = -1, depth_arg = 0, fit = 0;
     app.add_option("MAP", map_arg, "the map file (.tkz)")->required();
     app.add_option("OUT", out_arg, "the picture to write: NAME.bmp, NAME.png or - for standard output")->required();
-    app.add_flag("--palette", palette, "write the sheet of numbered ground tiles instead of the map");
+    CLI::Option* palette_option = app.add_flag("--palette", palette, "write the sheet of numbered ground tiles instead of the map");
     app.add_option("--threads", threads, "threads to draw and compress with (0: every core; default: the setting)")
         ->check(CLI::Range(0, 1024));
     CLI::Option* layers_option = app.add_option("--layers", layers_arg, "layers to draw, such as 0,1,2 or 0-3,6 (default 0-6; the fill always)");
-    app.add_option("--region", region_arg, "X,Y,W,H: only this rectangle of the whole picture, in its pixels");
-    app.add_option("--scale", scale_arg, "1/N for N in 1, 2, 4, 8, 16, 32: the picture reduced by averaging N x N");
+    CLI::Option* region_option = app.add_option("--region", region_arg, "X,Y,W,H: only this rectangle of the whole picture, in its pixels");
+    CLI::Option* scale_option = app.add_option("--scale", scale_arg, "1/N for N in 1, 2, 4, 8, 16, 32: the picture reduced by averaging N x N");
     app.add_flag("--quiet", quiet, "no progress line on standard error");
     app.add_option("--depth", depth_arg, "colour depth to draw at: 15, 16, 24 or 32 (default: the setting)")
         ->check(CLI::IsMember({15, 16, 24, 32}));
     app.add_option("--format", format_arg, "bmp or png, for standard output (default: the extension, else bmp)");
+    // A thumbnailer runs from any folder: the map's own folder stands in for the working one.
+    CLI::Option* fit_option =
+        app.add_option("--fit", fit, "N: the whole map fitted into N x N pixels (1 to 2048), tarnmap.ini and gfx/ read beside MAP")
+            ->check(CLI::Range(1, max_fit_size))
+            ->excludes(palette_option)
+            ->excludes(region_option)
+            ->excludes(scale_option);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -149,7 +158,11 @@ int main(int argc, char** argv)
 
     if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
         print_and_exit("Allegro initialization failed.");
-    auto loaded = load_settings_file();
+    const bool fitting = fit_option->count() > 0;
+    std::string folder = ".";
+    if (fitting && !std::filesystem::path(map_arg).parent_path().empty())
+        folder = std::filesystem::path(map_arg).parent_path().string();
+    auto loaded = load_settings_file((folder == "." ? std::string(config_file_name) : folder + "/" + config_file_name).c_str());
     if (!loaded)
         print_and_exit(loaded.err());
     settings_t settings = *loaded;
@@ -172,7 +185,9 @@ int main(int argc, char** argv)
 
     // Without a display there is neither system nor video memory; the pixels
     // come out the same in memory bitmaps.
-    tile_set tiles(tile_options_for(settings, depth, nullptr));
+    tile_set_options tile_options = tile_options_for(settings, depth, nullptr);
+    tile_options.folders = {folder};
+    tile_set tiles(tile_options);
     BITMAP* sheet = nullptr;
     map_data map;
     region r;
@@ -209,7 +224,14 @@ int main(int argc, char** argv)
     progress_line progress(!quiet && isatty(STDERR_FILENO));
     options.progress = [&](double done) { return progress.update(done, r.h); };
     util::result<void> written;
-    if (sheet) {
+    render_options render;
+    render.depth = depth;
+    render.layers = layers;
+    render.threads = settings.threads;
+    if (fitting) {
+        auto fitted = fit_map(map, tiles, render, fit, options);
+        written = fitted ? write_rgb_picture((*out)->stream(), *fitted, format) : util::result<void>(fitted.err());
+    } else if (sheet) {
         BITMAP* part = create_sub_bitmap(sheet, r.x, r.y, r.w, r.h);
         written = part ? export_bitmap(part, options, (*out)->stream())
                        : util::result<void>(util::error{"Can't render the tile sheet", "out of memory"});
@@ -217,10 +239,6 @@ int main(int argc, char** argv)
             destroy_bitmap(part);
         destroy_bitmap(sheet);
     } else {
-        render_options render;
-        render.depth = depth;
-        render.layers = layers;
-        render.threads = settings.threads;
         written = export_map(map, tiles, render, r, options, (*out)->stream());
     }
     progress.clear();

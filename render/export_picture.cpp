@@ -236,11 +236,16 @@ private:
     chunk_writer writer_{out_};
 };
 
-class png_sink : public band_sink {
+// Rows top-down as packed R,G,B, reduced when scaling, handed to a consumer: the PNG
+// stream, or the rows kept in memory.
+class rgb_sink : public band_sink {
 public:
-    png_sink(std::unique_ptr<png_stream> stream, int width, int depth, int scale, const RGB* palette)
-        : stream_(std::move(stream)), width_(width), scale_(scale), out_w_(scaled_size(width, scale)),
-          rgb_(depth, palette), downscale_(width, scale)
+    using rows_fn = std::function<util::result<void>(const std::uint8_t* rows, int count)>;
+    using finish_fn = std::function<util::result<void>()>;
+
+    rgb_sink(rows_fn rows, finish_fn done, int width, int depth, int scale, const RGB* palette)
+        : rows_(std::move(rows)), done_(std::move(done)), width_(width), scale_(scale),
+          out_w_(scaled_size(width, scale)), rgb_(depth, palette), downscale_(width, scale)
     {
     }
 
@@ -259,17 +264,18 @@ public:
                 downscale_.scale(rgb_in_.data(), n, rgb_out_.data());
                 rows_out = rgb_out_.data();
             }
-            util::result<void> r = stream_->write_rows(rows_out, out_rows);
+            util::result<void> r = rows_(rows_out, out_rows);
             if (!r)
                 return r;
         }
         return {};
     }
 
-    util::result<void> finish() override { return stream_->finish(); }
+    util::result<void> finish() override { return done_ ? done_() : util::result<void>(); }
 
 private:
-    std::unique_ptr<png_stream> stream_;
+    rows_fn rows_;
+    finish_fn done_;
     int width_, scale_, out_w_;
     rgb_rows rgb_;
     box_downscale downscale_;
@@ -358,6 +364,10 @@ private:
 
 } // namespace
 
+// Draws the picture band by band into two bitmaps in turn while sink takes the other.
+static util::result<void> run_bands(const band_source& source, int width, int height, const export_options& options,
+                                    band_sink& sink, bool bottom_up);
+
 util::result<picture_format> format_by_name(const std::string& name)
 {
     const std::string n = lower(name);
@@ -400,8 +410,6 @@ util::result<void> export_picture(const band_source& source, int width, int heig
     const int scale = options.scale;
     const int out_w = scaled_size(width, scale);
     const int out_h = scaled_size(height, scale);
-    const int band_rows = std::min(export_band_rows(width, options.depth, scale, options.band_bytes), height);
-    const int bands = (height + band_rows - 1) / band_rows;
 
     std::unique_ptr<band_sink> sink;
     const bool bottom_up = options.format == picture_format::bmp;
@@ -424,15 +432,25 @@ util::result<void> export_picture(const band_source& source, int width, int heig
         util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, out_w, out_h, png);
         if (!stream)
             return stream.err();
-        sink = std::make_unique<png_sink>(std::move(*stream), width, options.depth, scale, options.palette);
+        std::shared_ptr<png_stream> shared = std::move(*stream);
+        sink = std::make_unique<rgb_sink>([shared](const std::uint8_t* rows, int n) { return shared->write_rows(rows, n); },
+                                          [shared] { return shared->finish(); }, width, options.depth, scale,
+                                          options.palette);
     }
+    return run_bands(source, width, height, options, *sink, bottom_up);
+}
 
+static util::result<void> run_bands(const band_source& source, int width, int height, const export_options& options,
+                                    band_sink& sink, bool bottom_up)
+{
+    const int band_rows = std::min(export_band_rows(width, options.depth, options.scale, options.band_bytes), height);
+    const int bands = (height + band_rows - 1) / band_rows;
     bitmap_ptr slots[2] = {bitmap_ptr(create_bitmap_ex(options.depth, width, band_rows)),
                            bitmap_ptr(create_bitmap_ex(options.depth, width, band_rows))};
     if (!slots[0] || !slots[1])
         return util::error{"Can't write the picture", "out of memory for its bands"};
 
-    band_pipeline pipeline(*sink);
+    band_pipeline pipeline(sink);
     for (int i = 0; i < bands; ++i) {
         const int band = bottom_up ? bands - 1 - i : i;
         const int y = band * band_rows;
@@ -464,11 +482,14 @@ util::result<void> export_picture(const band_source& source, int width, int heig
     util::result<void> written = pipeline.stop();
     if (!written)
         return written;
-    return sink->finish();
+    return sink.finish();
 }
 
-util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                              const export_options& options, FILE* out)
+// The map's rectangle r as a band source, with the progress of export_map; call with the
+// source and the options the bands are exported with.
+static util::result<void> with_map_source(
+    const map_data& map, tile_set& tiles, const render_options& render, region r, const export_options& options,
+    const std::function<util::result<void>(const band_source&, const export_options&)>& run)
 {
     const int rows = export_band_rows(r.w, options.depth, options.scale, options.band_bytes);
     const int bands = std::max(1, (r.h + rows - 1) / rows);
@@ -488,11 +509,32 @@ util::result<void> export_map(const map_data& map, tile_set& tiles, const render
     auto prepared = prepare_map(map, tiles, band_render);
     if (!prepared)
         return prepared.err();
-    return export_picture(
+    return run(
         [&](int y, BITMAP* band) {
             return render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, band->h}, band);
         },
-        r.w, r.h, o, out);
+        o);
+}
+
+util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
+                              const export_options& options, FILE* out)
+{
+    return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
+        return export_picture(source, r.w, r.h, o, out);
+    });
+}
+
+util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, region r,
+                                   const export_options& options, const rgb_rows_fn& rows)
+{
+    if (r.w <= 0 || r.h <= 0)
+        return util::error{"Can't write the picture", "it has no pixels"};
+    if (!valid_scale_factor(options.scale))
+        return util::error{"Can't write the picture", "the scale must be 1/1, 1/2, 1/4, 1/8, 1/16 or 1/32"};
+    return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
+        rgb_sink sink(rows, {}, r.w, o.depth, o.scale, o.palette);
+        return run_bands(source, r.w, r.h, o, sink, false);
+    });
 }
 
 util::result<void> export_bitmap(BITMAP* picture, const export_options& options, FILE* out)
