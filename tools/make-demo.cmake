@@ -1,8 +1,10 @@
 # The bundled demo world: make-demo draws the tile pictures and writes the map and
 # its settings; link-tkx links the pictures into the five graphics libraries.
 # Everything lands in ${CMAKE_BINARY_DIR}/demo, ready for the viewer to run there.
-add_executable(make-demo ${CMAKE_CURRENT_LIST_DIR}/make-demo.cpp)
-target_link_libraries(make-demo PRIVATE map PkgConfig::ALLEGRO)
+file(GLOB make_demo_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-demo/*.cpp)
+add_executable(make-demo ${make_demo_sources})
+target_include_directories(make-demo PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(make-demo PRIVATE map util PkgConfig::ALLEGRO)
 
 set(TARNMAP_DEMO_DIR ${CMAKE_BINARY_DIR}/demo)
 set(demo_work ${CMAKE_BINARY_DIR}/demo-tiles)

@@ -1,0 +1,126 @@
+// make-demo: draws the tile pictures of the bundled demo world and writes its map.
+//
+//   make-demo OUT_DIR WORK_DIR
+//
+// OUT_DIR receives demo.tkz and tarnmap.ini; WORK_DIR receives the pictures as BMP
+// files, gfxNNN/RESOURCE_ID.bmp, and for each library a list gfxNNN.list of
+// "RESOURCE_ID=FILE" lines that tools/link-tkx links into OUT_DIR/gfx/gfxNNN.tkx.
+//
+// Everything is drawn here with Allegro's primitives on 24-bit memory bitmaps, from
+// fixed seeds, so two runs write the same bytes.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "map/map_writer.h"
+#include "tools/make-demo/world.h"
+#include "util/safe_output.h"
+
+namespace fs = std::filesystem;
+using namespace demo;
+
+namespace {
+
+map_data world_map(const plan& p)
+{
+    map_data map;
+    map.head_number = 1;
+    std::string name = "Tarn village demo";
+    std::copy(name.begin(), name.end(), map.head_block.begin());
+    map.max_x = static_cast<uint8_t>(map_w - 1);
+    map.max_y = static_cast<uint8_t>(map_h - 1);
+    map.fill_tile = static_cast<uint16_t>(p.fill_tile);
+    for (int l = 0; l < map_layer_count; ++l)
+        for (int y = 0; y < map_h; ++y) {
+            gfx_row row{static_cast<uint8_t>(y), {}};
+            for (int x = 0; x < map_w; ++x)
+                if (int id = p.w.layer[l][y * map_w + x])
+                    row.tiles.push_back({static_cast<uint8_t>(x), static_cast<uint16_t>(id)});
+            if (!row.tiles.empty())
+                map.gfx_layers[l].push_back(std::move(row));
+        }
+    return map;
+}
+
+std::vector<uint8_t> encode_map(const plan& p)
+{
+    util::result<std::vector<uint8_t>> bytes = write_map(world_map(p));
+    if (!bytes)
+        die(bytes.err().text());
+    return std::move(bytes).value();
+}
+
+// Whole or not at all, like every file the programs write.
+void write_file(const fs::path& path, const void* data, size_t size)
+{
+    auto out = util::output_file::open(path.string());
+    if (!out)
+        die(out.err().text());
+    if (std::fwrite(data, 1, size, (*out)->stream()) != size)
+        die("cannot write " + path.string());
+    if (auto done = (*out)->commit(); !done)
+        die(done.err().text());
+}
+
+void write_library(const library& lib, const fs::path& work)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "gfx%03d", lib.number);
+    fs::path folder = work / name;
+    fs::create_directories(folder);
+    std::string list;
+    for (size_t i = 0; i < lib.tiles.size(); ++i) {
+        int resource = static_cast<int>(i) + 1 + 100;
+        fs::path file = folder / (std::to_string(resource) + ".bmp");
+        if (save_bmp(file.string().c_str(), lib.tiles[i], nullptr) != 0)
+            die("cannot write " + file.string());
+        list += std::to_string(resource) + "=" + std::string(name) + "/" + file.filename().string() + "\n";
+    }
+    write_file(work / (std::string(name) + ".list"), list.data(), list.size());
+}
+
+void make_demo(const fs::path& out, const fs::path& work)
+{
+    libraries libs;
+    tile_ids ids = draw_tiles(libs);
+    plan p = build_world(ids);
+    std::vector<uint8_t> map_bytes = encode_map(p);
+
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    fs::create_directories(work);
+    fs::create_directories(out / "gfx");
+    for (const library* lib : libs.all())
+        write_library(*lib, work);
+    write_file(out / "demo.tkz", map_bytes.data(), map_bytes.size());
+    // The sheet of ground tiles shows ids 0 .. tiles003 - 1, all of which library 3 holds.
+    std::string ini = "[tarnmap]\ntiles003 = " + std::to_string(libs.lib3.tiles.size() + 1) + "\n";
+    write_file(out / "tarnmap.ini", ini.data(), ini.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make-demo OUT_DIR WORK_DIR\n");
+        return 2;
+    }
+    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+        std::fprintf(stderr, "make-demo: Allegro could not start\n");
+        return 1;
+    }
+    set_color_depth(24);
+    try {
+        make_demo(argv[1], argv[2]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "make-demo: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
