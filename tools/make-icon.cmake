@@ -15,6 +15,9 @@ add_custom_command(
   COMMENT "Drawing the icon from the demo world"
   VERBATIM)
 add_custom_target(icons ALL DEPENDS ${icon_outputs})
+# The demo's files come from the demo target's rule; ordered after it, so that the rule
+# never runs twice at once for the two targets.
+add_dependencies(icons demo)
 # For the install rules in data/.
 set(TARNMAP_ICON_DIR ${TARNMAP_ICON_DIR} PARENT_SCOPE)
 set(TARNMAP_ICON_SIZES ${TARNMAP_ICON_SIZES} PARENT_SCOPE)
