@@ -243,28 +243,23 @@ public:
     using rows_fn = std::function<util::result<void>(const std::uint8_t* rows, int count)>;
     using finish_fn = std::function<util::result<void>()>;
 
-    rgb_sink(rows_fn rows, finish_fn done, int width, int depth, int scale, const RGB* palette)
-        : rows_(std::move(rows)), done_(std::move(done)), width_(width), scale_(scale),
-          out_w_(scaled_size(width, scale)), rgb_(depth, palette), downscale_(width, scale)
+    rgb_sink(rows_fn rows, finish_fn done, int width, int depth, int scale, const RGB* palette, int threads)
+        : rows_(std::move(rows)), done_(std::move(done)), width_(width), scale_(scale), threads_(threads),
+          out_w_(scaled_size(width, scale)), rgb_(depth, palette)
     {
     }
 
     util::result<void> take(BITMAP* band, int rows) override
     {
-        // A few rows at a time (whole blocks when reducing), so the converted copy stays small.
-        const int chunk = std::max(scale_, 16);
+        if (scale_ > 1)
+            return take_reduced(band, rows);
+        // A few rows at a time, so the converted copy stays small.
+        const int chunk = 16;
         for (int y = 0; y < rows; y += chunk) {
             const int n = std::min(chunk, rows - y);
             rgb_in_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(n));
             rgb_.convert(band, y, n, rgb_in_.data());
-            const std::uint8_t* rows_out = rgb_in_.data();
-            const int out_rows = scaled_size(n, scale_);
-            if (scale_ > 1) {
-                rgb_out_.resize(static_cast<std::size_t>(out_w_) * 3 * static_cast<std::size_t>(out_rows));
-                downscale_.scale(rgb_in_.data(), n, rgb_out_.data());
-                rows_out = rgb_out_.data();
-            }
-            util::result<void> r = rows_(rows_out, out_rows);
+            util::result<void> r = rows_(rgb_in_.data(), n);
             if (!r)
                 return r;
         }
@@ -274,11 +269,31 @@ public:
     util::result<void> finish() override { return done_ ? done_() : util::result<void>(); }
 
 private:
+    // The band's block rows converted and averaged on every core: on one thread this
+    // took longer than drawing the band (the largest map's thumbnail spent most of its
+    // time here). The reduced band is small, so it goes out in one piece.
+    util::result<void> take_reduced(BITMAP* band, int rows)
+    {
+        const int out_rows = scaled_size(rows, scale_);
+        rgb_out_.resize(static_cast<std::size_t>(out_w_) * 3 * static_cast<std::size_t>(out_rows));
+        const int per_job = std::max(1, 32 / scale_);
+        run_parallel((out_rows + per_job - 1) / per_job, thread_count(threads_), [&](int job) {
+            std::vector<std::uint8_t> in(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(scale_));
+            box_downscale downscale(width_, scale_);
+            for (int o = job * per_job; o < std::min(out_rows, (job + 1) * per_job); ++o) {
+                const int y = o * scale_;
+                const int n = std::min(scale_, rows - y);
+                rgb_.convert(band, y, n, in.data());
+                downscale.scale(in.data(), n, rgb_out_.data() + static_cast<std::size_t>(out_w_) * 3 * o);
+            }
+        });
+        return rows_(rgb_out_.data(), out_rows);
+    }
+
     rows_fn rows_;
     finish_fn done_;
-    int width_, scale_, out_w_;
+    int width_, scale_, threads_, out_w_;
     rgb_rows rgb_;
-    box_downscale downscale_;
     std::vector<std::uint8_t> rgb_in_, rgb_out_;
 };
 
@@ -435,7 +450,7 @@ util::result<void> export_picture(const band_source& source, int width, int heig
         std::shared_ptr<png_stream> shared = std::move(*stream);
         sink = std::make_unique<rgb_sink>([shared](const std::uint8_t* rows, int n) { return shared->write_rows(rows, n); },
                                           [shared] { return shared->finish(); }, width, options.depth, scale,
-                                          options.palette);
+                                          options.palette, options.threads);
     }
     return run_bands(source, width, height, options, *sink, bottom_up);
 }
@@ -532,7 +547,7 @@ util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const r
     if (!valid_scale_factor(options.scale))
         return util::error{"Can't write the picture", "the scale must be 1/1, 1/2, 1/4, 1/8, 1/16 or 1/32"};
     return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
-        rgb_sink sink(rows, {}, r.w, o.depth, o.scale, o.palette);
+        rgb_sink sink(rows, {}, r.w, o.depth, o.scale, o.palette, o.threads);
         return run_bands(source, r.w, r.h, o, sink, false);
     });
 }
