@@ -92,9 +92,20 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         mistake = e.what();
     }
-    const std::vector<std::string> extras = app.remaining();
+    // "--" ends the options (a thumbnailer passes file names after it); CLI11 hands it back
+    // among the extras while it lets extras through.
+    std::vector<std::string> extras = app.remaining();
+    extras.erase(std::remove(extras.begin(), extras.end(), std::string("--")), extras.end());
+    // What follows "--" is an argument, whatever it starts with.
+    std::vector<std::string> after_end;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--") {
+            after_end.assign(argv + i + 1, argv + argc);
+            break;
+        }
     for (const std::string& arg : extras)
-        if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
+        if (arg.size() > 1 && arg[0] == '-' && arg != "-" &&
+            std::find(after_end.begin(), after_end.end(), arg) == after_end.end()) {
             mistake = unknown_option_text(app, arg);
             break;
         }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "map/map_file.h"
 #include "render/downscale.h"
 #include "render/export_picture.h"
+#include "render/fit.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
 #include "util/parallel.h"
@@ -33,7 +35,7 @@ namespace {
 struct request {
     std::string map, out, web_dir, layers, region, scale = "1/1", format;
     bool palette = false, quiet = false;
-    int threads = -1, depth = 0;
+    int threads = -1, depth = 0, fit = 0;
     CLI::Option* layers_option = nullptr;
 };
 
@@ -50,16 +52,29 @@ void describe(CLI::App& app, request& r)
     app.add_option("--web", r.web_dir, "write a web page of the map to the folder DIR instead of OUT; "
                                        "replaced whole if it holds an older page")
         ->type_name("DIR");
-    app.add_flag("--palette", r.palette, "write the sheet of numbered ground tiles instead of the map");
+    CLI::Option* palette = app.add_flag("--palette", r.palette, "write the sheet of numbered ground tiles instead of the map");
     app.add_option("--threads", r.threads, "threads to draw and compress with (0: every core; default: the setting)")
         ->check(CLI::Range(0, 1024));
     r.layers_option = app.add_option("--layers", r.layers, "layers to draw, such as 0,1,2 or 0-3,6 (default 0-6; the fill always)");
-    app.add_option("--region", r.region, "X,Y,W,H: only this rectangle of the whole picture, in its pixels");
-    app.add_option("--scale", r.scale, "1/N for N in 1, 2, 4, 8, 16, 32: the picture reduced by averaging N x N");
+    CLI::Option* region = app.add_option("--region", r.region, "X,Y,W,H: only this rectangle of the whole picture, in its pixels");
+    CLI::Option* scale = app.add_option("--scale", r.scale, "1/N for N in 1, 2, 4, 8, 16, 32: the picture reduced by averaging N x N");
     app.add_flag("--quiet", r.quiet, "no progress line on standard error");
     app.add_option("--depth", r.depth, "colour depth to draw at: 15, 16, 24 or 32 (default: the setting)")
         ->check(CLI::IsMember({15, 16, 24, 32}));
     app.add_option("--format", r.format, "bmp or png, for standard output (default: the extension, else bmp)");
+    // A thumbnailer runs from any folder: the map's own folder stands in for the working one.
+    app.add_option("--fit", r.fit, "N: the whole map fitted into N x N pixels (1 to 2048), tarnmap.ini and gfx/ read beside MAP")
+        ->check(CLI::Range(1, max_fit_size))
+        ->excludes(palette)
+        ->excludes(region)
+        ->excludes(scale);
+}
+
+// The folder a --fit reads tarnmap.ini and gfx/ from, in place of the working one.
+std::string fit_folder(const std::string& map)
+{
+    const std::filesystem::path beside = std::filesystem::path(map).parent_path();
+    return beside.empty() ? std::string(".") : beside.string();
 }
 
 util::result<region> parse_region(const std::string& text)
@@ -139,7 +154,7 @@ web_request check_web_request(const request& r, const CLI::App& app)
         usage_error("--web writes a folder, not " + r.out + ": give MAP --web DIR");
     if (r.web_dir.empty())
         usage_error("--web needs the folder to write: give MAP --web DIR");
-    for (const char* picture_only : {"--palette", "--region", "--scale", "--depth", "--format"})
+    for (const char* picture_only : {"--palette", "--region", "--scale", "--depth", "--format", "--fit"})
         if (app.count(picture_only) > 0)
             usage_error(std::string(picture_only) + " goes with a picture, not with --web");
     web_request w;
@@ -154,7 +169,9 @@ web_request check_web_request(const request& r, const CLI::App& app)
 
 settings_t start(const request& r)
 {
-    auto loaded = load_settings_file(settings_path_for(r.map).c_str());
+    const std::string settings_path =
+        r.fit > 0 ? (std::filesystem::path(fit_folder(r.map)) / config_file_name).string() : settings_path_for(r.map);
+    auto loaded = load_settings_file(settings_path.c_str());
     if (!loaded)
         print_and_exit(loaded.err());
     settings_t settings = *loaded;
@@ -185,7 +202,10 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     options.scale = c.scale;
     options.threads = **pool;
 
-    tile_set tiles(tile_options_beside(settings, pixels, r.map));
+    tile_set_options tile_options = tile_options_beside(settings, pixels, r.map);
+    if (r.fit > 0)
+        tile_options.folders = {fit_folder(r.map)};
+    tile_set tiles(tile_options);
     gfx::image sheet;
     map_data map;
     region whole;
@@ -216,12 +236,15 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     progress_line progress(!r.quiet && isatty(STDERR_FILENO));
     options.progress = [&](double done) { return progress.update(done, part.h); };
     util::result<void> written;
-    if (sheet) {
+    render_options render;
+    render.layers = c.layers;
+    render.threads = **pool;
+    if (r.fit > 0) {
+        auto fitted = fit_map(map, tiles, render, r.fit, options);
+        written = fitted ? write_rgb_picture(out->stream(), *fitted, c.format) : util::result<void>(fitted.err());
+    } else if (sheet) {
         written = export_image(sheet.view().sub(gfx::rect{part.x, part.y, part.w, part.h}), options, out->stream());
     } else {
-        render_options render;
-        render.layers = c.layers;
-        render.threads = **pool;
         written = export_map(map, tiles, render, part, options, out->stream());
     }
     progress.clear();

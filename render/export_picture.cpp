@@ -218,12 +218,16 @@ private:
     chunk_writer writer_{out_};
 };
 
-class png_sink : public band_sink {
+// Rows top-down as packed R,G,B, reduced when scaling, handed on: to the PNG stream, or
+// to a caller that keeps them in memory.
+class rgb_sink : public band_sink {
 public:
-    png_sink(std::unique_ptr<png_stream> stream, int width, const gfx::pixel_format& format, int scale,
+    using finish_fn = std::function<util::result<void>()>;
+
+    rgb_sink(rgb_rows_fn rows, finish_fn done, int width, const gfx::pixel_format& format, int scale,
              util::thread_pool& pool)
-        : stream_(std::move(stream)), width_(width), scale_(scale), out_w_(scaled_size(width, scale)), rgb_(format),
-          pool_(pool)
+        : rows_(std::move(rows)), done_(std::move(done)), width_(width), scale_(scale),
+          out_w_(scaled_size(width, scale)), rgb_(format), pool_(pool)
     {
     }
 
@@ -249,13 +253,14 @@ public:
             rgb_.to_rgb(rows_in, rgb_in.data());
             box_downscale(width_, scale_).scale(rgb_in.data(), n, to);
         });
-        return stream_->write_rows(rgb_out_.data(), scaled_size(rows, scale_));
+        return rows_(rgb_out_.data(), scaled_size(rows, scale_));
     }
 
-    util::result<void> finish() override { return stream_->finish(); }
+    util::result<void> finish() override { return done_ ? done_() : util::result<void>(); }
 
 private:
-    std::unique_ptr<png_stream> stream_;
+    rgb_rows_fn rows_;
+    finish_fn done_;
     int width_, scale_, out_w_;
     gfx::colour_rows rgb_;
     util::thread_pool& pool_;
@@ -298,19 +303,65 @@ int export_band_rows(int width, int depth, int scale, std::uint64_t band_bytes)
 
 namespace {
 
-util::result<void> export_bands(const band_source& source, int width, int height, const export_options& options,
-                                FILE* out)
+util::result<void> check_size(int width, int height, const export_options& options)
 {
     if (width <= 0 || height <= 0)
         return util::error{"Can't write the picture", "it has no pixels"};
     if (!valid_scale_factor(options.scale))
         return util::error{"Can't write the picture", "the scale must be 1/1, 1/2, 1/4, 1/8, 1/16 or 1/32"};
+    return {};
+}
+
+// Draws the picture band by band into two band pictures in turn while sink takes the other.
+util::result<void> run_bands(const band_source& source, int width, int height, const export_options& options,
+                             band_sink& sink, bool bottom_up)
+{
+    const int depth = options.pixels.depth;
+    const int band_rows = std::min(export_band_rows(width, depth, options.scale, options.band_bytes), height);
+    const int bands = (height + band_rows - 1) / band_rows;
+    // Two band pictures: the sink may still convert one while the source draws into the
+    // other, so that the pool always has work queued.
+    util::result<gfx::image> slots[2] = {gfx::image::make(width, band_rows, depth),
+                                         gfx::image::make(width, band_rows, depth)};
+    if (!slots[0] || !slots[1])
+        return util::error{"Can't write the picture", "out of memory for its bands"};
+    // Whatever way this ends, the sink is done with both before they go.
+    struct done_with_slots {
+        band_sink& sink;
+        ~done_with_slots()
+        {
+            sink.wait(0);
+            sink.wait(1);
+        }
+    } done_with{sink};
+
+    for (int i = 0; i < bands; ++i) {
+        const int band = bottom_up ? bands - 1 - i : i;
+        const int y = band * band_rows;
+        const int rows = std::min(band_rows, height - y);
+        const int slot = i % 2;
+        sink.wait(slot);
+        // The last band may be shorter: a view of the rows it has.
+        const gfx::image_view band_view = slots[slot]->view().sub(gfx::rect{0, 0, width, rows});
+        util::result<void> drawn = source(y, band_view);
+        if (!drawn)
+            return drawn;
+        if (options.progress && !options.progress(static_cast<double>(i + 1) / bands))
+            return util::error{"Cancelled", {}};
+        if (util::result<void> taken = sink.take(band_view, rows, slot); !taken)
+            return taken;
+    }
+    return sink.finish();
+}
+
+util::result<void> export_bands(const band_source& source, int width, int height, const export_options& options,
+                                FILE* out)
+{
+    if (util::result<void> ok = check_size(width, height, options); !ok)
+        return ok;
     const int scale = options.scale;
     const int out_w = scaled_size(width, scale);
     const int out_h = scaled_size(height, scale);
-    const int depth = options.pixels.depth;
-    const int band_rows = std::min(export_band_rows(width, depth, scale, options.band_bytes), height);
-    const int bands = (height + band_rows - 1) / band_rows;
 
     std::optional<util::thread_pool> local_pool;
     util::thread_pool& pool = options.threads.get(local_pool);
@@ -333,65 +384,23 @@ util::result<void> export_bands(const band_source& source, int width, int height
         util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, out_w, out_h, png);
         if (!stream)
             return stream.err();
-        sink = std::make_unique<png_sink>(std::move(*stream), width, options.pixels, scale, pool);
+        std::shared_ptr<png_stream> shared = std::move(*stream);
+        sink = std::make_unique<rgb_sink>(
+            [shared](const std::uint8_t* rows, int n) { return shared->write_rows(rows, n); },
+            [shared] { return shared->finish(); }, width, options.pixels, scale, pool);
     }
-
-    // Two band pictures: the sink may still convert one while the source draws into the
-    // other, so that the pool always has work queued.
-    util::result<gfx::image> slots[2] = {gfx::image::make(width, band_rows, depth),
-                                         gfx::image::make(width, band_rows, depth)};
-    if (!slots[0] || !slots[1])
-        return util::error{"Can't write the picture", "out of memory for its bands"};
-    // Whatever way this ends, the sink is done with both before they go.
-    struct done_with_slots {
-        band_sink& sink;
-        ~done_with_slots()
-        {
-            sink.wait(0);
-            sink.wait(1);
-        }
-    } done_with{*sink};
-
-    for (int i = 0; i < bands; ++i) {
-        const int band = bottom_up ? bands - 1 - i : i;
-        const int y = band * band_rows;
-        const int rows = std::min(band_rows, height - y);
-        const int slot = i % 2;
-        sink->wait(slot);
-        // The last band may be shorter: a view of the rows it has.
-        const gfx::image_view band_view = slots[slot]->view().sub(gfx::rect{0, 0, width, rows});
-        util::result<void> drawn = source(y, band_view);
-        if (!drawn)
-            return drawn;
-        if (options.progress && !options.progress(static_cast<double>(i + 1) / bands))
-            return util::error{"Cancelled", {}};
-        if (util::result<void> taken = sink->take(band_view, rows, slot); !taken)
-            return taken;
-    }
-    return sink->finish();
+    return run_bands(source, width, height, options, *sink, bottom_up);
 }
 
-} // namespace
-
-util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
-                                  FILE* out)
-{
-    // Memory runs out on any thread, the pool's and the writer's too: each hands the
-    // exception back here.
-    try {
-        return export_bands(source, width, height, options, out);
-    } catch (const std::bad_alloc&) {
-        return util::error{"Can't write the picture", "out of memory"};
-    }
-}
-
-util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                              const export_options& options, FILE* out)
+// Calls run with the map's rectangle r as a band source and the options its bands are
+// exported with: one pool for the drawing and the writing, the map resolved once.
+util::result<void> with_map_source(const map_data& map, tile_set& tiles, const render_options& render, region r,
+                                   const export_options& options,
+                                   const std::function<util::result<void>(const band_source&, const export_options&)>& run)
 {
     const int rows = export_band_rows(r.w, tiles.options().format.depth, options.scale, options.band_bytes);
     const int bands = std::max(1, (r.h + rows - 1) / rows);
     int band_index = 0;
-    // One pool for the drawing and the writing, for the whole export.
     std::optional<util::thread_pool> local_pool;
     util::thread_pool& pool = options.threads.get(local_pool);
     render_options band_render = render;
@@ -411,11 +420,49 @@ util::result<void> export_map(const map_data& map, tile_set& tiles, const render
     auto prepared = prepare_map(map, tiles, band_render);
     if (!prepared)
         return prepared.err();
-    return export_picture(
+    return run(
         [&](int y, gfx::image_view band) {
             return render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, band.height()}, band);
         },
-        r.w, r.h, o, out);
+        o);
+}
+
+} // namespace
+
+util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
+                                  FILE* out)
+{
+    // Memory runs out on any thread, the pool's and the writer's too: each hands the
+    // exception back here.
+    try {
+        return export_bands(source, width, height, options, out);
+    } catch (const std::bad_alloc&) {
+        return util::error{"Can't write the picture", "out of memory"};
+    }
+}
+
+util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
+                              const export_options& options, FILE* out)
+{
+    return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
+        return export_picture(source, r.w, r.h, o, out);
+    });
+}
+
+util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, region r,
+                                   const export_options& options, const rgb_rows_fn& rows)
+{
+    if (util::result<void> ok = check_size(r.w, r.h, options); !ok)
+        return ok;
+    try {
+        return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
+            std::optional<util::thread_pool> local_pool;
+            rgb_sink sink(rows, {}, r.w, o.pixels, o.scale, o.threads.get(local_pool));
+            return run_bands(source, r.w, r.h, o, sink, false);
+        });
+    } catch (const std::bad_alloc&) {
+        return util::error{"Can't write the picture", "out of memory"};
+    }
 }
 
 util::result<void> export_image(gfx::image_view picture, const export_options& options, FILE* out)

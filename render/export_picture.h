@@ -50,6 +50,14 @@ util::result<void> export_picture(const band_source& source, int width, int heig
 util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
                               const export_options& options, FILE* out);
 
+// Packed R,G,B rows, count of them, top to bottom; an error stops the export.
+using rgb_rows_fn = std::function<util::result<void>(const std::uint8_t* rows, int count)>;
+
+// The same rectangle reduced by options.scale (format ignored) handed to rows in order,
+// scaled_size(r.w, scale) pixels a row, so that no file is written.
+util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, region r,
+                                   const export_options& options, const rgb_rows_fn& rows);
+
 // A picture already in memory (in the options' format), exported.
 util::result<void> export_image(gfx::image_view picture, const export_options& options, FILE* out);
 

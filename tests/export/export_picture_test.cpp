@@ -10,6 +10,7 @@
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/bmp_writer.h"
+#include "render/png_file.h"
 #include "render/render_map.h"
 #include "tests/export/busy_map.h"
 #include "tests/support/image_bitmap.h"
@@ -93,6 +94,65 @@ TEST_F(export_picture_test, bmp_is_byte_identical_to_the_whole_picture_file_at_e
         std::fclose(whole);
         std::fclose(banded);
     }
+}
+
+TEST_F(export_picture_test, rows_in_memory_are_the_pixels_of_the_png_at_every_scale_and_depth)
+{
+    // Small bands, so that several pass through the pipeline, and a region with edges
+    // that no block size divides.
+    const region r{37, 5, 3001, 1203};
+    for (int depth : {16, 32}) {
+        start_allegro_headless(depth);
+        tile_set_options to;
+        to.folders = {dir.path()};
+        to.format.depth = depth;
+        tile_set tiles(to);
+        render_options ro;
+        for (int scale : {1, 4, 32}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, 1/" << scale);
+            export_options eo;
+            eo.scale = scale;
+            eo.band_bytes = 1 << 20;
+            eo.format = picture_format::png;
+            FILE* png = std::tmpfile();
+            ASSERT_TRUE(export_map(map, tiles, ro, r, eo, png));
+            const std::string bytes = file_bytes(png);
+            std::fclose(png);
+            auto decoded = read_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+            ASSERT_TRUE(decoded) << decoded.err().text();
+
+            std::vector<std::uint8_t> rows;
+            int calls = 0;
+            ASSERT_TRUE(export_map_rows(map, tiles, ro, r, eo, [&](const std::uint8_t* p, int count) {
+                rows.insert(rows.end(), p, p + static_cast<std::size_t>(decoded->width) * 3 * count);
+                ++calls;
+                return util::result<void>();
+            }));
+            EXPECT_GT(calls, 1);
+            EXPECT_EQ(decoded->width, (r.w + scale - 1) / scale);
+            EXPECT_TRUE(rows == decoded->data);
+        }
+    }
+}
+
+TEST_F(export_picture_test, rows_consumer_failure_stops_the_export_with_its_reason)
+{
+    start_allegro_headless(32);
+    tile_set_options to;
+    to.folders = {dir.path()};
+    tile_set tiles(to);
+    export_options eo;
+    eo.band_bytes = 1 << 20;
+    int calls = 0;
+    util::result<void> r = export_map_rows(map, tiles, render_options{}, whole_picture(map), eo,
+                                           [&](const std::uint8_t*, int) -> util::result<void> {
+                                               if (++calls == 3)
+                                                   return util::error{"Full", "no room"};
+                                               return {};
+                                           });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.err().what, "Full");
+    EXPECT_EQ(calls, 3);
 }
 
 TEST_F(export_picture_test, progress_returning_false_cancels)

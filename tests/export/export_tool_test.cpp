@@ -246,6 +246,11 @@ TEST_F(export_tool, mistakes_are_refused_with_a_message_and_no_file)
         {{"big.tkz", "out.png", "--region", "0,0,0,10"}, 2, "Bad --region: 0,0,0,10\nthe rectangle is empty"},
         {{"big.tkz", "out.png", "--region", "10,10,5,-3"}, 2, "Bad --region: 10,10,5,-3\nthe rectangle is empty"},
         {{"big.tkz", "out.png", "--depth", "8"}, 2, "--depth: 8 not in {15,16,24,32}"},
+        {{"big.tkz", "out.png", "--fit", "0"}, 2, "--fit: Value 0 not in range 1 to 2048"},
+        {{"big.tkz", "out.png", "--fit", "2049"}, 2, "--fit: Value 2049 not in range 1 to 2048"},
+        {{"big.tkz", "out.png", "--fit", "64", "--scale", "1/2"}, 2, "--scale excludes --fit"},
+        {{"big.tkz", "out.png", "--fit", "64", "--region", "0,0,9,9"}, 2, "--region excludes --fit"},
+        {{"big.tkz", "out.png", "--fit", "64", "--palette"}, 2, "--palette excludes --fit"},
     };
     for (const refusal& r : refusals) {
         SCOPED_TRACE(r.args[1] + " " + (r.args.size() > 3 ? r.args[3] : ""));
@@ -256,6 +261,120 @@ TEST_F(export_tool, mistakes_are_refused_with_a_message_and_no_file)
         EXPECT_EQ(hinted, r.status == 2) << err;
     }
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"gfx", "big.tkz", "stdout.txt", "stderr.txt"}));
+}
+
+TEST_F(export_tool, fit_on_aligned_blocks_is_the_reduction_by_the_same_factor)
+{
+    // 4096 x 2176 into 256: sixteen pixels a side per output pixel, --scale 1/16 but for
+    // the rounding of the box step (boxes of 4, then 4 x 4 of those).
+    for (const char* ext : {"png", "bmp"}) {
+        SCOPED_TRACE(ext);
+        run_ok({"big.tkz", std::string("fit.") + ext, "--fit", "256"});
+        run_ok({"big.tkz", std::string("scaled.") + ext, "--scale", "1/16"});
+        const rgb_image fit = load_picture(dir.file(std::string("fit.") + ext));
+        const rgb_image scaled = load_picture(dir.file(std::string("scaled.") + ext));
+        ASSERT_EQ(fit.w, 256);
+        ASSERT_EQ(fit.h, 136);
+        int worst = 0, same = 0;
+        for (int y = 0; y < fit.h; ++y)
+            for (int x = 0; x < fit.w; ++x) {
+                same += fit.at(x, y) == scaled.at(x, y);
+                for (int shift : {0, 8, 16})
+                    worst = std::max(worst, std::abs(static_cast<int>((fit.at(x, y) >> shift) & 255) -
+                                                     static_cast<int>((scaled.at(x, y) >> shift) & 255)));
+            }
+        EXPECT_LE(worst, 1);
+        EXPECT_GT(same, fit.w * fit.h / 2);
+    }
+}
+
+TEST_F(export_tool, fit_is_the_area_mean_of_the_whole_picture)
+{
+    // 300 does not divide the picture: 13.65 source pixels per output pixel, so each one
+    // takes parts of boxed blocks. Against the mean of the 1:1 picture over each output
+    // pixel's area, computed here: off by rounding, and by detail inside a block.
+    const rgb_image& full = whole();
+    for (int n : {300, 97}) {
+        SCOPED_TRACE(n);
+        run_ok({"big.tkz", "fit.png", "--fit", std::to_string(n)});
+        const rgb_image fit = libpng_picture(dir.file("fit.png"));
+        ASSERT_EQ(fit.w, n);
+        ASSERT_EQ(fit.h, static_cast<int>(std::lround(2176.0 * n / 4096)));
+        const double sx = 4096.0 / fit.w, sy = 2176.0 / fit.h;
+        double off = 0;
+        int worst = 0;
+        for (int oy = 0; oy < fit.h; ++oy)
+            for (int ox = 0; ox < fit.w; ++ox) {
+                double sum[3] = {0, 0, 0};
+                for (int y = static_cast<int>(oy * sy); y < std::min(2176.0, (oy + 1) * sy); ++y) {
+                    const double cy = std::min(y + 1.0, (oy + 1) * sy) - std::max<double>(y, oy * sy);
+                    for (int x = static_cast<int>(ox * sx); x < std::min(4096.0, (ox + 1) * sx); ++x) {
+                        const double c = cy * (std::min(x + 1.0, (ox + 1) * sx) - std::max<double>(x, ox * sx));
+                        const std::uint32_t p = full.at(x, y);
+                        sum[0] += c * (p >> 16);
+                        sum[1] += c * ((p >> 8) & 255);
+                        sum[2] += c * (p & 255);
+                    }
+                }
+                const std::uint32_t got = fit.at(ox, oy);
+                for (int k = 0; k < 3; ++k) {
+                    const int d = static_cast<int>(std::lround(std::fabs(sum[k] / (sx * sy) - ((got >> (16 - 8 * k)) & 255))));
+                    off += d;
+                    worst = std::max(worst, d);
+                }
+            }
+        EXPECT_LT(off / (3.0 * fit.w * fit.h), 0.75);
+        EXPECT_LE(worst, 24);
+    }
+}
+
+TEST_F(export_tool, fit_reads_beside_the_map_whatever_the_working_folder_holds)
+{
+    // The map in a folder of its own with its libraries; the working folder holds other
+    // libraries (none valid) and a settings file that every program refuses.
+    fs::create_directory(dir.file("maps"));
+    fs::create_directory_symlink(tile_libraries(), dir.file("maps/gfx"));
+    fs::copy_file(dir.file("big.tkz"), dir.file("maps/big.tkz"));
+    run_ok({"maps/big.tkz", "beside.png", "--fit", "128"});
+    fs::create_directory(dir.file("elsewhere"));
+    fs::create_directory(dir.file("elsewhere/gfx"));
+    for (int n = 3; n <= 7; ++n)
+        write_text(dir.file("elsewhere/gfx/gfx00" + std::to_string(n) + ".tkx"), "not a library");
+    write_text(dir.file("elsewhere/tarnmap.ini"), "[tarnmap]\nwidth = 0\n");
+    std::string err;
+    ASSERT_EQ(render(dir.file("elsewhere"), {dir.file("maps/big.tkz"), dir.file("away.png"), "--fit", "128"}, &err), 0)
+        << err;
+    EXPECT_TRUE(same_picture(libpng_picture(dir.file("away.png")), libpng_picture(dir.file("beside.png"))));
+    // Without --fit the same working folder is the one read, and refused.
+    EXPECT_EQ(render(dir.file("elsewhere"), {dir.file("maps/big.tkz"), dir.file("plain.png")}, &err), 1);
+    EXPECT_NE(err.find("width = 0"), std::string::npos) << err;
+    // The map's folder settings do count: a bad one beside the map refuses the thumbnail.
+    write_text(dir.file("maps/tarnmap.ini"), "[tarnmap]\ntile_memory_mb = 0\n");
+    EXPECT_EQ(render(dir.file("elsewhere"), {dir.file("maps/big.tkz"), dir.file("bad.png"), "--fit", "128"}, &err), 1);
+    EXPECT_FALSE(fs::exists(dir.file("bad.png")));
+}
+
+TEST_F(export_tool, fit_on_broken_maps_fails_and_writes_nothing)
+{
+    const std::string bytes = read_text(dir.file("big.tkz"));
+    struct broken {
+        const char* name;
+        std::string bytes;
+    };
+    const broken cases[] = {
+        {"empty", ""},
+        {"cut_in_the_header", bytes.substr(0, 7)},
+        {"cut_in_the_records", bytes.substr(0, bytes.size() / 2)},
+        {"not_a_map", std::string(4000, 'x')},
+    };
+    for (const broken& b : cases) {
+        SCOPED_TRACE(b.name);
+        write_text(dir.file("broken.tkz"), b.bytes);
+        std::string err;
+        EXPECT_EQ(render(dir.path(), {"broken.tkz", "thumb.png", "--fit", "256"}, &err), 1);
+        EXPECT_NE(err, "");
+        EXPECT_FALSE(fs::exists(dir.file("thumb.png")));
+    }
 }
 
 TEST_F(export_tool, full_disk_fails_naming_the_output_and_the_reason)

@@ -1,0 +1,107 @@
+// make-icon: the program's icon, drawn from the demo world's own tiles: a diamond of its
+// village by the river, cut from the map's picture, on a transparent square.
+//
+//   make-icon DEMO_DIR OUT_DIR SIZE...
+//
+// DEMO_DIR holds demo.tkz and gfx/; each SIZE gives OUT_DIR/SIZExSIZE/apps/tarnmap.png.
+// The same bytes on every run: the picture and its reductions are exact.
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gfx/tile_set.h"
+#include "map/map_file.h"
+#include "render/export_picture.h"
+#include "render/fit.h"
+#include "render/png_file.h"
+#include "util/safe_output.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void die(const std::string& text)
+{
+    std::fprintf(stderr, "make-icon: %s\n", text.c_str());
+    std::exit(1);
+}
+
+// The diamond: centred on the village square beside the river, a cell grid
+// 768 pixels across (12 cells of 64) and half as high.
+constexpr int centre_x = 2180, centre_y = 930;
+constexpr int side = 768;
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4)
+        die("usage: make-icon DEMO_DIR OUT_DIR SIZE...");
+    const fs::path demo = argv[1], out_dir = argv[2];
+    auto map = load_map((demo / "demo.tkz").string());
+    if (!map)
+        die(map.err().text());
+    tile_set_options options;
+    options.folders = {demo.string()};
+    tile_set tiles(options);  // 32 bits in the exporters' layout
+    render_options render;
+    export_options exporting;
+    const region r{centre_x - side / 2, centre_y - side / 4, side, side / 2};
+    std::vector<std::uint8_t> strip;
+    auto made = export_map_rows(*map, tiles, render, r, exporting, [&](const std::uint8_t* rows, int count) {
+        strip.insert(strip.end(), rows, rows + static_cast<std::size_t>(side) * 3 * count);
+        return util::result<void>();
+    });
+    if (!made)
+        die(made.err().text());
+
+    // A square with the diamond across its middle: colour premultiplied by coverage (black
+    // outside), coverage kept as a grey picture, both reduced alike, then divided again.
+    std::vector<std::uint8_t> colour(static_cast<std::size_t>(side) * side * 3, 0);
+    std::vector<std::uint8_t> cover(colour.size(), 0);
+    const int top = side / 4, half_w = side / 2, half_h = side / 4;
+    for (int y = 0; y < side / 2; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double dx = std::abs(x + 0.5 - half_w) / half_w, dy = std::abs(y + 0.5 - half_h) / half_h;
+            if (dx + dy > 1)
+                continue;
+            const std::size_t at = (static_cast<std::size_t>(top + y) * side + x) * 3;
+            for (int c = 0; c < 3; ++c) {
+                colour[at + c] = strip[(static_cast<std::size_t>(y) * side + x) * 3 + c];
+                cover[at + c] = 255;
+            }
+        }
+
+    for (int i = 3; i < argc; ++i) {
+        const int size = std::atoi(argv[i]);
+        if (size < 1 || size > side)
+            die(std::string("bad size ") + argv[i]);
+        const std::vector<std::uint8_t> c = resample_rgb(colour.data(), side, side, size, size);
+        const std::vector<std::uint8_t> a = resample_rgb(cover.data(), side, side, size, size);
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * size * 4);
+        for (std::size_t p = 0; p < static_cast<std::size_t>(size) * size; ++p) {
+            const int alpha = a[p * 3];
+            for (int k = 0; k < 3; ++k)
+                rgba[p * 4 + k] = alpha ? static_cast<std::uint8_t>(std::min(255, (c[p * 3 + k] * 255 + alpha / 2) / alpha)) : 0;
+            rgba[p * 4 + 3] = static_cast<std::uint8_t>(alpha);
+        }
+        const fs::path path = out_dir / (std::to_string(size) + "x" + std::to_string(size)) / "apps" / "tarnmap.png";
+        fs::create_directories(path.parent_path());
+        auto out = util::output_file::open(path.string());
+        if (!out)
+            die(out.err().text());
+        auto written = write_png((*out)->stream(), rgba.data(), size, size, 4, 9);
+        if (!written)
+            die(written.err().text());
+        auto committed = (*out)->commit();
+        if (!committed)
+            die(committed.err().text());
+    }
+    return 0;
+}
