@@ -195,17 +195,15 @@ EMSCRIPTEN_KEEPALIVE int tm_open(const char* path, int tile_memory_mb, unsigned 
         m->height = whole.h;
         m->top = top_zoom(whole.w, whole.h);
         // Every tile the map names, now: a library that cannot be used is told on opening,
-        // not as a broken tile later.
+        // not as a broken tile later. The drawing's own order first, so that the tile
+        // named by a failure (past the tile budget, say) is the one the programs name.
+        auto prepared = prepared_for(*m, layers & geo::all_layers);
+        if (!prepared)
+            return failed(prepared.err());
         m->cells.emplace(m->map);
         auto measured = m->cells->measure(*m->tiles);
         if (!measured)
             return failed(measured.err());
-        auto fill = m->tiles->get(geo::fill_library, m->map.fill_tile);
-        if (!fill)
-            return failed(fill.err());
-        auto prepared = prepared_for(*m, layers & geo::all_layers);
-        if (!prepared)
-            return failed(prepared.err());
         info[0] = m->width;
         info[1] = m->height;
         info[2] = m->top;

@@ -3,14 +3,14 @@
 // input on file://, its views against the pictures tarnmap-render draws (1:1, every
 // zoom out, layers hidden), the readout against the native engine's, the saved view,
 // the tile sheet, and the messages for files it cannot use against the program's own.
-//   node app_test.js TARNMAP_RENDER MAKE_WEB_FIXTURE READOUT_ORACLE NODE_MODULES APP_DIR WORK_DIR
+//   node app_test.js TARNMAP_RENDER MAKE_WEB_FIXTURE READOUT_ORACLE PERF_MAKE_FIXTURE NODE_MODULES APP_DIR WORK_DIR
 'use strict';
 
 const { execFileSync, spawnSync, spawn } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
-const [renderProgram, fixtureProgram, oracleProgram, nodeModules, appDir, work] = process.argv.slice(2);
+const [renderProgram, fixtureProgram, oracleProgram, perfFixtureProgram, nodeModules, appDir, work] = process.argv.slice(2);
 const { chromium } = require(path.join(nodeModules, 'playwright-core'));
 const logic = require(path.join(__dirname, '..', '..', 'webapp', 'app.js'));
 const geometry = require(path.join(__dirname, '..', '..', 'web', 'tarnmap.js'));
@@ -170,8 +170,8 @@ function serve(root) {
 }
 
 // What tarnmap-render says about the world in dir: its message on standard error.
-function programMessage(dir) {
-  const r = spawnSync(renderProgram, ['fixture.tkz', 'out.bmp'], { cwd: dir });
+function programMessage(dir, map = 'fixture.tkz') {
+  const r = spawnSync(renderProgram, [map, 'out.bmp'], { cwd: dir });
   return r.stderr.toString().trimEnd();
 }
 
@@ -200,6 +200,13 @@ async function main() {
     broken[name] = programMessage(dir);
     check(`tarnmap-render refuses the ${name} in two lines`, broken[name].split('\n').length === 2, broken[name]);
   }
+
+  // The benchmarks' world, whose tiles take more than 1 MiB, under a budget of 1 MiB.
+  const budget = path.join(work, 'budget');
+  execFileSync(perfFixtureProgram, [budget]);
+  fs.writeFileSync(path.join(budget, 'tarnmap.ini'), '[tarnmap]\ndepth = 32\ntile_memory_mb = 1\n');
+  const budgetMessage = programMessage(budget, 'small.tkz');
+  check('tarnmap-render stops at the tile budget', budgetMessage.startsWith('Out of tile memory: '), budgetMessage);
 
   const app = path.join(work, 'app');
   fs.cpSync(appDir, app, { recursive: true });
@@ -322,6 +329,15 @@ async function main() {
       const s = await ready(p);
       const text = await p.textContent('#message');
       check(`the ${name} gives the error state and the program's message`, s === 'error' && text === broken[name], `${s}: "${text}"`);
+      await p.close();
+    }
+
+    {
+      const p = await newPage();
+      await p.goto(`http://127.0.0.1:${server.port}/app/index.html?map=../budget/small.tkz&tile_memory_mb=1`);
+      const s = await ready(p);
+      const text = await p.textContent('#message');
+      check('tile_memory_mb=1 gives the program\'s message at the same tile', s === 'error' && text === budgetMessage, `${s}: "${text}"`);
       await p.close();
     }
 
