@@ -145,6 +145,7 @@
   // Ends the worker, and with it whatever it was doing; a new one takes its place.
   EngineWorker.prototype.restart = function () {
     this.worker.terminate();
+    this.restarts = (this.restarts || 0) + 1;
     var text = 'ended after the time limit';
     var pending = this.pending;
     Object.keys(pending).forEach(function (id) { pending[id].reject(new Error(text)); });

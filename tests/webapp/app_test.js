@@ -264,6 +264,29 @@ async function main() {
     await ready(page);
     await viewEquals(page, 'layer 4 unticked equals tarnmap-render --layers 0-3,5,6', rgbOf([path.join(world, 'no-l4.bmp')]));
 
+    // Every layer alone and two mixes: each 1:1 tile straight from a worker, the tiles
+    // put together, against tarnmap-render --layers.
+    for (const mask of [1, 2, 4, 8, 16, 32, 64, 0x55, 0x2a]) {
+      const list = logic.formatLayers(mask);
+      run(['fixture.tkz', 'mask.bmp', '--layers', list]);
+      const want = rgbOf([path.join(world, 'mask.bmp')]);
+      const got = await page.evaluate(async ([m, w, h]) => {
+        const a = window.tarnmapApp, worker = a.pool.workers[0];
+        const rgb = new Array(w * h * 3);
+        for (let ty = 0; ty * 256 < h; ++ty)
+          for (let tx = 0; tx * 256 < w; ++tx) {
+            const t = new Uint8Array((await worker.ask({ type: 'tile', z: a.top, x: tx, y: ty, layers: m })).rgba);
+            for (let y = 0; y < 256 && ty * 256 + y < h; ++y)
+              for (let x = 0; x < 256 && tx * 256 + x < w; ++x)
+                for (let c = 0; c < 3; ++c) rgb[((ty * 256 + y) * w + tx * 256 + x) * 3 + c] = t[(y * 256 + x) * 4 + c];
+          }
+        return rgb;
+      }, [mask, whole.width, whole.height]);
+      let wrong = 0;
+      for (let i = 0; i < got.length; ++i) if (got[i] !== want.rgb[i]) ++wrong;
+      check(`layers "${list}" equal tarnmap-render --layers`, wrong === 0 && got.length === want.rgb.length, `${wrong} bytes differ`);
+    }
+
     // The readout at a dozen points against the native engine, with a layer hidden.
     const points = [];
     for (const cell of expected.cells) {
@@ -338,6 +361,25 @@ async function main() {
       const s = await ready(p);
       const text = await p.textContent('#message');
       check('tile_memory_mb=1 gives the program\'s message at the same tile', s === 'error' && text === budgetMessage, `${s}: "${text}"`);
+      await p.close();
+    }
+
+    // A real worker past the time limit: the largest map's zoom 0 tile draws every pixel
+    // of the map, far more than a millisecond. It is crossed out, the page still comes to
+    // ready, and the worker that takes the place of the ended one answers.
+    {
+      const p = await newPage();
+      await p.goto(`http://127.0.0.1:${server.port}/app/index.html?map=../budget/largest.tkz&workers=1&tile_time_limit_ms=1#8288,4208,0`);
+      const s = await ready(p);
+      const marks = await p.$$eval('canvas.leaflet-tile', (t) => t.map((c) => c.dataset.failed || ''));
+      check('a tile past tile_time_limit_ms is crossed out with the reason', s === 'ready' && marks.length === 1 &&
+        marks[0] === 'Tile 0/0/0 took longer than 1 ms', `${s}: ${JSON.stringify(marks)}`);
+      const answer = await p.evaluate(async () => {
+        const w = window.tarnmapApp.pool.workers[0];
+        await w.opened;
+        return w.restarts + ' ' + (await w.ask({ type: 'readout', x: 8288, y: 4208, layers: 127 })).text;
+      });
+      check('the worker is ended once and the one in its place answers', /^1 Cell \(\d+, \d+\): /.test(answer), answer);
       await p.close();
     }
 
