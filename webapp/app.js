@@ -93,7 +93,7 @@
       tileMemoryMb: int('tile_memory_mb', 1024, 1, 2048),
       tileTimeLimitMs: int('tile_time_limit_ms', 20000, 1, 600000),
       workers: int('workers', Math.max(1, Math.min(4, cores - 1)), 1, 32),
-      sheetTiles: int('tiles003', 724, 1, 65535)
+      sheetTiles: int('tiles003', 0, 0, 65535)
     };
   }
 
@@ -554,6 +554,8 @@
       c.height = reply.height;
       c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(reply.rgba), reply.width, reply.height), 0, 0);
       c.dataset.drawn = '1';
+      $('sheet-message').textContent = reply.count + (reply.count === 1 ? ' tile' : ' tiles') +
+        (reply.end ? ', up to the first the library cannot give:\n' + reply.end : '');
     }, function (err) {
       // The map stays usable: the sheet's panel says why it has no sheet.
       var c = $('sheet');

@@ -84,7 +84,8 @@ int32_t info[5];
 std::vector<uint8_t> tile_rgba(size_t{tile_px} * tile_px * 4);
 std::string readout;
 std::vector<uint8_t> sheet_rgba;
-int sheet_height = 0;
+int sheet_height = 0, sheet_count = 0;
+std::string sheet_end;
 
 bool failed(const util::error& e)
 {
@@ -261,6 +262,23 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* tm_sheet(int width, int count)
     if (!current)
         return failed(util::error{"No map is open", ""}), nullptr;
     try {
+        sheet_end.clear();
+        if (count <= 0) {
+            // As many as library 3 holds from tile 0 on; the first it cannot give ends the
+            // sheet, and its reason is kept for the page to say why the sheet ends there.
+            count = 0;
+            while (count < 65535) {
+                auto t = current->tiles->get(geo::fill_library, count);
+                if (!t) {
+                    sheet_end = t.err().text();
+                    break;
+                }
+                ++count;
+            }
+            if (count == 0)
+                return failed(util::error{"Can't make the tile sheet", sheet_end}), nullptr;
+        }
+        sheet_count = count;
         auto sheet = render_tile_sheet(*current->tiles, count, sheet_columns_for(width), width);
         if (!sheet)
             return failed(sheet.err()), nullptr;
@@ -281,5 +299,15 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* tm_sheet(int width, int count)
 EMSCRIPTEN_KEEPALIVE int tm_sheet_height()
 {
     return sheet_height;
+}
+
+EMSCRIPTEN_KEEPALIVE int tm_sheet_count()
+{
+    return sheet_count;
+}
+
+EMSCRIPTEN_KEEPALIVE const char* tm_sheet_end()
+{
+    return sheet_end.c_str();
 }
 }

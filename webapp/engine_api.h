@@ -29,7 +29,11 @@ const uint8_t* tm_tile(int z, int x, int y, unsigned layers);
 const char* tm_readout(int px, int py, unsigned layers);
 
 // The sheet of the first count tiles of library 3, width pixels wide, as RGBA;
-// tm_sheet_height() gives its rows.
+// tm_sheet_height() gives its rows. count 0: every tile from 0 up to the first the
+// library cannot give, whose reason tm_sheet_end() then holds; tm_sheet_count() says
+// how many tiles the sheet has.
 const uint8_t* tm_sheet(int width, int count);
 int tm_sheet_height();
+int tm_sheet_count();
+const char* tm_sheet_end();
 }

@@ -35,7 +35,9 @@ function open(m) {
       tile: e.cwrap('tm_tile', 'number', ['number', 'number', 'number', 'number']),
       readout: e.cwrap('tm_readout', 'string', ['number', 'number', 'number']),
       sheet: e.cwrap('tm_sheet', 'number', ['number', 'number']),
-      sheetHeight: e.cwrap('tm_sheet_height', 'number', [])
+      sheetHeight: e.cwrap('tm_sheet_height', 'number', []),
+      sheetCount: e.cwrap('tm_sheet_count', 'number', []),
+      sheetEnd: e.cwrap('tm_sheet_end', 'string', [])
     };
     var FS = e.FS;
     FS.mkdir('/w');
@@ -68,7 +70,7 @@ function sheet(m) {
   if (!at) throw new Error(api.message());
   var h = api.sheetHeight();
   var rgba = engine.HEAPU8.slice(at, at + m.width * h * 4).buffer;
-  return { type: 'sheet', id: m.id, rgba: rgba, width: m.width, height: h };
+  return { type: 'sheet', id: m.id, rgba: rgba, width: m.width, height: h, count: api.sheetCount(), end: api.sheetEnd() };
 }
 
 onmessage = function (e) {

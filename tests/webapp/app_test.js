@@ -314,7 +314,7 @@ async function main() {
     }
 
     // The scale in cells, and the saved view against tarnmap-render --region.
-    await page.goto(`${base}&tiles003=3#640,380,${top}`);
+    await page.goto(`${base}#640,380,${top}`);
     await page.reload();
     await ready(page);
     const label = await page.textContent('#scale-label');
@@ -332,12 +332,17 @@ async function main() {
       savedRgb.width === 700 && savedRgb.height === 500 && Buffer.compare(savedRgb.rgb, regionRgb.rgb) === 0,
       `${savedRgb.width}x${savedRgb.height} against ${region}`);
 
-    // The tile sheet against tarnmap-render --palette at the panel's width.
+    // The tile sheet against tarnmap-render --palette at the panel's width. Without
+    // tiles003 it holds the blank tile 0 and the fixture's tiles 1 to 3, and says why it
+    // ends at 4.
     await page.check('#sheet-toggle');
     await page.waitForFunction(() => document.getElementById('sheet').dataset.drawn === '1');
+    const sheetNote = await page.textContent('#sheet-message');
+    check('the sheet says where it ends and why', sheetNote === '4 tiles, up to the first the library cannot give:\n' +
+      'Failed to load tile: 3/4\n./gfx/gfx003.tkx has no bitmap resource 104', sheetNote);
     const sheetRgba = await page.$eval('#sheet', (c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
     const sheetSize = await page.$eval('#sheet', (c) => [c.width, c.height]);
-    fs.writeFileSync(path.join(world, 'tarnmap.ini'), `[tarnmap]\ndepth = 32\ntiles003 = 3\nwidth = ${sheetSize[0]}\nmap_view_w = ${sheetSize[0]}\n`);
+    fs.writeFileSync(path.join(world, 'tarnmap.ini'), `[tarnmap]\ndepth = 32\ntiles003 = 4\nwidth = ${sheetSize[0]}\nmap_view_w = ${sheetSize[0]}\n`);
     run(['fixture.tkz', 'sheet.bmp', '--palette']);
     const sheet = rgbOf([path.join(world, 'sheet.bmp')]);
     let sheetWrong = sheet.width === sheetSize[0] && sheet.height === sheetSize[1] ? 0 : -1;
