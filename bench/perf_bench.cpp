@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -220,6 +221,88 @@ void build_map_image_largest(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * pixels * bytes_per_pixel(depth));
     state.counters["pixels"] = static_cast<double>(pixels);
     state.counters["threads"] = thread_count(threads);
+}
+
+// The whole largest map drawn on one thread into a picture made beforehand, so that only
+// the drawing is timed: engine 0 copies our span sprites (render_map, one thread), engine
+// 1 walks the same cells in the same order and draws each tile with Allegro's
+// draw_rle_sprite, the drawing the exporter spent most of its time in before. The two
+// pictures are compared once, outside the timing.
+void draw_largest_one_thread(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    const bool allegro = state.range(1) != 0;
+    use_depth(depth);
+    const map_data& map = *largest_map();
+    const int64_t pixels = pixels_drawn(map);
+    const region whole = whole_picture(map);
+    gfx::image ours = gfx::image::make(whole.w, whole.h, depth).value();
+    render_options one;
+    one.threads = 1;
+    if (!render_map(map, tiles(), one, whole, ours))
+        state.SkipWithError("render_map failed");
+
+    // Allegro's drawing: run-length sprites made once per tile, the picture's order kept.
+    using namespace geo;
+    const int max_x = map.max_x, max_y = map.max_y;
+    std::map<const tile*, RLE_SPRITE*> sprites;
+    auto rle = [&](const tile* t) {
+        RLE_SPRITE*& s = sprites[t];
+        if (!s) {
+            BITMAP* b = sprite_bitmap(t->sprite);
+            s = get_rle_sprite(b);
+            destroy_bitmap(b);
+        }
+        return s;
+    };
+    std::vector<const tile*> cells((static_cast<size_t>(max_x) + 1) * (static_cast<size_t>(max_y) + 1) * 8, nullptr);
+    for (int l = 0; l < 7; ++l)
+        for (const gfx_row& row : map.gfx_layers[static_cast<size_t>(l)])
+            for (const gfx_tile& t : row.tiles)
+                if (t.x <= max_x && row.y <= max_y)
+                    cells[cell_layer_index(t.x, row.y, l, max_x)] = t.id ? tile_of(layer_library(l), t.id) : nullptr;
+    const tile* fill = tile_of(3, map.fill_tile);
+    RLE_SPRITE* fill_rle = rle(fill);
+    for (const tile* t : cells)
+        if (t)
+            rle(t);
+    std::unique_ptr<BITMAP, void (*)(BITMAP*)> theirs(create_bitmap_ex(depth, whole.w, whole.h), destroy_bitmap);
+    auto draw_with_allegro = [&] {
+        BITMAP* b = theirs.get();
+        clear_bitmap(b);
+        for (int y = 0; y <= max_y; ++y)
+            for (int x = 0; x <= max_x; ++x)
+                draw_rle_sprite(b, fill_rle, cell_origin_x(x, y, max_y), cell_origin_y(x, y));
+        for (const std::vector<int>& pass : {std::vector<int>{0, 2}, std::vector<int>{1, 3, 4, 5, 6}})
+            for_each_cell_in_screen_order(max_x, max_y, [&](int x, int y) {
+                for (int l : pass) {
+                    const tile* t = cells[cell_layer_index(x, y, l, max_x)];
+                    if (!t)
+                        continue;
+                    draw_rle_sprite(b, sprites[t], layer_tile_x(l, cell_origin_x(x, y, max_y), t->width()),
+                                    layer_tile_y(l, cell_origin_y(x, y), t->height()));
+                }
+            });
+    };
+    draw_with_allegro();
+    const size_t row_bytes = static_cast<size_t>(whole.w) * static_cast<size_t>(gfx::bytes_per_pixel(depth));
+    for (int y = 0; y < whole.h; ++y)
+        if (std::memcmp(ours.view().row(y), theirs->line[y], row_bytes) != 0) {
+            state.SkipWithError("the two drawings differ");
+            break;
+        }
+
+    for (auto _ : state) {
+        if (allegro)
+            draw_with_allegro();
+        else
+            benchmark::DoNotOptimize(render_map(map, tiles(), one, whole, ours));
+        benchmark::ClobberMemory();
+    }
+    for (auto& [t, s] : sprites)
+        destroy_rle_sprite(s);
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.counters["pixels"] = static_cast<double>(pixels);
 }
 
 // Bound: a fresh bitmap of the picture's size filled with memset by the same number of
@@ -451,6 +534,7 @@ BENCHMARK(parse_map_largest)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_map_bound_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(tiles_cold)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(build_map_image_largest)->ArgsProduct({{16, 32}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(draw_largest_one_thread)->ArgsProduct({{16, 32}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(build_tile_palette_724)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(build_map_image_bound_memset)->ArgsProduct({{16, 32}, {1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(draw_frame_800x600)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);

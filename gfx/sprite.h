@@ -37,6 +37,8 @@ private:
         uint32_t offset = 0; // of its first pixel's bytes in pixels_
     };
     const span* find(int x, int y) const;
+    template <int bytes>
+    void draw_as(image_view target, int x, int y) const;
 
     int w_ = 0, h_ = 0, depth_ = 32;
     std::vector<uint32_t> rows_;   // row y's spans are spans_[rows_[y]] .. spans_[rows_[y + 1]]

@@ -17,6 +17,8 @@ namespace {
 // slow band does not keep the rest waiting; large enough that each band's walk over the
 // cell rows that reach it costs little next to its drawing.
 constexpr int max_band_rows = 64;
+// Bytes of picture one block of a band holds: about half a core's second-level cache.
+constexpr int64_t block_bytes = 256 << 10;
 
 // Libraries 3 to 7, the only ones the picture draws from.
 constexpr int first_library = 3;
@@ -29,6 +31,7 @@ struct resolved_map {
     const tile* fill = nullptr;
     std::vector<const tile*> cells;  // per cell and drawn layer; null: nothing drawn
     int tallest = 0;                 // the largest tile height, for finding the rows a band needs
+    int widest = 0;                  // the largest tile width, for finding the cells a block needs
     int fill_h = 0;
     int depth = 32;                  // the tiles'
 
@@ -87,6 +90,7 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     out.fill_h = out.fill->height();
     out.depth = tiles.options().format.depth;
     out.tallest = out.fill_h;
+    out.widest = out.fill->width();
     out.cells.assign(ids.size(), nullptr);
 
     int visited = 0;
@@ -114,6 +118,7 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
                 }
                 out.cells[at] = *t;
                 out.tallest = std::max(out.tallest, (*t)->height());
+                out.widest = std::max(out.widest, (*t)->width());
             }
         });
     };
@@ -151,10 +156,14 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
 
     auto visible = [&](int x, int y, int w, int h) { return x < right && x + w > left && y < bottom && y + h > top; };
 
+    // Along a row of the map a cell's box moves 32 pixels right per cell, along a row of
+    // the screen 64: the cells whose tiles can reach the columns drawn, found straight
+    // from the columns, a few more at the ends where visible() decides.
     const gfx::sprite& fill = m.fill->sprite;
     for (int y = 0; y <= m.max_y; ++y) {
-        const int x_from = std::max(0, first - y);
-        const int x_to = std::min(m.max_x, last - y);
+        const int c = 32 * (m.max_y + 4 - y);
+        const int x_from = std::max({0, first - y, geo::floor_div(left - fill.width() - c, 32)});
+        const int x_to = std::min({m.max_x, last - y, geo::floor_div(right - c, 32) + 1});
         for (int x = x_from; x <= x_to; ++x) {
             const int ox = geo::cell_origin_x(x, y, m.max_y);
             const int oy = geo::cell_origin_y(x, y);
@@ -167,9 +176,13 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
         for (int d = first; d <= last; ++d) {
             if (stop.load(std::memory_order_relaxed))
                 return;
-            int x = d < m.max_y ? 0 : d - m.max_y;
-            int y = d < m.max_y ? d : m.max_y;
-            for (; x <= m.max_x && y >= 0; ++x, --y) {
+            // A tile's right edge is at most its box's, its left edge at least the widest
+            // tile (moved 32 left by layer 3) before that.
+            const int c = 32 * (m.max_y + 4 - d);
+            int x = std::max(d < m.max_y ? 0 : d - m.max_y, geo::floor_div(left - 64 - c, 64));
+            const int x_end = std::min(m.max_x, geo::floor_div(right + m.widest + 32 - c, 64) + 1);
+            int y = d - x;
+            for (; x <= x_end && y >= 0; ++x, --y) {
                 const int ox = geo::cell_origin_x(x, y, m.max_y);
                 const int oy = geo::cell_origin_y(x, y);
                 for (int layer : layers) {
@@ -265,9 +278,15 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
         const int bands = (r.h + band_rows - 1) / band_rows;
         std::atomic<bool> stop{false};
         std::atomic<int> done{0};
+        // Each band drawn in blocks of columns small enough to stay in a core's cache while
+        // the tiles overlap in it: the layers draw every pixel several times over.
+        const int block_w = std::max(64, static_cast<int>(block_bytes / (static_cast<int64_t>(band_rows) *
+                                                                         gfx::bytes_per_pixel(m.depth))) & ~63);
         auto job = [&](int b) {
             const int y = b * band_rows;
-            draw_band(m, target.sub(gfx::rect{0, y, r.w, std::min(band_rows, r.h - y)}), r.x, r.y + y, stop);
+            const int rows = std::min(band_rows, r.h - y);
+            for (int x = 0; x < r.w; x += block_w)
+                draw_band(m, target.sub(gfx::rect{x, y, std::min(block_w, r.w - x), rows}), r.x + x, r.y + y, stop);
             done.fetch_add(1);
         };
         std::function<bool()> poll;

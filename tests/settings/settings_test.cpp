@@ -214,8 +214,9 @@ TEST(TileOptions, PaletteOnlyForAnEightBitSetting)
         s.depth = setting;
         const auto p = depth_palette(s);
         EXPECT_EQ(p != nullptr, setting == 8) << setting;
-        if (p)
+        if (p) {
             EXPECT_EQ(*p, gfx::palette_332());
+        }
     }
 }
 
