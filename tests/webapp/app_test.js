@@ -193,7 +193,8 @@ async function main() {
   const broken = {};
   for (const [name, breakIt] of [
     ['truncated-map', (dir) => { const f = path.join(dir, 'fixture.tkz'); fs.truncateSync(f, Math.floor(fs.statSync(f).size / 2)); }],
-    ['broken-library', (dir) => { const f = path.join(dir, 'gfx', 'gfx004.tkx'); const b = fs.readFileSync(f); b.fill(0x41, 0x40, b.length); fs.writeFileSync(f, b); }]]) {
+    ['broken-library', (dir) => { const f = path.join(dir, 'gfx', 'gfx004.tkx'); const b = fs.readFileSync(f); b.fill(0x41, 0x40, b.length); fs.writeFileSync(f, b); }],
+    ['missing-library', (dir) => fs.unlinkSync(path.join(dir, 'gfx', 'gfx005.tkx'))]]) {
     const dir = path.join(work, name);
     fs.cpSync(world, dir, { recursive: true });
     breakIt(dir);
