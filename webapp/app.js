@@ -331,7 +331,12 @@
 
   // ---- The map view.
 
+  // Files chosen while others are still opening replace them: a later open ends the
+  // earlier one's workers, and the earlier one's steps see that they are stale.
+  var opening = 0;
   function open(filesPromise) {
+    var generation = ++opening;
+    var current = function () { if (generation !== opening) throw new Error('stale'); };
     if (state.pool) state.pool.close();
     if (state.tool) state.tool.close();
     if (state.map) { state.map.remove(); state.map = null; state.applyHash = null; }
@@ -341,6 +346,7 @@
     // Marks for the bench: when the files were read, the module compiled, the map opened.
     var mark = function (name) { return function (v) { performance.mark(name); return v; }; };
     return Promise.all([filesPromise.then(mark('tarnmap-files')), engineOnce().then(mark('tarnmap-engine'))]).then(function (got) {
+      current();
       var files = got[0];
       engine = got[1];
       // The tool worker answers the readout and draws the sheet, so that neither waits
@@ -348,11 +354,13 @@
       // be used, each says the same, and the tool's message is shown.
       state.tool = new EngineWorker(engine, files, options);
       state.pool = new Pool(engine, files, options.workers, options);
+      var pool = state.pool;
       return state.tool.opened.then(function (info) {
+        current();
         state.info = info;
-        return state.pool.ready();
-      }).then(mark('tarnmap-opened')).then(function () { show(files); });
-    }).catch(function (err) { showError(err.message); });
+        return pool.ready();
+      }).then(mark('tarnmap-opened')).then(function () { current(); show(files); });
+    }).catch(function (err) { if (generation === opening) showError(err.message); });
   }
 
   var enginePromise = null;

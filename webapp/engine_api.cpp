@@ -133,8 +133,9 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
     if (!prepared)
         return prepared.err();
     if (m.band.width() < w || m.band.height() < band_rows) {
-        m.band = gfx::image();
-        auto made = gfx::image::make(std::max(w, m.band.width()), std::max(band_rows, m.band.height()), depth);
+        const int band_w = std::max(w, m.band.width()), band_h = std::max(band_rows, m.band.height());
+        m.band = gfx::image(); // the old band goes before the larger one is asked for
+        auto made = gfx::image::make(band_w, band_h, depth);
         if (!made)
             return made.err();
         m.band = std::move(*made);

@@ -415,6 +415,21 @@ async function main() {
       document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
     }, files);
     check('dropped files open', (await ready(local)) === 'ready', await local.textContent('#message'));
+    // A world that cannot be used, dropped, and at once one that can: the later drop wins,
+    // and the earlier one, stale before its files are read, neither opens nor fails.
+    const truncated = [['fixture.tkz', path.join(work, 'truncated-map', 'fixture.tkz')],
+      ...[3, 4, 5, 6, 7].map((n) => [`gfx00${n}.tkx`, path.join(world, 'gfx', `gfx00${n}.tkx`)])]
+      .map(([n, f]) => [n, fs.readFileSync(f).toString('base64')]);
+    await local.evaluate(([bad, good]) => {
+      for (const list of [bad, good]) {
+        const dt = new DataTransfer();
+        for (const [name, b64] of list) dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+        document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      }
+    }, [truncated, files]);
+    const afterBoth = await ready(local);
+    check('of two worlds dropped at once the later opens', afterBoth === 'ready' && (await local.textContent('#message')) === '',
+      `${afterBoth}: ${await local.textContent('#message')}`);
     check('no script errors', errors.length === 0, errors.join('; '));
     check('no request leaves the machine', foreign.length === 0, foreign.join(' '));
   } finally {
