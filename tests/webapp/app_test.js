@@ -288,6 +288,29 @@ async function main() {
       check(`layers "${list}" equal tarnmap-render --layers`, wrong === 0 && got.length === want.rgb.length, `${wrong} bytes differ`);
     }
 
+    // Every tile of every zoom against the --web pyramid's tile of the same place: the
+    // PNG, or wholly black where the pyramid leaves the tile out.
+    run(['fixture.tkz', '--web', 'pyramid', '--quiet']);
+    {
+      let tiles = 0, wrong = 0, first = '';
+      for (let z = 0; z <= top; ++z) {
+        const columns = Math.ceil(Math.ceil(whole.width / 2 ** (top - z)) / 256), rows = Math.ceil(Math.ceil(whole.height / 2 ** (top - z)) / 256);
+        for (let x = 0; x < columns; ++x)
+          for (let y = 0; y < rows; ++y) {
+            const file = path.join(world, 'pyramid', 'tiles', String(z), String(x), `${y}.png`);
+            const want = fs.existsSync(file) ? rgbOf([file]).rgb : Buffer.alloc(256 * 256 * 3);
+            const got = await page.evaluate(async ([tz, tx, ty]) => Array.from(new Uint8Array((await window.tarnmapApp.pool.workers[0].ask({ type: 'tile', z: tz, x: tx, y: ty, layers: 127 })).rgba)), [z, x, y]);
+            ++tiles;
+            for (let i = 0; i < 256 * 256; ++i)
+              if (got[4 * i] !== want[3 * i] || got[4 * i + 1] !== want[3 * i + 1] || got[4 * i + 2] !== want[3 * i + 2]) {
+                if (++wrong === 1) first = `${z}/${x}/${y} pixel ${i % 256},${Math.floor(i / 256)}`;
+                break;
+              }
+          }
+      }
+      check(`all ${tiles} tiles of every zoom equal the --web pyramid's`, wrong === 0 && tiles > 20, `${wrong} tiles differ, first ${first}`);
+    }
+
     // The readout at a dozen points against the native engine, with a layer hidden.
     const points = [];
     for (const cell of expected.cells) {
