@@ -133,9 +133,10 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
     if (!prepared)
         return prepared.err();
     if (m.band.width() < w || m.band.height() < band_rows) {
-        const int band_w = std::max(w, m.band.width()), band_h = std::max(band_rows, m.band.height());
-        m.band = gfx::image(); // the old band goes before the larger one is asked for
-        auto made = gfx::image::make(band_w, band_h, depth);
+        // Just this shape: a wide short band and a narrow tall one together would ask for
+        // a picture as wide as the one and as tall as the other.
+        m.band = gfx::image(); // the old band goes before the new one is asked for
+        auto made = gfx::image::make(w, band_rows, depth);
         if (!made)
             return made.err();
         m.band = std::move(*made);
