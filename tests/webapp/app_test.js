@@ -336,6 +336,26 @@ async function main() {
       }
       check(`readout at ${points.length} points equals the native pick (layers ${mask})`, wrong === 0, first);
     }
+    // One zoom out a screen pixel stands for a 2 x 2 block: the readout is of the block's
+    // middle, (2X + 1, 2Y + 1), as the viewer reads it.
+    {
+      await page.goto(`${base}#600,400,${top - 1}`);
+      await page.reload();
+      await ready(page);
+      const blocks = points.slice(0, 6).map(([px, py]) => [Math.floor(px / 2), Math.floor(py / 2)]);
+      const want = execFileSync(oracleProgram, [world, '127', ...blocks.map(([x, y]) => `${2 * x + 1},${2 * y + 1}`)]).toString().trimEnd().split('\n');
+      let wrong = 0, first = '';
+      for (let i = 0; i < blocks.length; ++i) {
+        const [bx, by] = blocks[i];
+        await page.evaluate(([x, y]) => window.tarnmapApp.map.panTo(window.tarnmapApp.toLatLng(x, y), { animate: false }), [2 * bx, 2 * by]);
+        const p = await screenPoint(page, 2 * bx, 2 * by);
+        await page.mouse.move(p.x + 0.5, p.y + 0.5);
+        await page.waitForFunction((at) => document.getElementById('readout').dataset.at === at, `${2 * bx + 1},${2 * by + 1}`);
+        const text = await page.textContent('#readout');
+        if (text !== want[i] && ++wrong === 1) first = `block ${bx},${by}: "${text}" where the engine says "${want[i]}"`;
+      }
+      check('one zoom out the readout is of each 2 x 2 block\'s middle', wrong === 0, first);
+    }
 
     // The scale in cells, and the saved view against tarnmap-render --region.
     await page.goto(`${base}#640,380,${top}`);
