@@ -50,6 +50,10 @@ function open(m) {
     // Width, height, top zoom, highest x and y: five ints.
     var at = api.info() >> 2;
     var i = engine.HEAP32;
+    // One tile from the middle of the map, drawn and dropped: the first drawing of a
+    // module grows its memory and runs code not yet optimised, which should not fall on
+    // a tile the user is waiting for.
+    api.tile(i[at + 2], i[at] >> 9, i[at + 1] >> 9, m.layers);
     return {
       type: 'opened', id: m.id, name: name, width: i[at], height: i[at + 1], top: i[at + 2],
       maxX: i[at + 3], maxY: i[at + 4], heap: engine.HEAPU8.length
