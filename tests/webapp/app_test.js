@@ -97,6 +97,18 @@ function screenPoint(page, px, py) {
   }, [px, py]);
 }
 
+// Tile (x, y) of zoom z with that layer mask, RGBA, straight from the page's first tile
+// worker; as base64, which crosses to the test far faster than an array of numbers.
+async function workerTile(page, z, x, y, layers) {
+  const b64 = await page.evaluate(async ([tz, tx, ty, m]) => {
+    const t = new Uint8Array((await window.tarnmapApp.pool.workers[0].ask({ type: 'tile', z: tz, x: tx, y: ty, layers: m })).rgba);
+    let text = '';
+    for (let i = 0; i < t.length; i += 0x8000) text += String.fromCharCode.apply(null, t.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, [z, x, y, layers]);
+  return Buffer.from(b64, 'base64');
+}
+
 // The view against a picture: every pixel of the screenshot.
 async function viewEquals(page, name, picture, scale) {
   const o = await screenPoint(page, 0, 0);
@@ -271,21 +283,18 @@ async function main() {
       const list = logic.formatLayers(mask);
       run(['fixture.tkz', 'mask.bmp', '--layers', list]);
       const want = rgbOf([path.join(world, 'mask.bmp')]);
-      const got = await page.evaluate(async ([m, w, h]) => {
-        const a = window.tarnmapApp, worker = a.pool.workers[0];
-        const rgb = new Array(w * h * 3);
-        for (let ty = 0; ty * 256 < h; ++ty)
-          for (let tx = 0; tx * 256 < w; ++tx) {
-            const t = new Uint8Array((await worker.ask({ type: 'tile', z: a.top, x: tx, y: ty, layers: m })).rgba);
-            for (let y = 0; y < 256 && ty * 256 + y < h; ++y)
-              for (let x = 0; x < 256 && tx * 256 + x < w; ++x)
-                for (let c = 0; c < 3; ++c) rgb[((ty * 256 + y) * w + tx * 256 + x) * 3 + c] = t[(y * 256 + x) * 4 + c];
-          }
-        return rgb;
-      }, [mask, whole.width, whole.height]);
+      const w = whole.width, h = whole.height;
+      const got = Buffer.alloc(w * h * 3);
+      for (let ty = 0; ty * 256 < h; ++ty)
+        for (let tx = 0; tx * 256 < w; ++tx) {
+          const t = await workerTile(page, top, tx, ty, mask);
+          for (let y = 0; y < 256 && ty * 256 + y < h; ++y)
+            for (let x = 0; x < 256 && tx * 256 + x < w; ++x)
+              for (let c = 0; c < 3; ++c) got[((ty * 256 + y) * w + tx * 256 + x) * 3 + c] = t[(y * 256 + x) * 4 + c];
+        }
       let wrong = 0;
       for (let i = 0; i < got.length; ++i) if (got[i] !== want.rgb[i]) ++wrong;
-      check(`layers "${list}" equal tarnmap-render --layers`, wrong === 0 && got.length === want.rgb.length, `${wrong} bytes differ`);
+      check(`layers "${list}" equal tarnmap-render --layers`, wrong === 0 && want.width === w && want.height === h, `${wrong} bytes differ`);
     }
 
     // Every tile of every zoom against the --web pyramid's tile of the same place: the
@@ -299,7 +308,7 @@ async function main() {
           for (let y = 0; y < rows; ++y) {
             const file = path.join(world, 'pyramid', 'tiles', String(z), String(x), `${y}.png`);
             const want = fs.existsSync(file) ? rgbOf([file]).rgb : Buffer.alloc(256 * 256 * 3);
-            const got = await page.evaluate(async ([tz, tx, ty]) => Array.from(new Uint8Array((await window.tarnmapApp.pool.workers[0].ask({ type: 'tile', z: tz, x: tx, y: ty, layers: 127 })).rgba)), [z, x, y]);
+            const got = await workerTile(page, z, x, y, 127);
             ++tiles;
             for (let i = 0; i < 256 * 256; ++i)
               if (got[4 * i] !== want[3 * i] || got[4 * i + 1] !== want[3 * i + 1] || got[4 * i + 2] !== want[3 * i + 2]) {
