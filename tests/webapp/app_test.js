@@ -1,0 +1,500 @@
+// The map app of build/web-app/ in Debian's Chromium, headless, through playwright-core:
+// the fixture map opened from the address over a server on 127.0.0.1 and from the file
+// input on file://, its views against the pictures tarnmap-render draws (1:1, every
+// zoom out, layers hidden), the readout against the native engine's, the saved view,
+// the tile sheet, and the messages for files it cannot use against the program's own.
+//   node app_test.js TARNMAP_RENDER MAKE_WEB_FIXTURE READOUT_ORACLE PERF_MAKE_FIXTURE NODE_MODULES APP_DIR WORK_DIR
+'use strict';
+
+const { execFileSync, spawnSync, spawn } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+
+const [renderProgram, fixtureProgram, oracleProgram, perfFixtureProgram, nodeModules, appDir, work] = process.argv.slice(2);
+const { chromium } = require(path.join(nodeModules, 'playwright-core'));
+const logic = require(path.join(__dirname, '..', '..', 'webapp', 'app.js'));
+const geometry = require(path.join(__dirname, '..', '..', 'web', 'tarnmap.js'));
+
+let passed = 0, failed = 0;
+function check(name, ok, detail) {
+  if (ok) {
+    ++passed;
+    console.log('ok: ' + name);
+  } else {
+    ++failed;
+    console.log('FAILED: ' + name + (detail !== undefined ? ': ' + detail : ''));
+  }
+}
+
+// Packed 8-bit RGB of any picture ImageMagick reads: a second decoder for the BMP files
+// of tarnmap-render and the PNG files of the browser.
+function rgbOf(args, input) {
+  const size = execFileSync('identify', ['-format', '%w %h', ...args.slice(-1)], { input }).toString().split(' ');
+  const rgb = execFileSync('convert', [...args, '-depth', '8', 'rgb:-'], { input, maxBuffer: 1 << 28 });
+  return { width: Number(size[0]), height: Number(size[1]), rgb };
+}
+
+// The pyramid's rule, written out plainly: each pixel the rounded mean of its 2 x 2
+// block, of the pixels present at the right and bottom edges.
+function half(p) {
+  const w = Math.ceil(p.width / 2), h = Math.ceil(p.height / 2);
+  const rgb = Buffer.alloc(w * h * 3);
+  for (let y = 0; y < h; ++y)
+    for (let x = 0; x < w; ++x)
+      for (let c = 0; c < 3; ++c) {
+        let sum = 0, n = 0;
+        for (const [dx, dy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) {
+          const sx = 2 * x + dx, sy = 2 * y + dy;
+          if (sx < p.width && sy < p.height) {
+            sum += p.rgb[(sy * p.width + sx) * 3 + c];
+            ++n;
+          }
+        }
+        rgb[(y * w + x) * 3 + c] = Math.floor((2 * sum + n) / (2 * n));
+      }
+  return { width: w, height: h, rgb };
+}
+
+// Pixels of the screenshot that differ from the picture placed with its (0, 0) at
+// (ox, oy); outside the picture the page must be black.
+function differences(shot, picture, ox, oy) {
+  let wrong = 0, first = null;
+  for (let y = 0; y < shot.height; ++y)
+    for (let x = 0; x < shot.width; ++x) {
+      const px = x - ox, py = y - oy;
+      const inside = px >= 0 && py >= 0 && px < picture.width && py < picture.height;
+      for (let c = 0; c < 3; ++c) {
+        const want = inside ? picture.rgb[(py * picture.width + px) * 3 + c] : 0;
+        if (shot.rgb[(y * shot.width + x) * 3 + c] !== want) {
+          ++wrong;
+          if (!first) first = `screen ${x},${y} picture ${px},${py}`;
+          break;
+        }
+      }
+    }
+  return { wrong, first };
+}
+
+async function ready(page) {
+  await page.waitForFunction(() => ['ready', 'error'].includes(document.documentElement.dataset.state), null, { timeout: 60000 });
+  return page.evaluate(() => document.documentElement.dataset.state);
+}
+
+async function shot(page) {
+  // The tools float over the map; the comparison is of the map alone.
+  const style = await page.addStyleTag({ content: '.tarnmap-ui, .leaflet-control-container { display: none !important; }' });
+  const png = await page.screenshot({ type: 'png' });
+  await style.evaluate((e) => e.remove());
+  return rgbOf(['png:-'], png);
+}
+
+// Where picture pixel (px, py) of the 1:1 level is on the page at the current zoom.
+function screenPoint(page, px, py) {
+  return page.evaluate(([x, y]) => {
+    const a = window.tarnmapApp;
+    const c = a.map.latLngToContainerPoint(a.toLatLng(x, y));
+    return { x: c.x, y: c.y };
+  }, [px, py]);
+}
+
+// Tile (x, y) of zoom z with that layer mask, RGBA, straight from the page's first tile
+// worker; as base64, which crosses to the test far faster than an array of numbers.
+async function workerTile(page, z, x, y, layers) {
+  const b64 = await page.evaluate(async ([tz, tx, ty, m]) => {
+    const t = new Uint8Array((await window.tarnmapApp.pool.workers[0].ask({ type: 'tile', z: tz, x: tx, y: ty, layers: m })).rgba);
+    let text = '';
+    for (let i = 0; i < t.length; i += 0x8000) text += String.fromCharCode.apply(null, t.subarray(i, i + 0x8000));
+    return btoa(text);
+  }, [z, x, y, layers]);
+  return Buffer.from(b64, 'base64');
+}
+
+// The view against a picture: every pixel of the screenshot.
+async function viewEquals(page, name, picture, scale) {
+  const o = await screenPoint(page, 0, 0);
+  const s = await shot(page);
+  const d = differences(s, picture, Math.round(o.x), Math.round(o.y));
+  if (d.wrong) execFileSync('convert', ['-size', `${s.width}x${s.height}`, '-depth', '8', 'rgb:-', path.join(work, name.replace(/\W+/g, '-') + '.png')], { input: s.rgb });
+  check(name, d.wrong === 0, `${d.wrong} pixels differ, first at ${d.first}` + (scale ? '' : ''));
+}
+
+// The pool's time limit with workers that never answer a tile: the tile is marked, the
+// worker ended and a new one started, and the next tile goes to the new one.
+async function timeLimit() {
+  const made = [];
+  const engine = {
+    module: null,
+    makeWorker() {
+      const w = {
+        terminated: false, onmessage: null, onerror: null,
+        postMessage(m) {
+          // Every worker opens; only the first one hangs on its first tile.
+          if (m.type === 'open' || made.indexOf(w) > 0) setTimeout(() => w.onmessage({ data: { id: m.id, type: m.type, ms: 1, heap: 0, rgba: new ArrayBuffer(4) } }), 1);
+        },
+        terminate() { w.terminated = true; }
+      };
+      made.push(w);
+      return w;
+    }
+  };
+  const pool = new logic.Pool(engine, { map: {}, libraries: [] }, 1, { tileMemoryMb: 1, tileTimeLimitMs: 50 });
+  await pool.ready();
+  const outcome = (z) => new Promise((resolve) => pool.draw({ key: String(z), z, x: 0, y: 0, layers: 127, drawn: () => resolve('drawn'), fail: (why) => resolve(why) }));
+  const first = await outcome(0);
+  check('a tile past the time limit is marked with the reason', first === 'Tile 0/0/0 took longer than 50 ms', first);
+  check('its worker is ended and another started', made.length === 2 && made[0].terminated && !made[1].terminated, made.length);
+  check('the next tile is drawn by the new worker', (await outcome(1)) === 'drawn');
+  pool.close();
+}
+
+function pureLogic() {
+  const cases = [['0-2,5', 0x27], ['', 0], ['6', 0x40], ['0-6', 0x7f], ['7', null], ['2-1', null], ['a', null], ['0,,1', null]];
+  for (const [text, mask] of cases) check(`layers "${text}"`, logic.parseLayers(text) === mask, logic.parseLayers(text));
+  for (let mask = 0; mask < 128; ++mask)
+    if (logic.parseLayers(logic.formatLayers(mask)) !== mask) check(`layer list of ${mask} reads back`, false, logic.formatLayers(mask));
+  check('every layer list reads back', true);
+  const sorted = logic.sortFiles([
+    { name: 'readme.txt' }, { name: 'GFX003.TKX', webkitRelativePath: 'w/gfx/GFX003.TKX' },
+    { name: 'gfx004.tkx', webkitRelativePath: 'w/old/gfx/gfx004.tkx' }, { name: 'Gfx004.Tkx', webkitRelativePath: 'w/gfx/Gfx004.Tkx' },
+    { name: 'World.TKZ', webkitRelativePath: 'w/World.TKZ' }, { name: 'gfx008.tkx' }]);
+  check('files sorted without regard to case, the shallowest first',
+    sorted.map && sorted.map.name === 'World.TKZ' && sorted.libraries.map((f) => f.name).sort().join() === 'GFX003.TKX,Gfx004.Tkx',
+    JSON.stringify(sorted));
+  const o = logic.readOptions('?map=a/b.tkz&layers=1,3&tile_memory_mb=64&tile_time_limit_ms=900&workers=3');
+  check('page options from the query', o.map === 'a/b.tkz' && o.layers === 0x0a && o.tileMemoryMb === 64 &&
+    o.tileTimeLimitMs === 900 && o.workers === 3, JSON.stringify(o));
+  check('tile_memory_mb is 1024 by default', logic.readOptions('').tileMemoryMb === 1024);
+}
+
+function serve(root) {
+  const server = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', '0'], { cwd: root });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('http.server did not start')), 10000);
+    const seen = (chunk) => {
+      text += chunk;
+      const m = /port (\d+)/.exec(text);
+      if (m) { clearTimeout(timer); resolve({ port: Number(m[1]), stop: () => server.kill() }); }
+    };
+    server.stdout.on('data', seen);
+    server.stderr.on('data', seen);
+  });
+}
+
+// What tarnmap-render says about the world in dir: its message on standard error.
+function programMessage(dir, map = 'fixture.tkz') {
+  const r = spawnSync(renderProgram, [map, 'out.bmp'], { cwd: dir });
+  return r.stderr.toString().trimEnd();
+}
+
+async function main() {
+  fs.rmSync(work, { recursive: true, force: true });
+  const world = path.join(work, 'world');
+  fs.mkdirSync(world, { recursive: true });
+  const expected = JSON.parse(execFileSync(fixtureProgram, [world]).toString());
+  const run = (args) => execFileSync(renderProgram, args, { cwd: world, stdio: ['ignore', 'ignore', 'inherit'] });
+  run(['fixture.tkz', 'whole.bmp']);
+  run(['fixture.tkz', 'half.bmp', '--scale', '1/2']);
+  run(['fixture.tkz', 'some-layers.bmp', '--layers', '0-2,5']);
+  run(['fixture.tkz', 'no-l4.bmp', '--layers', '0-3,5,6']);
+  const whole = rgbOf([path.join(world, 'whole.bmp')]);
+  const top = 3;
+  check('the fixture\'s picture needs three halvings', Math.max(whole.width, whole.height) > 1024 && Math.max(whole.width, whole.height) <= 2048);
+
+  // The same world twice more, each with one file broken, and what the program says.
+  const broken = {};
+  for (const [name, breakIt] of [
+    ['truncated-map', (dir) => { const f = path.join(dir, 'fixture.tkz'); fs.truncateSync(f, Math.floor(fs.statSync(f).size / 2)); }],
+    ['broken-library', (dir) => { const f = path.join(dir, 'gfx', 'gfx004.tkx'); const b = fs.readFileSync(f); b.fill(0x41, 0x40, b.length); fs.writeFileSync(f, b); }],
+    ['missing-library', (dir) => fs.unlinkSync(path.join(dir, 'gfx', 'gfx005.tkx'))]]) {
+    const dir = path.join(work, name);
+    fs.cpSync(world, dir, { recursive: true });
+    breakIt(dir);
+    broken[name] = programMessage(dir);
+    check(`tarnmap-render refuses the ${name} in two lines`, broken[name].split('\n').length === 2, broken[name]);
+  }
+
+  // The benchmarks' world, whose tiles take more than 1 MiB, under a budget of 1 MiB.
+  const budget = path.join(work, 'budget');
+  execFileSync(perfFixtureProgram, [budget]);
+  fs.writeFileSync(path.join(budget, 'tarnmap.ini'), '[tarnmap]\ndepth = 32\ntile_memory_mb = 1\n');
+  const budgetMessage = programMessage(budget, 'small.tkz');
+  check('tarnmap-render stops at the tile budget', budgetMessage.startsWith('Out of tile memory: '), budgetMessage);
+
+  const app = path.join(work, 'app');
+  fs.cpSync(appDir, app, { recursive: true });
+  const server = await serve(work);
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    chromiumSandbox: process.geteuid() !== 0,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--force-color-profile=srgb'],
+  });
+  try {
+    const context = await browser.newContext({ viewport: { width: 700, height: 500 }, deviceScaleFactor: 1, acceptDownloads: true });
+    // No network: anything but the page's own files is refused, and counted.
+    const foreign = [];
+    await context.route(/^(?!file:|blob:|data:|http:\/\/127\.0\.0\.1)/, (route) => {
+      foreign.push(route.request().url());
+      route.abort();
+    });
+    const errors = [];
+    const newPage = async () => {
+      const p = await context.newPage();
+      p.on('pageerror', (e) => errors.push(String(e)));
+      return p;
+    };
+    const base = `http://127.0.0.1:${server.port}/app/index.html?map=../world/fixture.tkz`;
+
+    // The address form, at 1:1 and at every zoom out.
+    let page = await newPage();
+    await page.goto(`${base}#600,400,${top}`);
+    check('over http the map opens', (await ready(page)) === 'ready', await page.textContent('#message'));
+    check('title is the map file name', (await page.title()) === 'fixture.tkz', await page.title());
+    await viewEquals(page, '1:1 view equals tarnmap-render\'s picture', whole);
+    let level = whole;
+    for (let z = top - 1; z >= 0; --z) {
+      level = half(level);
+      await page.goto(`${base}#${whole.width >> 1},${whole.height >> 1},${z}`);
+      await page.reload();
+      await ready(page);
+      await viewEquals(page, `zoom ${z} equals the picture halved ${top - z} times`, level);
+      if (z === top - 1) await viewEquals(page, `zoom ${z} equals tarnmap-render --scale 1/2`, rgbOf([path.join(world, 'half.bmp')]));
+    }
+
+    // Layers from the address, then from the check boxes.
+    await page.goto(`${base}&layers=0-2,5#600,400,${top}`);
+    await page.reload();
+    await ready(page);
+    check('layer boxes follow the address', (await page.$$eval('#layers input', (b) => b.map((i) => i.checked ? 1 : 0).join(''))) === '1110010');
+    await viewEquals(page, 'layers 0-2,5 equal tarnmap-render --layers 0-2,5', rgbOf([path.join(world, 'some-layers.bmp')]));
+    await page.goto(`${base}#600,400,${top}`);
+    await page.reload();
+    await ready(page);
+    await page.uncheck('#layer-4');
+    await page.waitForFunction(() => /layers=0-3,5-6$/.test(location.search));
+    await ready(page);
+    await viewEquals(page, 'layer 4 unticked equals tarnmap-render --layers 0-3,5,6', rgbOf([path.join(world, 'no-l4.bmp')]));
+
+    // Every layer alone and two mixes: each 1:1 tile straight from a worker, the tiles
+    // put together, against tarnmap-render --layers.
+    for (const mask of [1, 2, 4, 8, 16, 32, 64, 0x55, 0x2a]) {
+      const list = logic.formatLayers(mask);
+      run(['fixture.tkz', 'mask.bmp', '--layers', list]);
+      const want = rgbOf([path.join(world, 'mask.bmp')]);
+      const w = whole.width, h = whole.height;
+      const got = Buffer.alloc(w * h * 3);
+      for (let ty = 0; ty * 256 < h; ++ty)
+        for (let tx = 0; tx * 256 < w; ++tx) {
+          const t = await workerTile(page, top, tx, ty, mask);
+          for (let y = 0; y < 256 && ty * 256 + y < h; ++y)
+            for (let x = 0; x < 256 && tx * 256 + x < w; ++x)
+              for (let c = 0; c < 3; ++c) got[((ty * 256 + y) * w + tx * 256 + x) * 3 + c] = t[(y * 256 + x) * 4 + c];
+        }
+      let wrong = 0;
+      for (let i = 0; i < got.length; ++i) if (got[i] !== want.rgb[i]) ++wrong;
+      check(`layers "${list}" equal tarnmap-render --layers`, wrong === 0 && want.width === w && want.height === h, `${wrong} bytes differ`);
+    }
+
+    // Every tile of every zoom against the --web pyramid's tile of the same place: the
+    // PNG, or wholly black where the pyramid leaves the tile out.
+    run(['fixture.tkz', '--web', 'pyramid', '--quiet']);
+    {
+      let tiles = 0, wrong = 0, first = '';
+      for (let z = 0; z <= top; ++z) {
+        const columns = Math.ceil(Math.ceil(whole.width / 2 ** (top - z)) / 256), rows = Math.ceil(Math.ceil(whole.height / 2 ** (top - z)) / 256);
+        for (let x = 0; x < columns; ++x)
+          for (let y = 0; y < rows; ++y) {
+            const file = path.join(world, 'pyramid', 'tiles', String(z), String(x), `${y}.png`);
+            const want = fs.existsSync(file) ? rgbOf([file]).rgb : Buffer.alloc(256 * 256 * 3);
+            const got = await workerTile(page, z, x, y, 127);
+            ++tiles;
+            for (let i = 0; i < 256 * 256; ++i)
+              if (got[4 * i] !== want[3 * i] || got[4 * i + 1] !== want[3 * i + 1] || got[4 * i + 2] !== want[3 * i + 2]) {
+                if (++wrong === 1) first = `${z}/${x}/${y} pixel ${i % 256},${Math.floor(i / 256)}`;
+                break;
+              }
+          }
+      }
+      check(`all ${tiles} tiles of every zoom equal the --web pyramid's`, wrong === 0 && tiles > 20, `${wrong} tiles differ, first ${first}`);
+    }
+
+    // The readout at a dozen points against the native engine, with a layer hidden.
+    const points = [];
+    for (const cell of expected.cells) {
+      const cx = geometry.cellOriginX(cell.x, cell.y, expected.maxY) + 32, cy = geometry.cellOriginY(cell.x, cell.y) + 16;
+      points.push([cx, cy], [cx - 30, cy]);
+    }
+    points.push([5, 5], [whole.width - 3, whole.height - 3]);
+    for (const mask of [0x6f, 0x7f]) {
+      const want = execFileSync(oracleProgram, [world, String(mask), ...points.map((p) => p.join(','))]).toString().trimEnd().split('\n');
+      if (mask === 0x7f) {
+        await page.check('#layer-4');
+        await ready(page);
+      }
+      let wrong = 0, first = '';
+      for (let i = 0; i < points.length; ++i) {
+        const [px, py] = points[i];
+        await page.evaluate(([x, y]) => window.tarnmapApp.map.panTo(window.tarnmapApp.toLatLng(x, y), { animate: false }), [px, py]);
+        const p = await screenPoint(page, px, py);
+        await page.mouse.move(p.x + 0.5, p.y + 0.5);
+        await page.waitForFunction((at) => document.getElementById('readout').dataset.at === at, `${px},${py}`);
+        const text = await page.textContent('#readout');
+        if (text !== want[i] && ++wrong === 1) first = `at ${px},${py}: "${text}" where the engine says "${want[i]}"`;
+      }
+      check(`readout at ${points.length} points equals the native pick (layers ${mask})`, wrong === 0, first);
+    }
+    // One zoom out a screen pixel stands for a 2 x 2 block: the readout is of the block's
+    // middle, (2X + 1, 2Y + 1), as the viewer reads it.
+    {
+      await page.goto(`${base}#600,400,${top - 1}`);
+      await page.reload();
+      await ready(page);
+      const blocks = points.slice(0, 6).map(([px, py]) => [Math.floor(px / 2), Math.floor(py / 2)]);
+      const want = execFileSync(oracleProgram, [world, '127', ...blocks.map(([x, y]) => `${2 * x + 1},${2 * y + 1}`)]).toString().trimEnd().split('\n');
+      let wrong = 0, first = '';
+      for (let i = 0; i < blocks.length; ++i) {
+        const [bx, by] = blocks[i];
+        await page.evaluate(([x, y]) => window.tarnmapApp.map.panTo(window.tarnmapApp.toLatLng(x, y), { animate: false }), [2 * bx, 2 * by]);
+        const p = await screenPoint(page, 2 * bx, 2 * by);
+        await page.mouse.move(p.x + 0.5, p.y + 0.5);
+        await page.waitForFunction((at) => document.getElementById('readout').dataset.at === at, `${2 * bx + 1},${2 * by + 1}`);
+        const text = await page.textContent('#readout');
+        if (text !== want[i] && ++wrong === 1) first = `block ${bx},${by}: "${text}" where the engine says "${want[i]}"`;
+      }
+      check('one zoom out the readout is of each 2 x 2 block\'s middle', wrong === 0, first);
+    }
+
+    // The scale in cells, and the saved view against tarnmap-render --region.
+    await page.goto(`${base}#640,380,${top}`);
+    await page.reload();
+    await ready(page);
+    const label = await page.textContent('#scale-label');
+    const barWidth = await page.$eval('#scale-bar', (e) => e.clientWidth);
+    check('scale of cells at 1:1', /^\d+ cells?$/.test(label) && Math.abs(barWidth - parseInt(label, 10) * 64) <= 1, `"${label}" ${barWidth}px`);
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+    const saved = path.join(work, 'saved.png');
+    await download.saveAs(saved);
+    const o = await screenPoint(page, 0, 0);
+    const region = [-Math.round(o.x), -Math.round(o.y), 700, 500];
+    run(['fixture.tkz', 'region.bmp', '--region', region.join(',')]);
+    const savedRgb = rgbOf([saved]);
+    const regionRgb = rgbOf([path.join(world, 'region.bmp')]);
+    check('Save view as PNG holds the view as tarnmap-render --region draws it',
+      savedRgb.width === 700 && savedRgb.height === 500 && Buffer.compare(savedRgb.rgb, regionRgb.rgb) === 0,
+      `${savedRgb.width}x${savedRgb.height} against ${region}`);
+
+    // The tile sheet against tarnmap-render --palette at the panel's width. Without
+    // tiles003 it holds the blank tile 0 and the fixture's tiles 1 to 3, and says why it
+    // ends at 4.
+    await page.check('#sheet-toggle');
+    await page.waitForFunction(() => document.getElementById('sheet').dataset.drawn === '1');
+    const sheetNote = await page.textContent('#sheet-message');
+    check('the sheet says where it ends and why', sheetNote === '4 tiles, up to the first the library cannot give:\n' +
+      'Failed to load tile: 3/4\n./gfx/gfx003.tkx has no bitmap resource 104', sheetNote);
+    const sheetRgba = await page.$eval('#sheet', (c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
+    const sheetSize = await page.$eval('#sheet', (c) => [c.width, c.height]);
+    fs.writeFileSync(path.join(world, 'tarnmap.ini'), `[tarnmap]\ndepth = 32\ntiles003 = 4\nwidth = ${sheetSize[0]}\nmap_view_w = ${sheetSize[0]}\n`);
+    run(['fixture.tkz', 'sheet.bmp', '--palette']);
+    const sheet = rgbOf([path.join(world, 'sheet.bmp')]);
+    let sheetWrong = sheet.width === sheetSize[0] && sheet.height === sheetSize[1] ? 0 : -1;
+    for (let i = 0; sheetWrong >= 0 && i < sheet.width * sheet.height; ++i)
+      for (let c = 0; c < 3; ++c) if (sheetRgba[4 * i + c] !== sheet.rgb[3 * i + c]) { ++sheetWrong; break; }
+    check('the tile sheet equals tarnmap-render --palette', sheetWrong === 0, `${sheetWrong} pixels, ${sheetSize} against ${sheet.width}x${sheet.height}`);
+
+    // Files it cannot use: the program's two lines, and the error state.
+    for (const name of Object.keys(broken)) {
+      const p = await newPage();
+      await p.goto(`http://127.0.0.1:${server.port}/app/index.html?map=../${name}/fixture.tkz`);
+      const s = await ready(p);
+      const text = await p.textContent('#message');
+      check(`the ${name} gives the error state and the program's message`, s === 'error' && text === broken[name], `${s}: "${text}"`);
+      await p.close();
+    }
+
+    {
+      const p = await newPage();
+      await p.goto(`http://127.0.0.1:${server.port}/app/index.html?map=../budget/small.tkz&tile_memory_mb=1`);
+      const s = await ready(p);
+      const text = await p.textContent('#message');
+      check('tile_memory_mb=1 gives the program\'s message at the same tile', s === 'error' && text === budgetMessage, `${s}: "${text}"`);
+      await p.close();
+    }
+
+    // A real worker past the time limit: the largest map's zoom 0 tile draws every pixel
+    // of the map, far more than a millisecond. It is crossed out, the page still comes to
+    // ready, and the worker that takes the place of the ended one answers.
+    {
+      const p = await newPage();
+      await p.goto(`http://127.0.0.1:${server.port}/app/index.html?map=../budget/largest.tkz&workers=1&tile_time_limit_ms=1#8288,4208,0`);
+      const s = await ready(p);
+      const marks = await p.$$eval('canvas.leaflet-tile', (t) => t.map((c) => c.dataset.failed || ''));
+      check('a tile past tile_time_limit_ms is crossed out with the reason', s === 'ready' && marks.length === 1 &&
+        marks[0] === 'Tile 0/0/0 took longer than 1 ms', `${s}: ${JSON.stringify(marks)}`);
+      const answer = await p.evaluate(async () => {
+        const w = window.tarnmapApp.pool.workers[0];
+        await w.opened;
+        return w.restarts + ' ' + (await w.ask({ type: 'readout', x: 8288, y: 4208, layers: 127 })).text;
+      });
+      check('the worker is ended once and the one in its place answers', /^1 Cell \(\d+, \d+\): /.test(answer), answer);
+      await p.close();
+    }
+
+    // From file://: the file input, with names in another case as copied from Windows.
+    const upper = path.join(work, 'upper');
+    fs.mkdirSync(path.join(upper, 'GFX'), { recursive: true });
+    fs.copyFileSync(path.join(world, 'fixture.tkz'), path.join(upper, 'fixture.tkz'));
+    for (const n of [3, 4, 5, 6, 7]) fs.copyFileSync(path.join(world, 'gfx', `gfx00${n}.tkx`), path.join(upper, 'GFX', `GFX00${n}.TKX`));
+    const local = await newPage();
+    await local.goto('file://' + path.join(app, 'index.html') + `#600,400,${top}`);
+    check('the page waits for files', (await local.evaluate(() => document.documentElement.dataset.state)) === 'empty');
+    await local.setInputFiles('#files', [path.join(upper, 'fixture.tkz'), ...[3, 4, 5, 6, 7].map((n) => path.join(upper, 'GFX', `GFX00${n}.TKX`))]);
+    check('from file:// the chosen files open', (await ready(local)) === 'ready', await local.textContent('#message'));
+    await viewEquals(local, 'from file:// the 1:1 view equals tarnmap-render\'s picture', whole);
+    // The folder box: the whole folder, its libraries in GFX/.
+    await local.evaluate(() => window.tarnmapApp.map.setZoom(window.tarnmapApp.top - 2, { animate: false }));
+    await local.setInputFiles('#folder', upper);
+    check('a chosen folder opens', (await ready(local)) === 'ready', await local.textContent('#message'));
+    check('the view stays in the address', (await local.evaluate(() => location.hash)).endsWith(`,${top - 2}`), await local.evaluate(() => location.hash));
+    // Files dropped on the page: the same world from the files a drop hands over.
+    await local.evaluate(() => window.tarnmapApp.map.setZoom(window.tarnmapApp.top - 1, { animate: false }));
+    const files = [['fixture.tkz', path.join(upper, 'fixture.tkz')], ...[3, 4, 5, 6, 7].map((n) => [`GFX00${n}.TKX`, path.join(upper, 'GFX', `GFX00${n}.TKX`)])]
+      .map(([n, f]) => [n, fs.readFileSync(f).toString('base64')]);
+    await local.evaluate((list) => {
+      const dt = new DataTransfer();
+      for (const [name, b64] of list) dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+      document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }, files);
+    check('dropped files open', (await ready(local)) === 'ready', await local.textContent('#message'));
+    // A world that cannot be used, dropped, and at once one that can: the later drop wins,
+    // and the earlier one, stale before its files are read, neither opens nor fails.
+    const truncated = [['fixture.tkz', path.join(work, 'truncated-map', 'fixture.tkz')],
+      ...[3, 4, 5, 6, 7].map((n) => [`gfx00${n}.tkx`, path.join(world, 'gfx', `gfx00${n}.tkx`)])]
+      .map(([n, f]) => [n, fs.readFileSync(f).toString('base64')]);
+    await local.evaluate(([bad, good]) => {
+      for (const list of [bad, good]) {
+        const dt = new DataTransfer();
+        for (const [name, b64] of list) dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+        document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      }
+    }, [truncated, files]);
+    const afterBoth = await ready(local);
+    check('of two worlds dropped at once the later opens', afterBoth === 'ready' && (await local.textContent('#message')) === '',
+      `${afterBoth}: ${await local.textContent('#message')}`);
+    check('no script errors', errors.length === 0, errors.join('; '));
+    check('no request leaves the machine', foreign.length === 0, foreign.join(' '));
+  } finally {
+    await browser.close();
+    server.stop();
+  }
+}
+
+pureLogic();
+timeLimit()
+  .then(main)
+  .catch((e) => { ++failed; console.log('FAILED: ' + (e.stack || e)); })
+  .finally(() => {
+    console.log(`${passed} passed, ${failed} failed`);
+    process.exit(failed ? 1 : 0);
+  });

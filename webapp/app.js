@@ -1,0 +1,594 @@
+// The map app: a map and its libraries opened from the user's own files (or from the
+// address), drawn tile by tile by the engine compiled to WebAssembly in several Web
+// Workers, each with a module of its own, and shown in a flat Leaflet map.
+(function (root) {
+  'use strict';
+
+  var tileSize = 256;
+  var drawnLayers = 7;
+  var allLayers = (1 << drawnLayers) - 1;
+
+  // "0-2,5" to a mask of layers 0 … 6; null for text that is no such list.
+  function parseLayers(text) {
+    if (text === null || text === undefined) return null;
+    if (text === '') return 0;
+    var mask = 0;
+    var parts = String(text).split(',');
+    for (var i = 0; i < parts.length; ++i) {
+      var m = /^(\d)(?:-(\d))?$/.exec(parts[i]);
+      if (!m) return null;
+      var from = Number(m[1]), to = m[2] === undefined ? from : Number(m[2]);
+      if (from > to || to >= drawnLayers) return null;
+      for (var l = from; l <= to; ++l) mask |= 1 << l;
+    }
+    return mask;
+  }
+
+  // A mask back to the shortest list of ranges: 0x27 is "0-2,5".
+  function formatLayers(mask) {
+    var parts = [];
+    for (var l = 0; l < drawnLayers; ++l) {
+      if (!(mask & (1 << l))) continue;
+      var end = l;
+      while (end + 1 < drawnLayers && (mask & (1 << (end + 1)))) ++end;
+      parts.push(end > l ? l + '-' + end : String(l));
+      l = end;
+    }
+    return parts.join(',');
+  }
+
+  // "#x,y,z": the picture pixel at the middle of the view at 1:1, and the zoom.
+  function parseView(hash) {
+    var m = /^#?(-?\d+(?:\.\d+)?),(-?\d+(?:\.\d+)?),(-?\d+)$/.exec(hash || '');
+    if (!m) return null;
+    return { x: Number(m[1]), y: Number(m[2]), zoom: Number(m[3]) };
+  }
+
+  function formatView(x, y, zoom) {
+    return '#' + Math.round(x) + ',' + Math.round(y) + ',' + zoom;
+  }
+
+  // The most cells of 1, 2 or 5 times a power of ten that fit in maxPixels.
+  function scaleCells(cellPixels, maxPixels) {
+    var best = null;
+    for (var p = 1; p <= 1e6; p *= 10) {
+      [1, 2, 5].forEach(function (m) { if (m * p * cellPixels <= maxPixels) best = m * p; });
+    }
+    return best;
+  }
+
+  // From the files chosen or dropped: the map (the first .tkz) and the libraries
+  // gfx003.tkx … gfx007.tkx, every name compared without regard to case, as on the disk
+  // they were copied from. Files in a chosen folder come with their path; only the name
+  // counts, and a library found twice is taken from the shallowest folder.
+  function sortFiles(files) {
+    var map = null, libraries = {};
+    var depth = function (f) { return (f.webkitRelativePath || f.name).split('/').length; };
+    Array.prototype.forEach.call(files, function (f) {
+      var name = f.name.toLowerCase();
+      if (/\.tkz$/.test(name)) {
+        if (!map || depth(f) < depth(map)) map = f;
+        return;
+      }
+      var m = /^gfx00([3-7])\.tkx$/.exec(name);
+      if (m && (!libraries[m[1]] || depth(f) < depth(libraries[m[1]]))) libraries[m[1]] = f;
+    });
+    return { map: map, libraries: Object.keys(libraries).map(function (k) { return libraries[k]; }) };
+  }
+
+  // The page's options from its query: the map to open, the layers, the tile memory
+  // budget, the time a tile may take, the workers and the number of tiles on the sheet.
+  function readOptions(search) {
+    var q = new URLSearchParams(search || '');
+    var int = function (key, fallback, min, max) {
+      var v = q.get(key);
+      if (v === null || !/^\d+$/.test(v)) return fallback;
+      return Math.max(min, Math.min(max, Number(v)));
+    };
+    var layers = parseLayers(q.get('layers'));
+    var cores = (root.navigator && navigator.hardwareConcurrency) || 4;
+    return {
+      map: q.get('map'),
+      layers: layers === null ? allLayers : layers,
+      tileMemoryMb: int('tile_memory_mb', 1024, 1, 2048),
+      tileTimeLimitMs: int('tile_time_limit_ms', 20000, 1, 600000),
+      workers: int('workers', Math.max(1, Math.min(4, cores - 1)), 1, 32),
+      sheetTiles: int('tiles003', 0, 0, 65535)
+    };
+  }
+
+  // ---- Workers that each instantiate the compiled engine.
+
+  // One worker with its own module and its own copy of the files: requests go out with
+  // an id and come back with it, one at a time.
+  function EngineWorker(engine, files, settings) {
+    this.engine = engine;
+    this.files = files;
+    this.settings = settings;
+    this.start();
+  }
+  EngineWorker.prototype.start = function () {
+    var self = this;
+    this.worker = this.engine.makeWorker();
+    this.pending = {};
+    this.next = 1;
+    this.busy = false;
+    this.worker.onmessage = function (e) {
+      var p = self.pending[e.data.id];
+      if (!p) return;
+      delete self.pending[e.data.id];
+      if (e.data.type === 'error') p.reject(new Error(e.data.message));
+      else p.resolve(e.data);
+    };
+    this.worker.onerror = function (e) {
+      e.preventDefault();
+      var text = e.message || 'the worker stopped';
+      Object.keys(self.pending).forEach(function (id) { self.pending[id].reject(new Error(text)); });
+      self.pending = {};
+    };
+    this.opened = this.ask({
+      type: 'open', module: this.engine.module, map: this.files.map, libraries: this.files.libraries,
+      tileMemoryMb: this.settings.tileMemoryMb, layers: this.settings.layers
+    });
+    // Whoever waits for the opening hears of its failure; nobody need.
+    this.opened.catch(function () {});
+  };
+  EngineWorker.prototype.ask = function (message, transfer) {
+    var self = this;
+    var id = this.next++;
+    message.id = id;
+    return new Promise(function (resolve, reject) {
+      self.pending[id] = { resolve: resolve, reject: reject };
+      self.worker.postMessage(message, transfer || []);
+    });
+  };
+  // Ends the worker, and with it whatever it was doing; a new one takes its place.
+  EngineWorker.prototype.restart = function () {
+    this.worker.terminate();
+    this.restarts = (this.restarts || 0) + 1;
+    var text = 'ended after the time limit';
+    var pending = this.pending;
+    Object.keys(pending).forEach(function (id) { pending[id].reject(new Error(text)); });
+    this.start();
+  };
+  EngineWorker.prototype.close = function () { this.worker.terminate(); };
+
+  // The tile workers and the queue of tiles waiting for one. A tile that takes longer
+  // than the time limit ends its worker (there is no other way to stop a running
+  // module) and is marked; the pool starts a fresh worker in its place.
+  function Pool(engine, files, count, settings) {
+    this.settings = settings;
+    this.workers = [];
+    this.queue = [];
+    this.closed = false;
+    this.drawTimes = [];
+    this.heapBytes = 0;
+    for (var i = 0; i < count; ++i) this.workers.push(new EngineWorker(engine, files, settings));
+  }
+  Pool.prototype.ready = function () {
+    return Promise.all(this.workers.map(function (w) { return w.opened; }));
+  };
+  Pool.prototype.draw = function (job) {
+    this.queue.push(job);
+    this.pump();
+  };
+  Pool.prototype.cancel = function (key) {
+    this.queue = this.queue.filter(function (j) { return j.key !== key; });
+  };
+  Pool.prototype.pump = function () {
+    var self = this;
+    if (this.closed) return;
+    this.workers.forEach(function (w) {
+      if (w.busy || !self.queue.length) return;
+      var job = self.queue.shift();
+      w.busy = true;
+      var timer = setTimeout(function () {
+        timer = null;
+        job.fail('Tile ' + job.z + '/' + job.x + '/' + job.y + ' took longer than ' + self.settings.tileTimeLimitMs + ' ms');
+        w.restart();
+        w.opened.then(function () { w.busy = false; self.pump(); }, function () {});
+      }, self.settings.tileTimeLimitMs);
+      w.opened.then(function () {
+        return w.ask({ type: 'tile', z: job.z, x: job.x, y: job.y, layers: job.layers });
+      }).then(function (reply) {
+        if (timer === null) return;
+        clearTimeout(timer);
+        self.drawTimes.push(reply.ms);
+        self.heapBytes = Math.max(self.heapBytes, reply.heap);
+        job.drawn(new Uint8ClampedArray(reply.rgba));
+        w.busy = false;
+        self.pump();
+      }, function (err) {
+        if (timer === null) return;
+        clearTimeout(timer);
+        job.fail(err.message);
+        w.busy = false;
+        self.pump();
+      });
+    });
+  };
+  Pool.prototype.close = function () {
+    this.closed = true;
+    this.queue = [];
+    this.workers.forEach(function (w) { w.close(); });
+  };
+
+  var logic = {
+    parseLayers: parseLayers, formatLayers: formatLayers, parseView: parseView, formatView: formatView,
+    scaleCells: scaleCells, sortFiles: sortFiles, readOptions: readOptions, EngineWorker: EngineWorker, Pool: Pool
+  };
+  if (typeof module === 'object' && module.exports) {
+    module.exports = logic;
+    return;
+  }
+
+  var doc = document.documentElement;
+  var $ = function (id) { return document.getElementById(id); };
+  var options = readOptions(location.search);
+  var state = { layers: options.layers, info: null, map: null, grid: null, pool: null, tool: null };
+
+  function setState(s) { doc.dataset.state = s; }
+
+  // The two lines the programs print: what failed, then why.
+  function showError(text) {
+    $('message').textContent = text;
+    setState('error');
+    if (state.pool) state.pool.close();
+  }
+
+  // ---- The engine: the compiled module, and how workers are started.
+
+  // A page opened from file:// may neither fetch files nor start workers from them, so
+  // there engine.js brings the workers' script and the module's bytes as text; over
+  // http they come as the files beside the page.
+  function loadEngine() {
+    if (location.protocol === 'file:') {
+      return new Promise(function (resolve, reject) {
+        var s = document.createElement('script');
+        s.src = 'engine.js';
+        s.onload = function () { resolve(); };
+        s.onerror = function () { reject(new Error('engine.js could not be read')); };
+        document.head.appendChild(s);
+      }).then(function () {
+        var e = root.tarnmapEngine;
+        var raw = atob(e.wasm);
+        var bytes = new Uint8Array(raw.length);
+        for (var i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
+        var url = URL.createObjectURL(new Blob([e.worker], { type: 'text/javascript' }));
+        return WebAssembly.compile(bytes).then(function (module) {
+          return { module: module, makeWorker: function () { return new Worker(url); } };
+        });
+      });
+    }
+    return fetch('tarnmap.wasm').then(function (r) {
+      if (!r.ok) throw new Error('tarnmap.wasm: ' + r.status + ' ' + r.statusText);
+      return r.arrayBuffer();
+    }).then(function (bytes) { return WebAssembly.compile(bytes); }).then(function (module) {
+      return { module: module, makeWorker: function () { return new Worker('worker.js'); } };
+    });
+  }
+
+  // ---- Files: from the inputs, from a drop, or from the address.
+
+  function readFiles(files) {
+    var sorted = sortFiles(files);
+    if (!sorted.map) return Promise.reject(new Error('No map among the files chosen\nchoose a .tkz file with its gfx003.tkx … gfx007.tkx, or their folder'));
+    var read = function (f) {
+      return f.arrayBuffer().then(function (b) { return { name: f.name, bytes: b }; });
+    };
+    return Promise.all([read(sorted.map)].concat(sorted.libraries.map(read))).then(function (all) {
+      return { map: all[0], libraries: all.slice(1) };
+    });
+  }
+
+  // The files of a drop, the files inside dropped folders among them.
+  function droppedFiles(transfer) {
+    var entries = Array.prototype.map.call(transfer.items || [], function (i) {
+      return i.webkitGetAsEntry ? i.webkitGetAsEntry() : null;
+    });
+    if (!entries.length || entries.some(function (e) { return !e; })) return Promise.resolve(transfer.files);
+    var walk = function (entry) {
+      if (entry.isFile) return new Promise(function (ok, fail) { entry.file(function (f) { ok([f]); }, fail); });
+      var reader = entry.createReader(), found = [];
+      // A folder's entries come a batch at a time, until an empty one.
+      return new Promise(function (ok, fail) {
+        (function more() {
+          reader.readEntries(function (batch) {
+            if (!batch.length) return ok(Promise.all(found).then(function (lists) { return [].concat.apply([], lists); }));
+            batch.forEach(function (e) { found.push(walk(e)); });
+            more();
+          }, fail);
+        })();
+      });
+    };
+    return Promise.all(entries.map(walk)).then(function (lists) { return [].concat.apply([], lists); });
+  }
+
+  // The map at url, and the libraries from gfx/ beside it. A library the server does not
+  // have is left out: the engine then says which one is missing, as the programs do.
+  function fetchFiles(url) {
+    var mapUrl = new URL(url, location.href);
+    var name = decodeURIComponent(mapUrl.pathname.split('/').pop()) || 'map.tkz';
+    var get = function (u) {
+      return fetch(u).then(function (r) { return r.ok ? r.arrayBuffer() : null; }, function () { return null; });
+    };
+    var getMap = function (u) {
+      return fetch(u).then(function (r) {
+        if (!r.ok) return { ok: false, why: 'the server answered ' + r.status + ' ' + r.statusText };
+        return r.arrayBuffer().then(function (b) { return { ok: true, bytes: b }; });
+      }, function (err) { return { ok: false, why: err.message }; });
+    };
+    var libraries = [3, 4, 5, 6, 7].map(function (n) {
+      var libName = 'gfx00' + n + '.tkx';
+      return get(new URL('gfx/' + libName, mapUrl)).then(function (b) { return b && { name: libName, bytes: b }; });
+    });
+    return Promise.all([getMap(mapUrl)].concat(libraries)).then(function (all) {
+      if (!all[0].ok) throw new Error('Failed to load map: ' + url + '\n' + all[0].why);
+      all[0] = all[0].bytes;
+      return { map: { name: name, bytes: all[0] }, libraries: all.slice(1).filter(Boolean) };
+    });
+  }
+
+  // ---- The map view.
+
+  // Files chosen while others are still opening replace them: a later open ends the
+  // earlier one's workers, and the earlier one's steps see that they are stale.
+  var opening = 0;
+  function open(filesPromise) {
+    var generation = ++opening;
+    var current = function () { if (generation !== opening) throw new Error('stale'); };
+    if (state.pool) state.pool.close();
+    if (state.tool) state.tool.close();
+    if (state.map) { state.map.remove(); state.map = null; state.applyHash = null; }
+    setState('loading');
+    $('message').textContent = '';
+    var engine;
+    // Marks for the bench: when the files were read, the module compiled, the map opened.
+    var mark = function (name) { return function (v) { performance.mark(name); return v; }; };
+    return Promise.all([filesPromise.then(mark('tarnmap-files')), engineOnce().then(mark('tarnmap-engine'))]).then(function (got) {
+      current();
+      var files = got[0];
+      engine = got[1];
+      // The tool worker answers the readout and draws the sheet, so that neither waits
+      // behind a queue of tiles. Every worker opens the files at once; when they cannot
+      // be used, each says the same, and the tool's message is shown.
+      state.tool = new EngineWorker(engine, files, options);
+      state.pool = new Pool(engine, files, options.workers, options);
+      var pool = state.pool;
+      return state.tool.opened.then(function (info) {
+        current();
+        state.info = info;
+        return pool.ready();
+      }).then(mark('tarnmap-opened')).then(function () { current(); show(files); });
+    }).catch(function (err) { if (generation === opening) showError(err.message); });
+  }
+
+  var enginePromise = null;
+  function engineOnce() {
+    if (!enginePromise) enginePromise = loadEngine();
+    return enginePromise;
+  }
+
+  function show(files) {
+    var info = state.info;
+    var top = info.top;
+    document.title = info.name;
+    var map = L.map('map', {
+      crs: L.CRS.Simple, minZoom: 0, maxZoom: top + 3, zoomSnap: 1, zoomDelta: 1,
+      attributionControl: false, keyboard: true, fadeAnimation: false
+    });
+    state.map = map;
+    var toLatLng = function (px, py) { return map.unproject([px, py], top); };
+    var toPixel = function (latlng) { return map.project(latlng, top); };
+    var bounds = L.latLngBounds(toLatLng(0, info.height), toLatLng(info.width, 0));
+
+    var Grid = L.GridLayer.extend({
+      createTile: function (coords, done) {
+        var canvas = L.DomUtil.create('canvas', 'leaflet-tile');
+        canvas.width = canvas.height = tileSize;
+        var key = this._tileCoordsToKey(coords);
+        state.pool.draw({
+          key: key, z: coords.z, x: coords.x, y: coords.y, layers: state.layers,
+          drawn: function (rgba) {
+            canvas.getContext('2d').putImageData(new ImageData(rgba, tileSize, tileSize), 0, 0);
+            done(null, canvas);
+          },
+          fail: function (why) {
+            // Marked, not left blank: a red cross over the tile, and the reason on it.
+            var g = canvas.getContext('2d');
+            g.fillStyle = '#300';
+            g.fillRect(0, 0, tileSize, tileSize);
+            g.strokeStyle = '#f33';
+            g.beginPath();
+            g.moveTo(0, 0); g.lineTo(tileSize, tileSize); g.moveTo(tileSize, 0); g.lineTo(0, tileSize);
+            g.stroke();
+            canvas.classList.add('tarnmap-failed-tile');
+            canvas.title = why;
+            canvas.dataset.failed = why;
+            done(null, canvas);
+          }
+        });
+        return canvas;
+      }
+    });
+    var grid = new Grid({
+      minZoom: 0, maxZoom: top + 3, maxNativeZoom: top, tileSize: tileSize, noWrap: true, bounds: bounds,
+      keepBuffer: 1, updateWhenZooming: false
+    });
+    grid.on('tileunload', function (e) { state.pool.cancel(grid._tileCoordsToKey(e.coords)); });
+    grid.on('loading', function () { if (doc.dataset.state !== 'error') setState('loading'); });
+    grid.on('load', function () { if (doc.dataset.state !== 'error') setState('ready'); });
+    grid.addTo(map);
+    state.grid = grid;
+
+    // The readout, as the viewer words it; answers that come back after the pointer has
+    // moved on are dropped.
+    var readout = $('readout');
+    var asked = 0;
+    function showCell(e) {
+      var p = toPixel(e.latlng);
+      // Zoomed out, a screen pixel stands for a block of picture pixels: the readout is
+      // of the block's middle, as in the viewer.
+      var f = Math.pow(2, Math.max(0, top - map.getZoom()));
+      var px = Math.floor(p.x / f) * f + (f >> 1), py = Math.floor(p.y / f) * f + (f >> 1);
+      var n = ++asked;
+      state.tool.ask({ type: 'readout', x: px, y: py, layers: state.layers }).then(function (reply) {
+        if (n !== asked) return;
+        readout.textContent = reply.text;
+        readout.dataset.at = px + ',' + py;
+      }, function (err) { readout.textContent = err.message; });
+    }
+    map.on('mousemove', showCell);
+    map.on('mouseout', function () { ++asked; readout.textContent = ''; delete readout.dataset.at; });
+    readout.textContent = '';
+
+    function updateScale() {
+      var cellPixels = 64 * Math.pow(2, map.getZoom() - top);
+      var n = scaleCells(cellPixels, 120) || 1;
+      $('scale-label').textContent = n + (n === 1 ? ' cell' : ' cells');
+      $('scale-bar').style.width = Math.max(1, Math.round(n * cellPixels)) + 'px';
+    }
+
+    function keepAddress() {
+      updateScale();
+      if (applying) return;
+      var c = toPixel(map.getCenter());
+      var q = new URLSearchParams(location.search);
+      if (state.layers === allLayers) q.delete('layers'); else q.set('layers', formatLayers(state.layers));
+      var search = q.toString().replace(/%2C/gi, ',').replace(/%2F/gi, '/');
+      var address = (search ? '?' + search : location.pathname.split('/').pop()) + formatView(c.x, c.y, map.getZoom());
+      try {
+        history.replaceState(null, '', address);
+      } catch (err) {
+        location.replace(address);
+      }
+    }
+    var applying = false;
+    function applyHash() {
+      var v = parseView(location.hash);
+      if (!v) return false;
+      applying = true;
+      map.setView(toLatLng(v.x, v.y), Math.max(0, Math.min(top + 3, v.zoom)), { animate: false });
+      applying = false;
+      return true;
+    }
+    map.on('moveend zoomend', keepAddress);
+    state.applyHash = applyHash;
+    if (!applyHash()) map.fitBounds(bounds, { animate: false });
+    updateScale();
+
+    buildLayerBoxes(keepAddress);
+    $('save').disabled = false;
+    $('sheet-toggle').disabled = false;
+    $('sheet-toggle').checked = false;
+    $('sheet-panel').style.display = 'none';
+    sheetDrawn = false;
+
+    // For scripts that drive the page, the browser tests and the bench among them.
+    root.tarnmapApp = {
+      map: map, grid: grid, toLatLng: toLatLng, toPixel: toPixel, info: info, top: top,
+      pool: state.pool, layers: function () { return state.layers; }, saveView: viewPicture
+    };
+  }
+
+  function buildLayerBoxes(changed) {
+    var box = $('layers');
+    box.textContent = '';
+    for (var l = 0; l < drawnLayers; ++l) {
+      var label = document.createElement('label');
+      var input = document.createElement('input');
+      input.type = 'checkbox';
+      input.id = 'layer-' + l;
+      input.checked = !!(state.layers & (1 << l));
+      input.addEventListener('change', (function (layer) {
+        return function (e) {
+          if (e.target.checked) state.layers |= 1 << layer; else state.layers &= ~(1 << layer);
+          state.grid.redraw();
+          changed();
+        };
+      })(l));
+      label.appendChild(input);
+      label.appendChild(document.createTextNode(' L' + l));
+      box.appendChild(label);
+    }
+  }
+
+  // The rectangle shown, at the level shown (1:1 when zoomed in past it), from the tiles
+  // on the page: every one of them is drawn once the state is ready.
+  function viewPicture() {
+    var map = state.map, grid = state.grid, top = state.info.top;
+    var z = Math.min(map.getZoom(), top);
+    var b = map.getPixelBounds();
+    var k = Math.pow(2, map.getZoom() - z);
+    var x0 = Math.floor(b.min.x / k), y0 = Math.floor(b.min.y / k);
+    var w = Math.ceil(b.max.x / k) - x0, h = Math.ceil(b.max.y / k) - y0;
+    var canvas = document.createElement('canvas');
+    canvas.width = w;
+    canvas.height = h;
+    var g = canvas.getContext('2d');
+    g.fillStyle = '#000';
+    g.fillRect(0, 0, w, h);
+    Object.keys(grid._tiles).forEach(function (key) {
+      var t = grid._tiles[key];
+      if (t.coords.z !== z || !t.el.width) return;
+      g.drawImage(t.el, t.coords.x * tileSize - x0, t.coords.y * tileSize - y0);
+    });
+    return canvas;
+  }
+
+  function saveView() {
+    var canvas = viewPicture();
+    canvas.toBlob(function (blob) {
+      var a = document.createElement('a');
+      a.href = URL.createObjectURL(blob);
+      a.download = state.info.name.replace(/\.[^.]*$/, '') + '-view.png';
+      document.body.appendChild(a);
+      a.click();
+      setTimeout(function () { URL.revokeObjectURL(a.href); a.remove(); }, 1000);
+    }, 'image/png');
+  }
+
+  var sheetDrawn = false;
+  function toggleSheet() {
+    var panel = $('sheet-panel');
+    var on = $('sheet-toggle').checked;
+    panel.style.display = on ? 'block' : 'none';
+    if (!on || sheetDrawn) return;
+    sheetDrawn = true;
+    var width = 320;
+    state.tool.ask({ type: 'sheet', width: width, count: options.sheetTiles }).then(function (reply) {
+      var c = $('sheet');
+      c.width = reply.width;
+      c.height = reply.height;
+      c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(reply.rgba), reply.width, reply.height), 0, 0);
+      c.dataset.drawn = '1';
+      $('sheet-message').textContent = reply.count + (reply.count === 1 ? ' tile' : ' tiles') +
+        (reply.end ? ', up to the first the library cannot give:\n' + reply.end : '');
+    }, function (err) {
+      // The map stays usable: the sheet's panel says why it has no sheet.
+      var c = $('sheet');
+      c.width = c.height = 0;
+      $('sheet-message').textContent = err.message;
+    });
+  }
+
+  function start() {
+    $('files').addEventListener('change', function (e) { if (e.target.files.length) open(readFiles(e.target.files)); });
+    $('folder').addEventListener('change', function (e) { if (e.target.files.length) open(readFiles(e.target.files)); });
+    $('save').addEventListener('click', saveView);
+    window.addEventListener('hashchange', function () { if (state.applyHash) state.applyHash(); });
+    $('sheet-toggle').addEventListener('change', toggleSheet);
+    document.addEventListener('dragover', function (e) { e.preventDefault(); document.body.classList.add('dragging'); });
+    document.addEventListener('dragleave', function () { document.body.classList.remove('dragging'); });
+    document.addEventListener('drop', function (e) {
+      e.preventDefault();
+      document.body.classList.remove('dragging');
+      if (e.dataTransfer.files.length) open(droppedFiles(e.dataTransfer).then(readFiles));
+    });
+    if (options.map) open(fetchFiles(options.map));
+    else setState('empty');
+  }
+
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
+  else start();
+})(this);

@@ -1,0 +1,98 @@
+// One worker of the map app: its own instance of the engine, its own copy of the map and
+// libraries in the module's memory file system, answering one request at a time.
+'use strict';
+
+// Over http the module's loader is the file beside this one; from file:// the page
+// starts this script from text that already holds it.
+if (typeof createTarnmap === 'undefined') importScripts('tarnmap.js');
+
+var engine = null;
+var api = null;
+
+function reply(message, transfer) { postMessage(message, transfer || []); }
+
+// A name as the engine opens it: the last part of a path, never empty.
+function plainName(name) {
+  var n = String(name).split(/[\\/]/).pop();
+  return n && n !== '.' && n !== '..' ? n : 'map.tkz';
+}
+
+function open(m) {
+  return createTarnmap({
+    // The page compiled the module once; each worker only instantiates it.
+    instantiateWasm: function (imports, done) {
+      WebAssembly.instantiate(m.module, imports).then(function (instance) { done(instance, m.module); });
+      return {};
+    },
+    print: function () {},
+    printErr: function () {}
+  }).then(function (e) {
+    engine = e;
+    api = {
+      open: e.cwrap('tm_open', 'number', ['string', 'number', 'number']),
+      message: e.cwrap('tm_message', 'string', []),
+      info: e.cwrap('tm_info', 'number', []),
+      tile: e.cwrap('tm_tile', 'number', ['number', 'number', 'number', 'number']),
+      readout: e.cwrap('tm_readout', 'string', ['number', 'number', 'number']),
+      sheet: e.cwrap('tm_sheet', 'number', ['number', 'number']),
+      sheetHeight: e.cwrap('tm_sheet_height', 'number', []),
+      sheetCount: e.cwrap('tm_sheet_count', 'number', []),
+      sheetEnd: e.cwrap('tm_sheet_end', 'string', [])
+    };
+    var FS = e.FS;
+    FS.mkdir('/w');
+    FS.mkdir('/w/gfx');
+    var name = plainName(m.map.name);
+    FS.writeFile('/w/' + name, new Uint8Array(m.map.bytes));
+    m.libraries.forEach(function (lib) { FS.writeFile('/w/gfx/' + plainName(lib.name), new Uint8Array(lib.bytes)); });
+    FS.chdir('/w');
+    if (!api.open(name, m.tileMemoryMb, m.layers)) throw new Error(api.message());
+    // Width, height, top zoom, highest x and y: five ints.
+    var at = api.info() >> 2;
+    var i = engine.HEAP32;
+    // One tile from the middle of the map, drawn and dropped: the first drawing of a
+    // module grows its memory and runs code not yet optimised, which should not fall on
+    // a tile the user is waiting for.
+    api.tile(i[at + 2], i[at] >> 9, i[at + 1] >> 9, m.layers);
+    return {
+      type: 'opened', id: m.id, name: name, width: i[at], height: i[at + 1], top: i[at + 2],
+      maxX: i[at + 3], maxY: i[at + 4], heap: engine.HEAPU8.length
+    };
+  });
+}
+
+function tile(m) {
+  var t0 = performance.now();
+  var at = api.tile(m.z, m.x, m.y, m.layers);
+  if (!at) throw new Error(api.message());
+  var rgba = engine.HEAPU8.slice(at, at + 256 * 256 * 4).buffer;
+  return { type: 'tile', id: m.id, rgba: rgba, ms: performance.now() - t0, heap: engine.HEAPU8.length };
+}
+
+function sheet(m) {
+  var at = api.sheet(m.width, m.count);
+  if (!at) throw new Error(api.message());
+  var h = api.sheetHeight();
+  var rgba = engine.HEAPU8.slice(at, at + m.width * h * 4).buffer;
+  return { type: 'sheet', id: m.id, rgba: rgba, width: m.width, height: h, count: api.sheetCount(), end: api.sheetEnd() };
+}
+
+onmessage = function (e) {
+  var m = e.data;
+  var answer;
+  try {
+    if (m.type === 'open') answer = open(m);
+    else if (!api) throw new Error('No map is open');
+    else if (m.type === 'tile') answer = tile(m);
+    else if (m.type === 'readout') answer = { type: 'readout', id: m.id, text: api.readout(m.x, m.y, m.layers) };
+    else if (m.type === 'sheet') answer = sheet(m);
+    else throw new Error('Unknown request ' + m.type);
+  } catch (err) {
+    answer = Promise.reject(err);
+  }
+  Promise.resolve(answer).then(function (a) {
+    reply(a, a.rgba ? [a.rgba] : []);
+  }, function (err) {
+    reply({ type: 'error', id: m.id, message: String(err && err.message !== undefined ? err.message : err) });
+  });
+};
