@@ -347,7 +347,7 @@ util::result<void> run_bands(const band_source& source, int width, int height, c
         if (!drawn)
             return drawn;
         if (options.progress && !options.progress(static_cast<double>(i + 1) / bands))
-            return util::error{"Cancelled", {}};
+            return util::cancelled_error();
         if (util::result<void> taken = sink.take(band_view, rows, slot); !taken)
             return taken;
     }

@@ -330,7 +330,7 @@ util::result<pyramid_stats> write_levels(const std::string& dir, int width, int 
             band_done(top);
         }
         if (options.progress && !options.progress(static_cast<double>(top_level.next_row) / height))
-            return util::error{"Cancelled", ""};
+            return util::cancelled_error();
     }
     if (util::result<void> finished = writer.finish(); !finished)
         return finished.err();

@@ -45,7 +45,7 @@ struct pyramid_options {
     int compression = 6; // zlib level of the tiles
     int bands_at_once = 1; // bands of the 1:1 level the source draws at the same time
     // Called on the calling thread after each group of bands with the share of the rows done;
-    // returning false stops the work with an error whose what is "Cancelled".
+    // returning false stops the work with an error whose what is "Cancelled" (of the cancelled kind).
     std::function<bool(double fraction)> progress;
 };
 

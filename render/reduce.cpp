@@ -56,7 +56,7 @@ util::result<gfx::image> reduce_picture(gfx::image_view source, const gfx::pixel
         std::optional<util::thread_pool> pool;
         const bool finished = threads.get(pool).run(jobs, job, poll);
         if (!finished)
-            return util::error{"Cancelled", {}};
+            return util::cancelled_error();
         if (failed.load())
             throw std::bad_alloc();
     } catch (const std::bad_alloc&) {

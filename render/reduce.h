@@ -16,7 +16,7 @@ inline constexpr int max_reduction = 256;
 // source (edge blocks: of the pixels present), rounded to nearest per component; at
 // 8 bits each mean becomes the closest palette entry. Built by `threads` (the program's
 // pool, or a count, 0: every core); progress as for render_map, false cancelling with
-// "Cancelled".
+// "Cancelled" (of the cancelled kind).
 util::result<gfx::image> reduce_picture(gfx::image_view source, const gfx::pixel_format& format, int n,
                                         util::workers threads = {},
                                         const std::function<bool(double done)>& progress = {});

@@ -64,7 +64,7 @@ private:
 
 util::error cancelled()
 {
-    return util::error{"Cancelled", {}};
+    return util::cancelled_error();
 }
 
 // Whether tile t, placed as layer 0 places it, is opaque wherever the fill is: then every

@@ -31,7 +31,7 @@ region whole_picture(const map_data& map);
 // Draws rectangle r of the map's whole picture into target, r's corner at target's
 // (0, 0): every pixel equal to the same pixel of the full picture, black where no tile
 // reaches. target has the tile set's depth and is at least r.w x r.h. Fails with the
-// tile set's reason when a tile cannot be had, or "Cancelled" when progress said so.
+// tile set's reason when a tile cannot be had, or "Cancelled" (of the cancelled kind) when progress said so.
 util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
                               gfx::image_view target);
 

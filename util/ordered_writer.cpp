@@ -154,7 +154,7 @@ void ordered_writer::cancel()
     state& s = *s_;
     std::lock_guard lock(s.mutex);
     if (!s.failure)
-        s.failure = error{"Cancelled", {}};
+        s.failure = cancelled_error();
     s.changed.notify_all();
 }
 

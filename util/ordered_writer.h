@@ -33,7 +33,7 @@ public:
     // Once a step failed or after cancel, steps are dropped unrun.
     void put(std::uint64_t index, step s);
 
-    // Waits until every reserved index is done; the first failure, or "Cancelled". A
+    // Waits until every reserved index is done; the first failure, or "Cancelled" (of the cancelled kind). A
     // step that throws stops the writer and its exception is thrown again here.
     result<void> finish();
 

@@ -22,6 +22,12 @@ struct error {
     std::string text() const { return why.empty() ? what : what + "\n" + why; }
 };
 
+// The failure of a step whose progress callback asked it to stop.
+inline error cancelled_error()
+{
+    return error{"Cancelled", {}, error_kind::cancelled};
+}
+
 // A T, or the error that stood in its way.
 template <typename T>
 class [[nodiscard]] result {

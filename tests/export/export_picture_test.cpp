@@ -168,6 +168,7 @@ TEST_F(export_picture_test, progress_returning_false_cancels)
     util::result<void> r = export_map(map, tiles, render_options{}, whole_picture(map), eo, out);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.err().what, "Cancelled");
+    EXPECT_EQ(r.err().kind, util::error_kind::cancelled);
     std::fclose(out);
 }
 

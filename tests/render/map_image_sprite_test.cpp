@@ -354,6 +354,7 @@ TEST_P(map_image_sprite_test, progress_reaches_the_end_and_false_cancels)
     auto cancelled = render_map(map, tiles(), o, r, part);
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.err().what, "Cancelled");
+    EXPECT_EQ(cancelled.err().kind, util::error_kind::cancelled);
 }
 
 INSTANTIATE_TEST_SUITE_P(depth, map_image_sprite_test, testing::Values(8, 15, 16, 24, 32),

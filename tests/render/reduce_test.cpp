@@ -114,6 +114,7 @@ TEST_P(reduce_test, progress_saying_no_cancels_and_bad_factors_are_refused)
     auto cancelled = reduce(src.get(), 2, 2, [](double) { return false; });
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.err().what, "Cancelled");
+    EXPECT_EQ(cancelled.err().kind, util::error_kind::cancelled);
     for (int n : {0, -1, 512}) {
         auto refused = reduce(src.get(), n);
         ASSERT_FALSE(refused.ok()) << n;

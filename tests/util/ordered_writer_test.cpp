@@ -172,6 +172,7 @@ TEST(ordered_writer, cancel_drops_what_has_not_begun)
     util::result<void> done = writer.finish();
     ASSERT_FALSE(done);
     EXPECT_EQ(done.err().what, "Cancelled");
+    EXPECT_EQ(done.err().kind, util::error_kind::cancelled);
     EXPECT_EQ(ran.load(), 0);
     EXPECT_FALSE(writer.reserve());
 }

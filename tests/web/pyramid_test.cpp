@@ -210,6 +210,7 @@ TEST(pyramid_write, failures_come_back_with_their_reason)
                                    [](int, int, uint8_t*, int) -> util::result<void> { return {}; }, options);
         ASSERT_FALSE(stats.ok());
         EXPECT_EQ(stats.err().what, "Cancelled");
+        EXPECT_EQ(stats.err().kind, util::error_kind::cancelled);
         EXPECT_EQ(calls, 2);
     }
     {
