@@ -252,6 +252,7 @@ settings_t read_settings()
     s.safe_pixel_funcs = read_yes_no("safe_pixel_funcs", "yes");
     s.threads = read_int("threads", 0);
     s.tile_memory_mb = read_int("tile_memory_mb", 2048);
+    s.view_cache_mb = read_int("view_cache_mb", 96);
     return s;
 }
 
@@ -285,6 +286,8 @@ std::string check_settings(const settings_t& s)
         {"map_view_h", s.map_view_h, 1, max_side},
         {"tiles003", s.tiles003, 1, 65535},
         {"threads", s.threads, 0, 1024},
+        // Blocks of the map view, kept in bytes counted in 64 bits.
+        {"view_cache_mb", s.view_cache_mb, 1, 1048576},
     };
     for (const span_check& c : rest_of_them)
         if (c.value < c.low || c.value > c.high)

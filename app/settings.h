@@ -32,6 +32,7 @@ struct settings_t {
     bool safe_pixel_funcs = true;
     int threads = 0;           // threads that build pictures; 0: every core
     int tile_memory_mb = 2048;  // budget of the tile pictures held
+    int view_cache_mb = 96;     // budget of the map view's blocks kept for later frames
 };
 
 inline constexpr const char* config_file_name = "tarnmap.ini";

@@ -3,7 +3,7 @@ add_library(viewer_logic STATIC pacing.cpp scroll.cpp view_maths.cpp view_cache.
 target_include_directories(viewer_logic PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(viewer_logic PUBLIC settings render)
 
-add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp)
+add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp view_blocks.cpp)
 target_link_libraries(tarnmap PRIVATE viewer_logic render gfx map settings util PkgConfig::ALLEGRO)
 set_target_properties(tarnmap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 

@@ -11,6 +11,7 @@
 #include "render/reduce.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
+#include "util/text.h"
 
 const char* const key_help[] = {
     "Arrows         scroll the view under the pointer (Shift: faster)",
@@ -35,10 +36,17 @@ namespace {
 // Seconds a status ("Saved PATH") stays on the readout line.
 constexpr auto status_time = std::chrono::seconds(3);
 
+// Seconds a task runs before its progress bar shows: a frame that takes less goes
+// without one, and without Esc stopping it (a quick Esc is the quit it looks like).
+constexpr double progress_delay = 0.3;
+
 // Drawn straight onto the screen by the thread that waits for the build; Esc stops it.
 class progress_bar {
 public:
-    progress_bar(int view_w, int view_h) : view_w_(view_w), view_h_(view_h) {}
+    progress_bar(int view_w, int view_h, const char* title = "Building the picture - Esc stops")
+        : view_w_(view_w), view_h_(view_h), title_(title)
+    {
+    }
 
     bool operator()(double done)
     {
@@ -52,7 +60,7 @@ public:
         const int white = makecol(255, 255, 255);
         acquire_screen();
         rectfill(screen, x0 - 2, y0 - 12, x0 + w + 1, y0 + h + 1, makecol(0, 0, 0));
-        textout_centre_ex(screen, font, "Building the picture - Esc stops", view_w_ / 2, y0 - 10, white, -1);
+        textout_centre_ex(screen, font, title_, view_w_ / 2, y0 - 10, white, -1);
         rect(screen, x0, y0, x0 + w - 1, y0 + h - 1, white);
         if (filled > 0)
             rectfill(screen, x0 + 2, y0 + 2, x0 + 1 + filled, y0 + h - 3, white);
@@ -62,6 +70,7 @@ public:
 
 private:
     int view_w_, view_h_;
+    const char* title_;
 };
 
 bool cancelled(const util::error& e)
@@ -73,7 +82,8 @@ bool cancelled(const util::error& e)
 
 viewer::viewer(const settings_t& s, bitmap_factory_fn f)
     : settings(s), factory(f), target_fps(s.idle_fps),
-      tiles_(std::make_unique<tile_set>(tile_options_for(s, get_color_depth(), f)))
+      tiles_(std::make_unique<tile_set>(tile_options_for(s, get_color_depth(), f))),
+      blocks_(static_cast<uint64_t>(s.view_cache_mb) << 20)
 {
 }
 
@@ -116,37 +126,109 @@ bool viewer::open_map_dialog()
     return chosen;
 }
 
-util::result<BITMAP*> viewer::build_picture(const map_data& map, tile_set& tiles, unsigned layers)
+std::function<bool(double)> viewer::late_progress(const char* title)
+{
+    const auto start = std::chrono::steady_clock::now();
+    progress_bar bar(settings.map_view_w, settings.map_view_h, title);
+    return [this, start, bar](double done) mutable {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < progress_delay)
+            return true;
+        if (!bar_drawn_) {
+            bar_drawn_ = true;
+            select_mouse_cursor(MOUSE_CURSOR_BUSY);
+        }
+        return bar(done);
+    };
+}
+
+void viewer::end_progress()
+{
+    if (!bar_drawn_)
+        return;
+    bar_drawn_ = false;
+    select_mouse_cursor(MOUSE_CURSOR_ARROW);
+    invalidate_frame();
+}
+
+util::result<prepared_map> viewer::prepare(const map_data& map, tile_set& tiles, unsigned layers)
 {
     render_options options;
     options.depth = get_color_depth();
     options.threads = settings.threads;
     options.layers = layers;
-    options.progress = progress_bar(settings.map_view_w, settings.map_view_h);
-    select_mouse_cursor(MOUSE_CURSOR_BUSY);
-    auto picture = render_whole_map(map, tiles, options, factory);
-    select_mouse_cursor(MOUSE_CURSOR_ARROW);
-    invalidate_frame();
-    return picture;
+    // Every tile of the layers is loaded here: a hostile library can make that slow.
+    options.progress = late_progress("Building the picture - Esc stops");
+    auto prepared = prepare_map(map, tiles, options);
+    end_progress();
+    return prepared;
+}
+
+view_request viewer::view_at(int level, int x, int y, unsigned layers, picture_size whole) const
+{
+    view_request r;
+    r.level = level;
+    r.layers = layers;
+    r.view = pixel_rect{x, y, settings.map_view_w, settings.map_view_h};
+    r.whole = whole;
+    r.depth = get_color_depth();
+    r.threads = settings.threads;
+    r.palette = settings.depth == 8 ? screen_palette : nullptr;
+    return r;
+}
+
+util::result<void> viewer::draw_view(view_block_cache& cache, const prepared_map& prepared, const view_request& r)
+{
+    auto drawn = draw_view_blocks(cache, prepared, r, late_progress("Building the picture - Esc stops"));
+    end_progress();
+    return drawn;
+}
+
+void viewer::draw_failed(const util::error& e)
+{
+    if (cancelled(e))
+        wait_escape_released();
+    else
+        report(e);
+}
+
+int viewer::shown_w() const
+{
+    return zoomed_size(whole_.w, zoom_);
+}
+
+int viewer::shown_h() const
+{
+    return zoomed_size(whole_.h, zoom_);
 }
 
 void viewer::centre_map_view()
 {
-    BITMAP* p = shown_picture();
-    scroll_.map_x = geo::centred_scroll(p->w, settings.map_view_w);
-    scroll_.map_y = geo::centred_scroll(p->h, settings.map_view_h);
+    scroll_.map_x = geo::centred_scroll(shown_w(), settings.map_view_w);
+    scroll_.map_y = geo::centred_scroll(shown_h(), settings.map_view_h);
 }
 
-void viewer::build_first_pictures()
+namespace {
+
+picture_size size_of(const map_data& map)
 {
-    auto picture = build_picture(*map_, *tiles_, layers_);
-    if (!picture) {
+    const region r = whole_picture(map);
+    return picture_size{r.w, r.h};
+}
+
+} // namespace
+
+void viewer::prepare_first_map()
+{
+    auto prepared = prepare(*map_, *tiles_, layers_);
+    if (!prepared) {
         // Esc during the first build is the quit it would have been a moment later.
-        if (cancelled(picture.err()))
+        if (cancelled(prepared.err()))
             std::exit(0);
-        fail(picture.err());
+        fail(prepared.err());
     }
-    map_image_.reset(*picture);
+    prepared_.emplace(std::move(*prepared));
+    whole_ = size_of(*map_);
+    ++map_serial_;
     centre_map_view();
     measure_cells();
 }
@@ -177,28 +259,42 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
     std::unique_ptr<tile_set> other;
     if (options.folders != tiles_->options().folders)
         other = std::make_unique<tile_set>(options);
-    auto picture = build_picture(*loaded, other ? *other : *tiles_, layers_);
-    if (!picture)
-        return picture.err();
+    auto prepared = prepare(*loaded, other ? *other : *tiles_, layers_);
+    if (!prepared)
+        return prepared.err();
+
+    // Where the new map shows: centred at 1:1, or the view as it is, held to the new picture.
+    const picture_size whole = size_of(*loaded);
+    const int view_w = settings.map_view_w, view_h = settings.map_view_h;
+    int level = 0, x = 0, y = 0;
+    if (centre) {
+        x = geo::centred_scroll(whole.w, view_w);
+        y = geo::centred_scroll(whole.h, view_h);
+    } else {
+        level = std::min(zoom_, deepest_zoom_level(whole.w, whole.h, view_w, view_h));
+        x = clamp_axis(scroll_.map_x, zoomed_size(whole.w, level), view_w, level > 0);
+        y = clamp_axis(scroll_.map_y, zoomed_size(whole.h, level), view_h, level > 0);
+    }
+    // The old map's blocks stay until the new view is drawn.
+    view_block_cache blocks(blocks_.budget());
+    auto drawn = draw_view(blocks, *prepared, view_at(level, x, y, layers_, whole));
+    if (!drawn)
+        return drawn.err();
 
     map_.emplace(std::move(*loaded));
     cells_.emplace(*map_);
+    blocks_ = std::move(blocks);
+    prepared_.emplace(std::move(*prepared));
     if (other)
         tiles_ = std::move(other);
     map_path_ = path;
-    map_image_.reset(*picture);
-    reduced_.clear();
+    whole_ = whole;
+    ++map_serial_;
     readout_for_.reset();
     measure_cells();
-    if (centre) {
-        zoom_ = 0;
-        centre_map_view();
-    } else {
-        zoom_ = std::min(zoom_, deepest_zoom_level(map_image_->w, map_image_->h, settings.map_view_w,
-                                                   settings.map_view_h));
-        if (!ensure_zoomed_picture())
-            zoom_ = 0;
-    }
+    zoom_ = level;
+    scroll_.map_x = x;
+    scroll_.map_y = y;
     clamp_positions();
     invalidate_frame();
     return {};
@@ -208,69 +304,40 @@ void viewer::set_layers(unsigned layers)
 {
     if (layers == layers_)
         return;
-    auto picture = build_picture(*map_, *tiles_, layers);
-    if (!picture) {
-        if (cancelled(picture.err()))
-            wait_escape_released();
-        else
-            report(picture.err());
+    auto prepared = prepare(*map_, *tiles_, layers);
+    if (!prepared) {
+        draw_failed(prepared.err());
+        return;
+    }
+    auto drawn = draw_view(blocks_, *prepared, view_at(zoom_, scroll_.map_x, scroll_.map_y, layers, whole_));
+    if (!drawn) {
+        draw_failed(drawn.err());
         return;
     }
     layers_ = layers;
-    map_image_.reset(*picture);
-    reduced_.clear();
+    prepared_.emplace(std::move(*prepared));
     readout_for_.reset();
-    if (!ensure_zoomed_picture())
-        zoom_ = 0;
     clamp_positions();
-}
-
-bool viewer::ensure_zoomed_picture()
-{
-    if (zoom_ == 0)
-        return true;
-    if (reduced_.size() <= static_cast<size_t>(zoom_))
-        reduced_.resize(static_cast<size_t>(zoom_) + 1);
-    if (reduced_[static_cast<size_t>(zoom_)])
-        return true;
-    select_mouse_cursor(MOUSE_CURSOR_BUSY);
-    auto reduced = reduce_picture(map_image_.get(), zoom_factor(zoom_), settings.depth == 8 ? screen_palette : nullptr,
-                                  settings.threads, progress_bar(settings.map_view_w, settings.map_view_h));
-    select_mouse_cursor(MOUSE_CURSOR_ARROW);
-    invalidate_frame();
-    if (!reduced) {
-        if (cancelled(reduced.err()))
-            wait_escape_released();
-        else
-            report(reduced.err());
-        return false;
-    }
-    reduced_[static_cast<size_t>(zoom_)].reset(*reduced);
-    return true;
-}
-
-BITMAP* viewer::shown_picture() const
-{
-    if (zoom_ > 0 && reduced_.size() > static_cast<size_t>(zoom_) && reduced_[static_cast<size_t>(zoom_)])
-        return reduced_[static_cast<size_t>(zoom_)].get();
-    return map_image_.get();
 }
 
 void viewer::zoom_to(int level, int anchor_x, int anchor_y)
 {
-    level = std::clamp(level, 0,
-                       deepest_zoom_level(map_image_->w, map_image_->h, settings.map_view_w, settings.map_view_h));
+    const int view_w = settings.map_view_w, view_h = settings.map_view_h;
+    level = std::clamp(level, 0, deepest_zoom_level(whole_.w, whole_.h, view_w, view_h));
     if (level == zoom_)
         return;
-    const int from = zoom_;
-    const scroll_position before = scroll_;
-    zoom_ = level;
-    if (!ensure_zoomed_picture()) {
-        zoom_ = from;
+    const int x = clamp_axis(keep_point(scroll_.map_x, anchor_x, zoom_, level), zoomed_size(whole_.w, level), view_w,
+                             level > 0);
+    const int y = clamp_axis(keep_point(scroll_.map_y, anchor_y, zoom_, level), zoomed_size(whole_.h, level), view_h,
+                             level > 0);
+    auto drawn = draw_view(blocks_, *prepared_, view_at(level, x, y, layers_, whole_));
+    if (!drawn) {
+        draw_failed(drawn.err());
         return;
     }
-    scroll_.map_x = keep_point(before.map_x, anchor_x, from, level);
-    scroll_.map_y = keep_point(before.map_y, anchor_y, from, level);
+    zoom_ = level;
+    scroll_.map_x = x;
+    scroll_.map_y = y;
     clamp_positions();
     readout_for_.reset();
 }
@@ -282,12 +349,11 @@ int viewer::sheet_view_h() const
 
 void viewer::clamp_positions()
 {
-    if (!map_image_ || !tile_palette_)
+    if (!prepared_ || !tile_palette_)
         return;
-    BITMAP* p = shown_picture();
     // At 1:1 a small picture keeps to the top left, as it always has; zoomed out it is centred.
-    scroll_.map_x = clamp_axis(scroll_.map_x, p->w, settings.map_view_w, zoom_ > 0);
-    scroll_.map_y = clamp_axis(scroll_.map_y, p->h, settings.map_view_h, zoom_ > 0);
+    scroll_.map_x = clamp_axis(scroll_.map_x, shown_w(), settings.map_view_w, zoom_ > 0);
+    scroll_.map_y = clamp_axis(scroll_.map_y, shown_h(), settings.map_view_h, zoom_ > 0);
     scroll_.palette_y = clamp_axis(scroll_.palette_y, tile_palette_->h, sheet_view_h(), false);
 }
 
@@ -340,8 +406,8 @@ void viewer::draw_overlays(BITMAP* back)
 
 void viewer::draw_frame()
 {
-    if (!map_image_)
-        build_first_pictures();
+    if (!prepared_)
+        prepare_first_map();
     if (!tile_palette_) {
         select_mouse_cursor(MOUSE_CURSOR_BUSY);
         build_tile_palette();
@@ -352,18 +418,38 @@ void viewer::draw_frame()
     const std::string line =
         std::chrono::steady_clock::now() < status_until_ ? status_ : readout_;
     frame_inputs inputs{scroll_.map_x, scroll_.map_y, scroll_.palette_y, shown_fps.load(),
-                        settings.uncap_fps ? -1 : target_fps, zoom_, help_shown_, line};
+                        settings.uncap_fps ? -1 : target_fps, zoom_, layers_, map_serial_, help_shown_, line};
     if (frame_valid_ && inputs == shown_frame_)
         return;
+
+    // The blocks this frame needs, all drawn before any of it shows.
+    blocks_.next_frame();
+    const view_request view = view_at(zoom_, scroll_.map_x, scroll_.map_y, layers_, whole_);
+    auto drawn = draw_view(blocks_, *prepared_, view);
+    if (!drawn) {
+        if (!frame_shown_) {
+            if (cancelled(drawn.err()))
+                std::exit(0);
+            fail(drawn.err());
+        }
+        draw_failed(drawn.err());
+        // The frame shown stays, and the view goes back to it.
+        scroll_.map_x = shown_frame_.map_x;
+        scroll_.map_y = shown_frame_.map_y;
+        invalidate_frame();
+        return;
+    }
     shown_frame_ = std::move(inputs);
     frame_valid_ = true;
+    frame_shown_ = true;
 
     const int view_w = settings.map_view_w;
     const int view_h = settings.map_view_h;
     BITMAP* back = back_buffer_.get();
     clear_bitmap(back);
-    // blit clips to both bitmaps: a centred picture's negative position leaves black around it.
-    blit(shown_picture(), back, scroll_.map_x, scroll_.map_y, 0, 0, view_w, view_h);
+    // Only the blocks' parts inside the picture are copied: a centred picture's negative
+    // position leaves black around it.
+    blit_view_blocks(blocks_, view, back);
     blit(tile_palette_.get(), back, 0, scroll_.palette_y, 0, view_h, view_w, view_h);
     const int white = makecol(255, 255, 255);
     if (settings.uncap_fps)

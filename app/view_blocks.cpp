@@ -1,0 +1,200 @@
+#include "app/view_blocks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <optional>
+
+#include "render/render_map.h"
+#include "render/rgb_rows.h"
+#include "util/parallel.h"
+#include "util/text.h"
+
+namespace {
+
+// 1:1 pixels a piece draws at most: big enough that drawing outweighs the walk over the
+// cell rows, small enough that each core's scratch rows stay about a megabyte.
+constexpr int piece_side = 512;
+
+// The colours of a row of packed R,G,B written into w pixels of bmp at (x, y), as the
+// reduced picture has always made them.
+void write_rgb(BITMAP* bmp, int x, int y, int w, const std::uint8_t* rgb)
+{
+    const int depth = bitmap_color_depth(bmp);
+    std::uint8_t* line = bmp->line[y];
+    for (int i = x; i < x + w; ++i, rgb += 3) {
+        const int c = makecol_depth(depth, rgb[0], rgb[1], rgb[2]);
+        switch (depth) {
+        case 8:
+            line[i] = static_cast<std::uint8_t>(c);
+            break;
+        case 15:
+        case 16:
+            reinterpret_cast<std::uint16_t*>(line)[i] = static_cast<std::uint16_t>(c);
+            break;
+        case 24: {
+            const std::uint32_t v = static_cast<std::uint32_t>(c);
+            std::memcpy(line + 3 * i, &v, 3);
+            break;
+        }
+        default:
+            reinterpret_cast<std::uint32_t*>(line)[i] = static_cast<std::uint32_t>(c);
+        }
+    }
+}
+
+// Scratch bitmaps and rows, one set per running piece, reused across pieces.
+struct scratch {
+    block_bitmap picture;
+    std::vector<std::uint8_t> rgb, reduced;
+};
+
+class scratch_pool {
+public:
+    explicit scratch_pool(int depth) : depth_(depth) {}
+    std::unique_ptr<scratch> take()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                auto s = std::move(free_.back());
+                free_.pop_back();
+                return s;
+            }
+        }
+        auto s = std::make_unique<scratch>();
+        s->picture.reset(create_bitmap_ex(depth_, piece_side, piece_side));
+        if (!s->picture)
+            throw std::bad_alloc();
+        return s;
+    }
+    void give(std::unique_ptr<scratch> s)
+    {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(s));
+    }
+
+private:
+    int depth_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<scratch>> free_;
+};
+
+std::uint64_t bitmap_bytes(int w, int h, int depth)
+{
+    return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * static_cast<std::uint64_t>((depth + 7) / 8);
+}
+
+} // namespace
+
+util::result<void> draw_view_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
+                                    const std::function<bool(double)>& progress)
+{
+    std::vector<block_key> missing;
+    for (const block_key& k : blocks_in_view(r.level, r.layers, r.view, r.whole))
+        if (!cache.find(k))
+            missing.push_back(k);
+    if (missing.empty())
+        return {};
+    try {
+        std::vector<block_bitmap> made;
+        made.reserve(missing.size());
+        for (const block_key& k : missing) {
+            const pixel_rect area = block_area(k, r.whole);
+            made.emplace_back(create_bitmap_ex(r.depth, area.w, area.h));
+            if (!made.back())
+                return util::error{format_text("Can't allocate memory for map image (%i x %i)", area.w, area.h), {}};
+        }
+        const std::vector<block_piece> pieces =
+            plan_pieces(missing, r.whole, std::int64_t{piece_side} * piece_side);
+        std::optional<rgb_rows> colours;
+        if (r.level > 0) {
+            colours.emplace(r.depth, r.palette);
+            // An 8-bit colour without a colour table is found by bestfit_color, which fills
+            // its own table at the first call: that call happens here, before any thread.
+            makecol_depth(r.depth, 0, 0, 0);
+        }
+        scratch_pool pool(r.depth);
+        render_options options;
+        options.depth = r.depth;
+        options.layers = r.layers;
+        options.threads = 1;
+        std::mutex failure_mutex;
+        std::optional<util::error> failure;
+        std::atomic<int> done{0};
+        auto fail = [&](util::error e) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure)
+                failure = std::move(e);
+        };
+        auto job = [&](int i) {
+            const block_piece& p = pieces[static_cast<size_t>(i)];
+            BITMAP* block = made[p.block].get();
+            const region source{p.source.x, p.source.y, p.source.w, p.source.h};
+            try {
+                if (r.level == 0) {
+                    block_bitmap part(create_sub_bitmap(block, p.out.x, p.out.y, p.out.w, p.out.h));
+                    if (!part)
+                        throw std::bad_alloc();
+                    auto drawn = render_prepared(prepared, options, source, part.get());
+                    if (!drawn)
+                        fail(drawn.err());
+                } else {
+                    std::unique_ptr<scratch> s = pool.take();
+                    auto drawn = render_prepared(prepared, options, source, s->picture.get());
+                    if (!drawn) {
+                        fail(drawn.err());
+                    } else {
+                        const size_t row = static_cast<size_t>(p.source.w) * 3;
+                        s->rgb.resize(row * static_cast<size_t>(p.source.h));
+                        for (int y = 0; y < p.source.h; ++y)
+                            colours->convert(s->picture->line[y], p.source.w, s->rgb.data() + row * static_cast<size_t>(y));
+                        const size_t out_row = static_cast<size_t>(p.out.w) * 3;
+                        s->reduced.resize(out_row * static_cast<size_t>(p.out.h));
+                        reduce_piece(s->rgb.data(), p, r.level, s->reduced.data());
+                        for (int y = 0; y < p.out.h; ++y)
+                            write_rgb(block, p.out.x, p.out.y + y, p.out.w, s->reduced.data() + out_row * static_cast<size_t>(y));
+                    }
+                    pool.give(std::move(s));
+                }
+            } catch (const std::bad_alloc&) {
+                fail(util::error{"Can't draw the map view", "out of memory"});
+            }
+            done.fetch_add(1);
+        };
+        std::function<bool()> poll;
+        if (progress)
+            poll = [&] { return progress(static_cast<double>(done.load()) / static_cast<double>(pieces.size())); };
+        const bool finished =
+            run_parallel(static_cast<int>(pieces.size()), thread_count(r.threads), job, poll, 20);
+        if (!finished)
+            return util::error{"Cancelled", {}};
+        if (failure)
+            return *failure;
+        for (size_t i = 0; i < missing.size(); ++i) {
+            const BITMAP* b = made[i].get();
+            cache.insert(missing[i], std::move(made[i]), bitmap_bytes(b->w, b->h, r.depth));
+        }
+        return {};
+    } catch (const std::bad_alloc&) {
+        return util::error{"Can't draw the map view", "out of memory"};
+    }
+}
+
+void blit_view_blocks(view_block_cache& cache, const view_request& r, BITMAP* target)
+{
+    for (const block_key& k : blocks_in_view(r.level, r.layers, r.view, r.whole)) {
+        block_bitmap* block = cache.find(k);
+        if (!block)
+            continue;
+        const pixel_rect area = block_area(k, r.whole);
+        const int x0 = std::max(area.x, r.view.x), y0 = std::max(area.y, r.view.y);
+        const int x1 = std::min(area.x + area.w, r.view.x + r.view.w);
+        const int y1 = std::min(area.y + area.h, r.view.y + r.view.h);
+        if (x1 > x0 && y1 > y0)
+            blit(block->get(), target, x0 - area.x, y0 - area.y, x0 - r.view.x, y0 - r.view.y, x1 - x0, y1 - y0);
+    }
+}

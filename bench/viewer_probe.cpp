@@ -1,0 +1,180 @@
+// Times the viewer as its user sees it: starts the program, watches its window through
+// the X server until the map view shows, then presses keys one at a time and times each
+// until the view has changed and settled; at the end its peak resident memory.
+//   viewer-probe [--view W H] [--shots DIR] KEY ... -- PROGRAM ARGS ...
+// Prints "first frame: MS ms", then "KEY: MS ms" per key (the last change of the view
+// before it stayed the same for half a second), then "peak RSS: MIB MiB". With --shots,
+// the view after each step goes to DIR/NN.ppm, for comparing two builds frame by frame.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+double ms_since(clock_type::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
+}
+
+Window find_window(Display* d, Window w, int min_w)
+{
+    XWindowAttributes a;
+    if (XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable && a.width >= min_w && w != DefaultRootWindow(d))
+        return w;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && !found; ++i)
+            found = find_window(d, children[i], min_w);
+        if (children)
+            XFree(children);
+    }
+    return found;
+}
+
+// The map view without its top line (frame rate) and bottom line (readout), as 0xRRGGBB.
+std::vector<unsigned long> view_pixels(Display* d, Window w, int view_w, int view_h)
+{
+    std::vector<unsigned long> px;
+    XImage* img = XGetImage(d, w, 0, 8, static_cast<unsigned>(view_w), static_cast<unsigned>(view_h - 16), AllPlanes,
+                            ZPixmap);
+    if (!img)
+        return px;
+    px.reserve(static_cast<size_t>(view_w) * static_cast<size_t>(view_h - 16));
+    for (int y = 0; y < view_h - 16; ++y)
+        for (int x = 0; x < view_w; ++x)
+            px.push_back(XGetPixel(img, x, y) & 0xFFFFFF);
+    XDestroyImage(img);
+    return px;
+}
+
+bool any_lit(const std::vector<unsigned long>& px)
+{
+    for (unsigned long p : px)
+        if (p != 0)
+            return true;
+    return false;
+}
+
+void save_ppm(const std::string& path, const std::vector<unsigned long>& px, int w, int h)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return;
+    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    for (unsigned long p : px) {
+        const unsigned char rgb[3] = {static_cast<unsigned char>(p >> 16), static_cast<unsigned char>(p >> 8),
+                                      static_cast<unsigned char>(p)};
+        std::fwrite(rgb, 1, 3, f);
+    }
+    std::fclose(f);
+}
+
+void press(const std::string& key)
+{
+    std::system(("xdotool keydown " + key + " && sleep 0.08 && xdotool keyup " + key).c_str());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int view_w = 800, view_h = 384;
+    std::string shots;
+    std::vector<std::string> keys;
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--view") == 0 && i + 2 < argc) {
+            view_w = std::atoi(argv[++i]);
+            view_h = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) {
+            shots = argv[++i];
+        } else {
+            keys.emplace_back(argv[i]);
+        }
+    }
+    if (i + 1 >= argc) {
+        std::fprintf(stderr, "usage: viewer-probe [--view W H] [--shots DIR] KEY ... -- PROGRAM ARGS ...\n");
+        return 2;
+    }
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "viewer-probe: no display\n");
+        return 2;
+    }
+    // The pointer away from the window, so that the readout stays empty.
+    std::system("xdotool mousemove 1023 767");
+    const clock_type::time_point start = clock_type::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[i + 1], argv + i + 1);
+        _exit(127);
+    }
+    Window w = 0;
+    std::vector<unsigned long> shown;
+    while (ms_since(start) < 60000) {
+        if (!w)
+            w = find_window(d, DefaultRootWindow(d), view_w);
+        if (w) {
+            shown = view_pixels(d, w, view_w, view_h);
+            if (any_lit(shown))
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("first frame: %.0f ms\n", ms_since(start));
+    std::fflush(stdout);
+    int step = 0;
+    auto settle = [&](clock_type::time_point from) {
+        // The last change before half a second without any.
+        double last = -1;
+        clock_type::time_point quiet = clock_type::now();
+        while (ms_since(quiet) < 500 && ms_since(from) < 60000) {
+            std::vector<unsigned long> now = view_pixels(d, w, view_w, view_h);
+            if (now != shown) {
+                shown = std::move(now);
+                last = ms_since(from);
+                quiet = clock_type::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!shots.empty()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/%02d.ppm", step);
+            save_ppm(shots + name, shown, view_w, view_h - 16);
+        }
+        ++step;
+        return last;
+    };
+    settle(start);
+    for (const std::string& k : keys) {
+        const clock_type::time_point t = clock_type::now();
+        press(k);
+        const double ms = settle(t);
+        if (ms < 0)
+            std::printf("%s: no change\n", k.c_str());
+        else
+            std::printf("%s: %.0f ms\n", k.c_str(), ms);
+        std::fflush(stdout);
+    }
+    press("Escape");
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    std::printf("peak RSS: %.1f MiB\n", static_cast<double>(use.ru_maxrss) / 1024.0);
+    XCloseDisplay(d);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
