@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "app/view_maths.h"
 #include "render/render_map.h"
 #include "render/rgb_rows.h"
 #include "util/parallel.h"
@@ -16,8 +17,8 @@
 namespace {
 
 // 1:1 pixels a piece draws at most: big enough that drawing outweighs the walk over the
-// cell rows, small enough that each core's scratch rows stay about a megabyte.
-constexpr int piece_side = 512;
+// cell rows, small enough that each core's scratch rows stay under half a megabyte.
+constexpr int piece_side = 256;
 
 // The colours of a row of packed R,G,B written into w pixels of bmp at (x, y), as the
 // reduced picture has always made them.
@@ -90,15 +91,14 @@ std::uint64_t bitmap_bytes(int w, int h, int depth)
 
 } // namespace
 
-util::result<void> draw_view_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
-                                    const std::function<bool(double)>& progress)
+namespace {
+
+// Draws the blocks in `missing` (none of them cached) by the pieces given, on every core,
+// and puts them in the cache once all are made.
+util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
+                               const std::vector<block_key>& missing, const std::vector<shared_piece>& pieces,
+                               const std::function<bool(double)>& progress)
 {
-    std::vector<block_key> missing;
-    for (const block_key& k : blocks_in_view(r.level, r.layers, r.view, r.whole))
-        if (!cache.find(k))
-            missing.push_back(k);
-    if (missing.empty())
-        return {};
     try {
         std::vector<block_bitmap> made;
         made.reserve(missing.size());
@@ -108,13 +108,13 @@ util::result<void> draw_view_blocks(view_block_cache& cache, const prepared_map&
             if (!made.back())
                 return util::error{format_text("Can't allocate memory for map image (%i x %i)", area.w, area.h), {}};
         }
-        const std::vector<block_piece> pieces =
-            plan_pieces(missing, r.whole, std::int64_t{piece_side} * piece_side);
+        // The colours of reduced blocks, as the box filter takes them: at 15 and 16 bits a
+        // table of every colour, made once for all pieces.
         std::optional<rgb_rows> colours;
-        if (r.level > 0) {
+        if (std::any_of(missing.begin(), missing.end(), [](const block_key& k) { return k.level > 0; })) {
             colours.emplace(r.depth, r.palette);
-            // An 8-bit colour without a colour table is found by bestfit_color, which fills
-            // its own table at the first call: that call happens here, before any thread.
+            // An 8-bit colour without a colour table is found by bestfit_color, which
+            // fills its own table at the first call: that call happens here, before any thread.
             makecol_depth(r.depth, 0, 0, 0);
         }
         scratch_pool pool(r.depth);
@@ -131,12 +131,14 @@ util::result<void> draw_view_blocks(view_block_cache& cache, const prepared_map&
                 failure = std::move(e);
         };
         auto job = [&](int i) {
-            const block_piece& p = pieces[static_cast<size_t>(i)];
-            BITMAP* block = made[p.block].get();
-            const region source{p.source.x, p.source.y, p.source.w, p.source.h};
+            const shared_piece& sp = pieces[static_cast<size_t>(i)];
+            const region source{sp.source.x, sp.source.y, sp.source.w, sp.source.h};
             try {
-                if (r.level == 0) {
-                    block_bitmap part(create_sub_bitmap(block, p.out.x, p.out.y, p.out.w, p.out.h));
+                const block_piece& first = sp.outputs.front();
+                if (sp.outputs.size() == 1 && missing[first.block].level == 0) {
+                    // 1:1: drawn straight into its block.
+                    block_bitmap part(create_sub_bitmap(made[first.block].get(), first.out.x, first.out.y,
+                                                        first.out.w, first.out.h));
                     if (!part)
                         throw std::bad_alloc();
                     auto drawn = render_prepared(prepared, options, source, part.get());
@@ -148,15 +150,18 @@ util::result<void> draw_view_blocks(view_block_cache& cache, const prepared_map&
                     if (!drawn) {
                         fail(drawn.err());
                     } else {
-                        const size_t row = static_cast<size_t>(p.source.w) * 3;
-                        s->rgb.resize(row * static_cast<size_t>(p.source.h));
-                        for (int y = 0; y < p.source.h; ++y)
-                            colours->convert(s->picture->line[y], p.source.w, s->rgb.data() + row * static_cast<size_t>(y));
-                        const size_t out_row = static_cast<size_t>(p.out.w) * 3;
-                        s->reduced.resize(out_row * static_cast<size_t>(p.out.h));
-                        reduce_piece(s->rgb.data(), p, r.level, s->reduced.data());
-                        for (int y = 0; y < p.out.h; ++y)
-                            write_rgb(block, p.out.x, p.out.y + y, p.out.w, s->reduced.data() + out_row * static_cast<size_t>(y));
+                        const size_t row = static_cast<size_t>(sp.source.w) * 3;
+                        s->rgb.resize(row * static_cast<size_t>(sp.source.h));
+                        for (int y = 0; y < sp.source.h; ++y)
+                            colours->convert(s->picture->line[y], sp.source.w, s->rgb.data() + row * static_cast<size_t>(y));
+                        for (const block_piece& p : sp.outputs) {
+                            const size_t out_row = static_cast<size_t>(p.out.w) * 3;
+                            s->reduced.resize(out_row * static_cast<size_t>(p.out.h));
+                            reduce_piece(s->rgb.data(), p, missing[p.block].level, s->reduced.data());
+                            for (int y = 0; y < p.out.h; ++y)
+                                write_rgb(made[p.block].get(), p.out.x, p.out.y + y, p.out.w,
+                                          s->reduced.data() + out_row * static_cast<size_t>(y));
+                        }
                     }
                     pool.give(std::move(s));
                 }
@@ -182,6 +187,46 @@ util::result<void> draw_view_blocks(view_block_cache& cache, const prepared_map&
     } catch (const std::bad_alloc&) {
         return util::error{"Can't draw the map view", "out of memory"};
     }
+}
+
+} // namespace
+
+util::result<void> draw_view_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
+                                    const std::function<bool(double)>& progress)
+{
+    std::vector<block_key> missing;
+    for (const block_key& k : blocks_in_view(r.level, r.layers, r.view, r.whole))
+        if (!cache.find(k))
+            missing.push_back(k);
+    if (missing.empty())
+        return {};
+    std::vector<shared_piece> pieces;
+    for (const block_piece& p : plan_pieces(missing, r.whole, std::int64_t{piece_side} * piece_side))
+        pieces.push_back(shared_piece{p.source, {p}});
+    return draw_blocks(cache, prepared, r, missing, pieces, progress);
+}
+
+std::uint64_t overview_bytes(int first, int last, picture_size whole, int depth)
+{
+    std::uint64_t bytes = 0;
+    for (int level = first; level <= last; ++level)
+        bytes += bitmap_bytes(zoomed_size(whole.w, level), zoomed_size(whole.h, level), depth);
+    return bytes;
+}
+
+util::result<void> draw_overview_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
+                                        int first, int last, const std::function<bool(double)>& progress)
+{
+    std::vector<block_key> missing;
+    for (int level = std::max(first, 1); level <= last; ++level) {
+        const pixel_rect all{0, 0, zoomed_size(r.whole.w, level), zoomed_size(r.whole.h, level)};
+        for (const block_key& k : blocks_in_view(level, r.layers, all, r.whole))
+            if (!cache.find(k))
+                missing.push_back(k);
+    }
+    if (missing.empty())
+        return {};
+    return draw_blocks(cache, prepared, r, missing, plan_shared_pieces(missing, r.whole, piece_side), progress);
 }
 
 void blit_view_blocks(view_block_cache& cache, const view_request& r, BITMAP* target)

@@ -4,6 +4,7 @@
 
 #include <allegro.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -35,6 +36,15 @@ struct view_request {
 // render_map: false cancels with "Cancelled" and nothing is added.
 util::result<void> draw_view_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
                                     const std::function<bool(double done)>& progress);
+
+// Bytes of the whole pictures of levels first to last, at that depth.
+std::uint64_t overview_bytes(int first, int last, picture_size whole, int depth);
+
+// Draws every block of levels first to last (from 1:2) that the cache lacks, in one pass
+// over the 1:1 picture, so that zooming out there finds them made; r gives the layers,
+// the sizes, the depth and the threads. As draw_view_blocks otherwise.
+util::result<void> draw_overview_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
+                                        int first, int last, const std::function<bool(double done)>& progress);
 
 // Copies the view's blocks, all in the cache, to target at (0, 0) for r.view.w x r.view.h;
 // what lies outside the picture is left as it is.

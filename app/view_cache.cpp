@@ -18,6 +18,11 @@ pixel_rect intersect(pixel_rect a, pixel_rect b)
 }
 
 
+int ceil_div(int a, int n)
+{
+    return static_cast<int>((std::int64_t{a} + n - 1) / n);
+}
+
 } // namespace
 
 pixel_rect block_area(const block_key& k, picture_size whole)
@@ -76,6 +81,38 @@ std::vector<block_piece> plan_pieces(const std::vector<block_key>& blocks, pictu
                 const pixel_rect from =
                     intersect({source.x + x * n, source.y + y * n, out.w * n, out.h * n}, source);
                 pieces.push_back(block_piece{i, out, from});
+            }
+    }
+    return pieces;
+}
+
+std::vector<shared_piece> plan_shared_pieces(const std::vector<block_key>& blocks, picture_size whole, int side)
+{
+    std::vector<shared_piece> pieces;
+    if (side <= 0 || whole.w <= 0 || whole.h <= 0)
+        return pieces;
+    // The square at each corner of the grid, found by position.
+    const int across = (whole.w + side - 1) / side, down = (whole.h + side - 1) / side;
+    std::vector<std::ptrdiff_t> at(static_cast<std::size_t>(across) * static_cast<std::size_t>(down), -1);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const block_key& k = blocks[i];
+        const pixel_rect source = block_source(k, whole);
+        const pixel_rect area = block_area(k, whole);
+        if (source.w == 0)
+            continue;
+        const int n = zoom_factor(k.level);
+        for (int sy = source.y / side; sy * side < source.y + source.h; ++sy)
+            for (int sx = source.x / side; sx * side < source.x + source.w; ++sx) {
+                const pixel_rect square = intersect({sx * side, sy * side, side, side}, {0, 0, whole.w, whole.h});
+                std::ptrdiff_t& slot = at[static_cast<std::size_t>(sy) * static_cast<std::size_t>(across) +
+                                          static_cast<std::size_t>(sx)];
+                if (slot < 0) {
+                    slot = static_cast<std::ptrdiff_t>(pieces.size());
+                    pieces.push_back(shared_piece{square, {}});
+                }
+                const pixel_rect out{square.x / n - area.x, square.y / n - area.y, ceil_div(square.w, n),
+                                     ceil_div(square.h, n)};
+                pieces[static_cast<std::size_t>(slot)].outputs.push_back(block_piece{i, out, square});
             }
     }
     return pieces;

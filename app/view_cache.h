@@ -71,6 +71,19 @@ struct block_piece {
 std::vector<block_piece> plan_pieces(const std::vector<block_key>& blocks, picture_size whole,
                                      std::int64_t max_source_pixels);
 
+// A square of the 1:1 picture drawn once and reduced into blocks of several levels: each
+// output is a block_piece of the blocks planned, whose source is this square.
+struct shared_piece {
+    pixel_rect source;
+    std::vector<block_piece> outputs;
+};
+
+// The pieces that make the blocks (of any levels, none at 1:1) from squares of side x side
+// pixels of the 1:1 picture, each square drawn once for every block it falls in; side a
+// multiple of every level's factor and at most 512, so that a square lies within one
+// block of each level. For the overview levels, whose whole pictures are made in one pass.
+std::vector<shared_piece> plan_shared_pieces(const std::vector<block_key>& blocks, picture_size whole, int side);
+
 // The least-recently-used blocks past the budget go first. The blocks the current frame
 // has used are never evicted, so the cache may exceed its budget by one frame's blocks
 // when the budget is smaller than a frame.
@@ -105,6 +118,14 @@ public:
         index_.emplace(k, entries_.begin());
         used_ += bytes;
         return entries_.front().block;
+    }
+
+    // Moves every block of this cache into other, as added there now, oldest first.
+    void move_into(block_cache& other)
+    {
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+            other.insert(it->key, std::move(it->block), it->bytes);
+        clear();
     }
 
     void clear()

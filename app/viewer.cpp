@@ -1,8 +1,12 @@
 #include "app/viewer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "app/pacing.h"
 #include "app/report.h"
@@ -11,6 +15,7 @@
 #include "render/reduce.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
+#include "util/memory.h"
 #include "util/text.h"
 
 const char* const key_help[] = {
@@ -85,6 +90,9 @@ viewer::viewer(const settings_t& s, bitmap_factory_fn f)
       tiles_(std::make_unique<tile_set>(tile_options_for(s, get_color_depth(), f))),
       blocks_(static_cast<uint64_t>(s.view_cache_mb) << 20)
 {
+    // Blocks come and go on many threads; an evicted one must leave the resident memory.
+    // The smallest is 256 x 256 at 8 bits.
+    util::return_freed_blocks_from(std::size_t{view_block_side} * view_block_side);
 }
 
 tile_set_options viewer::tile_options_for_map(const std::string& path) const
@@ -229,8 +237,68 @@ void viewer::prepare_first_map()
     prepared_.emplace(std::move(*prepared));
     whole_ = size_of(*map_);
     ++map_serial_;
+    overview_due_ = true;
     centre_map_view();
     measure_cells();
+}
+
+struct viewer::overview_task {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    // Its own cache, without a budget: the levels were chosen to fit the viewer's.
+    view_block_cache made{UINT64_MAX};
+    std::thread thread;
+};
+
+viewer::~viewer()
+{
+    stop_overview();
+}
+
+void viewer::start_overview()
+{
+    stop_overview();
+    const int depth = get_color_depth();
+    const int deepest = deepest_zoom_level(whole_.w, whole_.h, settings.map_view_w, settings.map_view_h);
+    int first = deepest + 1;
+    while (first > 1 && overview_bytes(first - 1, deepest, whole_, depth) <= blocks_.budget() / 8)
+        --first;
+    if (first > deepest)
+        return;
+    auto task = std::make_unique<overview_task>();
+    overview_task* t = task.get();
+    const view_request r = view_at(zoom_, scroll_.map_x, scroll_.map_y, layers_, whole_);
+    const prepared_map* prepared = &*prepared_;
+    try {
+        t->thread = std::thread([t, prepared, r, first, deepest] {
+            // Failures and a stop only leave the levels to be drawn when shown.
+            static_cast<void>(draw_overview_blocks(t->made, *prepared, r, first, deepest,
+                                                   [t](double) { return !t->stop.load(); }));
+            t->done.store(true);
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread: the levels are drawn when shown
+    }
+    overview_ = std::move(task);
+}
+
+void viewer::stop_overview()
+{
+    if (!overview_)
+        return;
+    overview_->stop.store(true);
+    overview_->thread.join();
+    overview_.reset();
+}
+
+void viewer::collect_overview()
+{
+    if (!overview_ || !overview_->done.load())
+        return;
+    overview_->thread.join();
+    if (!overview_->stop.load())
+        overview_->made.move_into(blocks_);
+    overview_.reset();
 }
 
 void viewer::measure_cells()
@@ -281,6 +349,7 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
     if (!drawn)
         return drawn.err();
 
+    stop_overview();
     map_.emplace(std::move(*loaded));
     cells_.emplace(*map_);
     blocks_ = std::move(blocks);
@@ -290,6 +359,7 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
     map_path_ = path;
     whole_ = whole;
     ++map_serial_;
+    overview_due_ = true;
     readout_for_.reset();
     measure_cells();
     zoom_ = level;
@@ -314,8 +384,10 @@ void viewer::set_layers(unsigned layers)
         draw_failed(drawn.err());
         return;
     }
+    stop_overview();
     layers_ = layers;
     prepared_.emplace(std::move(*prepared));
+    overview_due_ = true;
     readout_for_.reset();
     clamp_positions();
 }
@@ -395,6 +467,15 @@ void viewer::draw_overlays(BITMAP* back)
         textout_ex(back, font, "Keys (any key closes this list)", x0 + 8, y0 + 6, white, -1);
         for (int i = 0; i < rows; ++i)
             textout_ex(back, font, key_help[i], x0 + 8, y0 + 6 + (i + 2) * (line_h + 2), white, -1);
+        // The two large users of memory, each against its budget, in a line of its own below.
+        const std::string memory =
+            format_text("Memory: tiles %.1f of %i MiB, view cache %.1f of %i MiB",
+                        static_cast<double>(tiles_->memory_used()) / (1 << 20), settings.tile_memory_mb,
+                        static_cast<double>(blocks_.used()) / (1 << 20), settings.view_cache_mb);
+        const int mw = text_length(font, memory.c_str()) + 16;
+        const int mx = std::max(0, (view_w - mw) / 2), my = y0 + h + 2;
+        rectfill(back, mx, my, mx + mw - 1, my + line_h + 7, black);
+        textout_ex(back, font, memory.c_str(), mx + 8, my + 4, white, -1);
     }
     const std::string& line = shown_frame_.line;
     if (!line.empty()) {
@@ -422,6 +503,7 @@ void viewer::draw_frame()
     if (frame_valid_ && inputs == shown_frame_)
         return;
 
+    collect_overview();
     // The blocks this frame needs, all drawn before any of it shows.
     blocks_.next_frame();
     const view_request view = view_at(zoom_, scroll_.map_x, scroll_.map_y, layers_, whole_);
@@ -461,6 +543,12 @@ void viewer::draw_frame()
     acquire_bitmap(screen);
     blit(back, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
     release_bitmap(screen);
+
+    // Once the frame shows: the user sees the map while the zoomed-out pictures are made.
+    if (overview_due_) {
+        overview_due_ = false;
+        start_overview();
+    }
 }
 
 void viewer::count_frame()

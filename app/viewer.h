@@ -35,6 +35,8 @@ class viewer {
 public:
     // After the screen mode is set: the tiles take the screen's depth.
     viewer(const settings_t& s, bitmap_factory_fn factory);
+    // Stops the overview's thread, if it runs.
+    ~viewer();
 
     // Loads the first map; the error to end start-up with when it cannot.
     util::result<void> open_first(const std::string& path);
@@ -76,6 +78,14 @@ private:
     // bar on the screen, and Esc then cancels it with "Cancelled".
     util::result<void> draw_view(view_block_cache& cache, const prepared_map& prepared, const view_request& r);
     void prepare_first_map();
+    // Starts drawing, on a thread of its own, the whole pictures of the deepest zoom
+    // levels, as far as an eighth of the cache's budget holds them, so that zooming out
+    // to them is immediate; frames go on meanwhile.
+    void start_overview();
+    // Stops the overview's thread and drops what it made: prepared_ is about to change.
+    void stop_overview();
+    // Hands a finished overview's blocks to the cache.
+    void collect_overview();
     // Lets the readout's pick look only near the pointer.
     void measure_cells();
     void build_tile_palette();
@@ -164,6 +174,10 @@ private:
     frame_inputs shown_frame_{};
     bool frame_valid_ = false;
     bool frame_shown_ = false;
+    // The overview is started after the next frame shows: the map or its layers changed.
+    bool overview_due_ = false;
+    struct overview_task;
+    std::unique_ptr<overview_task> overview_;
     // Whether a late_progress bar has drawn over the screen since end_progress.
     bool bar_drawn_ = false;
 

@@ -2,6 +2,7 @@
 // the X server until the map view shows, then presses keys one at a time and times each
 // until the view has changed and settled; at the end its peak resident memory.
 //   viewer-probe [--view W H] [--shots DIR] KEY ... -- PROGRAM ARGS ...
+// KEY is an xdotool key name, or "pause" for two seconds without one.
 // Prints "first frame: MS ms", then "KEY: MS ms" per key (the last change of the view
 // before it stayed the same for half a second), then "peak RSS: MIB MiB". With --shots,
 // the view after each step goes to DIR/NN.ppm, for comparing two builds frame by frame.
@@ -61,11 +62,15 @@ std::vector<unsigned long> view_pixels(Display* d, Window w, int view_w, int vie
     return px;
 }
 
-bool any_lit(const std::vector<unsigned long>& px)
+// A pixel of some colour: neither the black of an empty window nor the black and white
+// of a progress bar or of the root window's pattern.
+bool any_colour(const std::vector<unsigned long>& px)
 {
-    for (unsigned long p : px)
-        if (p != 0)
+    for (unsigned long p : px) {
+        const unsigned long r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        if (r != g || g != b)
             return true;
+    }
     return false;
 }
 
@@ -115,8 +120,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "viewer-probe: no display\n");
         return 2;
     }
-    // The pointer away from the window, so that the readout stays empty.
-    std::system("xdotool mousemove 1023 767");
     const clock_type::time_point start = clock_type::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -130,13 +133,21 @@ int main(int argc, char** argv)
             w = find_window(d, DefaultRootWindow(d), view_w);
         if (w) {
             shown = view_pixels(d, w, view_w, view_h);
-            if (any_lit(shown))
+            if (any_colour(shown))
                 break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     std::printf("first frame: %.0f ms\n", ms_since(start));
     std::fflush(stdout);
+    // The pointer into the window, where the keys go, but below the map view, so that
+    // the readout names a tile of the sheet on the line left out of the comparison.
+    if (w) {
+        Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        std::system(("xdotool mousemove " + std::to_string(x + view_w / 2) + " " + std::to_string(y + view_h + 40)).c_str());
+    }
     int step = 0;
     auto settle = [&](clock_type::time_point from) {
         // The last change before half a second without any.
@@ -161,9 +172,16 @@ int main(int argc, char** argv)
     };
     settle(start);
     for (const std::string& k : keys) {
+        // A pause, for work the viewer does in the background.
+        if (k == "pause") {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            continue;
+        }
         const clock_type::time_point t = clock_type::now();
-        press(k);
+        // Watched while the key is still down: the viewer acts on the press.
+        std::thread key_press([&] { press(k); });
         const double ms = settle(t);
+        key_press.join();
         if (ms < 0)
             std::printf("%s: no change\n", k.c_str());
         else

@@ -130,6 +130,65 @@ INSTANTIATE_TEST_SUITE_P(
                     reduction_case{"one_to_256_partial_pixels", {300, 70}, 8, 512 * 512}),
     [](const testing::TestParamInfo<reduction_case>& info) { return info.param.name; });
 
+// The overview levels made in one pass: every 1:1 square drawn once, and each level the
+// same as its whole picture box-filtered.
+TEST(view_cache, shared_pieces_draw_each_square_once_and_make_every_level_exactly)
+{
+    struct overview_case {
+        picture_size whole;
+        int first, last, side;
+    };
+    for (const overview_case& c : {overview_case{{1031, 517}, 1, 3, 512}, overview_case{{2600, 1100}, 2, 5, 256},
+                                   overview_case{{300, 70}, 6, 8, 256}, overview_case{{1500, 900}, 1, 4, 64}}) {
+        const std::vector<std::uint8_t> picture = noise(c.whole, 11);
+        std::vector<block_key> blocks;
+        for (int level = c.first; level <= c.last; ++level)
+            for (const block_key& k : blocks_in_view(level, 1, {0, 0, zoomed_size(c.whole.w, level),
+                                                               zoomed_size(c.whole.h, level)}, c.whole))
+                blocks.push_back(k);
+        std::vector<std::vector<std::uint8_t>> made(static_cast<size_t>(c.last + 1));
+        std::vector<std::vector<int>> covered(static_cast<size_t>(c.last + 1));
+        for (int level = c.first; level <= c.last; ++level) {
+            const size_t pixels = static_cast<size_t>(zoomed_size(c.whole.w, level)) * zoomed_size(c.whole.h, level);
+            made[static_cast<size_t>(level)].assign(pixels * 3, 0);
+            covered[static_cast<size_t>(level)].assign(pixels, 0);
+        }
+        long drawn = 0;
+        for (const shared_piece& sp : plan_shared_pieces(blocks, c.whole, c.side)) {
+            drawn += static_cast<long>(sp.source.w) * sp.source.h;
+            std::vector<std::uint8_t> source(static_cast<size_t>(sp.source.w) * sp.source.h * 3);
+            for (int y = 0; y < sp.source.h; ++y)
+                std::copy_n(&picture[(static_cast<size_t>(sp.source.y + y) * c.whole.w + sp.source.x) * 3],
+                            static_cast<size_t>(sp.source.w) * 3, &source[static_cast<size_t>(y) * sp.source.w * 3]);
+            for (const block_piece& p : sp.outputs) {
+                ASSERT_EQ(p.source, sp.source);
+                const block_key& k = blocks[p.block];
+                const int level_w = zoomed_size(c.whole.w, k.level);
+                std::vector<std::uint8_t> out(static_cast<size_t>(p.out.w) * p.out.h * 3);
+                reduce_piece(source.data(), p, k.level, out.data());
+                const pixel_rect area = block_area(k, c.whole);
+                ASSERT_LE(p.out.x + p.out.w, area.w);
+                ASSERT_LE(p.out.y + p.out.h, area.h);
+                for (int y = 0; y < p.out.h; ++y)
+                    for (int x = 0; x < p.out.w; ++x) {
+                        const size_t at = static_cast<size_t>(area.y + p.out.y + y) * level_w + area.x + p.out.x + x;
+                        ++covered[static_cast<size_t>(k.level)][at];
+                        std::copy_n(&out[(static_cast<size_t>(y) * p.out.w + x) * 3], 3,
+                                    &made[static_cast<size_t>(k.level)][at * 3]);
+                    }
+            }
+        }
+        EXPECT_EQ(drawn, static_cast<long>(c.whole.w) * c.whole.h) << "each 1:1 pixel drawn once";
+        for (int level = c.first; level <= c.last; ++level) {
+            const auto& cov = covered[static_cast<size_t>(level)];
+            EXPECT_EQ(std::count(cov.begin(), cov.end(), 1), static_cast<long>(cov.size())) << "level " << level;
+            std::vector<std::uint8_t> expected(made[static_cast<size_t>(level)].size());
+            box_downscale(c.whole.w, zoom_factor(level)).scale(picture.data(), c.whole.h, expected.data());
+            EXPECT_TRUE(made[static_cast<size_t>(level)] == expected) << "level " << level;
+        }
+    }
+}
+
 TEST(view_cache, the_least_recently_used_blocks_past_the_budget_go_first)
 {
     block_cache<int> cache(300);
@@ -180,6 +239,18 @@ TEST(view_cache, the_blocks_of_the_current_frame_stay_even_past_the_budget)
     cache.insert(key(4), 4, 100);
     EXPECT_FALSE(cache.contains(key(1)));
     EXPECT_FALSE(cache.contains(key(2)));
+    EXPECT_EQ(cache.used(), 200u);
+    // Blocks made elsewhere join as the newest, within the budget.
+    block_cache<int> made(1000);
+    made.insert(key(5), 5, 100);
+    made.insert(key(6), 6, 100);
+    cache.next_frame();
+    made.move_into(cache);
+    EXPECT_EQ(made.size(), 0u);
+    EXPECT_EQ(made.used(), 0u);
+    EXPECT_FALSE(cache.contains(key(3)) || cache.contains(key(4)));
+    EXPECT_TRUE(cache.contains(key(5)) && cache.contains(key(6)));
+    EXPECT_EQ(*cache.find(key(6)), 6);
     EXPECT_EQ(cache.used(), 200u);
     // Keys differing only in level or layers are other blocks.
     EXPECT_FALSE(cache.contains(block_key{1, 3, 4, 1}));
