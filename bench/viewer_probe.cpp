@@ -3,15 +3,18 @@
 // until the view has changed and settled; at the end its peak resident memory.
 //   viewer-probe [--view W H] [--shots DIR] KEY ... -- PROGRAM ARGS ...
 // KEY is an xdotool key name, or "pause" for two seconds without one.
-// Prints "first frame: MS ms", then "KEY: MS ms" per key (the last change of the view
+// Prints "first frame: MS ms" (the first coloured pixel), "settled: MS ms" (the last
+// change before the view stayed the same for half a second), then "KEY: MS ms" per key (the last change of the view
 // before it stayed the same for half a second), then "peak RSS: MIB MiB". With --shots,
 // the view after each step goes to DIR/NN.ppm, for comparing two builds frame by frame.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +141,8 @@ int main(int argc, char** argv)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::printf("first frame: %.0f ms\n", ms_since(start));
+    const double first_frame = ms_since(start);
+    std::printf("first frame: %.0f ms\n", first_frame);
     std::fflush(stdout);
     // The pointer into the window, where the keys go, but below the map view, so that
     // the readout names a tile of the sheet on the line left out of the comparison.
@@ -170,7 +174,8 @@ int main(int argc, char** argv)
         ++step;
         return last;
     };
-    settle(start);
+    std::printf("settled: %.0f ms\n", std::max(settle(start), first_frame));
+    std::fflush(stdout);
     for (const std::string& k : keys) {
         // A pause, for work the viewer does in the background.
         if (k == "pause") {
@@ -191,7 +196,12 @@ int main(int argc, char** argv)
     press("Escape");
     int status = 0;
     rusage use{};
-    wait4(pid, &status, 0, &use);
+    // A program that Esc does not end is asked to.
+    for (int tries = 0; wait4(pid, &status, WNOHANG, &use) == 0; ++tries) {
+        if (tries == 300)
+            kill(pid, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::printf("peak RSS: %.1f MiB\n", static_cast<double>(use.ru_maxrss) / 1024.0);
     XCloseDisplay(d);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
