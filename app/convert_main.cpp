@@ -63,19 +63,18 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     util::result<settings_t> settings = load_settings_file();
     if (!settings)
         print_and_exit(settings.err().text());
-    constexpr int depth = 32;
-    set_color_depth(depth);
-    tile_set tiles(tile_options_for(*settings, depth, nullptr));
-    auto picture = [&tiles](int library, int id) -> util::result<BITMAP*> {
+    const gfx::pixel_format pixels; // 32 bits
+    tile_set tiles(tile_options_for(*settings, pixels));
+    auto picture = [&tiles](int library, int id) -> util::result<const gfx::sprite*> {
         util::result<const tile*> t = tiles.get(library, id);
         if (!t)
             return t.err();
-        return (*t)->bitmap;
+        return &(*t)->sprite;
     };
     util::result<map_data> map = load_map(in);
     if (!map)
         print_and_exit(map.err().text());
-    util::result<void> done = export_tmx(*map, out, {picture, library_ids}, {all_tiles});
+    util::result<void> done = export_tmx(*map, out, {pixels, picture, library_ids}, {all_tiles});
     if (!done)
         print_and_exit(done.err().text());
     return 0;

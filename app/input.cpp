@@ -8,8 +8,8 @@
 #include "app/view_maths.h"
 #include "app/viewer.h"
 #include "render/export_picture.h"
-#include "util/safe_output.h"
 #include "render/tile_sheet.h"
+#include "util/safe_output.h"
 
 namespace {
 
@@ -77,12 +77,9 @@ void viewer::open_other_map()
 void viewer::save_map_picture()
 {
     // With depth 0 an 8-bit screen has no palette of ours: write the one in use.
-    PALETTE in_use;
-    const RGB* palette = screen_palette;
-    if (settings.depth != 8) {
-        get_palette(in_use);
-        palette = in_use;
-    }
+    gfx::pixel_format f = format;
+    if (f.depth == 8 && settings.depth != 8)
+        f = screen_format();
     const std::string path = map_path_ + ".bmp";
     std::optional<util::error> error;
     bool stopped = false;
@@ -91,13 +88,11 @@ void viewer::save_map_picture()
         error = out.err();
     } else {
         render_options render;
-        render.depth = get_color_depth();
         render.layers = layers_;
         render.threads = settings.threads;
         export_options options;
         options.format = picture_format::bmp;
-        options.depth = render.depth;
-        options.palette = palette;
+        options.pixels = f;
         options.threads = settings.threads;
         options.progress = late_progress("Saving the picture - Esc stops");
         auto written = export_map(*map_, *tiles_, render, whole_picture(*map_), options, (*out)->stream());

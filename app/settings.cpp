@@ -301,15 +301,9 @@ std::string check_settings(const settings_t& s)
     return std::string();
 }
 
-bitmap_factory_fn bitmap_factory_for(const std::string& type)
+bool valid_bitmap_type(const std::string& type)
 {
-    if (type == "video")
-        return create_video_bitmap;
-    if (type == "memory")
-        return create_bitmap;
-    if (type == "system")
-        return create_system_bitmap;
-    return nullptr;
+    return type == "video" || type == "memory" || type == "system";
 }
 
 util::result<settings_t> load_settings()
@@ -318,7 +312,7 @@ util::result<settings_t> load_settings()
     std::string range_error = check_settings(s);
     if (!range_error.empty())
         return util::error{range_error, {}};
-    if (!bitmap_factory_for(s.bitmap_type))
+    if (!valid_bitmap_type(s.bitmap_type))
         return util::error{"Invalid bitmap type specified", {}};
     return s;
 }
@@ -330,25 +324,19 @@ util::result<settings_t> load_settings_file(const char* path)
     return load_settings();
 }
 
-bool select_depth_palette(const settings_t& s, RGB* palette)
+std::shared_ptr<const gfx::palette> depth_palette(const settings_t& s)
 {
     if (s.depth != 8)
-        return false;
-    generate_332_palette(palette);
-    // The generated entry 0 is not black, and clearing a bitmap fills it with entry 0.
-    palette[0].r = palette[0].g = palette[0].b = 0;
-    set_palette(palette);
-    return true;
+        return nullptr;
+    return std::make_shared<const gfx::palette>(gfx::palette_332());
 }
 
-tile_set_options tile_options_for(const settings_t& s, int depth, bitmap_factory_fn factory)
+tile_set_options tile_options_for(const settings_t& s, const gfx::pixel_format& format)
 {
     tile_set_options o;
-    o.depth = depth;
-    // An 8-bit screen uses colour 0 itself as the mask, so black is already transparent.
+    o.format = format;
+    // An 8-bit picture uses index 0 itself as the mask, so black is already transparent.
     o.key = s.depth != 8;
-    o.safe_pixel_funcs = s.safe_pixel_funcs;
-    o.factory = factory;
     o.memory_budget = static_cast<uint64_t>(s.tile_memory_mb) << 20;
     return o;
 }

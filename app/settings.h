@@ -1,15 +1,13 @@
-// Settings from "tarnmap.ini", read once at start-up, and the bitmap factory chosen from them.
+// Settings from "tarnmap.ini", read once at start-up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "gfx/colour.h"
 #include "gfx/tile_set.h"
 #include "util/result.h"
-
-struct BITMAP;
-struct RGB;
 
 // Every key of section "tarnmap", with its default.
 struct settings_t {
@@ -64,18 +62,16 @@ settings_t read_settings();
 // value and the accepted range (these values would divide by zero or draw nothing).
 std::string check_settings(const settings_t& s);
 
-using bitmap_factory_fn = BITMAP* (*)(int width, int height);
-
-// The factory for exactly "video", "memory" or "system"; null for any other text.
-bitmap_factory_fn bitmap_factory_for(const std::string& type);
+// Whether type is exactly "video", "memory" or "system", the kinds of screen bitmap.
+bool valid_bitmap_type(const std::string& type);
 
 // The start-up both programs share: read_settings, then check_settings and the bitmap
 // type; the message to refuse the start with when any fails.
 util::result<settings_t> load_settings();
 
-// When the depth setting is 8: fills palette with the 3-3-2 palette, entry 0 black, and
-// selects it; true then. Shared so the viewer's pictures and the renderer's cannot differ.
-bool select_depth_palette(const settings_t& s, RGB* palette);
+// When the depth setting is 8: the 3-3-2 palette, entry 0 black; else null. Shared so the
+// viewer's pictures and the renderer's cannot differ.
+std::shared_ptr<const gfx::palette> depth_palette(const settings_t& s);
 
-// The options of the tile set both programs draw with, at that colour depth.
-tile_set_options tile_options_for(const settings_t& s, int depth, bitmap_factory_fn factory);
+// The options of the tile set every program draws with, in that pixel format.
+tile_set_options tile_options_for(const settings_t& s, const gfx::pixel_format& format);

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
 
+#include "app/screen_image.h"
 #include "app/view_maths.h"
 #include "render/render_map.h"
-#include "render/rgb_rows.h"
 #include "util/parallel.h"
 #include "util/text.h"
 
@@ -20,36 +19,9 @@ namespace {
 // cell rows, small enough that each core's scratch rows stay under half a megabyte.
 constexpr int piece_side = 256;
 
-// The colours of a row of packed R,G,B written into w pixels of bmp at (x, y), as the
-// reduced picture has always made them.
-void write_rgb(BITMAP* bmp, int x, int y, int w, const std::uint8_t* rgb)
-{
-    const int depth = bitmap_color_depth(bmp);
-    std::uint8_t* line = bmp->line[y];
-    for (int i = x; i < x + w; ++i, rgb += 3) {
-        const int c = makecol_depth(depth, rgb[0], rgb[1], rgb[2]);
-        switch (depth) {
-        case 8:
-            line[i] = static_cast<std::uint8_t>(c);
-            break;
-        case 15:
-        case 16:
-            reinterpret_cast<std::uint16_t*>(line)[i] = static_cast<std::uint16_t>(c);
-            break;
-        case 24: {
-            const std::uint32_t v = static_cast<std::uint32_t>(c);
-            std::memcpy(line + 3 * i, &v, 3);
-            break;
-        }
-        default:
-            reinterpret_cast<std::uint32_t*>(line)[i] = static_cast<std::uint32_t>(c);
-        }
-    }
-}
-
-// Scratch bitmaps and rows, one set per running piece, reused across pieces.
+// Scratch pictures and rows, one set per running piece, reused across pieces.
 struct scratch {
-    block_bitmap picture;
+    gfx::image picture;
     std::vector<std::uint8_t> rgb, reduced;
 };
 
@@ -66,10 +38,11 @@ public:
                 return s;
             }
         }
-        auto s = std::make_unique<scratch>();
-        s->picture.reset(create_bitmap_ex(depth_, piece_side, piece_side));
-        if (!s->picture)
+        auto made = gfx::image::make(piece_side, piece_side, depth_);
+        if (!made)
             throw std::bad_alloc();
+        auto s = std::make_unique<scratch>();
+        s->picture = std::move(*made);
         return s;
     }
     void give(std::unique_ptr<scratch> s)
@@ -84,9 +57,10 @@ private:
     std::vector<std::unique_ptr<scratch>> free_;
 };
 
-std::uint64_t bitmap_bytes(int w, int h, int depth)
+std::uint64_t picture_bytes(int w, int h, int depth)
 {
-    return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * static_cast<std::uint64_t>((depth + 7) / 8);
+    return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) *
+           static_cast<std::uint64_t>(gfx::bytes_per_pixel(depth));
 }
 
 } // namespace
@@ -100,26 +74,23 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
                                const std::function<bool(double)>& progress)
 {
     try {
-        std::vector<block_bitmap> made;
+        const int depth = r.format.depth;
+        std::vector<gfx::image> made;
         made.reserve(missing.size());
         for (const block_key& k : missing) {
             const pixel_rect area = block_area(k, r.whole);
-            made.emplace_back(create_bitmap_ex(r.depth, area.w, area.h));
-            if (!made.back())
+            auto block = gfx::image::make(area.w, area.h, depth);
+            if (!block)
                 return util::error{format_text("Can't allocate memory for map image (%i x %i)", area.w, area.h), {}};
+            made.push_back(std::move(*block));
         }
         // The colours of reduced blocks, as the box filter takes them: at 15 and 16 bits a
         // table of every colour, made once for all pieces.
-        std::optional<rgb_rows> colours;
-        if (std::any_of(missing.begin(), missing.end(), [](const block_key& k) { return k.level > 0; })) {
-            colours.emplace(r.depth, r.palette);
-            // An 8-bit colour without a colour table is found by bestfit_color, which
-            // fills its own table at the first call: that call happens here, before any thread.
-            makecol_depth(r.depth, 0, 0, 0);
-        }
-        scratch_pool pool(r.depth);
+        std::optional<gfx::colour_rows> colours;
+        if (std::any_of(missing.begin(), missing.end(), [](const block_key& k) { return k.level > 0; }))
+            colours.emplace(r.format);
+        scratch_pool pool(depth);
         render_options options;
-        options.depth = r.depth;
         options.layers = r.layers;
         options.threads = 1;
         std::mutex failure_mutex;
@@ -137,30 +108,29 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
                 const block_piece& first = sp.outputs.front();
                 if (sp.outputs.size() == 1 && missing[first.block].level == 0) {
                     // 1:1: drawn straight into its block.
-                    block_bitmap part(create_sub_bitmap(made[first.block].get(), first.out.x, first.out.y,
-                                                        first.out.w, first.out.h));
-                    if (!part)
-                        throw std::bad_alloc();
-                    auto drawn = render_prepared(prepared, options, source, part.get());
+                    const gfx::image_view part =
+                        made[first.block].view().sub(gfx::rect{first.out.x, first.out.y, first.out.w, first.out.h});
+                    auto drawn = render_prepared(prepared, options, source, part);
                     if (!drawn)
                         fail(drawn.err());
                 } else {
                     std::unique_ptr<scratch> s = pool.take();
-                    auto drawn = render_prepared(prepared, options, source, s->picture.get());
+                    const gfx::image_view drawn_part = s->picture.view().sub(gfx::rect{0, 0, sp.source.w, sp.source.h});
+                    auto drawn = render_prepared(prepared, options, source, drawn_part);
                     if (!drawn) {
                         fail(drawn.err());
                     } else {
                         const size_t row = static_cast<size_t>(sp.source.w) * 3;
                         s->rgb.resize(row * static_cast<size_t>(sp.source.h));
-                        for (int y = 0; y < sp.source.h; ++y)
-                            colours->convert(s->picture->line[y], sp.source.w, s->rgb.data() + row * static_cast<size_t>(y));
+                        colours->to_rgb(drawn_part, s->rgb.data());
                         for (const block_piece& p : sp.outputs) {
                             const size_t out_row = static_cast<size_t>(p.out.w) * 3;
                             s->reduced.resize(out_row * static_cast<size_t>(p.out.h));
                             reduce_piece(s->rgb.data(), p, missing[p.block].level, s->reduced.data());
+                            const gfx::image_view block = made[p.block].view();
                             for (int y = 0; y < p.out.h; ++y)
-                                write_rgb(made[p.block].get(), p.out.x, p.out.y + y, p.out.w,
-                                          s->reduced.data() + out_row * static_cast<size_t>(y));
+                                colours->from_rgb(s->reduced.data() + out_row * static_cast<size_t>(y), p.out.w,
+                                                  block.at(p.out.x, p.out.y + y));
                         }
                     }
                     pool.give(std::move(s));
@@ -180,8 +150,8 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
         if (failure)
             return *failure;
         for (size_t i = 0; i < missing.size(); ++i) {
-            const BITMAP* b = made[i].get();
-            cache.insert(missing[i], std::move(made[i]), bitmap_bytes(b->w, b->h, r.depth));
+            const std::uint64_t bytes = picture_bytes(made[i].width(), made[i].height(), depth);
+            cache.insert(missing[i], std::move(made[i]), bytes);
         }
         return {};
     } catch (const std::bad_alloc&) {
@@ -210,7 +180,7 @@ std::uint64_t overview_bytes(int first, int last, picture_size whole, int depth)
 {
     std::uint64_t bytes = 0;
     for (int level = first; level <= last; ++level)
-        bytes += bitmap_bytes(zoomed_size(whole.w, level), zoomed_size(whole.h, level), depth);
+        bytes += picture_bytes(zoomed_size(whole.w, level), zoomed_size(whole.h, level), depth);
     return bytes;
 }
 
@@ -232,7 +202,7 @@ util::result<void> draw_overview_blocks(view_block_cache& cache, const prepared_
 void blit_view_blocks(view_block_cache& cache, const view_request& r, BITMAP* target)
 {
     for (const block_key& k : blocks_in_view(r.level, r.layers, r.view, r.whole)) {
-        block_bitmap* block = cache.find(k);
+        gfx::image* block = cache.find(k);
         if (!block)
             continue;
         const pixel_rect area = block_area(k, r.whole);
@@ -240,6 +210,6 @@ void blit_view_blocks(view_block_cache& cache, const view_request& r, BITMAP* ta
         const int x1 = std::min(area.x + area.w, r.view.x + r.view.w);
         const int y1 = std::min(area.y + area.h, r.view.y + r.view.h);
         if (x1 > x0 && y1 > y0)
-            blit(block->get(), target, x0 - area.x, y0 - area.y, x0 - r.view.x, y0 - r.view.y, x1 - x0, y1 - y0);
+            blit_image(*block, target, x0 - area.x, y0 - area.y, x0 - r.view.x, y0 - r.view.y, x1 - x0, y1 - y0);
     }
 }

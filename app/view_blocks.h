@@ -1,24 +1,21 @@
-// The map view's blocks as Allegro bitmaps: drawn by the engine into the cache on every
-// core when a frame lacks them, and copied from it into the frame.
+// The map view's blocks as the engine's pictures: drawn into the cache on every core
+// when a frame lacks them, and copied from it into the frame's Allegro bitmap.
 #pragma once
 
 #include <allegro.h>
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "app/view_cache.h"
+#include "gfx/colour.h"
+#include "gfx/image.h"
 #include "util/result.h"
 
 class prepared_map;
 
-struct block_bitmap_deleter {
-    void operator()(BITMAP* b) const { destroy_bitmap(b); }
-};
-using block_bitmap = std::unique_ptr<BITMAP, block_bitmap_deleter>;
-using view_block_cache = block_cache<block_bitmap>;
+using view_block_cache = block_cache<gfx::image>;
 
 // A view of the map's picture at a level, with the layers it was prepared with.
 struct view_request {
@@ -26,9 +23,8 @@ struct view_request {
     unsigned layers = 0;
     pixel_rect view;     // in pixels of the level
     picture_size whole;  // the 1:1 picture
-    int depth = 32;      // of the blocks: the screen's
-    int threads = 0;     // 0: every core
-    const RGB* palette = nullptr;  // at 8 bits, for the reduced levels (null: the one in use)
+    gfx::pixel_format format;  // of the blocks: the screen's (and its palette at 8 bits)
+    int threads = 0;           // 0: every core
 };
 
 // Marks the view's cached blocks as used by this frame and draws the ones missing into
@@ -46,6 +42,6 @@ std::uint64_t overview_bytes(int first, int last, picture_size whole, int depth)
 util::result<void> draw_overview_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
                                         int first, int last, const std::function<bool(double done)>& progress);
 
-// Copies the view's blocks, all in the cache, to target at (0, 0) for r.view.w x r.view.h;
-// what lies outside the picture is left as it is.
+// Copies the view's blocks, all in the cache, to target (of the blocks' depth) at (0, 0)
+// for r.view.w x r.view.h; what lies outside the picture is left as it is.
 void blit_view_blocks(view_block_cache& cache, const view_request& r, BITMAP* target);

@@ -3,12 +3,17 @@ add_library(viewer_logic STATIC pacing.cpp scroll.cpp view_maths.cpp view_cache.
 target_include_directories(viewer_logic PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(viewer_logic PUBLIC settings render)
 
-# The map view's blocks as Allegro bitmaps, drawn by the engine.
-add_library(view_blocks STATIC view_blocks.cpp)
-target_link_libraries(view_blocks PUBLIC viewer_logic render util PkgConfig::ALLEGRO)
+# Where pictures meet Allegro's screen: its layout, palette, bitmap kinds and blits.
+add_library(screen_image STATIC screen_image.cpp)
+target_include_directories(screen_image PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(screen_image PUBLIC gfx PkgConfig::ALLEGRO)
 
-add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp)
-target_link_libraries(tarnmap PRIVATE view_blocks viewer_logic render gfx map settings util PkgConfig::ALLEGRO)
+# The map view's blocks, drawn by the engine and copied to the screen's bitmaps.
+add_library(view_blocks STATIC view_blocks.cpp)
+target_link_libraries(view_blocks PUBLIC viewer_logic screen_image render util PkgConfig::ALLEGRO)
+
+add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp report.cpp)
+target_link_libraries(tarnmap PRIVATE view_blocks viewer_logic screen_image render gfx map settings util PkgConfig::ALLEGRO)
 set_target_properties(tarnmap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 add_executable(tarnmap-render render_main.cpp command_line.cpp web_export.cpp)

@@ -85,9 +85,24 @@ bool cancelled(const util::error& e)
 
 } // namespace
 
+namespace {
+
+// The screen's format, with the depth setting's palette selected first when it has one.
+gfx::pixel_format chosen_format(const settings_t& s)
+{
+    if (auto colours = depth_palette(s)) {
+        PALETTE selected;
+        to_allegro_palette(*colours, selected);
+        set_palette(selected);
+    }
+    return screen_format();
+}
+
+} // namespace
+
 viewer::viewer(const settings_t& s, bitmap_factory_fn f)
-    : settings(s), factory(f), target_fps(s.idle_fps),
-      tiles_(std::make_unique<tile_set>(tile_options_for(s, get_color_depth(), f))),
+    : settings(s), factory(f), format(chosen_format(s)), target_fps(s.idle_fps),
+      tiles_(std::make_unique<tile_set>(tile_options_for(s, format))),
       blocks_(static_cast<uint64_t>(s.view_cache_mb) << 20)
 {
     // Blocks come and go on many threads; an evicted one must leave the resident memory.
@@ -97,7 +112,7 @@ viewer::viewer(const settings_t& s, bitmap_factory_fn f)
 
 tile_set_options viewer::tile_options_for_map(const std::string& path) const
 {
-    tile_set_options o = tile_options_for(settings, get_color_depth(), factory);
+    tile_set_options o = tile_options_for(settings, format);
     // ./gfx first, as always; then the folder beside the map, so a map opened from
     // elsewhere finds the libraries that came with it.
     const std::filesystem::path beside = std::filesystem::path(path).parent_path();
@@ -161,7 +176,6 @@ void viewer::end_progress()
 util::result<prepared_map> viewer::prepare(const map_data& map, tile_set& tiles, unsigned layers)
 {
     render_options options;
-    options.depth = get_color_depth();
     options.threads = settings.threads;
     options.layers = layers;
     // Every tile of the layers is loaded here: a hostile library can make that slow.
@@ -178,9 +192,8 @@ view_request viewer::view_at(int level, int x, int y, unsigned layers, picture_s
     r.layers = layers;
     r.view = pixel_rect{x, y, settings.map_view_w, settings.map_view_h};
     r.whole = whole;
-    r.depth = get_color_depth();
+    r.format = format;
     r.threads = settings.threads;
-    r.palette = settings.depth == 8 ? screen_palette : nullptr;
     return r;
 }
 
@@ -258,7 +271,7 @@ viewer::~viewer()
 void viewer::start_overview()
 {
     stop_overview();
-    const int depth = get_color_depth();
+    const int depth = format.depth;
     const int deepest = deepest_zoom_level(whole_.w, whole_.h, settings.map_view_w, settings.map_view_h);
     int first = deepest + 1;
     while (first > 1 && overview_bytes(first - 1, deepest, whole_, depth) <= blocks_.budget() / 8)
@@ -311,10 +324,10 @@ void viewer::measure_cells()
 
 void viewer::build_tile_palette()
 {
-    auto sheet = render_tile_sheet(*tiles_, settings.tiles003, sheet_columns_for(settings.map_view_w), SCREEN_W, factory);
+    auto sheet = render_tile_sheet(*tiles_, settings.tiles003, sheet_columns_for(settings.map_view_w), SCREEN_W);
     if (!sheet)
         fail(sheet.err());
-    tile_palette_.reset(*sheet);
+    tile_palette_ = std::move(*sheet);
 }
 
 util::result<void> viewer::switch_map(const std::string& path, bool centre)
@@ -426,7 +439,7 @@ void viewer::clamp_positions()
     // At 1:1 a small picture keeps to the top left, as it always has; zoomed out it is centred.
     scroll_.map_x = clamp_axis(scroll_.map_x, shown_w(), settings.map_view_w, zoom_ > 0);
     scroll_.map_y = clamp_axis(scroll_.map_y, shown_h(), settings.map_view_h, zoom_ > 0);
-    scroll_.palette_y = clamp_axis(scroll_.palette_y, tile_palette_->h, sheet_view_h(), false);
+    scroll_.palette_y = clamp_axis(scroll_.palette_y, tile_palette_.height(), sheet_view_h(), false);
 }
 
 void viewer::show_status(const std::string& text)
@@ -532,7 +545,7 @@ void viewer::draw_frame()
     // Only the blocks' parts inside the picture are copied: a centred picture's negative
     // position leaves black around it.
     blit_view_blocks(blocks_, view, back);
-    blit(tile_palette_.get(), back, 0, scroll_.palette_y, 0, view_h, view_w, view_h);
+    blit_image(tile_palette_, back, 0, scroll_.palette_y, 0, view_h, view_w, view_h);
     const int white = makecol(255, 255, 255);
     if (settings.uncap_fps)
         textprintf_ex(back, font, 0, 0, white, 0, "%i/-- FPS", shown_frame_.fps);

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/screen_image.h"
 #include "app/scroll.h"
 #include "app/settings.h"
 #include "app/view_blocks.h"
+#include "gfx/image.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/pick.h"
@@ -33,7 +35,8 @@ extern const char* const key_help[];
 
 class viewer {
 public:
-    // After the screen mode is set: the tiles take the screen's depth.
+    // After the screen mode is set: the tiles take the screen's depth and layout (and,
+    // at 8 bits, the palette the depth setting chooses, which the viewer selects).
     viewer(const settings_t& s, bitmap_factory_fn factory);
     // Stops the overview's thread, if it runs.
     ~viewer();
@@ -63,7 +66,8 @@ public:
 
     const settings_t settings;
     const bitmap_factory_fn factory;
-    PALETTE screen_palette{};
+    // The screen's depth, colour layout and palette, which every picture is made in.
+    const gfx::pixel_format format;
     // Wheel position up to which wheel motion has been applied.
     int last_mouse_z = 0;
     // Frame rate aimed at: max_fps while the user scrolls, idle_fps otherwise.
@@ -138,7 +142,7 @@ private:
     view_block_cache blocks_;
     int zoom_ = 0;
     unsigned layers_ = geo::all_layers;
-    bitmap_ptr tile_palette_;
+    gfx::image tile_palette_;
     bitmap_ptr back_buffer_;
     scroll_position scroll_;
 

@@ -26,7 +26,7 @@
 #include "map/map_file.h"
 #include "render/pyramid.h"
 #include "render/render_map.h"
-#include "render/rgb_rows.h"
+#include "gfx/colour.h"
 #include "render/web_page.h"
 #include "util/parallel.h"
 #include "util/result.h"
@@ -152,9 +152,10 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     // as it is at every other depth.
     settings_t drawn = settings;
     drawn.depth = depth;
-    tile_set tiles(tile_options_for(drawn, depth, nullptr));
+    gfx::pixel_format pixels;
+    pixels.depth = depth;
+    tile_set tiles(tile_options_for(drawn, pixels));
     render_options render;
-    render.depth = depth;
     render.layers = request.layers;
     render.threads = request.threads >= 0 ? request.threads : settings.threads;
     // A few bands of the picture at a time, whatever the map's size. render_map spreads
@@ -162,18 +163,15 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     const int threads = thread_count(render.threads);
     const int at_once = std::clamp(threads / 4, 1, 2);
     render.threads = std::max(1, threads / at_once);
-    std::vector<BITMAP*> bands;
+    std::vector<gfx::image> bands;
     for (int i = 0; i < at_once; ++i) {
-        bands.push_back(create_bitmap_ex(depth, whole.w, pyramid::tile_size));
-        if (!bands.back()) {
-            for (BITMAP* b : bands)
-                if (b)
-                    destroy_bitmap(b);
+        auto band = gfx::image::make(whole.w, pyramid::tile_size, depth);
+        if (!band)
             return util::error{"Can't allocate memory for a band of the picture", ""};
-        }
+        bands.push_back(std::move(*band));
     }
     // The colours a BMP of the same picture holds.
-    const rgb_rows colours(depth);
+    const gfx::colour_rows colours(pixels);
     pyramid_options options;
     options.threads = threads;
     options.bands_at_once = at_once;
@@ -183,22 +181,16 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     };
     // Resolved to its tiles once for all the bands, not once a band.
     auto prepared = prepare_map(*map, tiles, render);
-    if (!prepared) {
-        for (BITMAP* b : bands)
-            destroy_bitmap(b);
+    if (!prepared)
         return prepared.err();
-    }
     auto source = [&](int y, int rows, uint8_t* rgb, int slot) -> util::result<void> {
-        BITMAP* band = bands[static_cast<size_t>(slot)];
+        const gfx::image_view band = bands[static_cast<size_t>(slot)].view().sub(gfx::rect{0, 0, whole.w, rows});
         if (auto drawn = render_prepared(*prepared, render, region{0, y, whole.w, rows}, band); !drawn)
             return drawn;
-        colours.convert(band, 0, rows, rgb);
+        colours.to_rgb(band, rgb);
         return {};
     };
-    auto stats = write_pyramid(tiles_dir.string(), whole.w, whole.h, source, options);
-    for (BITMAP* b : bands)
-        destroy_bitmap(b);
-    return stats;
+    return write_pyramid(tiles_dir.string(), whole.w, whole.h, source, options);
 }
 
 // The folder being made, removed by a failure that ends the process.
@@ -224,7 +216,6 @@ int run(const web_request& request)
     const settings_t& settings = *loaded;
     // The tiles are true colour whatever the viewer's depth: 8 bits would only lose colours.
     const int depth = settings.depth == 15 || settings.depth == 16 || settings.depth == 24 ? settings.depth : 32;
-    set_color_depth(depth);
 
     std::string trimmed = request.dir;
     while (trimmed.size() > 1 && trimmed.back() == '/')

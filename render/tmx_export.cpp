@@ -1,7 +1,5 @@
 #include "render/tmx_export.h"
 
-#include <allegro.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
@@ -47,27 +45,27 @@ struct picture {
     bool drawn(int x, int y) const { return opaque[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]; }
 };
 
-picture read_picture(BITMAP* bmp)
+picture read_picture(const gfx::sprite& bmp, const gfx::pixel_format& format)
 {
     picture p;
-    p.w = bmp->w;
-    p.h = bmp->h;
+    p.w = bmp.width();
+    p.h = bmp.height();
     p.image_w = std::max(p.w, cell_w);
     int pad = p.image_w - p.w;
     p.opaque.assign(static_cast<size_t>(p.w) * static_cast<size_t>(p.h), 0);
     p.rgba.assign(static_cast<size_t>(p.image_w) * static_cast<size_t>(p.h) * 4, 0);
-    const int depth = bitmap_color_depth(bmp);
-    const int mask = bitmap_mask_color(bmp);
+    gfx::pixel_format f = format;
+    f.depth = bmp.depth();
     for (int y = 0; y < p.h; ++y)
         for (int x = 0; x < p.w; ++x) {
-            int c = getpixel(bmp, x, y);
-            if (c == mask)
+            if (!bmp.opaque(x, y))
                 continue;
+            const gfx::rgb8 c = gfx::colour_parts(f, bmp.pixel(x, y));
             p.opaque[static_cast<size_t>(y) * static_cast<size_t>(p.w) + static_cast<size_t>(x)] = 1;
             uint8_t* out = &p.rgba[(static_cast<size_t>(y) * static_cast<size_t>(p.image_w) + static_cast<size_t>(x + pad)) * 4];
-            out[0] = static_cast<uint8_t>(getr_depth(depth, c));
-            out[1] = static_cast<uint8_t>(getg_depth(depth, c));
-            out[2] = static_cast<uint8_t>(getb_depth(depth, c));
+            out[0] = c.r;
+            out[1] = c.g;
+            out[2] = c.b;
             out[3] = 255;
         }
     return p;
@@ -215,10 +213,10 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
         if (ec)
             return util::error{"Cannot make the folder " + (folder / library_name(library)).string(), ec.message()};
         for (int id : ids) {
-            util::result<BITMAP*> bmp = tiles.picture(library, id);
+            util::result<const gfx::sprite*> bmp = tiles.picture(library, id);
             if (!bmp)
                 return bmp.err();
-            picture p = read_picture(*bmp);
+            picture p = read_picture(**bmp, tiles.format);
             p.source = library_name(library) + "/" + std::to_string(id) + ".png";
             if (util::result<void> r = write_picture(folder / p.source, p); !r)
                 return r;

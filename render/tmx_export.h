@@ -5,15 +5,17 @@
 #include <functional>
 #include <string>
 
+#include "gfx/colour.h"
+#include "gfx/sprite.h"
 #include "map/map_file.h"
 #include "map/tmx_file.h"
 #include "util/result.h"
 
-struct BITMAP;
-
-// The pictures of the libraries: the keyed bitmap of a tile, and every id a library holds.
+// The pictures of the libraries: the drawn pixels of a tile (in format), and every id a
+// library holds.
 struct tmx_tile_source {
-    std::function<util::result<BITMAP*>(int library, int id)> picture;
+    gfx::pixel_format format;
+    std::function<util::result<const gfx::sprite*>(int library, int id)> picture;
     std::function<util::result<std::vector<int>>(int library)> ids;  // needed for all_tiles only
 };
 

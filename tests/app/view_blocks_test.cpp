@@ -12,6 +12,7 @@
 #include "render/reduce.h"
 #include "render/render_map.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/image_bitmap.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ protected:
             generate_332_palette(palette);
             set_palette(palette);
         }
+        options.format = allegro_format(GetParam());
     }
 
     // 40 x 40 cells: 2816 x 1536 pixels, so that 1:4 and 1:8 still take several blocks.
@@ -68,33 +70,49 @@ protected:
         r.level = level;
         r.layers = layers;
         r.view = view;
-        r.whole = picture_size{map_image->w, map_image->h};
-        r.depth = GetParam();
+        r.whole = picture_size{whole.width(), whole.height()};
+        r.format = options.format;
         r.threads = 0;
-        r.palette = GetParam() == 8 ? palette : nullptr;
         return r;
     }
 
+    // Pixels of a block that the level's whole picture has otherwise.
+    static long wrong_in_block(const gfx::image& block, pixel_rect area, gfx::image_view expected)
+    {
+        EXPECT_EQ(block.width(), area.w);
+        EXPECT_EQ(block.height(), area.h);
+        long wrong = 0;
+        for (int y = 0; y < area.h; ++y)
+            for (int x = 0; x < area.w; ++x)
+                wrong += block.view().get(x, y) != expected.get(area.x + x, area.y + y);
+        return wrong;
+    }
+
     // Pixels of the level's picture that the cached blocks show otherwise.
-    long wrong_pixels(view_block_cache& cache, int level, unsigned layers, BITMAP* expected)
+    long wrong_pixels(view_block_cache& cache, int level, unsigned layers, gfx::image_view expected)
     {
         long wrong = 0;
-        const picture_size whole{map_image->w, map_image->h};
-        for (const block_key& k : blocks_in_view(level, layers, {0, 0, expected->w, expected->h}, whole)) {
-            block_bitmap* b = cache.find(k);
+        const picture_size size{whole.width(), whole.height()};
+        for (const block_key& k : blocks_in_view(level, layers, {0, 0, expected.width(), expected.height()}, size)) {
+            gfx::image* b = cache.find(k);
             if (!b) {
                 ADD_FAILURE() << "block " << k.bx << ", " << k.by << " at level " << level << " is missing";
                 continue;
             }
-            const pixel_rect area = block_area(k, whole);
-            EXPECT_EQ((*b)->w, area.w);
-            EXPECT_EQ((*b)->h, area.h);
-            for (int y = 0; y < area.h; ++y)
-                for (int x = 0; x < area.w; ++x)
-                    wrong += getpixel(b->get(), x, y) != getpixel(expected, area.x + x, area.y + y);
+            wrong += wrong_in_block(*b, block_area(k, size), expected);
         }
         return wrong;
     }
+
+    // The old way: the whole 1:1 picture.
+    void draw_whole(const map_data& map, const render_options& o)
+    {
+        auto made = render_whole_map(map, tiles(), o);
+        ASSERT_TRUE(made) << made.err().text();
+        whole = std::move(*made);
+    }
+
+    gfx::image whole;
 
     static scratch_folder* folder;
     PALETTE palette;
@@ -106,17 +124,12 @@ TEST_P(view_blocks_test, blocks_of_views_and_of_the_overview_equal_the_whole_pic
 {
     const unsigned layers = 0x5B;  // some layers hidden
     const map_data map = busy_map();
-    render_options options;
-    options.depth = GetParam();
-    options.layers = layers;
-    auto prepared = prepare_map(map, tiles(), options);
+    render_options render;
+    render.layers = layers;
+    auto prepared = prepare_map(map, tiles(), render);
     ASSERT_TRUE(prepared) << prepared.err().text();
     // The old way: the whole picture, and each level reduced from it.
-    {
-        auto whole = render_whole_map(map, tiles(), options);
-        ASSERT_TRUE(whole) << whole.err().text();
-        map_image = *whole;
-    }
+    ASSERT_NO_FATAL_FAILURE(draw_whole(map, render));
     view_block_cache cache(uint64_t{1} << 30);
     // Views over edges and centred ones, at 1:1, 1:2 and 1:4, as frames ask for them.
     for (const auto& [level, view] : {std::pair{0, pixel_rect{-30, -20, 800, 384}},
@@ -133,30 +146,21 @@ TEST_P(view_blocks_test, blocks_of_views_and_of_the_overview_equal_the_whole_pic
 
     for (int level = 0; level <= 4; ++level) {
         SCOPED_TRACE(testing::Message() << "level " << level);
-        BITMAP* expected = map_image;
-        bitmap_ptr reduced = owned(nullptr);
-        if (level > 0) {
-            auto r = reduce_picture(map_image, zoom_factor(level), GetParam() == 8 ? palette : nullptr);
-            ASSERT_TRUE(r) << r.err().text();
-            reduced = owned(*r);
-            expected = reduced.get();
-        }
         if (level == 0) {
             // Only the views' blocks are there at 1:1: compare those.
-            const picture_size whole{map_image->w, map_image->h};
+            const picture_size size{whole.width(), whole.height()};
             long wrong = 0;
             for (const pixel_rect& view : {pixel_rect{-30, -20, 800, 384}, pixel_rect{2100, 1200, 800, 384}})
-                for (const block_key& k : blocks_in_view(0, layers, view, whole)) {
-                    block_bitmap* b = cache.find(k);
+                for (const block_key& k : blocks_in_view(0, layers, view, size)) {
+                    gfx::image* b = cache.find(k);
                     ASSERT_NE(b, nullptr);
-                    const pixel_rect area = block_area(k, whole);
-                    for (int y = 0; y < area.h; ++y)
-                        for (int x = 0; x < area.w; ++x)
-                            wrong += getpixel(b->get(), x, y) != getpixel(map_image, area.x + x, area.y + y);
+                    wrong += wrong_in_block(*b, block_area(k, size), whole);
                 }
             EXPECT_EQ(wrong, 0);
         } else {
-            EXPECT_EQ(wrong_pixels(cache, level, layers, expected), 0);
+            auto reduced = reduce_picture(whole, options.format, zoom_factor(level));
+            ASSERT_TRUE(reduced) << reduced.err().text();
+            EXPECT_EQ(wrong_pixels(cache, level, layers, *reduced), 0);
         }
     }
 }
@@ -164,13 +168,10 @@ TEST_P(view_blocks_test, blocks_of_views_and_of_the_overview_equal_the_whole_pic
 TEST_P(view_blocks_test, a_cancelled_draw_adds_nothing_and_a_frame_shows_its_blocks_where_they_belong)
 {
     const map_data map = busy_map();
-    render_options options;
-    options.depth = GetParam();
-    auto prepared = prepare_map(map, tiles(), options);
+    const render_options render;
+    auto prepared = prepare_map(map, tiles(), render);
     ASSERT_TRUE(prepared) << prepared.err().text();
-    auto whole = render_whole_map(map, tiles(), options);
-    ASSERT_TRUE(whole) << whole.err().text();
-    map_image = *whole;
+    ASSERT_NO_FATAL_FAILURE(draw_whole(map, render));
 
     view_block_cache cache(uint64_t{1} << 30);
     const view_request r = request(0, {700, 300, 800, 384}, geo::all_layers);
@@ -183,16 +184,17 @@ TEST_P(view_blocks_test, a_cancelled_draw_adds_nothing_and_a_frame_shows_its_blo
     ASSERT_TRUE(draw_view_blocks(cache, *prepared, r, {}));
     // A view straddling 4 x 2 blocks: columns 2 to 5, rows 1 and 2.
     EXPECT_EQ(cache.size(), 8u);
-    EXPECT_EQ(cache.used(), 8u * 256 * 256 * static_cast<uint64_t>((GetParam() + 7) / 8));
-    // The frame: the view's window of the picture, black beyond it (there is none here).
+    EXPECT_EQ(cache.used(), 8u * 256 * 256 * static_cast<uint64_t>(gfx::bytes_per_pixel(GetParam())));
+    // The frame, an Allegro bitmap: the view's window of the picture, and nothing beyond.
     bitmap_ptr frame = owned(create_bitmap_ex(GetParam(), 900, 500));
     clear_to_color(frame.get(), makecol_depth(GetParam(), 1, 2, 3));
     blit_view_blocks(cache, r, frame.get());
+    const gfx::image shown = to_image(frame.get());
     long wrong = 0, untouched = 0;
     for (int y = 0; y < 500; ++y)
         for (int x = 0; x < 900; ++x) {
             if (x < 800 && y < 384)
-                wrong += getpixel(frame.get(), x, y) != getpixel(map_image, 700 + x, 300 + y);
+                wrong += shown.view().get(x, y) != whole.view().get(700 + x, 300 + y);
             else
                 untouched += getpixel(frame.get(), x, y) == makecol_depth(GetParam(), 1, 2, 3);
         }

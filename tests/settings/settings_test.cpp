@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/screen_image.h"
 #include "app/settings.h"
 #include "tests/support/test_support.h"
 
@@ -135,8 +136,12 @@ TEST(BitmapFactory, ExactNamesOnly)
     EXPECT_EQ(bitmap_factory_for("video"), &create_video_bitmap);
     EXPECT_EQ(bitmap_factory_for("system"), &create_system_bitmap);
     EXPECT_EQ(bitmap_factory_for("memory"), &create_bitmap);
-    for (const char* bad : {"Memory", "", "memory ", "VIDEO"})
+    for (const char* bad : {"Memory", "", "memory ", "VIDEO"}) {
         EXPECT_EQ(bitmap_factory_for(bad), nullptr) << bad;
+        EXPECT_FALSE(valid_bitmap_type(bad)) << bad;
+    }
+    for (const char* good : {"video", "system", "memory"})
+        EXPECT_TRUE(valid_bitmap_type(good)) << good;
 }
 
 // Points Allegro's configuration at an INI text and runs the start-up's settings step on it.
@@ -178,27 +183,44 @@ TEST(LoadSettings, RefusesWithTheFirstProblemFound)
     }
 }
 
-BITMAP* some_factory(int w, int h) { return create_bitmap(w, h); }
+gfx::pixel_format at_depth(int depth)
+{
+    gfx::pixel_format f;
+    f.depth = depth;
+    return f;
+}
 
 TEST(TileOptions, FollowTheSettings)
 {
     settings_t s;
-    s.safe_pixel_funcs = false;
     s.tile_memory_mb = 4096;  // past 32 bits once counted in bytes
-    const tile_set_options o = tile_options_for(s, 16, some_factory);
-    EXPECT_EQ(o.depth, 16);
+    gfx::pixel_format f = at_depth(16);
+    f.layout.r16 = 11;
+    f.layout.b16 = 0;
+    const tile_set_options o = tile_options_for(s, f);
+    EXPECT_EQ(o.format.depth, 16);
+    EXPECT_EQ(o.format.layout, f.layout);
     EXPECT_TRUE(o.key);
-    EXPECT_FALSE(o.safe_pixel_funcs);
-    EXPECT_EQ(o.factory, &some_factory);
     EXPECT_EQ(o.memory_budget, uint64_t{4096} << 20);
     EXPECT_EQ(o.folders, std::vector<std::string>{"."});
 
-    s.safe_pixel_funcs = true;
     s.tile_memory_mb = 1;
-    const tile_set_options one = tile_options_for(s, 32, nullptr);
-    EXPECT_TRUE(one.safe_pixel_funcs);
+    const tile_set_options one = tile_options_for(s, at_depth(32));
     EXPECT_EQ(one.memory_budget, uint64_t{1} << 20);
-    EXPECT_EQ(one.factory, nullptr);
+}
+
+// The 3-3-2 palette for a depth setting of 8 only.
+TEST(TileOptions, PaletteOnlyForAnEightBitSetting)
+{
+    for (int setting : {0, 8, 15, 16, 24, 32}) {
+        settings_t s;
+        s.depth = setting;
+        const auto p = depth_palette(s);
+        EXPECT_EQ(p != nullptr, setting == 8) << setting;
+        if (p) {
+            EXPECT_EQ(*p, gfx::palette_332());
+        }
+    }
 }
 
 // Only a depth setting of 8 turns keying off: its screen masks colour 0 itself. The depth
@@ -208,9 +230,9 @@ TEST(TileOptions, KeyingOffOnlyForAnEightBitSetting)
     for (int setting : {0, 8, 15, 16, 24, 32}) {
         settings_t s;
         s.depth = setting;
-        const tile_set_options o = tile_options_for(s, 24, nullptr);
+        const tile_set_options o = tile_options_for(s, at_depth(24));
         EXPECT_EQ(o.key, setting != 8) << setting;
-        EXPECT_EQ(o.depth, 24) << setting;
+        EXPECT_EQ(o.format.depth, 24) << setting;
     }
 }
 

@@ -17,6 +17,7 @@
 #include "map/tmx_file.h"
 #include "render/tmx_export.h"
 #include "tests/map/map_builder.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -42,20 +43,23 @@ public:
 
     tmx_tile_source source()
     {
-        return {[this](int library, int id) -> util::result<BITMAP*> {
+        return {allegro_format(32),
+                [this](int library, int id) -> util::result<const gfx::sprite*> {
                     BITMAP*& bmp = made_[{library, id}];
                     if (!bmp) {
                         bmp = id == wide_id ? create_bitmap(96, 40) : create_bitmap(64, 32);
                         clear_to_color(bmp, makecol(library * 30, id % 256, (id / 256) % 256));
                         putpixel(bmp, 0, 0, bitmap_mask_color(bmp));
+                        sprites_[{library, id}] = gfx::sprite(to_image(bmp));
                     }
-                    return bmp;
+                    return &sprites_[{library, id}];
                 },
                 [](int) -> util::result<std::vector<int>> { return std::vector<int>{0, 1, 2}; }};
     }
 
 private:
     std::map<std::pair<int, int>, BITMAP*> made_;
+    std::map<std::pair<int, int>, gfx::sprite> sprites_;
 };
 
 std::vector<uint8_t> read_bytes(const std::string& path)
