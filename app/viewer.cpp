@@ -12,7 +12,6 @@
 #include "app/report.h"
 #include "app/timers.h"
 #include "app/view_maths.h"
-#include "render/reduce.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
 #include "util/memory.h"
@@ -411,6 +410,8 @@ void viewer::zoom_to(int level, int anchor_x, int anchor_y)
     level = std::clamp(level, 0, deepest_zoom_level(whole_.w, whole_.h, view_w, view_h));
     if (level == zoom_)
         return;
+    // A finished overview may hold the level's blocks already.
+    collect_overview();
     const int x = clamp_axis(keep_point(scroll_.map_x, anchor_x, zoom_, level), zoomed_size(whole_.w, level), view_w,
                              level > 0);
     const int y = clamp_axis(keep_point(scroll_.map_y, anchor_y, zoom_, level), zoomed_size(whole_.h, level), view_h,
