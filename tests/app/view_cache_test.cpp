@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -82,6 +83,12 @@ struct reduction_case {
     int level;
     std::int64_t max_source_pixels;
 };
+
+// Named in test output by its name, not by its bytes.
+void PrintTo(const reduction_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class view_cache_reduction : public testing::TestWithParam<reduction_case> {};
 
