@@ -1,6 +1,5 @@
 // tarnmap-render: the viewer's picture of a map, or its tile sheet, written to a BMP or PNG
 // file without a window, a band at a time.
-#include <allegro.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -147,8 +146,6 @@ int main(int argc, char** argv)
     if (!scale)
         print_and_exit(scale.err());
 
-    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-        print_and_exit("Allegro initialization failed.");
     auto loaded = load_settings_file();
     if (!loaded)
         print_and_exit(loaded.err());
@@ -230,4 +227,3 @@ int main(int argc, char** argv)
     }
     return 0;
 }
-END_OF_MAIN()

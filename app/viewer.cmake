@@ -17,5 +17,5 @@ target_link_libraries(tarnmap PRIVATE view_blocks viewer_logic screen_image rend
 set_target_properties(tarnmap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 add_executable(tarnmap-render render_main.cpp command_line.cpp web_export.cpp)
-target_link_libraries(tarnmap-render PRIVATE web_files render gfx map settings util PkgConfig::ALLEGRO)
+target_link_libraries(tarnmap-render PRIVATE web_files render gfx map settings util)
 set_target_properties(tarnmap-render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,6 +1,5 @@
 #include "app/web_export.h"
 
-#include <allegro.h>
 #include <CLI/CLI.hpp>
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "render/web_page.h"
 #include "util/parallel.h"
 #include "util/result.h"
+#include "util/safe_output.h"
 #include "web/web_files.h"
 
 namespace fs = std::filesystem;
@@ -44,12 +46,21 @@ struct web_request {
     bool quiet = false;
 };
 
-std::atomic<bool> interrupted{false};
+// The signal that asked the run to stop, 0 while none has. The workers stop at their next
+// band and the temporary folder goes; the status is then 128 + the signal, as the picture
+// export's.
+// Lock-free, so the handler may write it and the workers read it.
+std::atomic<int> stopped_by{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void on_interrupt(int)
+void on_signal(int signal)
 {
-    interrupted = true;
+    stopped_by = signal;
 }
+
+// The file that marks a folder as a page --web wrote: only such a folder, holding nothing
+// but the page's own files, is replaced by a later run.
+const char* const page_marker = ".tarnmap-web";
 
 util::result<void> write_bytes(const fs::path& path, const void* data, size_t size)
 {
@@ -68,46 +79,43 @@ util::result<void> write_text(const fs::path& path, const std::string& text)
     return write_bytes(path, text.data(), text.size());
 }
 
-// A folder this command may replace: none yet, an empty one, or one it wrote before.
+// The names a page holds at its top: those of the embedded files, the map's data, the
+// tiles and the marker.
+std::set<std::string> page_names()
+{
+    std::set<std::string> names{"cells.bin", "map.js", "tiles", page_marker};
+    for (const web_file& f : web_files()) {
+        const std::string path = f.path;
+        names.insert(path.substr(0, path.find('/')));
+    }
+    return names;
+}
+
+// A folder this command may replace: none yet, an empty one, or a page it wrote, holding
+// nothing else.
 util::result<void> check_replaceable(const fs::path& dir)
 {
+    const std::string what = "Can't write the page to " + dir.string();
     std::error_code ec;
     const auto status = fs::symlink_status(dir, ec);
     if (!fs::exists(status))
         return {};
+    if (fs::is_symlink(status))
+        return util::error{what, "it is a symbolic link; name the folder it leads to"};
     if (!fs::is_directory(status))
-        return util::error{"Can't write the page to " + dir.string(), "it exists and is not a folder"};
-    if (fs::is_empty(dir, ec) || (fs::exists(dir / "tarnmap.js") && fs::is_directory(dir / "tiles")))
+        return util::error{what, "it exists and is not a folder"};
+    if (fs::is_empty(dir, ec))
         return {};
-    return util::error{"Can't write the page to " + dir.string(),
-                       "the folder holds other files; name a new folder or one made by --web"};
-}
-
-// Puts the finished folder in place of dir in one step when the file system can swap
-// two names, so that a reader sees either the old page or the new one.
-util::result<void> move_into_place(const fs::path& made, const fs::path& dir)
-{
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(dir, ec))) {
-        if (std::rename(made.c_str(), dir.c_str()) != 0)
-            return util::error{"Can't write the page to " + dir.string(), std::strerror(errno)};
-        return {};
-    }
-    if (renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
-        // No swap here: move the old one aside, then the new one in.
-        const fs::path old = made.string() + "-old";
-        if (std::rename(dir.c_str(), old.c_str()) != 0)
-            return util::error{"Can't replace " + dir.string(), std::strerror(errno)};
-        if (std::rename(made.c_str(), dir.c_str()) != 0) {
-            const int error = errno;
-            std::rename(old.c_str(), dir.c_str());
-            return util::error{"Can't replace " + dir.string(), std::strerror(error)};
-        }
-        fs::remove_all(old, ec);
-        return {};
-    }
-    // The old page now sits under the temporary name.
-    fs::remove_all(made, ec);
+    const std::set<std::string> ours = page_names();
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (!ours.count(entry.path().filename().string()))
+            return util::error{what, "the folder holds other files (" + entry.path().filename().string() +
+                                         "); name a new folder or one made by --web"};
+    if (ec)
+        return util::error{what, ec.message()};
+    if (!fs::is_regular_file(fs::symlink_status(dir / page_marker, ec)))
+        return util::error{what, std::string("the folder holds no ") + page_marker +
+                                     ", so --web did not write it; name a new folder or one made by --web"};
     return {};
 }
 
@@ -125,6 +133,10 @@ util::result<void> write_page(const fs::path& dir, const std::string& name, cons
         if (auto written = write_text(dir / f.path, text); !written)
             return written;
     }
+    if (auto written = write_text(dir / page_marker,
+                                  "Written by tarnmap-render --web. The next run into this folder replaces it whole.\n");
+        !written)
+        return written;
     const std::vector<uint8_t> cells = encode_cells(map);
     if (auto written = write_bytes(dir / "cells.bin", cells.data(), cells.size()); !written)
         return written;
@@ -177,7 +189,7 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     options.bands_at_once = at_once;
     options.progress = [&](double fraction) {
         progress.update(fraction, whole.h);
-        return !interrupted;
+        return stopped_by == 0;
     };
     // Resolved to its tiles once for all the bands, not once a band.
     auto prepared = prepare_map(*map, tiles, render);
@@ -194,22 +206,17 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
 }
 
 // The folder being made, removed by a failure that ends the process.
-std::string folder_in_progress;
+std::unique_ptr<util::output_folder> folder_in_progress;
 
 [[noreturn]] void print_and_exit(const std::string& text)
 {
-    if (!folder_in_progress.empty()) {
-        std::error_code ec;
-        fs::remove_all(folder_in_progress, ec);
-    }
+    folder_in_progress.reset();
     std::fprintf(stderr, "%s\n", text.c_str());
     std::exit(1);
 }
 
 int run(const web_request& request)
 {
-    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-        print_and_exit("Allegro initialization failed.");
     auto loaded = load_settings_file();
     if (!loaded)
         print_and_exit(loaded.err().text());
@@ -224,38 +231,37 @@ int run(const web_request& request)
     if (auto ok = check_replaceable(dir); !ok)
         print_and_exit(ok.err().text());
 
-    // From before the temporary folder exists: Ctrl+C stops the work at the next band and
-    // the folder goes with it.
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
-    std::string pattern = (dir.parent_path() / ("." + dir.filename().string() + ".tmp-XXXXXX")).string();
-    if (!mkdtemp(pattern.data()))
-        print_and_exit("Can't write the page to " + dir.string() + ": " + std::strerror(errno));
-    const fs::path made = pattern;
-    folder_in_progress = made.string();
-    // mkdtemp keeps the folder private; the page gets the mode mkdir would give it.
-    const mode_t mask = umask(0);
-    umask(mask);
-    ::chmod(made.c_str(), 0777 & ~mask);
+    // From before the temporary folder exists: Ctrl+C, a hang-up or a closed pipe stops
+    // the work at the next band and the folder goes with it. A run killed outright leaves
+    // its folder, which the next run into the same place removes.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        std::signal(signal, on_signal);
+    auto made = util::output_folder::make(dir.string(), false);
+    if (!made)
+        print_and_exit("Can't write the page to " + dir.string() + "\n" + made.err().what);
+    folder_in_progress = std::move(*made);
+    const fs::path building = folder_in_progress->path();
 
     progress_line progress(!request.quiet && isatty(STDERR_FILENO));
-    auto stats = make_folder_contents(request, settings, depth, made, progress);
+    auto stats = make_folder_contents(request, settings, depth, building, progress);
     progress.clear();
+    if (const int signal = stopped_by.load(); signal != 0) {
+        folder_in_progress.reset();
+        return 128 + signal;
+    }
     util::result<void> placed;
     if (stats) {
         // Every tile on the disk before the new folder takes the old one's place: one
         // flush of the file system costs far less than a flush of every tile.
-        const int fd = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::open(building.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             ::syncfs(fd);
             ::close(fd);
         }
-        placed = move_into_place(made, dir);
+        placed = folder_in_progress->commit();
     }
-    folder_in_progress.clear();
+    folder_in_progress.reset();
     if (!stats || !placed) {
-        std::error_code ec;
-        fs::remove_all(made, ec);
         const util::error& e = !stats ? stats.err() : placed.err();
         std::fprintf(stderr, "Can't write the page to %s: %s\n", dir.c_str(), e.text().c_str());
         return 1;

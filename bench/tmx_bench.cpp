@@ -146,6 +146,6 @@ void import_full_map(benchmark::State& state)
 
 BENCHMARK(write_full_map)->Unit(benchmark::kMillisecond);
 // Tile height 32: every tile stays in its layer; 96: tall tiles reach over each other.
-BENCHMARK(export_full_map)->Arg(32)->Arg(96)->Unit(benchmark::kMillisecond);
+BENCHMARK(export_full_map)->Arg(32)->Arg(96)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(import_full_map)->Arg(32)->Arg(96)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

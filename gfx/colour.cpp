@@ -244,6 +244,7 @@ colour_rows::colour_rows(const pixel_format& f) : depth_(f.depth), format_(f)
         b_ = l.b32;
     }
     bgr_layout_ = r_ == 16 && g_ == 8 && b_ == 0;
+    rgb_layout_ = r_ == 0 && g_ == 8 && b_ == 16;
 }
 
 void colour_rows::to_rgb(const uint8_t* src, int width, uint8_t* out) const
@@ -262,6 +263,10 @@ void colour_rows::to_rgb(const uint8_t* src, int width, uint8_t* out) const
         }
         return;
     case 24:
+        if (rgb_layout_) {
+            std::memcpy(out, src, static_cast<size_t>(width) * 3);
+            return;
+        }
         for (int x = 0; x < width; ++x, out += 3, src += 3) {
             const uint32_t c = src[0] | (src[1] << 8) | (src[2] << 16);
             out[0] = static_cast<uint8_t>(c >> r_);
@@ -270,6 +275,15 @@ void colour_rows::to_rgb(const uint8_t* src, int width, uint8_t* out) const
         }
         return;
     default:
+        if (rgb_layout_) {
+            // Red, green, blue already in the low three bytes, in that order.
+            put_triples(out, width, [&](int x) {
+                uint32_t c;
+                std::memcpy(&c, src + 4 * x, 4);
+                return c;
+            });
+            return;
+        }
         for (int x = 0; x < width; ++x, out += 3, src += 4) {
             uint32_t c;
             std::memcpy(&c, src, 4);
@@ -312,6 +326,12 @@ void colour_rows::to_bmp(const uint8_t* src, int width, uint8_t* row) const
             std::memcpy(row, src, static_cast<size_t>(width) * 3);
             return;
         }
+        if (rgb_layout_) {
+            put_triples(row, width, [&](int x) {
+                return __builtin_bswap32(src[3 * x] | (src[3 * x + 1] << 8) | (src[3 * x + 2] << 16)) >> 8;
+            });
+            return;
+        }
         put_triples(row, width, [&](int x) {
             return reorder(src[3 * x] | (src[3 * x + 1] << 8) | (src[3 * x + 2] << 16));
         });
@@ -322,6 +342,15 @@ void colour_rows::to_bmp(const uint8_t* src, int width, uint8_t* row) const
                 uint32_t c;
                 std::memcpy(&c, src + 4 * x, 4);
                 return c;
+            });
+            return;
+        }
+        if (rgb_layout_) {
+            // Red in the low byte: the three bytes the other way round.
+            put_triples(row, width, [&](int x) {
+                uint32_t c;
+                std::memcpy(&c, src + 4 * x, 4);
+                return __builtin_bswap32(c) >> 8;
             });
             return;
         }

@@ -91,6 +91,7 @@ private:
     std::vector<uint32_t> bgr_table_;  // 15, 16 bits: every value's B | G << 8 | R << 16
     int r_ = 0, g_ = 8, b_ = 16;
     bool bgr_layout_ = false; // 24/32: blue, green, red already in the low three bytes
+    bool rgb_layout_ = false; // 24/32: red, green, blue in the low three bytes
 };
 
 } // namespace gfx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -37,6 +38,8 @@ struct resolved_map {
 
 
     const tile* at(int x, int y, int layer) const { return cells[geo::cell_layer_index(x, y, layer, max_x)]; }
+    // Per cell: the fill is left out, as the cell's layer 0 tile covers every pixel of it.
+    std::vector<uint8_t> fill_covered;
 };
 
 class tile_lookup {
@@ -61,6 +64,36 @@ private:
 util::error cancelled()
 {
     return util::error{"Cancelled", {}};
+}
+
+// Whether tile t, placed as layer 0 places it, is opaque wherever the fill is: then every
+// pixel the fill draws is drawn again by the cell's layer 0 before anything that could
+// show it, so leaving the fill out of that cell changes no pixel of the picture.
+bool covers_fill(const tile& t, const tile& fill)
+{
+    const int dx = geo::layer_tile_x(0, 0, t.width()), dy = geo::layer_tile_y(0, 0, t.height());
+    for (int y = 0; y < fill.height(); ++y)
+        for (int x = 0; x < fill.width(); ++x)
+            if (fill.sprite.opaque(x, y) && !t.sprite.opaque(x - dx, y - dy))
+                return false;
+    return true;
+}
+
+void mark_covered_fills(resolved_map& m)
+{
+    std::map<const tile*, bool> covers;
+    m.fill_covered.assign((static_cast<size_t>(m.max_x) + 1) * (static_cast<size_t>(m.max_y) + 1), 0);
+    for (int y = 0; y <= m.max_y; ++y)
+        for (int x = 0; x <= m.max_x; ++x) {
+            const tile* t = m.at(x, y, 0);
+            if (!t)
+                continue;
+            auto found = covers.find(t);
+            if (found == covers.end())
+                found = covers.emplace(t, covers_fill(*t, *m.fill)).first;
+            m.fill_covered[static_cast<size_t>(y) * (static_cast<size_t>(m.max_x) + 1) + static_cast<size_t>(x)] =
+                found->second;
+        }
 }
 
 util::result<void> resolve(const map_data& map, tile_set& tiles, const render_options& options, resolved_map& out)
@@ -125,6 +158,8 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     resolve_pass({0, 2});
     if (!stop)
         resolve_pass({1, 3, 4, 5, 6});
+    if (failed.ok())
+        mark_covered_fills(out);
     return failed;
 }
 
@@ -164,7 +199,10 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
         const int c = 32 * (m.max_y + 4 - y);
         const int x_from = std::max({0, first - y, geo::floor_div(left - fill.width() - c, 32)});
         const int x_to = std::min({m.max_x, last - y, geo::floor_div(right - c, 32) + 1});
+        const uint8_t* covered = m.fill_covered.data() + static_cast<size_t>(y) * (static_cast<size_t>(m.max_x) + 1);
         for (int x = x_from; x <= x_to; ++x) {
+            if (covered[x])
+                continue;
             const int ox = geo::cell_origin_x(x, y, m.max_y);
             const int oy = geo::cell_origin_y(x, y);
             if (visible(ox, oy, fill.width(), fill.height()))

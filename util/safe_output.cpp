@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 namespace util {
@@ -20,21 +23,66 @@ namespace {
 // locks nor allocation. A slot is in use while its flag is set.
 constexpr int max_open = 16;
 char slot_paths[max_open][PATH_MAX];
+bool slot_is_folder[max_open];
 std::atomic<bool> slot_used[max_open];
 std::mutex slot_mutex;
 
-int claim_slot(const std::string& path)
+// The layout getdents64 fills in.
+struct directory_entry {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+// The path must be shorter than PATH_MAX (the caller checks).
+int claim_slot(const std::string& path, bool folder = false)
 {
-    if (path.size() >= PATH_MAX)
-        return -1;
     std::lock_guard lock(slot_mutex);
     for (int i = 0; i < max_open; ++i)
         if (!slot_used[i].load(std::memory_order_relaxed)) {
             std::memcpy(slot_paths[i], path.c_str(), path.size() + 1);
+            slot_is_folder[i] = folder;
             slot_used[i].store(true, std::memory_order_release);
             return i;
         }
     return -1;
+}
+
+// Removes the folder at path and everything in it with calls a signal handler may make:
+// no allocation, no locks, fixed buffers; folders nested deeper than a written folder
+// ever is are left.
+void remove_tree_in_handler(const char* path, int depth)
+{
+    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const directory_entry*>(entries + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            if (unlinkat(dir, name, 0) == 0 || errno != EISDIR || depth >= 8)
+                continue;
+            char inner[PATH_MAX];
+            const size_t a = std::strlen(path), b = std::strlen(name);
+            if (a + 1 + b >= sizeof inner)
+                continue;
+            std::memcpy(inner, path, a);
+            inner[a] = '/';
+            std::memcpy(inner + a + 1, name, b + 1);
+            remove_tree_in_handler(inner, depth + 1);
+        }
+    }
+    ::close(dir);
+    rmdir(path);
 }
 
 void release_slot(int slot)
@@ -46,8 +94,12 @@ void release_slot(int slot)
 extern "C" void remove_temporaries_and_exit(int signal)
 {
     for (int i = 0; i < max_open; ++i)
-        if (slot_used[i].load(std::memory_order_acquire))
-            unlink(slot_paths[i]);
+        if (slot_used[i].load(std::memory_order_acquire)) {
+            if (slot_is_folder[i])
+                remove_tree_in_handler(slot_paths[i], 0);
+            else
+                unlink(slot_paths[i]);
+        }
     _exit(128 + signal);
 }
 
@@ -103,7 +155,7 @@ bool process_alive(long pid)
     return pid > 0 && pid <= INT_MAX && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-// Temporaries of this target named after a process that has ended.
+// Temporaries of this target named after a process that has ended; folders whole.
 void remove_stale(const std::string& folder, const std::string& prefix)
 {
     DIR* dir = opendir(folder.c_str());
@@ -119,7 +171,8 @@ void remove_stale(const std::string& folder, const std::string& prefix)
             continue;
         if (pid == getpid() || process_alive(pid))
             continue;
-        unlink((folder + "/" + name).c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(folder + "/" + name, ec);
     }
     closedir(dir);
 }
@@ -203,6 +256,8 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path)
     // owner is gone; the count keeps two outputs of one process apart.
     const std::string temporary = folder + "/" + prefix + std::to_string(getpid()) + "." +
                                   std::to_string(temporaries_made.fetch_add(1));
+    if (temporary.size() >= PATH_MAX)
+        return out->failure(errno_text(ENAMETOOLONG));
     // Claimed before the file exists, so that a signal in between cannot leave it behind.
     out->slot_ = claim_slot(temporary);
     if (out->slot_ < 0)
@@ -276,6 +331,94 @@ result<void> output_file::commit()
         slot_ = -1;
         temporary_.clear();
     }
+    return {};
+}
+
+result<std::unique_ptr<output_folder>> output_folder::make(const std::string& target, bool remove_on_signal)
+{
+    std::unique_ptr<output_folder> out(new output_folder);
+    out->target_ = target;
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return error{"it is a symbolic link; name the folder it leads to", ""};
+        if (!S_ISDIR(st.st_mode))
+            return error{"it exists and is not a folder", ""};
+    } else if (errno != ENOENT) {
+        return error{errno_text(errno), ""};
+    }
+    const std::string folder = folder_of(target);
+    const std::string prefix = temporary_prefix(base_of(target));
+    remove_stale(folder, prefix);
+    const std::string temporary = folder + "/" + prefix + std::to_string(getpid()) + "." +
+                                  std::to_string(temporaries_made.fetch_add(1));
+    if (temporary.size() >= PATH_MAX)
+        return error{errno_text(ENAMETOOLONG), ""};
+    if (remove_on_signal) {
+        out->slot_ = claim_slot(temporary, true);
+        if (out->slot_ < 0)
+            return error{"more than 16 outputs are open at once", ""};
+    }
+    if (::mkdir(temporary.c_str(), 0777) != 0) {
+        const int e = errno;
+        release_slot(out->slot_);
+        out->slot_ = -1;
+        return error{errno_text(e), ""};
+    }
+    out->temporary_ = temporary;
+    return out;
+}
+
+void output_folder::discard()
+{
+    if (!temporary_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(temporary_, ec);
+    }
+    release_slot(slot_);
+    slot_ = -1;
+    temporary_.clear();
+}
+
+output_folder::~output_folder()
+{
+    discard();
+}
+
+result<void> output_folder::commit()
+{
+    if (temporary_.empty())
+        return error{"the folder is gone", ""};
+    struct stat st;
+    if (lstat(target_.c_str(), &st) != 0) {
+        if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            const int e = errno;
+            discard();
+            return error{errno_text(e), ""};
+        }
+    } else if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
+        // No swap here: move the older one aside, then the new one in.
+        const std::string old = temporary_ + "-old";
+        if (std::rename(target_.c_str(), old.c_str()) != 0) {
+            const int e = errno;
+            discard();
+            return error{errno_text(e), ""};
+        }
+        if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            const int e = errno;
+            std::rename(old.c_str(), target_.c_str());
+            discard();
+            return error{errno_text(e), ""};
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(old, ec);
+        release_slot(slot_);
+        slot_ = -1;
+        temporary_.clear();
+        return {};
+    }
+    // The older folder, if any, now sits under the temporary name.
+    discard();
     return {};
 }
 

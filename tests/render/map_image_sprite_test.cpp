@@ -39,7 +39,7 @@ BITMAP* holed_tile(int w, int h, int rgb)
 
 // Tile ids by library (3: fill and layers 0, 6; 4: layer 1; 5: layer 2; 6: layers 3, 4; 7: layer 5).
 enum : int {
-    t3_fill = 1, t3_ground = 2, t3_magenta = 3,
+    t3_fill = 1, t3_ground = 2, t3_magenta = 3, t3_solid = 4, t3_solid_tall = 5, t3_small = 6, t3_other_hole = 7,
     t4_red = 1, t4_solid = 2,
     t5_blue = 1,
     t6_wide = 1, t6_tall = 2,
@@ -53,7 +53,11 @@ void link_tiles(bool rotated = false)
     auto c = [rotated](int rgb) { return rotated ? (rgb >> 8) | ((rgb & 0xFF) << 16) : rgb; };
     link_and_free("gfx/gfx003.tkx", {{100 + t3_fill, holed_tile(64, 32, c(0x20C020))},
                                      {100 + t3_ground, holed_tile(64, 32, c(0xC0C020))},
-                                     {100 + t3_magenta, solid_picture(64, 32, magenta)}});
+                                     {100 + t3_magenta, solid_picture(64, 32, magenta)},
+                                     {100 + t3_solid, solid_picture(64, 32, c(0x3060A0))},
+                                     {100 + t3_solid_tall, solid_picture(70, 40, c(0xA06030))},
+                                     {100 + t3_small, solid_picture(32, 16, c(0x30A060))},
+                                     {100 + t3_other_hole, holed_picture(64, 32, c(0x6030A0), 0, 0, 20, 10)}});
     link_and_free("gfx/gfx004.tkx", {{100 + t4_red, holed_tile(64, 32, c(0xC02020))},
                                      {100 + t4_solid, solid_picture(64, 32, c(0x602020))}});
     link_and_free("gfx/gfx005.tkx", {{100 + t5_blue, holed_tile(64, 32, c(0x2020C0))}});
@@ -160,6 +164,15 @@ std::vector<map_case> maps()
         {"blank fill", make_map(2, 2, 0, {{1, 1, 1, t4_red}, {5, 0, 0, t7_huge}, {3, 0, 2, t6_wide}})},
         {"fill of nothing but the mask colour", make_map(2, 1, t3_magenta, {{2, 1, 0, t5_blue}, {4, 0, 1, t6_tall}})},
         {"every layer of every cell", dense_map(6, 5)},
+        // Layer 0 tiles opaque over all of the fill, which the renderer then leaves out,
+        // beside holed ones and cells without layer 0, under neighbours that overlap them.
+        {"fill covered by layer 0 in some cells",
+         make_map(4, 3, t3_fill,
+                  {{0, 0, 0, t3_solid}, {0, 1, 0, t3_solid_tall}, {0, 3, 0, t3_ground}, {0, 4, 0, t3_small},
+                   {0, 0, 1, t3_solid_tall}, {0, 2, 1, t3_solid}, {0, 3, 1, t3_other_hole}, {0, 4, 1, t3_solid},
+                   {0, 1, 2, t3_solid}, {0, 2, 2, t3_small}, {0, 3, 3, t3_solid_tall}, {0, 4, 3, t3_other_hole},
+                   {2, 1, 0, t5_blue}, {2, 2, 1, t5_blue}, {1, 1, 1, t4_red}, {6, 2, 2, t3_ground},
+                   {5, 3, 2, t7_tall}, {3, 0, 2, t6_wide}})},
     };
 }
 
