@@ -2,11 +2,14 @@
 // reload, open and save commands.
 #include <allegro.h>
 
+#include <optional>
+
 #include "app/report.h"
 #include "app/view_maths.h"
 #include "app/viewer.h"
-#include "render/save_picture.h"
+#include "render/export_picture.h"
 #include "render/tile_sheet.h"
+#include "util/safe_output.h"
 
 namespace {
 
@@ -78,10 +81,36 @@ void viewer::save_map_picture()
     if (f.depth == 8 && settings.depth != 8)
         f = screen_format();
     const std::string path = map_path_ + ".bmp";
-    std::string error = save_picture(path, map_image_, f);
-    if (!error.empty()) {
-        report_error(error);
-        show_status(error);
+    std::optional<util::error> error;
+    bool stopped = false;
+    // Band by band, as the exporter writes it: the whole picture is never in memory.
+    if (auto out = util::output_file::open(path); !out) {
+        error = out.err();
+    } else {
+        render_options render;
+        render.layers = layers_;
+        render.threads = pool;
+        export_options options;
+        options.format = picture_format::bmp;
+        options.pixels = f;
+        options.threads = pool;
+        options.progress = late_progress("Saving the picture - Esc stops");
+        auto written = export_map(*map_, *tiles_, render, whole_picture(*map_), options, (*out)->stream());
+        end_progress();
+        if (!written) {
+            const util::error& e = written.err();
+            stopped = progress_stopped_ || e.kind == util::error_kind::cancelled;
+            // A failed write is told as the output's failure, naming the file.
+            error = e.what == "Can't write the picture" ? (*out)->failure(e.why) : e;
+        } else if (auto done = (*out)->commit(); !done) {
+            error = done.err();
+        }
+    }
+    if (stopped) {
+        // The older file stays; the Esc that stopped the save is not also a quit.
+        wait_escape_released();
+    } else if (error) {
+        report(*error);
     } else {
         show_status("Saved " + path);
     }
@@ -160,7 +189,7 @@ std::string viewer::readout_text()
     // Allegro keeps the last position once the pointer has left the window.
     const bool inside = mouse_on_screen() != 0;
     const readout_key k{inside ? mouse_x : -1, inside ? mouse_y : -1, scroll_.map_x, scroll_.map_y,
-                        scroll_.palette_y, zoom_, layers_, shown_picture().row(0)};
+                        scroll_.palette_y, zoom_, layers_, map_serial_};
     if (readout_for_ && *readout_for_ == k)
         return readout_;
     readout_for_ = k;
@@ -198,7 +227,7 @@ void viewer::handle_input_tick()
     poll_mouse();
     allegro_input in;
     // Ctrl turns the wheel over the map view into zoom, about the point under the pointer.
-    if (map_image_ && ctrl_held() &&
+    if (prepared_ && ctrl_held() &&
         area_at(mouse_x, mouse_y, settings.map_view_w, settings.map_view_h, SCREEN_H) == view_area::map) {
         const int z = mouse_z;
         if (z != last_mouse_z) {
@@ -214,7 +243,7 @@ void viewer::handle_input_tick()
     clamp_positions();
 
     // Before the first frame there is no picture to reload, replace or save.
-    if (!map_image_)
+    if (!prepared_)
         return;
     handle_drag();
     if (help_shown_) {

@@ -159,7 +159,6 @@ int main(int argc, char** argv)
 
     if (auto end = app.build_first_pictures())
         return *end;
-    app.run_main_loop();
-    return 0;
+    return app.run_main_loop();
 }
 END_OF_MAIN()

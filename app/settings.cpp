@@ -147,6 +147,7 @@ settings_t read_settings()
     s.safe_pixel_funcs = read_yes_no("safe_pixel_funcs", "yes");
     s.threads = read_strict_int(s, "threads", 0);
     s.tile_memory_mb = read_strict_int(s, "tile_memory_mb", 2048);
+    s.view_cache_mb = read_strict_int(s, "view_cache_mb", 96);
     return s;
 }
 
@@ -164,6 +165,8 @@ std::string check_settings(const settings_t& s)
     const span_check strict[] = {
         {"threads", s.threads, 0, 1024},
         {"tile_memory_mb", s.tile_memory_mb, 1, INT_MAX},
+        // Blocks of the map view, kept in bytes counted in 64 bits.
+        {"view_cache_mb", s.view_cache_mb, 1, 1048576},
     };
     for (const span_check& c : strict) {
         auto it = s.written.find(c.key);

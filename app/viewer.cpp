@@ -1,17 +1,22 @@
 #include "app/viewer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
+#include <thread>
 
 #include "app/map_places.h"
 #include "app/pacing.h"
 #include "app/report.h"
 #include "app/timers.h"
 #include "app/view_maths.h"
-#include "render/reduce.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
+#include "util/memory.h"
+#include "util/text.h"
 
 const char* const key_help[] = {
     "Arrows         scroll the view under the pointer (Shift: faster)",
@@ -36,11 +41,18 @@ namespace {
 // Seconds a status ("Saved PATH") stays on the readout line.
 constexpr auto status_time = std::chrono::seconds(3);
 
+// Seconds a task runs before its progress bar shows: a frame that takes less goes
+// without one, and without Esc stopping it (a quick Esc is the quit it looks like).
+constexpr double progress_delay = 0.3;
+
 // Drawn straight onto the screen by the thread that waits for the build; Esc stops it,
 // and *stopped then tells the caller that the build's failure is the user's doing.
 class progress_bar {
 public:
-    progress_bar(int view_w, int view_h, bool* stopped) : view_w_(view_w), view_h_(view_h), stopped_(stopped) {}
+    progress_bar(int view_w, int view_h, bool* stopped, const char* title = "Building the picture - Esc stops")
+        : view_w_(view_w), view_h_(view_h), stopped_(stopped), title_(title)
+    {
+    }
 
     bool operator()(double done)
     {
@@ -56,7 +68,7 @@ public:
         const int white = makecol(255, 255, 255);
         acquire_screen();
         rectfill(screen, x0 - 2, y0 - 12, x0 + w + 1, y0 + h + 1, makecol(0, 0, 0));
-        textout_centre_ex(screen, font, "Building the picture - Esc stops", view_w_ / 2, y0 - 10, white, -1);
+        textout_centre_ex(screen, font, title_, view_w_ / 2, y0 - 10, white, -1);
         rect(screen, x0, y0, x0 + w - 1, y0 + h - 1, white);
         if (filled > 0)
             rectfill(screen, x0 + 2, y0 + 2, x0 + 1 + filled, y0 + h - 3, white);
@@ -67,6 +79,7 @@ public:
 private:
     int view_w_, view_h_;
     bool* stopped_;
+    const char* title_;
 };
 
 bool cancelled(const util::error& e)
@@ -104,8 +117,12 @@ gfx::pixel_format chosen_format(const settings_t& s)
 
 viewer::viewer(const settings_t& s, bitmap_factory_fn f, util::thread_pool& p)
     : settings(s), factory(f), pool(p), format(chosen_format(s)), target_fps(s.idle_fps),
-      tiles_(std::make_unique<tile_set>(tile_options_for(s, format)))
+      tiles_(std::make_unique<tile_set>(tile_options_for(s, format))),
+      blocks_(static_cast<uint64_t>(s.view_cache_mb) << 20)
 {
+    // Blocks come and go on many threads; an evicted one must leave the resident memory.
+    // The smallest is 256 x 256 at 8 bits.
+    util::return_freed_blocks_from(std::size_t{view_block_side} * view_block_side);
 }
 
 tile_set_options viewer::tile_options_for_map(const std::string& path) const
@@ -142,40 +159,119 @@ bool viewer::open_map_dialog()
     return chosen;
 }
 
-util::result<gfx::image> viewer::build_picture(const map_data& map, tile_set& tiles, unsigned layers)
+std::function<bool(double)> viewer::late_progress(const char* title)
+{
+    const auto start = std::chrono::steady_clock::now();
+    progress_stopped_ = false;
+    progress_bar bar(settings.map_view_w, settings.map_view_h, &progress_stopped_, title);
+    return [this, start, bar](double done) mutable {
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < progress_delay)
+            return true;
+        if (!bar_drawn_) {
+            bar_drawn_ = true;
+            select_mouse_cursor(MOUSE_CURSOR_BUSY);
+        }
+        return bar(done);
+    };
+}
+
+void viewer::end_progress()
+{
+    if (!bar_drawn_)
+        return;
+    bar_drawn_ = false;
+    select_mouse_cursor(MOUSE_CURSOR_ARROW);
+    invalidate_frame();
+}
+
+util::result<prepared_map> viewer::prepare(const map_data& map, tile_set& tiles, unsigned layers)
 {
     render_options options;
     options.threads = pool;
     options.layers = layers;
-    bool stopped = false;
-    options.progress = progress_bar(settings.map_view_w, settings.map_view_h, &stopped);
-    select_mouse_cursor(MOUSE_CURSOR_BUSY);
-    auto picture = render_whole_map(map, tiles, options);
-    select_mouse_cursor(MOUSE_CURSOR_ARROW);
-    invalidate_frame();
-    return as_stopped(std::move(picture), stopped);
+    // Every tile of the layers is loaded here: a hostile library can make that slow.
+    options.progress = late_progress("Building the picture - Esc stops");
+    auto prepared = prepare_map(map, tiles, options);
+    end_progress();
+    return as_stopped(std::move(prepared), progress_stopped_);
+}
+
+view_request viewer::view_at(int level, int x, int y, unsigned layers, picture_size whole) const
+{
+    view_request r;
+    r.level = level;
+    r.layers = layers;
+    r.view = pixel_rect{x, y, settings.map_view_w, settings.map_view_h};
+    r.whole = whole;
+    r.format = format;
+    r.threads = pool;
+    return r;
+}
+
+util::result<void> viewer::draw_view(view_block_cache& cache, const prepared_map& prepared, const view_request& r)
+{
+    auto drawn = draw_view_blocks(cache, prepared, r, late_progress("Building the picture - Esc stops"));
+    end_progress();
+    return as_stopped(std::move(drawn), progress_stopped_);
+}
+
+void viewer::draw_failed(const util::error& e)
+{
+    if (cancelled(e))
+        wait_escape_released();
+    else
+        report(e);
+}
+
+int viewer::shown_w() const
+{
+    return zoomed_size(whole_.w, zoom_);
+}
+
+int viewer::shown_h() const
+{
+    return zoomed_size(whole_.h, zoom_);
 }
 
 void viewer::centre_map_view()
 {
-    const gfx::image_view p = shown_picture();
-    scroll_.map_x = geo::centred_scroll(p.width(), settings.map_view_w);
-    scroll_.map_y = geo::centred_scroll(p.height(), settings.map_view_h);
+    scroll_.map_x = geo::centred_scroll(shown_w(), settings.map_view_w);
+    scroll_.map_y = geo::centred_scroll(shown_h(), settings.map_view_h);
+}
+
+namespace {
+
+picture_size size_of(const map_data& map)
+{
+    const region r = whole_picture(map);
+    return picture_size{r.w, r.h};
+}
+
+} // namespace
+
+std::optional<int> viewer::prepare_first_map()
+{
+    auto prepared = prepare(*map_, *tiles_, layers_);
+    if (!prepared) {
+        // Esc during the first build is the quit it would have been a moment later.
+        if (cancelled(prepared.err()))
+            return 0;
+        report_error(prepared.err().text());
+        return failure_status;
+    }
+    prepared_.emplace(std::move(*prepared));
+    whole_ = size_of(*map_);
+    ++map_serial_;
+    overview_due_ = true;
+    centre_map_view();
+    measure_cells();
+    return std::nullopt;
 }
 
 std::optional<int> viewer::build_first_pictures()
 {
-    auto picture = build_picture(*map_, *tiles_, layers_);
-    if (!picture) {
-        // Esc during the first build is the quit it would have been a moment later.
-        if (cancelled(picture.err()))
-            return 0;
-        report_error(picture.err().text());
-        return failure_status;
-    }
-    map_image_ = std::move(*picture);
-    centre_map_view();
-    measure_cells();
+    if (auto end = prepare_first_map())
+        return end;
     select_mouse_cursor(MOUSE_CURSOR_BUSY);
     auto sheet = render_tile_sheet(*tiles_, settings.tiles003, sheet_columns_for(settings.map_view_w), SCREEN_W);
     select_mouse_cursor(MOUSE_CURSOR_ARROW);
@@ -185,7 +281,74 @@ std::optional<int> viewer::build_first_pictures()
         return failure_status;
     }
     tile_palette_ = std::move(*sheet);
+    // The first view's blocks, so that a failure to draw them ends start-up as the others do.
+    auto drawn = draw_view(blocks_, *prepared_, view_at(zoom_, scroll_.map_x, scroll_.map_y, layers_, whole_));
+    if (!drawn) {
+        if (cancelled(drawn.err()))
+            return 0;
+        report_error(drawn.err().text());
+        return failure_status;
+    }
     return std::nullopt;
+}
+
+struct viewer::overview_task {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    // Its own cache, without a budget: the levels were chosen to fit the viewer's.
+    view_block_cache made{UINT64_MAX};
+    std::thread thread;
+};
+
+viewer::~viewer()
+{
+    stop_overview();
+}
+
+void viewer::start_overview()
+{
+    stop_overview();
+    const int depth = format.depth;
+    const int deepest = deepest_zoom_level(whole_.w, whole_.h, settings.map_view_w, settings.map_view_h);
+    int first = deepest + 1;
+    while (first > 1 && overview_bytes(first - 1, deepest, whole_, depth) <= blocks_.budget() / 8)
+        --first;
+    if (first > deepest)
+        return;
+    auto task = std::make_unique<overview_task>();
+    overview_task* t = task.get();
+    const view_request r = view_at(zoom_, scroll_.map_x, scroll_.map_y, layers_, whole_);
+    const prepared_map* prepared = &*prepared_;
+    try {
+        t->thread = std::thread([t, prepared, r, first, deepest] {
+            // Failures and a stop only leave the levels to be drawn when shown.
+            static_cast<void>(draw_overview_blocks(t->made, *prepared, r, first, deepest,
+                                                   [t](double) { return !t->stop.load(); }));
+            t->done.store(true);
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread: the levels are drawn when shown
+    }
+    overview_ = std::move(task);
+}
+
+void viewer::stop_overview()
+{
+    if (!overview_)
+        return;
+    overview_->stop.store(true);
+    overview_->thread.join();
+    overview_.reset();
+}
+
+void viewer::collect_overview()
+{
+    if (!overview_ || !overview_->done.load())
+        return;
+    overview_->thread.join();
+    if (!overview_->stop.load())
+        overview_->made.move_into(blocks_);
+    overview_.reset();
 }
 
 void viewer::measure_cells()
@@ -206,28 +369,44 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
     std::unique_ptr<tile_set> other;
     if (options.folders != tiles_->options().folders)
         other = std::make_unique<tile_set>(options);
-    auto picture = build_picture(*loaded, other ? *other : *tiles_, layers_);
-    if (!picture)
-        return picture.err();
+    auto prepared = prepare(*loaded, other ? *other : *tiles_, layers_);
+    if (!prepared)
+        return prepared.err();
 
+    // Where the new map shows: centred at 1:1, or the view as it is, held to the new picture.
+    const picture_size whole = size_of(*loaded);
+    const int view_w = settings.map_view_w, view_h = settings.map_view_h;
+    int level = 0, x = 0, y = 0;
+    if (centre) {
+        x = geo::centred_scroll(whole.w, view_w);
+        y = geo::centred_scroll(whole.h, view_h);
+    } else {
+        level = std::min(zoom_, deepest_zoom_level(whole.w, whole.h, view_w, view_h));
+        x = clamp_axis(scroll_.map_x, zoomed_size(whole.w, level), view_w, level > 0);
+        y = clamp_axis(scroll_.map_y, zoomed_size(whole.h, level), view_h, level > 0);
+    }
+    // The old map's blocks stay until the new view is drawn.
+    view_block_cache blocks(blocks_.budget());
+    auto drawn = draw_view(blocks, *prepared, view_at(level, x, y, layers_, whole));
+    if (!drawn)
+        return drawn.err();
+
+    stop_overview();
     map_.emplace(std::move(*loaded));
     cells_.emplace(*map_);
+    blocks_ = std::move(blocks);
+    prepared_.emplace(std::move(*prepared));
     if (other)
         tiles_ = std::move(other);
     map_path_ = path;
-    map_image_ = std::move(*picture);
-    reduced_.clear();
+    whole_ = whole;
+    ++map_serial_;
+    overview_due_ = true;
     readout_for_.reset();
     measure_cells();
-    if (centre) {
-        zoom_ = 0;
-        centre_map_view();
-    } else {
-        zoom_ = std::min(zoom_, deepest_zoom_level(map_image_.width(), map_image_.height(), settings.map_view_w,
-                                                   settings.map_view_h));
-        if (!ensure_zoomed_picture())
-            zoom_ = 0;
-    }
+    zoom_ = level;
+    scroll_.map_x = x;
+    scroll_.map_y = y;
     clamp_positions();
     invalidate_frame();
     return {};
@@ -237,72 +416,44 @@ void viewer::set_layers(unsigned layers)
 {
     if (layers == layers_)
         return;
-    auto picture = build_picture(*map_, *tiles_, layers);
-    if (!picture) {
-        if (cancelled(picture.err()))
-            wait_escape_released();
-        else
-            report(picture.err());
+    auto prepared = prepare(*map_, *tiles_, layers);
+    if (!prepared) {
+        draw_failed(prepared.err());
         return;
     }
-    layers_ = layers;
-    map_image_ = std::move(*picture);
-    reduced_.clear();
-    readout_for_.reset();
-    if (!ensure_zoomed_picture())
-        zoom_ = 0;
-    clamp_positions();
-}
-
-bool viewer::ensure_zoomed_picture()
-{
-    if (zoom_ == 0)
-        return true;
-    if (reduced_.size() <= static_cast<size_t>(zoom_))
-        reduced_.resize(static_cast<size_t>(zoom_) + 1);
-    if (reduced_[static_cast<size_t>(zoom_)])
-        return true;
-    select_mouse_cursor(MOUSE_CURSOR_BUSY);
-    bool stopped = false;
-    auto reduced = as_stopped(reduce_picture(map_image_, format, zoom_factor(zoom_), pool,
-                                             progress_bar(settings.map_view_w, settings.map_view_h, &stopped)),
-                              stopped);
-    select_mouse_cursor(MOUSE_CURSOR_ARROW);
-    invalidate_frame();
-    if (!reduced) {
-        if (cancelled(reduced.err()))
-            wait_escape_released();
-        else
-            report(reduced.err());
-        return false;
+    auto drawn = draw_view(blocks_, *prepared, view_at(zoom_, scroll_.map_x, scroll_.map_y, layers, whole_));
+    if (!drawn) {
+        draw_failed(drawn.err());
+        return;
     }
-    reduced_[static_cast<size_t>(zoom_)] = std::move(*reduced);
-    return true;
-}
-
-gfx::image_view viewer::shown_picture() const
-{
-    if (zoom_ > 0 && reduced_.size() > static_cast<size_t>(zoom_) && reduced_[static_cast<size_t>(zoom_)])
-        return reduced_[static_cast<size_t>(zoom_)];
-    return map_image_;
+    stop_overview();
+    layers_ = layers;
+    prepared_.emplace(std::move(*prepared));
+    overview_due_ = true;
+    readout_for_.reset();
+    clamp_positions();
 }
 
 void viewer::zoom_to(int level, int anchor_x, int anchor_y)
 {
-    level = std::clamp(level, 0,
-                       deepest_zoom_level(map_image_.width(), map_image_.height(), settings.map_view_w,
-                                          settings.map_view_h));
+    const int view_w = settings.map_view_w, view_h = settings.map_view_h;
+    level = std::clamp(level, 0, deepest_zoom_level(whole_.w, whole_.h, view_w, view_h));
     if (level == zoom_)
         return;
-    const int from = zoom_;
-    const scroll_position before = scroll_;
-    zoom_ = level;
-    if (!ensure_zoomed_picture()) {
-        zoom_ = from;
+    // A finished overview may hold the level's blocks already.
+    collect_overview();
+    const int x = clamp_axis(keep_point(scroll_.map_x, anchor_x, zoom_, level), zoomed_size(whole_.w, level), view_w,
+                             level > 0);
+    const int y = clamp_axis(keep_point(scroll_.map_y, anchor_y, zoom_, level), zoomed_size(whole_.h, level), view_h,
+                             level > 0);
+    auto drawn = draw_view(blocks_, *prepared_, view_at(level, x, y, layers_, whole_));
+    if (!drawn) {
+        draw_failed(drawn.err());
         return;
     }
-    scroll_.map_x = keep_point(before.map_x, anchor_x, from, level);
-    scroll_.map_y = keep_point(before.map_y, anchor_y, from, level);
+    zoom_ = level;
+    scroll_.map_x = x;
+    scroll_.map_y = y;
     clamp_positions();
     readout_for_.reset();
 }
@@ -314,12 +465,11 @@ int viewer::sheet_view_h() const
 
 void viewer::clamp_positions()
 {
-    if (!map_image_ || !tile_palette_)
+    if (!prepared_ || !tile_palette_)
         return;
-    const gfx::image_view p = shown_picture();
     // At 1:1 a small picture keeps to the top left, as it always has; zoomed out it is centred.
-    scroll_.map_x = clamp_axis(scroll_.map_x, p.width(), settings.map_view_w, zoom_ > 0);
-    scroll_.map_y = clamp_axis(scroll_.map_y, p.height(), settings.map_view_h, zoom_ > 0);
+    scroll_.map_x = clamp_axis(scroll_.map_x, shown_w(), settings.map_view_w, zoom_ > 0);
+    scroll_.map_y = clamp_axis(scroll_.map_y, shown_h(), settings.map_view_h, zoom_ > 0);
     scroll_.palette_y = clamp_axis(scroll_.palette_y, tile_palette_.height(), sheet_view_h(), false);
 }
 
@@ -361,6 +511,15 @@ void viewer::draw_overlays(BITMAP* back)
         textout_ex(back, font, "Keys (any key closes this list)", x0 + 8, y0 + 6, white, -1);
         for (int i = 0; i < rows; ++i)
             textout_ex(back, font, key_help[i], x0 + 8, y0 + 6 + (i + 2) * (line_h + 2), white, -1);
+        // The two large users of memory, each against its budget, in a line of its own below.
+        const std::string memory =
+            format_text("Memory: tiles %.1f of %i MiB, view cache %.1f of %i MiB",
+                        static_cast<double>(tiles_->memory_used()) / (1 << 20), settings.tile_memory_mb,
+                        static_cast<double>(blocks_.used()) / (1 << 20), settings.view_cache_mb);
+        const int mw = text_length(font, memory.c_str()) + 16;
+        const int mx = std::max(0, (view_w - mw) / 2), my = y0 + h + 2;
+        rectfill(back, mx, my, mx + mw - 1, my + line_h + 7, black);
+        textout_ex(back, font, memory.c_str(), mx + 8, my + 4, white, -1);
     }
     const std::string& line = shown_frame_.line;
     if (!line.empty()) {
@@ -375,18 +534,44 @@ void viewer::draw_frame()
     const std::string line =
         std::chrono::steady_clock::now() < status_until_ ? status_ : readout_;
     frame_inputs inputs{scroll_.map_x, scroll_.map_y, scroll_.palette_y, shown_fps.load(),
-                        settings.uncap_fps ? -1 : target_fps, zoom_, help_shown_, line};
+                        settings.uncap_fps ? -1 : target_fps, zoom_, layers_, map_serial_, help_shown_, line};
     if (frame_valid_ && inputs == shown_frame_)
         return;
+
+    collect_overview();
+    // The blocks this frame needs, all drawn before any of it shows.
+    blocks_.next_frame();
+    const view_request view = view_at(zoom_, scroll_.map_x, scroll_.map_y, layers_, whole_);
+    auto drawn = draw_view(blocks_, *prepared_, view);
+    if (!drawn) {
+        if (!frame_shown_) {
+            // Nothing shows yet: Esc is the quit it would be a moment later, a failure ends it.
+            if (cancelled(drawn.err())) {
+                end_status_ = 0;
+            } else {
+                report_error(drawn.err().text());
+                end_status_ = failure_status;
+            }
+            return;
+        }
+        draw_failed(drawn.err());
+        // The frame shown stays, and the view goes back to it.
+        scroll_.map_x = shown_frame_.map_x;
+        scroll_.map_y = shown_frame_.map_y;
+        invalidate_frame();
+        return;
+    }
     shown_frame_ = std::move(inputs);
     frame_valid_ = true;
+    frame_shown_ = true;
 
     const int view_w = settings.map_view_w;
     const int view_h = settings.map_view_h;
     BITMAP* back = back_buffer_.get();
     clear_bitmap(back);
-    // blit clips to both bitmaps: a centred picture's negative position leaves black around it.
-    blit_image(shown_picture(), back, scroll_.map_x, scroll_.map_y, 0, 0, view_w, view_h);
+    // Only the blocks' parts inside the picture are copied: a centred picture's negative
+    // position leaves black around it.
+    blit_view_blocks(blocks_, view, back);
     blit_image(tile_palette_, back, 0, scroll_.palette_y, 0, view_h, view_w, view_h);
     const int white = makecol(255, 255, 255);
     // The scale shown follows the frame rate: "1:1", and "1:4" two levels out.
@@ -400,6 +585,12 @@ void viewer::draw_frame()
     acquire_bitmap(screen);
     blit(back, screen, 0, 0, 0, 0, SCREEN_W, SCREEN_H);
     release_bitmap(screen);
+
+    // Once the frame shows: the user sees the map while the zoomed-out pictures are made.
+    if (overview_due_) {
+        overview_due_ = false;
+        start_overview();
+    }
 }
 
 void viewer::count_frame()
@@ -413,12 +604,14 @@ void viewer::count_frame()
     }
 }
 
-void viewer::run_main_loop()
+int viewer::run_main_loop()
 {
     for (;;) {
+        if (end_status_)
+            return *end_status_;
         if (key[KEY_ESC]) {
             if (!help_shown_)
-                return;
+                return 0;
             // Esc is a key like any other for the key list: it closes it and no more.
             help_shown_ = false;
             invalidate_frame();

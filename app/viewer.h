@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,10 +15,12 @@
 #include "app/screen_image.h"
 #include "app/scroll.h"
 #include "app/settings.h"
+#include "app/view_blocks.h"
 #include "gfx/image.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/pick.h"
+#include "render/render_map.h"
 #include "util/parallel.h"
 
 // Size of dialog_path; the dialog is told this size, so its field takes as many characters.
@@ -35,8 +38,10 @@ class viewer {
 public:
     // After the screen mode is set: the tiles take the screen's depth and layout (and,
     // at 8 bits, the palette the depth setting chooses, which the viewer selects). The
-    // pictures are built by pool, which outlives the viewer.
+    // blocks are drawn by pool, which outlives the viewer.
     viewer(const settings_t& s, bitmap_factory_fn factory, util::thread_pool& pool);
+    // Stops the overview's work, if it runs.
+    ~viewer();
 
     // Loads the first map; the error to end start-up with when it cannot.
     util::result<void> open_first(const std::string& path);
@@ -47,17 +52,24 @@ public:
     bool open_map_dialog();
     const char* dialog_path() const { return dialog_path_; }
 
-    // Composes one frame into back_buffer and shows it; the first frame builds the two pictures.
-    // A frame that would show exactly what the screen already shows is not composed again.
+    // Composes one frame into back_buffer and shows it, drawing the map view's blocks it
+    // lacks first; the first frame also builds the tile sheet. A frame that would show
+    // exactly what the screen already shows is not composed again.
     void draw_frame();
+    // A progress callback for a long task: nothing for the first moments, then a bar
+    // titled title on the screen, which Esc stops.
+    std::function<bool(double done)> late_progress(const char* title);
+    // After a task given late_progress: the frame is composed again when the bar showed.
+    void end_progress();
     // Reads keyboard and mouse once: scrolling, zoom, the frame-rate target and the commands.
     void handle_input_tick();
-    // Builds the 1:1 picture and the tile sheet the first frame shows; nullopt when both
-    // are there, else the status to end start-up with: 0 when Esc stopped the build, 1
-    // when it failed (the message shown).
+    // Resolves the first map, draws the blocks of its first view and builds the tile
+    // sheet; nullopt when all are there, else the status to end start-up with: 0 when Esc
+    // stopped the work, 1 when it failed (the message shown).
     std::optional<int> build_first_pictures();
     // Runs logic ticks and paced frames until Esc is down; after build_first_pictures.
-    void run_main_loop();
+    // The program's exit status: 0, or 1 when no frame could be shown (the message shown).
+    int run_main_loop();
 
     const settings_t settings;
     const bitmap_factory_fn factory;
@@ -70,23 +82,39 @@ public:
     int target_fps;
 
 private:
-    // The 1:1 picture of map with the layers shown, a progress bar on the screen while it
-    // is drawn; an error of the cancelled kind when Esc was pressed meanwhile.
-    util::result<gfx::image> build_picture(const map_data& map, tile_set& tiles, unsigned layers);
+    // The map resolved to its tiles for drawing with those layers.
+    util::result<prepared_map> prepare(const map_data& map, tile_set& tiles, unsigned layers);
+    // What the map view shows at a level and position, with the layers prepared.
+    view_request view_at(int level, int x, int y, unsigned layers, picture_size whole) const;
+    // Draws the blocks of the view that cache lacks; a draw that lasts shows a progress
+    // bar on the screen, and Esc then cancels it with an error of the cancelled kind.
+    util::result<void> draw_view(view_block_cache& cache, const prepared_map& prepared, const view_request& r);
+    // The first map resolved to its tiles; nullopt when it is, else the status to end
+    // start-up with, as build_first_pictures.
+    std::optional<int> prepare_first_map();
+    // Starts drawing, on a thread of its own, the whole pictures of the deepest zoom
+    // levels, as far as an eighth of the cache's budget holds them, so that zooming out
+    // to them is immediate; frames go on meanwhile.
+    void start_overview();
+    // Stops the overview's thread and drops what it made: prepared_ is about to change.
+    void stop_overview();
+    // Hands a finished overview's blocks to the cache.
+    void collect_overview();
     // Lets the readout's pick look only near the pointer.
     void measure_cells();
-    // Loads the map at path and its picture, then puts both in place of the current ones;
-    // on any failure the current map stays as it was.
+    // Loads the map at path and draws its view, then puts both in place of the current
+    // ones; on any failure the current map stays as it was.
     util::result<void> switch_map(const std::string& path, bool centre);
     void reload_map();
     void open_other_map();
     void save_map_picture();
     void set_layers(unsigned layers);
-    // The picture at the current zoom level, built when first needed; false when the
-    // build was cancelled or failed (the level then goes back).
-    bool ensure_zoomed_picture();
+    // Reports a failed draw of the view, or waits for the Esc that cancelled it.
+    void draw_failed(const util::error& e);
     void zoom_to(int level, int anchor_x, int anchor_y);
-    gfx::image_view shown_picture() const;
+    // The picture's size at the zoom level shown.
+    int shown_w() const;
+    int shown_h() const;
     void centre_map_view();
     void clamp_positions();
     int sheet_view_h() const;
@@ -102,7 +130,7 @@ private:
     static void wait_escape_released();
     bool pressed(int k) const { return key[k] && !was_down_[static_cast<size_t>(k)]; }
     // Makes the next frame compose and show in full: the screen or a picture changed
-    // behind the frame's back (the file dialog drew over it, map_image was rebuilt).
+    // behind the frame's back (the file dialog or a progress bar drew over it).
     void invalidate_frame() { frame_valid_ = false; }
 
     tile_set_options tile_options_for_map(const std::string& path) const;
@@ -113,9 +141,14 @@ private:
     std::string map_path_;
     // The file dialog's text, kept between dialogs so each one starts at the last choice.
     char dialog_path_[dialog_path_capacity] = "";
-    gfx::image map_image_;
-    // Reduced pictures by zoom level; index 0 stays empty (map_image_ is 1:1).
-    std::vector<gfx::image> reduced_;
+    // The map resolved with layers_, from which every block is drawn.
+    std::optional<prepared_map> prepared_;
+    picture_size whole_;
+    // Counts the maps put in place, so that the readout knows a new one.
+    unsigned map_serial_ = 0;
+    // The blocks of the map view at every level and set of layers drawn so far, within
+    // the view_cache_mb budget; no whole picture is kept.
+    view_block_cache blocks_;
     int zoom_ = 0;
     unsigned layers_ = geo::all_layers;
     gfx::image tile_palette_;
@@ -134,7 +167,7 @@ private:
     struct readout_key {
         int x, y, map_x, map_y, palette_y, zoom;
         unsigned layers;
-        const uint8_t* picture;
+        unsigned map;
         bool operator==(const readout_key&) const = default;
     };
     std::optional<readout_key> readout_for_;
@@ -146,11 +179,23 @@ private:
         int map_x, map_y, palette_y;
         int fps, target;
         int zoom;
+        unsigned layers, map;
         bool help;
         std::string line;
         bool operator==(const frame_inputs&) const = default;
     };
     frame_inputs shown_frame_{};
     bool frame_valid_ = false;
+    bool frame_shown_ = false;
+    // The overview is started after the next frame shows: the map or its layers changed.
+    bool overview_due_ = false;
+    struct overview_task;
+    std::unique_ptr<overview_task> overview_;
+    // Whether a late_progress bar has drawn over the screen since end_progress.
+    bool bar_drawn_ = false;
+    // Whether Esc stopped the task given the last late_progress: its failure is the user's doing.
+    bool progress_stopped_ = false;
+    // Set when the first frame cannot be drawn: the status run_main_loop ends with.
+    std::optional<int> end_status_;
 
 };

@@ -13,3 +13,8 @@ target_link_libraries(perf-make-fixture PRIVATE perf_fixture)
 # A bare Allegro window, the floor for bench/idle-cpu.
 add_executable(idle-floor ${CMAKE_CURRENT_LIST_DIR}/idle_floor.cpp)
 target_link_libraries(idle-floor PRIVATE PkgConfig::ALLEGRO)
+
+# Watches the viewer through the X server, for bench/viewer-memory.
+find_package(X11 REQUIRED)
+add_executable(viewer-probe ${CMAKE_CURRENT_LIST_DIR}/viewer_probe.cpp)
+target_link_libraries(viewer-probe PRIVATE X11::X11)

@@ -49,6 +49,7 @@ TEST(Settings, DefaultsWithoutAFile)
     EXPECT_TRUE(s.safe_pixel_funcs);
     EXPECT_EQ(s.threads, 0);
     EXPECT_EQ(s.tile_memory_mb, 2048);
+    EXPECT_EQ(s.view_cache_mb, 96);
     EXPECT_EQ(check_settings(s), "");
 }
 
@@ -66,7 +67,8 @@ TEST(Settings, EveryKeyIsRead)
                              "idle_fps = 20\nmax_fps = 60\nuncap_fps = yes\nframe_skip = no\n"
                              "scroll_speed = 3\nscroll_speed_fast = 9\nmouse_scroll_speed = 4\n"
                              "rest = 0\nmap_view_w = 640\nmap_view_h = 200\nbitmap_type = system\n"
-                             "tiles003 = 50\nsafe_pixel_funcs = no\nthreads = 3\ntile_memory_mb = 64\n");
+                             "tiles003 = 50\nsafe_pixel_funcs = no\nthreads = 3\ntile_memory_mb = 64\n"
+                             "view_cache_mb = 12\n");
     EXPECT_FALSE(s.windowed);
     EXPECT_EQ(s.width, 1024);
     EXPECT_EQ(s.height, 768);
@@ -86,6 +88,7 @@ TEST(Settings, EveryKeyIsRead)
     EXPECT_FALSE(s.safe_pixel_funcs);
     EXPECT_EQ(s.threads, 3);
     EXPECT_EQ(s.tile_memory_mb, 64);
+    EXPECT_EQ(s.view_cache_mb, 12);
     EXPECT_EQ(check_settings(s), "");
 }
 
@@ -338,7 +341,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "2147483647."},
         range_case{"tile_memory_mb = 1.5e3\n",
                    "Setting tile_memory_mb = 1.5e3 in tarnmap.ini is not a plain decimal number: it must be 1 to "
-                   "2147483647."}));
+                   "2147483647."},
+        range_case{"view_cache_mb = 0\n",
+                   "Setting view_cache_mb = 0 in tarnmap.ini is out of range: it must be 1 to 1048576."},
+        range_case{"view_cache_mb = 1048577\n",
+                   "Setting view_cache_mb = 1048577 in tarnmap.ini is out of range: it must be 1 to 1048576."},
+        range_case{"view_cache_mb = 0x60\n",
+                   "Setting view_cache_mb = 0x60 in tarnmap.ini is not a plain decimal number: it must be 1 to "
+                   "1048576."}));
 
 // The keys the viewer has always read keep the meaning Allegro's reader gave them.
 struct number_case {
@@ -396,13 +406,13 @@ TEST(Ranges, BoundsThemselvesAreAccepted)
     EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 1\nidle_fps = 1\nmap_view_w = 64\n"
                                        "map_view_h = 1\ntiles003 = 1\nwidth = 1\nheight = 1\n"
                                        "scroll_speed = 0\nscroll_speed_fast = 0\nmouse_scroll_speed = 0\n"
-                                       "rest = -2147483648\nthreads = 0\ntile_memory_mb = 1\n")),
+                                       "rest = -2147483648\nthreads = 0\ntile_memory_mb = 1\nview_cache_mb = 1\n")),
               "");
     EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 1000\nidle_fps = 1000\nmap_view_w = 16384\n"
                                        "map_view_h = 16384\ntiles003 = 65535\nwidth = 16384\nheight = 16384\n"
                                        "scroll_speed = 100000\nscroll_speed_fast = 100000\n"
                                        "mouse_scroll_speed = 100000\nrest = 1000\nthreads = 1024\n"
-                                       "tile_memory_mb = 2147483647\n")),
+                                       "tile_memory_mb = 2147483647\nview_cache_mb = 1048576\n")),
               "");
     for (int depth : {0, 8, 15, 16, 24, 32})
         EXPECT_EQ(check_settings(read_from("[tarnmap]\ndepth = " + std::to_string(depth) + "\n")), "") << depth;

@@ -713,6 +713,48 @@ TEST_F(viewer, zoom_out_shows_the_whole_map_box_filtered_and_centred_and_zoom_in
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
+// A view cache smaller than one frame's blocks draws them again for every frame: each
+// frame must still be the whole picture's, and F1 tells the memory against the budgets.
+TEST_F(viewer, a_view_cache_smaller_than_a_frame_still_shows_every_frame_and_f1_tells_its_memory)
+{
+    write_text(dir.file("tarnmap.ini"), "[tarnmap]\nview_cache_mb = 1\n");
+    rgb_image picture = rendered("world.tkz");
+    rgb_image half = box_filtered(picture, 2);
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture));
+    auto shows_half = [&] {
+        return differences_at_server_depth(settled_screenshot(), win_x, win_y, half, -144, -32, 800,
+                                           384 - readout_h, fps_text) == 0;
+    };
+    hold_key("minus");
+    ASSERT_TRUE(eventually(shows_half, 60));
+    hold_key("equal");
+    ASSERT_TRUE(wait_map_view(picture, {{113, 129}})) << map_view_position(picture, 113, 129);
+    // A page down and the wheel: frames over blocks the cache no longer holds.
+    pointer_at(400, 200);
+    hold_key("Next");
+    ASSERT_TRUE(wait_map_view(picture, {{113, 256}})) << map_view_position(picture, 113, 256);
+
+    hold_key("F1");
+    // The memory line sits below the list of keys, centred: found by where it starts.
+    std::string line;
+    ASSERT_TRUE(eventually(
+        [&] {
+            const rgb_image shot = screenshot();
+            for (int x = 0; x < 400 && line.rfind("Memory: ", 0) != 0; ++x)
+                for (int y = 250; y < 300 && line.rfind("Memory: ", 0) != 0; ++y)
+                    line = read_font_text(shot, win_x + x, win_y + y, 80);
+            return line.rfind("Memory: ", 0) == 0;
+        },
+        60));
+    EXPECT_TRUE(line.rfind("Memory: tiles ", 0) == 0 && line.find(" of 2048 MiB, view cache ") != std::string::npos &&
+                line.size() > 9 && line.compare(line.size() - 9, 9, " of 1 MiB") == 0)
+        << line;
+    // Esc closes the list; the next one quits.
+    hold_key("Escape");
+    ASSERT_TRUE(wait_map_view(picture, {{113, 256}}));
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
 TEST_F(viewer, the_readout_names_the_cell_its_layers_and_the_owner_of_the_pixel)
 {
     rgb_image picture = rendered("world.tkz");
