@@ -21,6 +21,7 @@
 #include "map/map_writer.h"
 #include "map/tmx_file.h"
 #include "render/tmx_export.h"
+#include "util/path_text.h"
 #include "util/result.h"
 #include "util/safe_output.h"
 
@@ -36,7 +37,7 @@ namespace {
 
 std::string extension(const std::string& path)
 {
-    std::string e = fs::path(path).extension().string();
+    std::string e = util::text_of(util::path_of(path).extension());
     std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return e;
 }

@@ -1,7 +1,6 @@
 // tarnmap-render: the viewer's picture of a map, or its tile sheet, written to a BMP or PNG
 // file without a window, a band at a time.
 #include <allegro.h>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -21,6 +20,7 @@
 #include "render/export_picture.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
+#include "util/platform.h"
 #include "util/safe_output.h"
 #include "util/text.h"
 
@@ -206,7 +206,7 @@ int main(int argc, char** argv)
     if (!out)
         print_and_exit(out.err());
 
-    progress_line progress(!quiet && isatty(STDERR_FILENO));
+    progress_line progress(!quiet && util::platform::is_terminal(stderr));
     options.progress = [&](double done) { return progress.update(done, r.h); };
     util::result<void> written;
     if (sheet) {

@@ -11,6 +11,7 @@
 #include "render/reduce.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
+#include "util/path_text.h"
 
 const char* const key_help[] = {
     "Arrows         scroll the view under the pointer (Shift: faster)",
@@ -82,10 +83,9 @@ tile_set_options viewer::tile_options_for_map(const std::string& path) const
     tile_set_options o = tile_options_for(settings, get_color_depth(), factory);
     // ./gfx first, as always; then the folder beside the map, so a map opened from
     // elsewhere finds the libraries that came with it.
-    const std::filesystem::path beside = std::filesystem::path(path).parent_path();
-    if (!beside.empty() && beside != "." &&
-        std::find(o.folders.begin(), o.folders.end(), beside.native()) == o.folders.end())
-        o.folders.push_back(beside.native());
+    const std::string beside = util::text_of(util::path_of(path).parent_path());
+    if (!beside.empty() && beside != "." && std::find(o.folders.begin(), o.folders.end(), beside) == o.folders.end())
+        o.folders.push_back(beside);
     return o;
 }
 

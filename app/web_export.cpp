@@ -2,16 +2,11 @@
 
 #include <allegro.h>
 #include <CLI/CLI.hpp>
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +24,8 @@
 #include "render/rgb_rows.h"
 #include "render/web_page.h"
 #include "util/parallel.h"
+#include "util/path_text.h"
+#include "util/platform.h"
 #include "util/result.h"
 #include "web/web_files.h"
 
@@ -59,7 +56,7 @@ util::result<void> write_bytes(const fs::path& path, const void* data, size_t si
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     out.close();
     if (!out)
-        return util::error{"Can't write " + path.string(), std::strerror(errno)};
+        return util::error{"Can't write " + util::text_of(path), std::strerror(errno)};
     return {};
 }
 
@@ -76,10 +73,10 @@ util::result<void> check_replaceable(const fs::path& dir)
     if (!fs::exists(status))
         return {};
     if (!fs::is_directory(status))
-        return util::error{"Can't write the page to " + dir.string(), "it exists and is not a folder"};
+        return util::error{"Can't write the page to " + util::text_of(dir), "it exists and is not a folder"};
     if (fs::is_empty(dir, ec) || (fs::exists(dir / "tarnmap.js") && fs::is_directory(dir / "tiles")))
         return {};
-    return util::error{"Can't write the page to " + dir.string(),
+    return util::error{"Can't write the page to " + util::text_of(dir),
                        "the folder holds other files; name a new folder or one made by --web"};
 }
 
@@ -88,22 +85,22 @@ util::result<void> check_replaceable(const fs::path& dir)
 util::result<void> move_into_place(const fs::path& made, const fs::path& dir)
 {
     std::error_code ec;
+    const std::string made_text = util::text_of(made), dir_text = util::text_of(dir);
     if (!fs::exists(fs::symlink_status(dir, ec))) {
-        if (std::rename(made.c_str(), dir.c_str()) != 0)
-            return util::error{"Can't write the page to " + dir.string(), std::strerror(errno)};
+        if (const int e = util::platform::replace_file(made_text, dir_text); e != 0)
+            return util::error{"Can't write the page to " + dir_text, std::strerror(e)};
         return {};
     }
-    if (renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
+    if (util::platform::exchange_names(made_text, dir_text) != 0) {
         // No swap here: move the old one aside, then the new one in.
-        const fs::path old = made.string() + "-old";
-        if (std::rename(dir.c_str(), old.c_str()) != 0)
-            return util::error{"Can't replace " + dir.string(), std::strerror(errno)};
-        if (std::rename(made.c_str(), dir.c_str()) != 0) {
-            const int error = errno;
-            std::rename(old.c_str(), dir.c_str());
-            return util::error{"Can't replace " + dir.string(), std::strerror(error)};
+        const std::string old = made_text + "-old";
+        if (const int e = util::platform::replace_file(dir_text, old); e != 0)
+            return util::error{"Can't replace " + dir_text, std::strerror(e)};
+        if (const int e = util::platform::replace_file(made_text, dir_text); e != 0) {
+            util::platform::replace_file(old, dir_text);
+            return util::error{"Can't replace " + dir_text, std::strerror(e)};
         }
-        fs::remove_all(old, ec);
+        fs::remove_all(util::path_of(old), ec);
         return {};
     }
     // The old page now sits under the temporary name.
@@ -140,13 +137,13 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     const region whole = whole_picture(*map);
     const int top = pyramid::top_zoom(whole.w, whole.h);
 
-    const std::string name = fs::path(request.map_path).filename().string();
+    const std::string name = util::text_of(util::path_of(request.map_path).filename());
     if (auto page = write_page(dir, name, *map, whole.w, whole.h, top); !page)
         return page.err();
 
     const fs::path tiles_dir = dir / "tiles";
-    if (::mkdir(tiles_dir.c_str(), 0777) != 0)
-        return util::error{"Can't create " + tiles_dir.string(), std::strerror(errno)};
+    if (const int e = util::platform::make_folder(util::text_of(tiles_dir)); e != 0)
+        return util::error{"Can't create " + util::text_of(tiles_dir), std::strerror(e)};
 
     // Drawn at true colour even where the viewer runs at 8 bits, so black must be keyed
     // as it is at every other depth.
@@ -195,7 +192,7 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
         colours.convert(band, 0, rows, rgb);
         return {};
     };
-    auto stats = write_pyramid(tiles_dir.string(), whole.w, whole.h, source, options);
+    auto stats = write_pyramid(util::text_of(tiles_dir), whole.w, whole.h, source, options);
     for (BITMAP* b : bands)
         destroy_bitmap(b);
     return stats;
@@ -208,7 +205,7 @@ std::string folder_in_progress;
 {
     if (!folder_in_progress.empty()) {
         std::error_code ec;
-        fs::remove_all(folder_in_progress, ec);
+        fs::remove_all(util::path_of(folder_in_progress), ec);
     }
     std::fprintf(stderr, "%s\n", text.c_str());
     std::exit(1);
@@ -229,36 +226,28 @@ int run(const web_request& request)
     std::string trimmed = request.dir;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
-    const fs::path dir = fs::absolute(trimmed).lexically_normal();
+    const fs::path dir = fs::absolute(util::path_of(trimmed)).lexically_normal();
     if (auto ok = check_replaceable(dir); !ok)
         print_and_exit(ok.err().text());
 
     // From before the temporary folder exists: Ctrl+C stops the work at the next band and
     // the folder goes with it.
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
-    std::string pattern = (dir.parent_path() / ("." + dir.filename().string() + ".tmp-XXXXXX")).string();
-    if (!mkdtemp(pattern.data()))
-        print_and_exit("Can't write the page to " + dir.string() + ": " + std::strerror(errno));
-    const fs::path made = pattern;
-    folder_in_progress = made.string();
-    // mkdtemp keeps the folder private; the page gets the mode mkdir would give it.
-    const mode_t mask = umask(0);
-    umask(mask);
-    ::chmod(made.c_str(), 0777 & ~mask);
+    util::platform::on_stop_request(on_interrupt);
+    const std::string made_text = util::platform::make_unique_folder(
+        util::text_of(dir.parent_path() / util::path_of("." + util::text_of(dir.filename()) + ".tmp-")));
+    if (made_text.empty())
+        print_and_exit("Can't write the page to " + util::text_of(dir) + ": " + std::strerror(errno));
+    const fs::path made = util::path_of(made_text);
+    folder_in_progress = made_text;
 
-    progress_line progress(!request.quiet && isatty(STDERR_FILENO));
+    progress_line progress(!request.quiet && util::platform::is_terminal(stderr));
     auto stats = make_folder_contents(request, settings, depth, made, progress);
     progress.clear();
     util::result<void> placed;
     if (stats) {
         // Every tile on the disk before the new folder takes the old one's place: one
         // flush of the file system costs far less than a flush of every tile.
-        const int fd = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) {
-            ::syncfs(fd);
-            ::close(fd);
-        }
+        util::platform::sync_file_system(made_text);
         placed = move_into_place(made, dir);
     }
     folder_in_progress.clear();
@@ -266,7 +255,7 @@ int run(const web_request& request)
         std::error_code ec;
         fs::remove_all(made, ec);
         const util::error& e = !stats ? stats.err() : placed.err();
-        std::fprintf(stderr, "Can't write the page to %s: %s\n", dir.c_str(), e.text().c_str());
+        std::fprintf(stderr, "Can't write the page to %s: %s\n", util::text_of(dir).c_str(), e.text().c_str());
         return 1;
     }
     return 0;

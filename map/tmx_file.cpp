@@ -19,6 +19,7 @@
 
 #include "map/base64.h"
 #include "map/map_writer.h"
+#include "util/path_text.h"
 
 namespace {
 
@@ -343,7 +344,7 @@ std::optional<long long> int_property(pugi::xml_node owner, const char* name)
 
 util::result<pugi::xml_document*> load_xml(pugi::xml_document& doc, const std::string& path, const std::string& map_path)
 {
-    pugi::xml_parse_result parsed = doc.load_file(path.c_str());
+    pugi::xml_parse_result parsed = doc.load_file(util::path_of(path).c_str());
     if (!parsed) {
         if (parsed.status == pugi::status_file_not_found || parsed.status == pugi::status_io_error)
             return refused(map_path, "cannot read " + path);
@@ -541,12 +542,12 @@ private:
         pugi::xml_document external;
         pugi::xml_node node = ts;
         if (const char* source = ts.attribute("source").value(); *source) {
-            std::filesystem::path file = std::filesystem::path(path_).parent_path() / source;
-            if (util::result<pugi::xml_document*> r = load_xml(external, file.string(), path_); !r)
+            const std::string file = util::text_of(util::path_of(path_).parent_path() / util::path_of(source));
+            if (util::result<pugi::xml_document*> r = load_xml(external, file, path_); !r)
                 return r.err();
             node = external.child("tileset");
             if (!node)
-                return refused(path_, file.string() + " holds no tileset");
+                return refused(path_, file + " holds no tileset");
             ref.name = node.attribute("name").value();
         }
         if (std::optional<long long> lib = int_property(node, library_property))

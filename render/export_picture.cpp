@@ -1,7 +1,6 @@
 #include "render/export_picture.h"
 
 #include <allegro.h>
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +17,7 @@
 #include "render/png_stream.h"
 #include "render/rgb_rows.h"
 #include "util/parallel.h"
+#include "util/platform.h"
 
 namespace {
 
@@ -127,18 +127,13 @@ private:
     {
         if (std::fflush(out_) != 0)
             return false;
-        const int fd = fileno(out_);
-        const off_t end = lseek(fd, 0, SEEK_CUR);
-        if (end > written_) {
-            sync_file_range(fd, written_, end - written_, SYNC_FILE_RANGE_WRITE);
-            written_ = end;
-        }
+        util::platform::start_writeback(out_, written_);
         errno = 0;
         return true;
     }
 
     FILE* out_;
-    off_t written_ = 0;
+    uint64_t written_ = 0;
     std::vector<unsigned char> buffers_[3];
     std::vector<std::vector<unsigned char>*> free_, queue_;
     std::mutex mutex_;

@@ -1,7 +1,6 @@
 #include "render/render_map.h"
 
 #include <allegro.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "util/parallel.h"
+#include "util/platform.h"
 #include "util/text.h"
 
 namespace {
@@ -314,14 +314,11 @@ void ask_for_huge_pages(BITMAP* picture)
 {
     if (!is_memory_bitmap(picture) || picture->h < 2)
         return;
-    const uintptr_t page = uintptr_t{2} << 20;
     const uintptr_t start = reinterpret_cast<uintptr_t>(picture->line[0]);
     const uintptr_t end = reinterpret_cast<uintptr_t>(picture->line[picture->h - 1]) +
                           static_cast<uintptr_t>(picture->w) * static_cast<uintptr_t>((bitmap_color_depth(picture) + 7) / 8);
-    const uintptr_t first = (start + page - 1) & ~(page - 1);
-    const uintptr_t last = end & ~(page - 1);
-    if (last > first)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    if (end > start)
+        util::platform::advise_huge_pages(picture->line[0], end - start);
 }
 
 } // namespace

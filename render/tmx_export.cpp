@@ -14,6 +14,8 @@
 
 #include "render/geometry.h"
 #include "render/png_file.h"
+#include "util/path_text.h"
+#include "util/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -144,19 +146,20 @@ util::result<void> write_text(const fs::path& path, const std::string& text)
     out << text;
     out.close();
     if (!out)
-        return util::error{"Cannot write " + path.string(), ""};
+        return util::error{"Cannot write " + util::text_of(path), ""};
     return {};
 }
 
 util::result<void> write_picture(const fs::path& path, const picture& p)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.string().c_str(), "wb"), std::fclose);
+    const std::string text = util::text_of(path);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(util::platform::open_file(text, "wb"), std::fclose);
     if (!file)
-        return util::error{"Cannot write " + path.string(), ""};
+        return util::error{"Cannot write " + text, ""};
     if (util::result<void> r = write_png(file.get(), p.rgba.data(), p.image_w, p.h, 4); !r)
-        return util::error{"Cannot write " + path.string(), r.err().text()};
+        return util::error{"Cannot write " + text, r.err().text()};
     if (std::fclose(file.release()) != 0)
-        return util::error{"Cannot write " + path.string(), ""};
+        return util::error{"Cannot write " + text, ""};
     return {};
 }
 
@@ -173,16 +176,16 @@ tmx_looks viewer_looks()
 
 std::string tileset_folder(const std::string& tmx_path)
 {
-    fs::path p(tmx_path);
-    return (p.parent_path() / (p.stem().string() + "-tiles")).string();
+    const fs::path p = util::path_of(tmx_path);
+    return util::text_of(p.parent_path() / util::path_of(util::text_of(p.stem()) + "-tiles"));
 }
 
 util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, const tmx_tile_source& tiles,
                               const tmx_export_options& options)
 {
     const tmx_looks looks = viewer_looks();
-    const fs::path folder = tileset_folder(tmx_path);
-    const std::string folder_name = fs::path(folder).filename().string();
+    const fs::path folder = util::path_of(tileset_folder(tmx_path));
+    const std::string folder_name = util::text_of(folder.filename());
 
     // Every tile wanted, by library.
     std::map<int, std::set<int>> wanted;
@@ -213,7 +216,7 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
         ts.path = folder_name + "/" + library_name(library) + ".tsx";
         fs::create_directories(folder / library_name(library), ec);
         if (ec)
-            return util::error{"Cannot make the folder " + (folder / library_name(library)).string(), ec.message()};
+            return util::error{"Cannot make the folder " + util::text_of(folder / library_name(library)), ec.message()};
         for (int id : ids) {
             util::result<BITMAP*> bmp = tiles.picture(library, id);
             if (!bmp)

@@ -1,16 +1,11 @@
 #include "util/safe_output.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <mutex>
+
+#include "util/platform.h"
 
 namespace util {
 
@@ -19,13 +14,14 @@ namespace {
 // Temporaries the signal handler removes: fixed storage, so the handler needs neither
 // locks nor allocation. A slot is in use while its flag is set.
 constexpr int max_open = 16;
-char slot_paths[max_open][PATH_MAX];
+constexpr std::size_t max_path = 4096;
+char slot_paths[max_open][max_path];
 std::atomic<bool> slot_used[max_open];
 std::mutex slot_mutex;
 
 int claim_slot(const std::string& path)
 {
-    if (path.size() >= PATH_MAX)
+    if (path.size() >= max_path)
         return -1;
     std::lock_guard lock(slot_mutex);
     for (int i = 0; i < max_open; ++i)
@@ -43,12 +39,12 @@ void release_slot(int slot)
         slot_used[slot].store(false, std::memory_order_release);
 }
 
-extern "C" void remove_temporaries_and_exit(int signal)
+void remove_temporaries_and_exit(int status)
 {
     for (int i = 0; i < max_open; ++i)
         if (slot_used[i].load(std::memory_order_acquire))
-            unlink(slot_paths[i]);
-    _exit(128 + signal);
+            platform::remove_file_now(slot_paths[i]);
+    platform::exit_now(status);
 }
 
 std::string errno_text(int error)
@@ -56,9 +52,15 @@ std::string errno_text(int error)
     return std::strerror(error);
 }
 
+#ifdef _WIN32
+constexpr const char* separators = "/\\";
+#else
+constexpr const char* separators = "/";
+#endif
+
 std::string folder_of(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(separators);
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -66,62 +68,24 @@ std::string folder_of(const std::string& path)
 
 std::string base_of(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(separators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool kernel_link(const std::string& path)
-{
-    return path.compare(0, 6, "/proc/") == 0 || path.compare(0, 8, "/dev/fd/") == 0;
-}
-
-// The path with every symbolic link of its last component followed, however dangling
-// the last link is (a missing target is written like a missing path). Empty for links
-// into the kernel's view of open files (/dev/stdout and the like), which name a file
-// descriptor rather than a place in a folder.
-result<std::string> follow_links(const std::string& path)
-{
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        if (kernel_link(at))
-            return std::string();
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return at;
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t n = readlink(at.c_str(), link.data(), link.size());
-        if (n < 0)
-            return error{errno_text(errno), ""};
-        link.resize(static_cast<std::size_t>(n));
-        at = !link.empty() && link[0] == '/' ? link : folder_of(at) + "/" + link;
-    }
-    return error{errno_text(ELOOP), ""};
-}
-
-bool process_alive(long pid)
-{
-    return pid > 0 && pid <= INT_MAX && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 // Temporaries of this target named after a process that has ended.
 void remove_stale(const std::string& folder, const std::string& prefix)
 {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
+    for (const std::string& name : platform::names_in(folder)) {
         if (name.compare(0, prefix.size(), prefix) != 0)
             continue;
         char* end = nullptr;
         const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
         if (end == name.c_str() + prefix.size() || (*end != '\0' && *end != '.'))
             continue;
-        if (pid == getpid() || process_alive(pid))
+        if (pid == platform::process_id() || platform::process_alive(pid))
             continue;
-        unlink((folder + "/" + name).c_str());
+        platform::remove_file(folder + "/" + name);
     }
-    closedir(dir);
 }
 
 std::atomic<unsigned> temporaries_made{0};
@@ -140,16 +104,7 @@ std::string temporary_prefix(const std::string& base_name)
 void install_output_signal_handlers()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = remove_temporaries_and_exit;
-        sigemptyset(&action.sa_mask);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaddset(&action.sa_mask, s);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaction(s, &action, nullptr);
-        signal(SIGXFSZ, SIG_IGN);
-    });
+    std::call_once(once, [] { platform::on_stop_request(remove_temporaries_and_exit); });
 }
 
 error output_file::failure(const std::string& reason) const
@@ -168,32 +123,32 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path)
         out->standard_output_ = true;
         out->target_ = path;
         out->stream_ = stdout;
+        platform::set_binary(stdout);
         return out;
     }
     if (path.empty())
         return out->failure(errno_text(ENOENT));
 
-    result<std::string> target = follow_links(path);
+    result<std::string> target = platform::follow_links(path);
     if (!target)
         return out->failure(target.err().what);
     out->target_ = target->empty() ? path : *target;
 
-    struct stat st;
-    if (stat(out->target_.c_str(), &st) == 0) {
-        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || target->empty()) {
-            // A device or a pipe is the destination itself: nothing to replace.
-            out->stream_ = std::fopen(out->target_.c_str(), "wb");
-            if (!out->stream_)
-                return out->failure(errno_text(errno));
-            return out;
-        }
-        if (S_ISDIR(st.st_mode))
-            return out->failure(errno_text(EISDIR));
-        if (!S_ISREG(st.st_mode))
-            return out->failure("not a regular file, a character device or a FIFO");
-    } else if (errno != ENOENT) {
-        return out->failure(errno_text(errno));
+    int looked = 0;
+    const platform::file_kind kind = platform::kind_of(out->target_, looked);
+    if (looked != 0 && kind != platform::file_kind::missing)
+        return out->failure(errno_text(looked));
+    if (kind == platform::file_kind::stream || (target->empty() && kind != platform::file_kind::missing)) {
+        // A device or a pipe is the destination itself: nothing to replace.
+        out->stream_ = platform::open_file(out->target_, "wb");
+        if (!out->stream_)
+            return out->failure(errno_text(errno));
+        return out;
     }
+    if (kind == platform::file_kind::folder)
+        return out->failure(errno_text(EISDIR));
+    if (kind == platform::file_kind::other)
+        return out->failure("not a regular file, a character device or a FIFO");
 
     const std::string folder = folder_of(out->target_);
     const std::string prefix = temporary_prefix(base_of(out->target_));
@@ -201,27 +156,20 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path)
     // Beside the target, so that the rename stays on one file system and swaps the older
     // file for the new one in a single step. The process id tells later runs whether the
     // owner is gone; the count keeps two outputs of one process apart.
-    const std::string temporary = folder + "/" + prefix + std::to_string(getpid()) + "." +
+    const std::string temporary = folder + "/" + prefix + std::to_string(platform::process_id()) + "." +
                                   std::to_string(temporaries_made.fetch_add(1));
     // Claimed before the file exists, so that a signal in between cannot leave it behind.
     out->slot_ = claim_slot(temporary);
     if (out->slot_ < 0)
         return out->failure("too many outputs open at once");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    out->stream_ = platform::create_new_file(temporary);
+    if (!out->stream_) {
         const int e = errno;
         release_slot(out->slot_);
         out->slot_ = -1;
         return out->failure(errno_text(e));
     }
     out->temporary_ = temporary;
-    out->stream_ = fdopen(fd, "wb");
-    if (!out->stream_) {
-        const int e = errno;
-        close(fd);
-        out->discard();
-        return out->failure(errno_text(e));
-    }
     return out;
 }
 
@@ -231,7 +179,7 @@ void output_file::discard()
         std::fclose(stream_);
     stream_ = nullptr;
     if (!temporary_.empty())
-        unlink(temporary_.c_str());
+        platform::remove_file(temporary_);
     release_slot(slot_);
     slot_ = -1;
     temporary_.clear();
@@ -250,8 +198,8 @@ result<void> output_file::commit()
     if (std::fflush(stream_) != 0 || std::ferror(stream_))
         e = errno ? errno : EIO;
     // Only a file that is wholly on the disk may take the older one's place.
-    if (e == 0 && replaces() && fsync(fileno(stream_)) != 0)
-        e = errno;
+    if (e == 0 && replaces())
+        e = platform::flush_to_disk(stream_);
     if (standard_output_) {
         stream_ = nullptr;
     } else {
@@ -259,19 +207,15 @@ result<void> output_file::commit()
             e = errno;
         stream_ = nullptr;
     }
-    if (e == 0 && replaces() && std::rename(temporary_.c_str(), target_.c_str()) != 0)
-        e = errno;
+    if (e == 0 && replaces())
+        e = platform::replace_file(temporary_, target_);
     if (e != 0) {
         discard();
         return failure(errno_text(e));
     }
     if (replaces()) {
         // The rename itself reaches the disk with the folder.
-        const int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            fsync(dir);
-            close(dir);
-        }
+        platform::sync_folder(folder_of(target_));
         release_slot(slot_);
         slot_ = -1;
         temporary_.clear();
