@@ -22,6 +22,7 @@
 #include "map/tmx_file.h"
 #include "render/tmx_export.h"
 #include "util/path_text.h"
+#include "util/platform.h"
 #include "util/result.h"
 #include "util/safe_output.h"
 
@@ -109,9 +110,12 @@ int import_map(const std::string& in, const std::string& out)
 
 int main(int argc, char** argv)
 {
+    util::platform::start_program(argc, argv);
     CLI::App app{"Converts a map to a Tiled map (.tkz to .tmx) and back (.tmx to .tkz), the direction\n"
                  "chosen by the extensions. Export writes OUT.tmx and the folder OUT-tiles beside it,\n"
                  "a tileset per graphics library with a PNG per tile; run it where gfx/ is."};
+    // A path such as /tmp/x.png is a path, never a Windows-style option.
+    app.allow_windows_style_options(false);
     std::string in, out;
     bool all_tiles = false;
     app.add_option("IN", in, "the map to read (.tkz or .tmx)")->required();

@@ -12,6 +12,7 @@
 #include "app/timers.h"
 #include "app/viewer.h"
 #include "util/text.h"
+#include "util/platform.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ int chosen_depth(const settings_t& s)
 
 int main(int argc, char** argv)
 {
+    util::platform::start_program(argc, argv);
     // Answered before Allegro starts: no window, no settings file needed.
     if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
         print_usage();

@@ -89,6 +89,7 @@ util::result<int> parse_scale(const std::string& text)
 
 int main(int argc, char** argv)
 {
+    util::platform::start_program(argc, argv);
     if (auto status = run_web_command(argc, argv))
         return *status;
     // From the start, so that Ctrl+C ends a render at once with status 130 and the
@@ -100,6 +101,8 @@ int main(int argc, char** argv)
                  "OUT '-' is standard output. Run it where the viewer runs: tarnmap.ini and\n"
                  "gfx/gfx003.tkx .. gfx/gfx007.tkx are read from the working directory.",
                  "tarnmap-render"};
+    // A path such as /tmp/x.png is a path, never a Windows-style option.
+    app.allow_windows_style_options(false);
     app.footer("MAP --web DIR [--threads N] [--layers LIST] [--quiet] writes a web page of the map to DIR\n"
                "instead (see tarnmap-render MAP --web DIR --help).");
     std::string map_arg, out_arg, layers_arg, region_arg, scale_arg = "1/1", format_arg;

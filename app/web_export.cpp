@@ -275,6 +275,8 @@ std::optional<int> run_web_command(int argc, char** argv)
     std::string layers = "0-6";
     CLI::App app{"Writes MAP as a folder of web tiles with a page that shows them (open DIR/index.html)",
                  "tarnmap-render"};
+    // A path such as /tmp/x.png is a path, never a Windows-style option.
+    app.allow_windows_style_options(false);
     app.add_option("map", request.map_path, "the map file (.tkz)")->required();
     app.add_option("--web", request.dir, "the folder to write; replaced whole if it holds an older page")
         ->required();

@@ -74,6 +74,11 @@ void on_stop_request(void (*handler)(int status));
 // Ends the process at once with status, without running destructors or atexit functions.
 [[noreturn]] void exit_now(int status);
 
+// Called first in main: argv becomes the command line in UTF-8 (on Windows, from the wide
+// command line, so that any file name arrives whole), and a program started from a console
+// without standard error of its own writes its messages to that console.
+void start_program(int& argc, char**& argv);
+
 // True when the stream is a terminal (a console on Windows).
 bool is_terminal(FILE* stream);
 // Makes the stream carry bytes unchanged (standard output on Windows translates newlines).

@@ -257,6 +257,8 @@ void exit_now(int status)
     _exit(status);
 }
 
+void start_program(int&, char**&) {}
+
 bool is_terminal(FILE* stream)
 {
     return isatty(fileno(stream)) != 0;
