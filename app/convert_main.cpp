@@ -1,5 +1,4 @@
 // tarnmap-convert: a map to a Tiled map with its tilesets, and a Tiled map back to a map.
-#include <allegro.h>
 
 #include <CLI/CLI.hpp>
 
@@ -21,6 +20,7 @@
 #include "map/map_writer.h"
 #include "map/tmx_file.h"
 #include "render/tmx_export.h"
+#include "util/file_bytes.h"
 #include "util/path_text.h"
 #include "util/platform.h"
 #include "util/result.h"
@@ -65,19 +65,23 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     util::result<settings_t> settings = load_settings_file();
     if (!settings)
         print_and_exit(settings.err().text());
-    constexpr int depth = 32;
-    set_color_depth(depth);
-    tile_set tiles(tile_options_for(*settings, depth, nullptr));
-    auto picture = [&tiles](int library, int id) -> util::result<BITMAP*> {
+    const gfx::pixel_format pixels; // 32 bits
+    tile_set tiles(tile_options_for(*settings, pixels));
+    auto picture = [&tiles](int library, int id) -> util::result<const gfx::sprite*> {
         util::result<const tile*> t = tiles.get(library, id);
         if (!t)
             return t.err();
-        return (*t)->bitmap;
+        return &(*t)->sprite;
     };
     util::result<map_data> map = load_map(in);
     if (!map)
         print_and_exit(map.err().text());
-    util::result<void> done = export_tmx(*map, out, {picture, library_ids}, {all_tiles});
+    // The file's own bytes travel in the TMX, so that the way back gives them again.
+    tmx_export_options options;
+    options.all_tiles = all_tiles;
+    if (read_regular_file(in, map_max_file_size, options.original) != file_read_status::ok)
+        options.original.clear();
+    util::result<void> done = export_tmx(*map, out, {pixels, picture, library_ids}, options);
     if (!done)
         print_and_exit(done.err().text());
     return 0;
@@ -85,12 +89,9 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
 
 int import_map(const std::string& in, const std::string& out)
 {
-    util::result<map_data> map = read_tmx(in, viewer_looks());
-    if (!map)
-        print_and_exit(map.err().text());
-    util::result<std::vector<uint8_t>> bytes = write_map(*map);
+    util::result<std::vector<uint8_t>> bytes = import_tmx(in, viewer_looks());
     if (!bytes)
-        print_and_exit("Cannot convert " + in + "\n" + bytes.err().why);
+        print_and_exit(bytes.err().text());
     // Written beside the target and renamed over it, so no half-written map is ever left.
     auto file = util::output_file::open(out);
     if (!file)
@@ -125,8 +126,6 @@ int main(int argc, char** argv)
 
     const std::string from = extension(in), to = extension(out);
     if (from == ".tkz" && to == ".tmx") {
-        if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-            print_and_exit("Allegro initialization failed.");
         return export_map(in, out, all_tiles);
     }
     if (from == ".tmx" && to == ".tkz") {
@@ -137,4 +136,3 @@ int main(int argc, char** argv)
     print_and_exit("Cannot tell which way to convert " + in + " to " + out +
                    ": give a .tkz and a .tmx, in either order");
 }
-END_OF_MAIN()

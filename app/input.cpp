@@ -74,14 +74,11 @@ void viewer::open_other_map()
 void viewer::save_map_picture()
 {
     // With depth 0 an 8-bit screen has no palette of ours: write the one in use.
-    PALETTE in_use;
-    const RGB* palette = screen_palette;
-    if (settings.depth != 8) {
-        get_palette(in_use);
-        palette = in_use;
-    }
+    gfx::pixel_format f = format;
+    if (f.depth == 8 && settings.depth != 8)
+        f = screen_format();
     const std::string path = map_path_ + ".bmp";
-    std::string error = save_picture(path, map_image_.get(), palette);
+    std::string error = save_picture(path, map_image_, f);
     if (!error.empty()) {
         report_error(error);
         show_status(error);
@@ -163,7 +160,7 @@ std::string viewer::readout_text()
     // Allegro keeps the last position once the pointer has left the window.
     const bool inside = mouse_on_screen() != 0;
     const readout_key k{inside ? mouse_x : -1, inside ? mouse_y : -1, scroll_.map_x, scroll_.map_y,
-                        scroll_.palette_y, zoom_, layers_, shown_picture()};
+                        scroll_.palette_y, zoom_, layers_, shown_picture().row(0)};
     if (readout_for_ && *readout_for_ == k)
         return readout_;
     readout_for_ = k;

@@ -93,7 +93,6 @@ int main(int argc, char** argv)
         return refuse_start_saying_why("Error setting graphics mode.");
 
     static viewer app(settings, bitmap_factory_for(settings.bitmap_type));
-    select_depth_palette(settings, app.screen_palette);
     set_display_switch_mode(SWITCH_BACKGROUND);
     clear_bitmap(screen);
 

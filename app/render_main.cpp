@@ -1,7 +1,5 @@
 // tarnmap-render: the viewer's picture of a map, or its tile sheet, written to a BMP or PNG
 // file without a window, a band at a time.
-#include <allegro.h>
-
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -150,8 +148,6 @@ int main(int argc, char** argv)
     if (!scale)
         print_and_exit(scale.err());
 
-    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-        print_and_exit("Allegro initialization failed.");
     auto loaded = load_settings_file();
     if (!loaded)
         print_and_exit(loaded.err());
@@ -161,22 +157,19 @@ int main(int argc, char** argv)
     if (threads >= 0)
         settings.threads = threads;
 
-    const int depth = settings.depth != 0 ? settings.depth : 32;
-    set_color_depth(depth);
-    PALETTE pal;
-    const bool eight_bit = select_depth_palette(settings, pal);
+    // Without a screen, the layout the exporter has always drawn in.
+    gfx::pixel_format pixels;
+    pixels.depth = settings.depth != 0 ? settings.depth : 32;
+    pixels.colours = depth_palette(settings);
 
     export_options options;
     options.format = format;
-    options.depth = depth;
+    options.pixels = pixels;
     options.scale = *scale;
-    options.palette = eight_bit ? pal : nullptr;
     options.threads = settings.threads;
 
-    // Without a display there is neither system nor video memory; the pixels
-    // come out the same in memory bitmaps.
-    tile_set tiles(tile_options_for(settings, depth, nullptr));
-    BITMAP* sheet = nullptr;
+    tile_set tiles(tile_options_for(settings, pixels));
+    gfx::image sheet;
     map_data map;
     region r;
     if (palette) {
@@ -184,8 +177,8 @@ int main(int argc, char** argv)
         auto made = render_tile_sheet(tiles, settings.tiles003, sheet_columns_for(settings.map_view_w), settings.width);
         if (!made)
             print_and_exit(made.err());
-        sheet = *made;
-        r = region{0, 0, sheet->w, sheet->h};
+        sheet = std::move(*made);
+        r = region{0, 0, sheet.width(), sheet.height()};
     } else {
         auto read = load_map(map_arg);
         if (!read)
@@ -213,15 +206,9 @@ int main(int argc, char** argv)
     options.progress = [&](double done) { return progress.update(done, r.h); };
     util::result<void> written;
     if (sheet) {
-        BITMAP* part = create_sub_bitmap(sheet, r.x, r.y, r.w, r.h);
-        written = part ? export_bitmap(part, options, (*out)->stream())
-                       : util::result<void>(util::error{"Can't render the tile sheet", "out of memory"});
-        if (part)
-            destroy_bitmap(part);
-        destroy_bitmap(sheet);
+        written = export_image(sheet.view().sub(gfx::rect{r.x, r.y, r.w, r.h}), options, (*out)->stream());
     } else {
         render_options render;
-        render.depth = depth;
         render.layers = layers;
         render.threads = settings.threads;
         written = export_map(map, tiles, render, r, options, (*out)->stream());
@@ -242,4 +229,3 @@ int main(int argc, char** argv)
     }
     return 0;
 }
-END_OF_MAIN()

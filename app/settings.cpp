@@ -1,168 +1,55 @@
 #include "app/settings.h"
 
-#include <allegro.h>
-
-#include <algorithm>
+#include <climits>
 #include <cstring>
-#include <unordered_set>
+#include <optional>
 #include <vector>
 
 #include "util/file_bytes.h"
+#include "util/ini_text.h"
 #include "util/text.h"
 
 
 namespace {
 
-int read_int(const char* key, int fallback)
+// The settings text last taken by use_settings_text, split by Allegro's rules.
+std::optional<util::ini_text> current;
+
+std::optional<std::string> written_value(const char* key)
 {
-    return get_config_int(config_section, key, fallback);
+    if (!current)
+        return std::nullopt;
+    return current->value(config_section, key);
 }
 
-// The names written in section [tarnmap] of the text last handed to Allegro. Allegro's
-// own listing compares every name with every earlier one (40,000 keys took 46 s), so
-// the names are collected here in one pass over the same text.
-std::unordered_set<std::string> present_keys;
-
-// Offset of the first byte that does not belong to a well-formed UTF-8 sequence (no
-// overlong forms, no surrogates, nothing above U+10FFFF), or npos. Allegro's reader
-// loops forever on a lead byte such as 0xFD, whose sequence it decodes to a value
-// beyond 2^30.
-size_t first_invalid_utf8(const std::string& text)
+// An integer key as Allegro's get_config_int reads it, the value kept as written.
+int read_int(settings_t& s, const char* key, int fallback)
 {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const unsigned c = p[i];
-        size_t length = 0;
-        unsigned low = 0x80, high = 0xBF; // the allowed range of the second byte
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return i;
-        }
-        if (n - i < length || p[i + 1] < low || p[i + 1] > high)
-            return i;
-        for (size_t k = 2; k < length; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF)
-                return i;
-        i += length;
-    }
-    return std::string::npos;
+    std::optional<std::string> text = written_value(key);
+    if (!text || text->empty())
+        return fallback;
+    s.written[key] = *text;
+    return util::allegro_integer(*text);
 }
 
-// The code points of well-formed UTF-8.
-std::vector<int> code_points(const std::string& text, size_t begin, size_t end)
+// A key that no older viewer read: a plain decimal number only. Anything else keeps the
+// default here and is refused by check_settings, which sees the text.
+int read_strict_int(settings_t& s, const char* key, int fallback)
 {
-    std::vector<int> out;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t i = begin; i < end;) {
-        unsigned c = p[i];
-        int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        int value = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-        for (int k = 1; k < length; ++k)
-            value = value << 6 | (p[i + k] & 0x3F);
-        out.push_back(value);
-        i += length;
-    }
-    return out;
+    std::optional<std::string> text = written_value(key);
+    if (!text || text->empty())
+        return fallback;
+    s.written[key] = *text;
+    std::optional<long long> v = util::plain_decimal(*text);
+    return v && *v >= INT_MIN && *v <= INT_MAX ? static_cast<int>(*v) : fallback;
 }
 
-std::string utf8_of(const std::vector<int>& points, size_t begin, size_t end)
-{
-    std::string out;
-    for (size_t i = begin; i < end; ++i) {
-        unsigned c = static_cast<unsigned>(points[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | c >> 6);
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | c >> 12);
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | c >> 18);
-            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// The entry names of section [tarnmap], split into lines and names by the rules of
-// Allegro's reader: a line ends at CR, LF, CR LF or LF CR, and stops at a NUL; its name
-// is the first run of characters after leading space that holds no space, '=' or '#';
-// a name in brackets starts a section, compared without case.
-std::unordered_set<std::string> names_in_section(const std::string& text)
-{
-    std::unordered_set<std::string> names;
-    const std::string section = std::string("[") + config_section + "]";
-    bool inside = false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find_first_of("\r\n", pos);
-        size_t line_end = eol == std::string::npos ? text.size() : eol;
-        size_t next = line_end;
-        if (eol != std::string::npos) {
-            ++next;
-            if (next < text.size() && (text[next] == '\r' || text[next] == '\n') && text[next] != text[eol])
-                ++next;
-        }
-        line_end = static_cast<size_t>(std::find(text.begin() + pos, text.begin() + line_end, '\0') - text.begin());
-        const std::vector<int> line = code_points(text, pos, line_end);
-        pos = next;
-
-        size_t i = 0;
-        while (i < line.size() && uisspace(line[i]))
-            ++i;
-        size_t start = i;
-        while (i < line.size() && !uisspace(line[i]) && line[i] != '=' && line[i] != '#')
-            ++i;
-        if (i == start)
-            continue;
-        if (line[start] == '[' && line[i - 1] == ']') {
-            inside = i - start == section.size();
-            for (size_t k = 0; inside && k < section.size(); ++k)
-                inside = utolower(line[start + k]) == section[k];
-            continue;
-        }
-        if (inside)
-            names.insert(utf8_of(line, start, i));
-    }
-    return names;
-}
-
-// Allegro hands back the default for a key written with an empty value, so
-// presence is asked separately: "key =" is the empty text, not a missing key.
-bool key_present(const char* key)
-{
-    return present_keys.count(key) != 0;
-}
-
+// Allegro hands back the default for a key written with an empty value, so "key =" is
+// the empty text, not a missing key.
 std::string read_text(const char* key, const char* fallback)
 {
-    if (const char* text = get_config_string(config_section, key, nullptr))
-        return text;
-    return key_present(key) ? std::string() : std::string(fallback);
+    std::optional<std::string> text = written_value(key);
+    return text ? *text : std::string(fallback);
 }
 
 // Only the exact text "yes" means yes.
@@ -171,27 +58,36 @@ bool read_yes_no(const char* key, const char* fallback)
     return read_text(key, fallback) == "yes";
 }
 
-std::string out_of_range(const char* key, int value, int low, const char* high)
+// The value as the file has it, or the number when the settings were not read from a file.
+std::string shown(const settings_t& s, const char* key, long long value)
 {
-    return format_text("Setting %s = %i in %s is out of range: it must be %i %s.", key, value,
+    auto it = s.written.find(key);
+    return it != s.written.end() ? it->second : std::to_string(value);
+}
+
+std::string out_of_range(const settings_t& s, const char* key, int value, int low, const char* high)
+{
+    return format_text("Setting %s = %s in %s is out of range: it must be %i %s.", key, shown(s, key, value).c_str(),
                        config_file_name, low, high);
 }
 
 } // namespace
 
-util::result<void> use_settings_text(const std::string& text, const char* name)
+util::result<void> use_settings_text(const std::string& whole, const char* name)
 {
+    // A byte order mark would otherwise join the first line and hide its section.
+    const std::string text(util::without_bom(whole));
     const std::string what = format_text("Cannot read settings file %s", name);
     if (text.size() > settings_file_max_size)
         return util::error{what, format_text("it is too big: %zu bytes, at most %llu are read", text.size(),
                                              static_cast<unsigned long long>(settings_file_max_size))};
-    size_t bad = first_invalid_utf8(text);
+    size_t bad = util::first_invalid_utf8(text);
     if (bad != std::string::npos)
         return util::error{what, format_text("it is not UTF-8 text: byte 0x%02X at offset %zu",
                                              static_cast<unsigned char>(text[bad]), bad)};
-    // Allegro's reader grows its line buffer one character too late, so a character of
-    // several bytes near the end of 256 bytes is written past it; and it strips trailing
-    // spaces in quadratic time (ten seconds for one line of 64 KB). Short lines are safe.
+    // A settings line is short. The limit is the one the viewer has always had, from when
+    // Allegro read the file (its line buffer overflowed past 255 bytes), so every file
+    // taken is also one Allegro reads safely, as the fuzz target's comparison needs.
     size_t line_start = 0;
     for (int line = 1; line_start <= text.size(); ++line) {
         size_t eol = text.find_first_of("\r\n", line_start);
@@ -207,8 +103,7 @@ util::result<void> use_settings_text(const std::string& text, const char* name)
             text[line_start] != text[eol])
             ++line_start;
     }
-    present_keys = names_in_section(text);
-    set_config_data(text.data(), static_cast<int>(text.size()));
+    current.emplace(text);
     return {};
 }
 
@@ -234,24 +129,24 @@ settings_t read_settings()
 {
     settings_t s;
     s.windowed = read_yes_no("windowed", "yes");
-    s.width = read_int("width", 800);
-    s.height = read_int("height", 600);
-    s.depth = read_int("depth", 0);
-    s.idle_fps = read_int("idle_fps", 30);
-    s.max_fps = read_int("max_fps", 30);
+    s.width = read_int(s, "width", 800);
+    s.height = read_int(s, "height", 600);
+    s.depth = read_int(s, "depth", 0);
+    s.idle_fps = read_int(s, "idle_fps", 30);
+    s.max_fps = read_int(s, "max_fps", 30);
     s.uncap_fps = read_yes_no("uncap_fps", "no");
     s.frame_skip = read_yes_no("frame_skip", "yes");
-    s.scroll_speed = read_int("scroll_speed", 2);
-    s.scroll_speed_fast = read_int("scroll_speed_fast", 5);
-    s.mouse_scroll_speed = read_int("mouse_scroll_speed", 8);
-    s.rest = read_int("rest", 1);
-    s.map_view_w = read_int("map_view_w", 800);
-    s.map_view_h = read_int("map_view_h", 384);
+    s.scroll_speed = read_int(s, "scroll_speed", 2);
+    s.scroll_speed_fast = read_int(s, "scroll_speed_fast", 5);
+    s.mouse_scroll_speed = read_int(s, "mouse_scroll_speed", 8);
+    s.rest = read_int(s, "rest", 1);
+    s.map_view_w = read_int(s, "map_view_w", 800);
+    s.map_view_h = read_int(s, "map_view_h", 384);
     s.bitmap_type = read_text("bitmap_type", "memory");
-    s.tiles003 = read_int("tiles003", 724);
+    s.tiles003 = read_int(s, "tiles003", 724);
     s.safe_pixel_funcs = read_yes_no("safe_pixel_funcs", "yes");
-    s.threads = read_int("threads", 0);
-    s.tile_memory_mb = read_int("tile_memory_mb", 2048);
+    s.threads = read_strict_int(s, "threads", 0);
+    s.tile_memory_mb = read_strict_int(s, "tile_memory_mb", 2048);
     return s;
 }
 
@@ -264,6 +159,24 @@ std::string check_settings(const settings_t& s)
         const char* key;
         int value, low, high;
     };
+    // The keys no older viewer read take plain decimal numbers in range only: the text as
+    // written is checked, since a number beyond 32 bits has no int to hold it.
+    const span_check strict[] = {
+        {"threads", s.threads, 0, 1024},
+        {"tile_memory_mb", s.tile_memory_mb, 1, INT_MAX},
+    };
+    for (const span_check& c : strict) {
+        auto it = s.written.find(c.key);
+        if (it == s.written.end())
+            continue;
+        std::optional<long long> v = util::plain_decimal(it->second);
+        if (!v)
+            return format_text("Setting %s = %s in %s is not a plain decimal number: it must be %i to %i.", c.key,
+                               it->second.c_str(), config_file_name, c.low, c.high);
+        if (*v < c.low || *v > c.high)
+            return format_text("Setting %s = %s in %s is out of range: it must be %i to %i.", c.key,
+                               it->second.c_str(), config_file_name, c.low, c.high);
+    }
     const span_check spans[] = {
         {"width", s.width, 1, max_side},
         {"height", s.height, 1, max_side},
@@ -271,12 +184,12 @@ std::string check_settings(const settings_t& s)
     };
     for (const span_check& c : spans)
         if (c.value < c.low || c.value > c.high)
-            return out_of_range(c.key, c.value, c.low, format_text("to %i", c.high).c_str());
+            return out_of_range(s, c.key, c.value, c.low, format_text("to %i", c.high).c_str());
     if (s.depth != 0 && s.depth != 8 && s.depth != 15 && s.depth != 16 && s.depth != 24 && s.depth != 32)
-        return format_text("Setting depth = %i in %s is out of range: it must be one of 0, 8, 15, 16, 24, 32.",
-                           s.depth, config_file_name);
+        return format_text("Setting depth = %s in %s is out of range: it must be one of 0, 8, 15, 16, 24, 32.",
+                           shown(s, "depth", s.depth).c_str(), config_file_name);
     if (s.idle_fps < 1 || s.idle_fps > s.max_fps)
-        return out_of_range("idle_fps", s.idle_fps, 1, format_text("to max_fps (%i)", s.max_fps).c_str());
+        return out_of_range(s, "idle_fps", s.idle_fps, 1, format_text("to max_fps (%i)", s.max_fps).c_str());
     const span_check rest_of_them[] = {
         {"scroll_speed", s.scroll_speed, 0, max_speed},
         {"scroll_speed_fast", s.scroll_speed_fast, 0, max_speed},
@@ -288,25 +201,19 @@ std::string check_settings(const settings_t& s)
     };
     for (const span_check& c : rest_of_them)
         if (c.value < c.low || c.value > c.high)
-            return out_of_range(c.key, c.value, c.low, format_text("to %i", c.high).c_str());
+            return out_of_range(s, c.key, c.value, c.low, format_text("to %i", c.high).c_str());
     // Milliseconds slept per loop, none at 0 or below; a second per loop is no viewer.
     if (s.rest > 1000)
-        return format_text("Setting rest = %i in %s is out of range: it must be 1000 or less.", s.rest,
-                           config_file_name);
+        return format_text("Setting rest = %s in %s is out of range: it must be 1000 or less.",
+                           shown(s, "rest", s.rest).c_str(), config_file_name);
     if (s.tile_memory_mb < 1)
-        return out_of_range("tile_memory_mb", s.tile_memory_mb, 1, "or more");
+        return out_of_range(s, "tile_memory_mb", s.tile_memory_mb, 1, format_text("to %i", INT_MAX).c_str());
     return std::string();
 }
 
-bitmap_factory_fn bitmap_factory_for(const std::string& type)
+bool valid_bitmap_type(const std::string& type)
 {
-    if (type == "video")
-        return create_video_bitmap;
-    if (type == "memory")
-        return create_bitmap;
-    if (type == "system")
-        return create_system_bitmap;
-    return nullptr;
+    return type == "video" || type == "memory" || type == "system";
 }
 
 util::result<settings_t> load_settings()
@@ -315,7 +222,7 @@ util::result<settings_t> load_settings()
     std::string range_error = check_settings(s);
     if (!range_error.empty())
         return util::error{range_error, {}};
-    if (!bitmap_factory_for(s.bitmap_type))
+    if (!valid_bitmap_type(s.bitmap_type))
         return util::error{"Invalid bitmap type specified", {}};
     return s;
 }
@@ -327,25 +234,19 @@ util::result<settings_t> load_settings_file(const char* path)
     return load_settings();
 }
 
-bool select_depth_palette(const settings_t& s, RGB* palette)
+std::shared_ptr<const gfx::palette> depth_palette(const settings_t& s)
 {
     if (s.depth != 8)
-        return false;
-    generate_332_palette(palette);
-    // The generated entry 0 is not black, and clearing a bitmap fills it with entry 0.
-    palette[0].r = palette[0].g = palette[0].b = 0;
-    set_palette(palette);
-    return true;
+        return nullptr;
+    return std::make_shared<const gfx::palette>(gfx::palette_332());
 }
 
-tile_set_options tile_options_for(const settings_t& s, int depth, bitmap_factory_fn factory)
+tile_set_options tile_options_for(const settings_t& s, const gfx::pixel_format& format)
 {
     tile_set_options o;
-    o.depth = depth;
-    // An 8-bit screen uses colour 0 itself as the mask, so black is already transparent.
+    o.format = format;
+    // An 8-bit picture uses index 0 itself as the mask, so black is already transparent.
     o.key = s.depth != 8;
-    o.safe_pixel_funcs = s.safe_pixel_funcs;
-    o.factory = factory;
     o.memory_budget = static_cast<uint64_t>(s.tile_memory_mb) << 20;
     return o;
 }

@@ -1,15 +1,14 @@
-// Settings from "tarnmap.ini", read once at start-up, and the bitmap factory chosen from them.
+// Settings from "tarnmap.ini", read once at start-up.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
+#include "gfx/colour.h"
 #include "gfx/tile_set.h"
 #include "util/result.h"
-
-struct BITMAP;
-struct RGB;
 
 // Every key of section "tarnmap", with its default.
 struct settings_t {
@@ -32,6 +31,9 @@ struct settings_t {
     bool safe_pixel_funcs = true;
     int threads = 0;           // threads that build pictures; 0: every core
     int tile_memory_mb = 2048;  // budget of the tile pictures held
+    // The text of each integer key the file gives a value, as written: messages show it,
+    // and check_settings takes threads and tile_memory_mb from it.
+    std::map<std::string, std::string> written;
 };
 
 inline constexpr const char* config_file_name = "tarnmap.ini";
@@ -44,37 +46,37 @@ inline constexpr size_t settings_max_line = 255;
 
 // Reads the settings file at path without blocking (a FIFO or a device is refused),
 // checks it is UTF-8 text of at most settings_file_max_size bytes in lines of at most
-// settings_max_line bytes, and hands it to Allegro's configuration; a missing file is
-// an empty one. Call after Allegro is installed. The error names the file, then why.
+// settings_max_line bytes (a leading byte order mark skipped), and takes it as the
+// settings read_settings reads, with Allegro's rules (util/ini_text.h); a missing file
+// is an empty one. The error names the file, then why.
 util::result<void> use_settings_file(const char* path);
 
 // The same for text already in memory, named name in the messages.
 util::result<void> use_settings_text(const std::string& text, const char* name);
 
-// use_settings_file, then load_settings: how every program takes its settings, so that no
-// file reaches Allegro's reader unchecked.
+// use_settings_file, then load_settings: how every program takes its settings, so that every
+// program reads a file the same way.
 util::result<settings_t> load_settings_file(const char* path = config_file_name);
 
 // Reads every key, in the order of the table, from the configuration that
 // use_settings_file or use_settings_text selected; a missing key keeps the default.
 settings_t read_settings();
 
-// Empty when the values are usable; else the message naming the key, the
-// value and the accepted range (these values would divide by zero or draw nothing).
+// Empty when the values are usable; else the message naming the key, the value as
+// written and the accepted range (these values would divide by zero or draw nothing).
+// threads and tile_memory_mb must be plain decimal numbers.
 std::string check_settings(const settings_t& s);
 
-using bitmap_factory_fn = BITMAP* (*)(int width, int height);
-
-// The factory for exactly "video", "memory" or "system"; null for any other text.
-bitmap_factory_fn bitmap_factory_for(const std::string& type);
+// Whether type is exactly "video", "memory" or "system", the kinds of screen bitmap.
+bool valid_bitmap_type(const std::string& type);
 
 // The start-up both programs share: read_settings, then check_settings and the bitmap
 // type; the message to refuse the start with when any fails.
 util::result<settings_t> load_settings();
 
-// When the depth setting is 8: fills palette with the 3-3-2 palette, entry 0 black, and
-// selects it; true then. Shared so the viewer's pictures and the renderer's cannot differ.
-bool select_depth_palette(const settings_t& s, RGB* palette);
+// When the depth setting is 8: the 3-3-2 palette, entry 0 black; else null. Shared so the
+// viewer's pictures and the renderer's cannot differ.
+std::shared_ptr<const gfx::palette> depth_palette(const settings_t& s);
 
-// The options of the tile set both programs draw with, at that colour depth.
-tile_set_options tile_options_for(const settings_t& s, int depth, bitmap_factory_fn factory);
+// The options of the tile set every program draws with, in that pixel format.
+tile_set_options tile_options_for(const settings_t& s, const gfx::pixel_format& format);

@@ -3,12 +3,17 @@ add_library(viewer_logic STATIC pacing.cpp scroll.cpp view_maths.cpp)
 target_include_directories(viewer_logic PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(viewer_logic PUBLIC settings render)
 
-add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp)
-target_link_libraries(tarnmap PRIVATE viewer_logic render gfx map settings util PkgConfig::ALLEGRO)
+# Where pictures meet Allegro's screen: its layout, palette, bitmap kinds and blits.
+add_library(screen_image STATIC screen_image.cpp)
+target_include_directories(screen_image PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(screen_image PUBLIC gfx PkgConfig::ALLEGRO)
+
+add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp report.cpp)
+target_link_libraries(tarnmap PRIVATE viewer_logic screen_image render gfx map settings util PkgConfig::ALLEGRO)
 set_target_properties(tarnmap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 add_executable(tarnmap-render render_main.cpp command_line.cpp web_export.cpp)
-target_link_libraries(tarnmap-render PRIVATE web_files render gfx map settings util PkgConfig::ALLEGRO)
+target_link_libraries(tarnmap-render PRIVATE web_files render gfx map settings util)
 set_target_properties(tarnmap-render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # A windowed program on Windows: no console opens with it (messages go to a box).
 if(WIN32)

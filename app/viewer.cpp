@@ -72,15 +72,30 @@ bool cancelled(const util::error& e)
 
 } // namespace
 
+namespace {
+
+// The screen's format, with the depth setting's palette selected first when it has one.
+gfx::pixel_format chosen_format(const settings_t& s)
+{
+    if (auto colours = depth_palette(s)) {
+        PALETTE selected;
+        to_allegro_palette(*colours, selected);
+        set_palette(selected);
+    }
+    return screen_format();
+}
+
+} // namespace
+
 viewer::viewer(const settings_t& s, bitmap_factory_fn f)
-    : settings(s), factory(f), target_fps(s.idle_fps),
-      tiles_(std::make_unique<tile_set>(tile_options_for(s, get_color_depth(), f)))
+    : settings(s), factory(f), format(chosen_format(s)), target_fps(s.idle_fps),
+      tiles_(std::make_unique<tile_set>(tile_options_for(s, format)))
 {
 }
 
 tile_set_options viewer::tile_options_for_map(const std::string& path) const
 {
-    tile_set_options o = tile_options_for(settings, get_color_depth(), factory);
+    tile_set_options o = tile_options_for(settings, format);
     // ./gfx first, as always; then the folder beside the map, so a map opened from
     // elsewhere finds the libraries that came with it.
     const std::string beside = util::text_of(util::path_of(path).parent_path());
@@ -116,15 +131,14 @@ bool viewer::open_map_dialog()
     return chosen;
 }
 
-util::result<BITMAP*> viewer::build_picture(const map_data& map, tile_set& tiles, unsigned layers)
+util::result<gfx::image> viewer::build_picture(const map_data& map, tile_set& tiles, unsigned layers)
 {
     render_options options;
-    options.depth = get_color_depth();
     options.threads = settings.threads;
     options.layers = layers;
     options.progress = progress_bar(settings.map_view_w, settings.map_view_h);
     select_mouse_cursor(MOUSE_CURSOR_BUSY);
-    auto picture = render_whole_map(map, tiles, options, factory);
+    auto picture = render_whole_map(map, tiles, options);
     select_mouse_cursor(MOUSE_CURSOR_ARROW);
     invalidate_frame();
     return picture;
@@ -132,9 +146,9 @@ util::result<BITMAP*> viewer::build_picture(const map_data& map, tile_set& tiles
 
 void viewer::centre_map_view()
 {
-    BITMAP* p = shown_picture();
-    scroll_.map_x = geo::centred_scroll(p->w, settings.map_view_w);
-    scroll_.map_y = geo::centred_scroll(p->h, settings.map_view_h);
+    const gfx::image_view p = shown_picture();
+    scroll_.map_x = geo::centred_scroll(p.width(), settings.map_view_w);
+    scroll_.map_y = geo::centred_scroll(p.height(), settings.map_view_h);
 }
 
 void viewer::build_first_pictures()
@@ -146,7 +160,7 @@ void viewer::build_first_pictures()
             std::exit(0);
         fail(picture.err());
     }
-    map_image_.reset(*picture);
+    map_image_ = std::move(*picture);
     centre_map_view();
     measure_cells();
 }
@@ -161,10 +175,10 @@ void viewer::measure_cells()
 
 void viewer::build_tile_palette()
 {
-    auto sheet = render_tile_sheet(*tiles_, settings.tiles003, sheet_columns_for(settings.map_view_w), SCREEN_W, factory);
+    auto sheet = render_tile_sheet(*tiles_, settings.tiles003, sheet_columns_for(settings.map_view_w), SCREEN_W);
     if (!sheet)
         fail(sheet.err());
-    tile_palette_.reset(*sheet);
+    tile_palette_ = std::move(*sheet);
 }
 
 util::result<void> viewer::switch_map(const std::string& path, bool centre)
@@ -186,7 +200,7 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
     if (other)
         tiles_ = std::move(other);
     map_path_ = path;
-    map_image_.reset(*picture);
+    map_image_ = std::move(*picture);
     reduced_.clear();
     readout_for_.reset();
     measure_cells();
@@ -194,7 +208,7 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
         zoom_ = 0;
         centre_map_view();
     } else {
-        zoom_ = std::min(zoom_, deepest_zoom_level(map_image_->w, map_image_->h, settings.map_view_w,
+        zoom_ = std::min(zoom_, deepest_zoom_level(map_image_.width(), map_image_.height(), settings.map_view_w,
                                                    settings.map_view_h));
         if (!ensure_zoomed_picture())
             zoom_ = 0;
@@ -217,7 +231,7 @@ void viewer::set_layers(unsigned layers)
         return;
     }
     layers_ = layers;
-    map_image_.reset(*picture);
+    map_image_ = std::move(*picture);
     reduced_.clear();
     readout_for_.reset();
     if (!ensure_zoomed_picture())
@@ -234,8 +248,8 @@ bool viewer::ensure_zoomed_picture()
     if (reduced_[static_cast<size_t>(zoom_)])
         return true;
     select_mouse_cursor(MOUSE_CURSOR_BUSY);
-    auto reduced = reduce_picture(map_image_.get(), zoom_factor(zoom_), settings.depth == 8 ? screen_palette : nullptr,
-                                  settings.threads, progress_bar(settings.map_view_w, settings.map_view_h));
+    auto reduced = reduce_picture(map_image_, format, zoom_factor(zoom_), settings.threads,
+                                  progress_bar(settings.map_view_w, settings.map_view_h));
     select_mouse_cursor(MOUSE_CURSOR_ARROW);
     invalidate_frame();
     if (!reduced) {
@@ -245,21 +259,22 @@ bool viewer::ensure_zoomed_picture()
             report(reduced.err());
         return false;
     }
-    reduced_[static_cast<size_t>(zoom_)].reset(*reduced);
+    reduced_[static_cast<size_t>(zoom_)] = std::move(*reduced);
     return true;
 }
 
-BITMAP* viewer::shown_picture() const
+gfx::image_view viewer::shown_picture() const
 {
     if (zoom_ > 0 && reduced_.size() > static_cast<size_t>(zoom_) && reduced_[static_cast<size_t>(zoom_)])
-        return reduced_[static_cast<size_t>(zoom_)].get();
-    return map_image_.get();
+        return reduced_[static_cast<size_t>(zoom_)];
+    return map_image_;
 }
 
 void viewer::zoom_to(int level, int anchor_x, int anchor_y)
 {
     level = std::clamp(level, 0,
-                       deepest_zoom_level(map_image_->w, map_image_->h, settings.map_view_w, settings.map_view_h));
+                       deepest_zoom_level(map_image_.width(), map_image_.height(), settings.map_view_w,
+                                          settings.map_view_h));
     if (level == zoom_)
         return;
     const int from = zoom_;
@@ -284,11 +299,11 @@ void viewer::clamp_positions()
 {
     if (!map_image_ || !tile_palette_)
         return;
-    BITMAP* p = shown_picture();
+    const gfx::image_view p = shown_picture();
     // At 1:1 a small picture keeps to the top left, as it always has; zoomed out it is centred.
-    scroll_.map_x = clamp_axis(scroll_.map_x, p->w, settings.map_view_w, zoom_ > 0);
-    scroll_.map_y = clamp_axis(scroll_.map_y, p->h, settings.map_view_h, zoom_ > 0);
-    scroll_.palette_y = clamp_axis(scroll_.palette_y, tile_palette_->h, sheet_view_h(), false);
+    scroll_.map_x = clamp_axis(scroll_.map_x, p.width(), settings.map_view_w, zoom_ > 0);
+    scroll_.map_y = clamp_axis(scroll_.map_y, p.height(), settings.map_view_h, zoom_ > 0);
+    scroll_.palette_y = clamp_axis(scroll_.palette_y, tile_palette_.height(), sheet_view_h(), false);
 }
 
 void viewer::show_status(const std::string& text)
@@ -363,8 +378,8 @@ void viewer::draw_frame()
     BITMAP* back = back_buffer_.get();
     clear_bitmap(back);
     // blit clips to both bitmaps: a centred picture's negative position leaves black around it.
-    blit(shown_picture(), back, scroll_.map_x, scroll_.map_y, 0, 0, view_w, view_h);
-    blit(tile_palette_.get(), back, 0, scroll_.palette_y, 0, view_h, view_w, view_h);
+    blit_image(shown_picture(), back, scroll_.map_x, scroll_.map_y, 0, 0, view_w, view_h);
+    blit_image(tile_palette_, back, 0, scroll_.palette_y, 0, view_h, view_w, view_h);
     const int white = makecol(255, 255, 255);
     if (settings.uncap_fps)
         textprintf_ex(back, font, 0, 0, white, 0, "%i/-- FPS", shown_frame_.fps);

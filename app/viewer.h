@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/screen_image.h"
 #include "app/scroll.h"
 #include "app/settings.h"
+#include "gfx/image.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/pick.h"
@@ -30,7 +32,8 @@ extern const char* const key_help[];
 
 class viewer {
 public:
-    // After the screen mode is set: the tiles take the screen's depth.
+    // After the screen mode is set: the tiles take the screen's depth and layout (and,
+    // at 8 bits, the palette the depth setting chooses, which the viewer selects).
     viewer(const settings_t& s, bitmap_factory_fn factory);
 
     // Loads the first map; the error to end start-up with when it cannot.
@@ -52,7 +55,8 @@ public:
 
     const settings_t settings;
     const bitmap_factory_fn factory;
-    PALETTE screen_palette{};
+    // The screen's depth, colour layout and palette, which every picture is made in.
+    const gfx::pixel_format format;
     // Wheel position up to which wheel motion has been applied.
     int last_mouse_z = 0;
     // Frame rate aimed at: max_fps while the user scrolls, idle_fps otherwise.
@@ -61,7 +65,7 @@ public:
 private:
     // The 1:1 picture of map with the layers shown, a progress bar on the screen while it
     // is drawn; "Cancelled" when Esc was pressed meanwhile.
-    util::result<BITMAP*> build_picture(const map_data& map, tile_set& tiles, unsigned layers);
+    util::result<gfx::image> build_picture(const map_data& map, tile_set& tiles, unsigned layers);
     void build_first_pictures();
     // Lets the readout's pick look only near the pointer.
     void measure_cells();
@@ -77,7 +81,7 @@ private:
     // build was cancelled or failed (the level then goes back).
     bool ensure_zoomed_picture();
     void zoom_to(int level, int anchor_x, int anchor_y);
-    BITMAP* shown_picture() const;
+    gfx::image_view shown_picture() const;
     void centre_map_view();
     void clamp_positions();
     int sheet_view_h() const;
@@ -104,12 +108,12 @@ private:
     std::string map_path_;
     // The file dialog's text, kept between dialogs so each one starts at the last choice.
     char dialog_path_[dialog_path_capacity] = "";
-    bitmap_ptr map_image_;
+    gfx::image map_image_;
     // Reduced pictures by zoom level; index 0 stays empty (map_image_ is 1:1).
-    std::vector<bitmap_ptr> reduced_;
+    std::vector<gfx::image> reduced_;
     int zoom_ = 0;
     unsigned layers_ = geo::all_layers;
-    bitmap_ptr tile_palette_;
+    gfx::image tile_palette_;
     bitmap_ptr back_buffer_;
     scroll_position scroll_;
 
@@ -125,7 +129,7 @@ private:
     struct readout_key {
         int x, y, map_x, map_y, palette_y, zoom;
         unsigned layers;
-        const BITMAP* picture;
+        const uint8_t* picture;
         bool operator==(const readout_key&) const = default;
     };
     std::optional<readout_key> readout_for_;

@@ -1,6 +1,5 @@
 #include "app/web_export.h"
 
-#include <allegro.h>
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,13 @@
 #include "map/map_file.h"
 #include "render/pyramid.h"
 #include "render/render_map.h"
-#include "render/rgb_rows.h"
+#include "gfx/colour.h"
 #include "render/web_page.h"
 #include "util/parallel.h"
 #include "util/path_text.h"
 #include "util/platform.h"
 #include "util/result.h"
+#include "util/safe_output.h"
 #include "web/web_files.h"
 
 namespace fs = std::filesystem;
@@ -41,12 +43,21 @@ struct web_request {
     bool quiet = false;
 };
 
-std::atomic<bool> interrupted{false};
+// The exit status asked for by a stop request (128 + the signal; 130 for Ctrl+C), 0 while
+// none has come. The workers stop at their next band and the temporary folder goes, as in
+// the picture export.
+// Lock-free, so the handler may write it and the workers read it.
+std::atomic<int> stopped_with{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-void on_interrupt(int)
+void on_stop(int status)
 {
-    interrupted = true;
+    stopped_with = status;
 }
+
+// The file that marks a folder as a page --web wrote: only such a folder, holding nothing
+// but the page's own files, is replaced by a later run.
+const char* const page_marker = ".tarnmap-web";
 
 util::result<void> write_bytes(const fs::path& path, const void* data, size_t size)
 {
@@ -65,46 +76,43 @@ util::result<void> write_text(const fs::path& path, const std::string& text)
     return write_bytes(path, text.data(), text.size());
 }
 
-// A folder this command may replace: none yet, an empty one, or one it wrote before.
+// The names a page holds at its top: those of the embedded files, the map's data, the
+// tiles and the marker.
+std::set<std::string> page_names()
+{
+    std::set<std::string> names{"cells.bin", "map.js", "tiles", page_marker};
+    for (const web_file& f : web_files()) {
+        const std::string path = f.path;
+        names.insert(path.substr(0, path.find('/')));
+    }
+    return names;
+}
+
+// A folder this command may replace: none yet, an empty one, or a page it wrote, holding
+// nothing else.
 util::result<void> check_replaceable(const fs::path& dir)
 {
+    const std::string what = "Can't write the page to " + util::text_of(dir);
     std::error_code ec;
     const auto status = fs::symlink_status(dir, ec);
     if (!fs::exists(status))
         return {};
+    if (fs::is_symlink(status))
+        return util::error{what, "it is a symbolic link; name the folder it leads to"};
     if (!fs::is_directory(status))
-        return util::error{"Can't write the page to " + util::text_of(dir), "it exists and is not a folder"};
-    if (fs::is_empty(dir, ec) || (fs::exists(dir / "tarnmap.js") && fs::is_directory(dir / "tiles")))
+        return util::error{what, "it exists and is not a folder"};
+    if (fs::is_empty(dir, ec))
         return {};
-    return util::error{"Can't write the page to " + util::text_of(dir),
-                       "the folder holds other files; name a new folder or one made by --web"};
-}
-
-// Puts the finished folder in place of dir in one step when the file system can swap
-// two names, so that a reader sees either the old page or the new one.
-util::result<void> move_into_place(const fs::path& made, const fs::path& dir)
-{
-    std::error_code ec;
-    const std::string made_text = util::text_of(made), dir_text = util::text_of(dir);
-    if (!fs::exists(fs::symlink_status(dir, ec))) {
-        if (const int e = util::platform::replace_file(made_text, dir_text); e != 0)
-            return util::error{"Can't write the page to " + dir_text, std::strerror(e)};
-        return {};
-    }
-    if (util::platform::exchange_names(made_text, dir_text) != 0) {
-        // No swap here: move the old one aside, then the new one in.
-        const std::string old = made_text + "-old";
-        if (const int e = util::platform::replace_file(dir_text, old); e != 0)
-            return util::error{"Can't replace " + dir_text, std::strerror(e)};
-        if (const int e = util::platform::replace_file(made_text, dir_text); e != 0) {
-            util::platform::replace_file(old, dir_text);
-            return util::error{"Can't replace " + dir_text, std::strerror(e)};
-        }
-        fs::remove_all(util::path_of(old), ec);
-        return {};
-    }
-    // The old page now sits under the temporary name.
-    fs::remove_all(made, ec);
+    const std::set<std::string> ours = page_names();
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (!ours.count(util::text_of(entry.path().filename())))
+            return util::error{what, "the folder holds other files (" + util::text_of(entry.path().filename()) +
+                                         "); name a new folder or one made by --web"};
+    if (ec)
+        return util::error{what, ec.message()};
+    if (!fs::is_regular_file(fs::symlink_status(dir / page_marker, ec)))
+        return util::error{what, std::string("the folder holds no ") + page_marker +
+                                     ", so --web did not write it; name a new folder or one made by --web"};
     return {};
 }
 
@@ -122,6 +130,10 @@ util::result<void> write_page(const fs::path& dir, const std::string& name, cons
         if (auto written = write_text(dir / f.path, text); !written)
             return written;
     }
+    if (auto written = write_text(dir / page_marker,
+                                  "Written by tarnmap-render --web. The next run into this folder replaces it whole.\n");
+        !written)
+        return written;
     const std::vector<uint8_t> cells = encode_cells(map);
     if (auto written = write_bytes(dir / "cells.bin", cells.data(), cells.size()); !written)
         return written;
@@ -149,9 +161,10 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     // as it is at every other depth.
     settings_t drawn = settings;
     drawn.depth = depth;
-    tile_set tiles(tile_options_for(drawn, depth, nullptr));
+    gfx::pixel_format pixels;
+    pixels.depth = depth;
+    tile_set tiles(tile_options_for(drawn, pixels));
     render_options render;
-    render.depth = depth;
     render.layers = request.layers;
     render.threads = request.threads >= 0 ? request.threads : settings.threads;
     // A few bands of the picture at a time, whatever the map's size. render_map spreads
@@ -159,69 +172,54 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     const int threads = thread_count(render.threads);
     const int at_once = std::clamp(threads / 4, 1, 2);
     render.threads = std::max(1, threads / at_once);
-    std::vector<BITMAP*> bands;
+    std::vector<gfx::image> bands;
     for (int i = 0; i < at_once; ++i) {
-        bands.push_back(create_bitmap_ex(depth, whole.w, pyramid::tile_size));
-        if (!bands.back()) {
-            for (BITMAP* b : bands)
-                if (b)
-                    destroy_bitmap(b);
+        auto band = gfx::image::make(whole.w, pyramid::tile_size, depth);
+        if (!band)
             return util::error{"Can't allocate memory for a band of the picture", ""};
-        }
+        bands.push_back(std::move(*band));
     }
     // The colours a BMP of the same picture holds.
-    const rgb_rows colours(depth);
+    const gfx::colour_rows colours(pixels);
     pyramid_options options;
     options.threads = threads;
     options.bands_at_once = at_once;
     options.progress = [&](double fraction) {
         progress.update(fraction, whole.h);
-        return !interrupted;
+        return stopped_with == 0;
     };
     // Resolved to its tiles once for all the bands, not once a band.
     auto prepared = prepare_map(*map, tiles, render);
-    if (!prepared) {
-        for (BITMAP* b : bands)
-            destroy_bitmap(b);
+    if (!prepared)
         return prepared.err();
-    }
     auto source = [&](int y, int rows, uint8_t* rgb, int slot) -> util::result<void> {
-        BITMAP* band = bands[static_cast<size_t>(slot)];
+        const gfx::image_view band = bands[static_cast<size_t>(slot)].view().sub(gfx::rect{0, 0, whole.w, rows});
         if (auto drawn = render_prepared(*prepared, render, region{0, y, whole.w, rows}, band); !drawn)
             return drawn;
-        colours.convert(band, 0, rows, rgb);
+        colours.to_rgb(band, rgb);
         return {};
     };
-    auto stats = write_pyramid(util::text_of(tiles_dir), whole.w, whole.h, source, options);
-    for (BITMAP* b : bands)
-        destroy_bitmap(b);
-    return stats;
+    return write_pyramid(util::text_of(tiles_dir), whole.w, whole.h, source, options);
 }
 
 // The folder being made, removed by a failure that ends the process.
-std::string folder_in_progress;
+std::unique_ptr<util::output_folder> folder_in_progress;
 
 [[noreturn]] void print_and_exit(const std::string& text)
 {
-    if (!folder_in_progress.empty()) {
-        std::error_code ec;
-        fs::remove_all(util::path_of(folder_in_progress), ec);
-    }
+    folder_in_progress.reset();
     std::fprintf(stderr, "%s\n", text.c_str());
     std::exit(1);
 }
 
 int run(const web_request& request)
 {
-    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-        print_and_exit("Allegro initialization failed.");
     auto loaded = load_settings_file();
     if (!loaded)
         print_and_exit(loaded.err().text());
     const settings_t& settings = *loaded;
     // The tiles are true colour whatever the viewer's depth: 8 bits would only lose colours.
     const int depth = settings.depth == 15 || settings.depth == 16 || settings.depth == 24 ? settings.depth : 32;
-    set_color_depth(depth);
 
     std::string trimmed = request.dir;
     while (trimmed.size() > 1 && trimmed.back() == '/')
@@ -230,30 +228,32 @@ int run(const web_request& request)
     if (auto ok = check_replaceable(dir); !ok)
         print_and_exit(ok.err().text());
 
-    // From before the temporary folder exists: Ctrl+C stops the work at the next band and
-    // the folder goes with it.
-    util::platform::on_stop_request(on_interrupt);
-    const std::string made_text = util::platform::make_unique_folder(
-        util::text_of(dir.parent_path() / util::path_of("." + util::text_of(dir.filename()) + ".tmp-")));
-    if (made_text.empty())
-        print_and_exit("Can't write the page to " + util::text_of(dir) + ": " + std::strerror(errno));
-    const fs::path made = util::path_of(made_text);
-    folder_in_progress = made_text;
+    // From before the temporary folder exists: Ctrl+C, a hang-up or a closed pipe stops
+    // the work at the next band and the folder goes with it. A run killed outright leaves
+    // its folder, which the next run into the same place removes.
+    util::platform::on_stop_request(on_stop);
+    auto made = util::output_folder::make(util::text_of(dir), false);
+    if (!made)
+        print_and_exit("Can't write the page to " + util::text_of(dir) + "\n" + made.err().what);
+    folder_in_progress = std::move(*made);
+    const fs::path building = util::path_of(folder_in_progress->path());
 
     progress_line progress(!request.quiet && util::platform::is_terminal(stderr));
-    auto stats = make_folder_contents(request, settings, depth, made, progress);
+    auto stats = make_folder_contents(request, settings, depth, building, progress);
     progress.clear();
+    if (const int status = stopped_with.load(); status != 0) {
+        folder_in_progress.reset();
+        return status;
+    }
     util::result<void> placed;
     if (stats) {
         // Every tile on the disk before the new folder takes the old one's place: one
         // flush of the file system costs far less than a flush of every tile.
-        util::platform::sync_file_system(made_text);
-        placed = move_into_place(made, dir);
+        util::platform::sync_file_system(util::text_of(building));
+        placed = folder_in_progress->commit();
     }
-    folder_in_progress.clear();
+    folder_in_progress.reset();
     if (!stats || !placed) {
-        std::error_code ec;
-        fs::remove_all(made, ec);
         const util::error& e = !stats ? stats.err() : placed.err();
         std::fprintf(stderr, "Can't write the page to %s: %s\n", util::text_of(dir).c_str(), e.text().c_str());
         return 1;

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "bench/perf_fixture.h"
+#include "gfx/colour.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/png_file.h"
 #include "render/png_stream.h"
 #include "render/render_map.h"
-#include "render/rgb_rows.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -42,12 +42,10 @@ const picture& largest_picture()
     auto drawn = render_whole_map(*map, tiles, render_options{});
     if (!drawn)
         throw std::runtime_error(drawn.err().text());
-    BITMAP* b = *drawn;
-    p.w = b->w;
-    p.h = b->h;
+    p.w = drawn->width();
+    p.h = drawn->height();
     p.rgb.resize(static_cast<size_t>(p.w) * p.h * 3);
-    rgb_rows(32).convert(b, 0, b->h, p.rgb.data());
-    destroy_bitmap(b);
+    gfx::colour_rows(o.format).to_rgb(*drawn, p.rgb.data());
     return p;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/perf_fixture.h"
+#include "gfx/colour.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/geometry.h"
@@ -65,7 +66,7 @@ tileset_info write_tileset(tile_set& tiles, int library, int first_gid, const st
     auto first = tiles.get(library, 1);
     if (!first)
         die(first.err().text());
-    const int w = (*first)->bitmap->w, h = (*first)->bitmap->h;
+    const int w = (*first)->width(), h = (*first)->height();
     const int columns = 16;
     const int rows = (count + columns - 1) / columns;
     std::vector<std::uint8_t> rgba(static_cast<size_t>(columns * w) * rows * h * 4, 0);
@@ -73,19 +74,19 @@ tileset_info write_tileset(tile_set& tiles, int library, int first_gid, const st
         auto t = tiles.get(library, id);
         if (!t)
             die(t.err().text());
-        BITMAP* b = (*t)->bitmap;
-        if (b->w != w || b->h != h)
+        const gfx::sprite& b = (*t)->sprite;
+        if (b.width() != w || b.height() != h)
             die("tiles of one library differ in size");
         const int ox = ((id - 1) % columns) * w, oy = ((id - 1) / columns) * h;
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
-                const int c = getpixel(b, x, y);
                 std::uint8_t* p = &rgba[((static_cast<size_t>(oy + y) * columns * w) + ox + x) * 4];
-                if (c == MASK_COLOR_32)
+                if (!b.opaque(x, y))
                     continue;
-                p[0] = static_cast<std::uint8_t>(getr32(c));
-                p[1] = static_cast<std::uint8_t>(getg32(c));
-                p[2] = static_cast<std::uint8_t>(getb32(c));
+                const gfx::rgb8 c = gfx::colour_parts(tiles.options().format, b.pixel(x, y));
+                p[0] = c.r;
+                p[1] = c.g;
+                p[2] = c.b;
                 p[3] = 255;
             }
     }

@@ -1,4 +1,4 @@
-// Tiles per second through a cold tile set, and the keying pass with either pair of pixel functions.
+// Tiles per second through a cold tile set, and the keying pass.
 #include <allegro.h>
 #include <benchmark/benchmark.h>
 
@@ -7,6 +7,7 @@
 
 #include "gfx/key_tile.h"
 #include "gfx/tile_set.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -60,8 +61,7 @@ void BM_get_tile_cold(benchmark::State& state)
     folder();
     start_allegro_headless(static_cast<int>(state.range(0)));
     tile_set_options o;
-    o.depth = static_cast<int>(state.range(0));
-    o.safe_pixel_funcs = state.range(1) != 0;
+    o.format = allegro_format(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         auto tiles = std::make_unique<tile_set>(o);
         for (int id = 1; id <= library_tiles; ++id)
@@ -73,10 +73,9 @@ void BM_get_tile_cold(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * library_tiles);
 }
 BENCHMARK(BM_get_tile_cold)
-    ->ArgNames({"screen_depth", "safe"})
-    ->Args({16, 1})
-    ->Args({32, 1})
-    ->Args({32, 0})
+    ->ArgNames({"screen_depth"})
+    ->Args({16})
+    ->Args({32})
     ->Unit(benchmark::kMillisecond);
 
 void BM_get_tile_cached(benchmark::State& state)
@@ -100,27 +99,25 @@ void BM_key_tile(benchmark::State& state)
 {
     start_allegro_headless(32);
     const int depth = static_cast<int>(state.range(0));
-    const bool safe = state.range(1) != 0;
     constexpr int batch = 64;
     BITMAP* original = create_bitmap_ex(depth, 64, 32);
     paint_tile(original, 5);
-    BITMAP* tiles[batch];
-    for (BITMAP*& t : tiles)
-        t = create_bitmap_ex(depth, 64, 32);
+    const gfx::image painted = to_image(original);
+    std::vector<gfx::image> tiles;
+    for (int i = 0; i < batch; ++i)
+        tiles.push_back(gfx::image::make(64, 32, depth).value());
     for (auto _ : state) {
         state.PauseTiming();
-        for (BITMAP* t : tiles)
-            blit(original, t, 0, 0, 0, 0, 64, 32);
+        for (gfx::image& t : tiles)
+            gfx::copy_pixels(painted, t);
         state.ResumeTiming();
-        for (BITMAP* t : tiles)
-            benchmark::DoNotOptimize(key_tile(t, safe, 3, 1));
+        for (gfx::image& t : tiles)
+            benchmark::DoNotOptimize(key_tile(t, 3, 1));
     }
     state.SetItemsProcessed(state.iterations() * batch);
-    for (BITMAP* t : tiles)
-        destroy_bitmap(t);
     destroy_bitmap(original);
 }
-BENCHMARK(BM_key_tile)->ArgNames({"depth", "safe"})->ArgsProduct({{15, 16, 24, 32}, {1, 0}});
+BENCHMARK(BM_key_tile)->ArgNames({"depth"})->ArgsProduct({{15, 16, 24, 32}});
 
 } // namespace
 

@@ -9,13 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/screen_image.h"
 #include "bench/perf_fixture.h"
+#include "gfx/colour.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/bmp_writer.h"
@@ -23,6 +26,7 @@
 #include "render/render_map.h"
 #include "render/save_picture.h"
 #include "render/tile_sheet.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "util/parallel.h"
 
@@ -70,20 +74,20 @@ void use_depth(int depth)
     start_allegro_headless(depth);
     if (current != depth || !current_tiles()) {
         tile_set_options o;
-        o.depth = depth;
+        o.format = allegro_format(depth);
         current_tiles() = std::make_unique<tile_set>(o);
         current = depth;
     }
 }
 
-BITMAP* tile_bitmap(int library, int id)
+const tile* tile_of(int library, int id)
 {
     auto t = tiles().get(library, id);
     if (!t) {
         std::fprintf(stderr, "%s\n", t.err().text().c_str());
         std::exit(1);
     }
-    return (*t)->bitmap;
+    return *t;
 }
 
 map_data* largest_map()
@@ -100,17 +104,16 @@ map_data* largest_map()
     return map;
 }
 
-BITMAP* render_largest(int depth, int threads)
+gfx::image render_largest(int threads)
 {
     render_options o;
-    o.depth = depth;
     o.threads = threads;
     auto picture = render_whole_map(*largest_map(), tiles(), o);
     if (!picture) {
         std::fprintf(stderr, "%s\n", picture.err().text().c_str());
         std::exit(1);
     }
-    return *picture;
+    return std::move(*picture);
 }
 
 // Area of r clipped to a w x h picture.
@@ -136,19 +139,20 @@ int64_t pixels_drawn(const map_data& map)
             for (const gfx_tile& t : row.tiles)
                 if (t.x <= max_x && row.y <= max_y)
                     cells[cell_layer_index(t.x, row.y, l, max_x)] = t.id;
-    BITMAP* fill = tile_bitmap(3, map.fill_tile);
+    const tile* fill = tile_of(3, map.fill_tile);
     int64_t total = 0;
     for (int y = 0; y <= max_y; ++y)
         for (int x = 0; x <= max_x; ++x) {
             const int x0 = cell_origin_x(x, y, max_y);
             const int y0 = cell_origin_y(x, y);
-            total += clipped_area(x0, y0, fill->w, fill->h, w, h);
+            total += clipped_area(x0, y0, fill->width(), fill->height(), w, h);
             for (int l = 0; l < 7; ++l) {
                 const int32_t id = cells[cell_layer_index(x, y, l, max_x)];
                 if (id == 0)
                     continue;
-                BITMAP* t = tile_bitmap(layer_library(l), id);
-                total += clipped_area(layer_tile_x(l, x0, t->w), layer_tile_y(l, y0, t->h), t->w, t->h, w, h);
+                const tile* t = tile_of(layer_library(l), id);
+                total += clipped_area(layer_tile_x(l, x0, t->width()), layer_tile_y(l, y0, t->height()), t->width(),
+                                      t->height(), w, h);
             }
         }
     return total;
@@ -186,7 +190,7 @@ void tiles_cold(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         tile_set_options o;
-        o.depth = depth;
+        o.format = allegro_format(depth);
         auto cold = std::make_unique<tile_set>(o);
         state.ResumeTiming();
         for (int id = 0; id < perf_sheet_tiles; ++id)
@@ -206,17 +210,99 @@ void build_map_image_largest(benchmark::State& state)
     use_depth(depth);
     const int64_t pixels = pixels_drawn(*largest_map());
     // The first build loads the tiles, as the viewer's first frame does.
-    destroy_bitmap(render_largest(depth, threads));
+    render_largest(threads);
     for (auto _ : state) {
-        BITMAP* picture = render_largest(depth, threads);
+        gfx::image picture = render_largest(threads);
         state.PauseTiming();
-        destroy_bitmap(picture);
+        picture = gfx::image();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * pixels);
     state.SetBytesProcessed(state.iterations() * pixels * bytes_per_pixel(depth));
     state.counters["pixels"] = static_cast<double>(pixels);
     state.counters["threads"] = thread_count(threads);
+}
+
+// The whole largest map drawn on one thread into a picture made beforehand, so that only
+// the drawing is timed: engine 0 copies our span sprites (render_map, one thread), engine
+// 1 walks the same cells in the same order and draws each tile with Allegro's
+// draw_rle_sprite, the drawing the exporter spent most of its time in before. The two
+// pictures are compared once, outside the timing.
+void draw_largest_one_thread(benchmark::State& state)
+{
+    const int depth = static_cast<int>(state.range(0));
+    const bool allegro = state.range(1) != 0;
+    use_depth(depth);
+    const map_data& map = *largest_map();
+    const int64_t pixels = pixels_drawn(map);
+    const region whole = whole_picture(map);
+    gfx::image ours = gfx::image::make(whole.w, whole.h, depth).value();
+    render_options one;
+    one.threads = 1;
+    if (!render_map(map, tiles(), one, whole, ours))
+        state.SkipWithError("render_map failed");
+
+    // Allegro's drawing: run-length sprites made once per tile, the picture's order kept.
+    using namespace geo;
+    const int max_x = map.max_x, max_y = map.max_y;
+    std::map<const tile*, RLE_SPRITE*> sprites;
+    auto rle = [&](const tile* t) {
+        RLE_SPRITE*& s = sprites[t];
+        if (!s) {
+            BITMAP* b = sprite_bitmap(t->sprite);
+            s = get_rle_sprite(b);
+            destroy_bitmap(b);
+        }
+        return s;
+    };
+    std::vector<const tile*> cells((static_cast<size_t>(max_x) + 1) * (static_cast<size_t>(max_y) + 1) * 8, nullptr);
+    for (int l = 0; l < 7; ++l)
+        for (const gfx_row& row : map.gfx_layers[static_cast<size_t>(l)])
+            for (const gfx_tile& t : row.tiles)
+                if (t.x <= max_x && row.y <= max_y)
+                    cells[cell_layer_index(t.x, row.y, l, max_x)] = t.id ? tile_of(layer_library(l), t.id) : nullptr;
+    const tile* fill = tile_of(3, map.fill_tile);
+    RLE_SPRITE* fill_rle = rle(fill);
+    for (const tile* t : cells)
+        if (t)
+            rle(t);
+    std::unique_ptr<BITMAP, void (*)(BITMAP*)> theirs(create_bitmap_ex(depth, whole.w, whole.h), destroy_bitmap);
+    auto draw_with_allegro = [&] {
+        BITMAP* b = theirs.get();
+        clear_bitmap(b);
+        for (int y = 0; y <= max_y; ++y)
+            for (int x = 0; x <= max_x; ++x)
+                draw_rle_sprite(b, fill_rle, cell_origin_x(x, y, max_y), cell_origin_y(x, y));
+        for (const std::vector<int>& pass : {std::vector<int>{0, 2}, std::vector<int>{1, 3, 4, 5, 6}})
+            for_each_cell_in_screen_order(max_x, max_y, [&](int x, int y) {
+                for (int l : pass) {
+                    const tile* t = cells[cell_layer_index(x, y, l, max_x)];
+                    if (!t)
+                        continue;
+                    draw_rle_sprite(b, sprites[t], layer_tile_x(l, cell_origin_x(x, y, max_y), t->width()),
+                                    layer_tile_y(l, cell_origin_y(x, y), t->height()));
+                }
+            });
+    };
+    draw_with_allegro();
+    const size_t row_bytes = static_cast<size_t>(whole.w) * static_cast<size_t>(gfx::bytes_per_pixel(depth));
+    for (int y = 0; y < whole.h; ++y)
+        if (std::memcmp(ours.view().row(y), theirs->line[y], row_bytes) != 0) {
+            state.SkipWithError("the two drawings differ");
+            break;
+        }
+
+    for (auto _ : state) {
+        if (allegro)
+            draw_with_allegro();
+        else
+            benchmark::DoNotOptimize(render_map(map, tiles(), one, whole, ours));
+        benchmark::ClobberMemory();
+    }
+    for (auto& [t, s] : sprites)
+        destroy_rle_sprite(s);
+    state.SetItemsProcessed(state.iterations() * pixels);
+    state.counters["pixels"] = static_cast<double>(pixels);
 }
 
 // Bound: a fresh bitmap of the picture's size filled with memset by the same number of
@@ -233,15 +319,15 @@ void build_map_image_bound_memset(benchmark::State& state)
     const size_t row_bytes = static_cast<size_t>(w) * bytes_per_pixel(depth);
     int value = 0;
     for (auto _ : state) {
-        BITMAP* bmp = state.range(2) ? new_picture_bitmap(w, h, depth) : create_bitmap_ex(depth, w, h);
+        gfx::image bmp = gfx::image::make(w, h, depth, state.range(2) != 0).value();
         ++value;
         run_parallel((h + 63) / 64, threads, [&](int band) {
             for (int y = band * 64; y < std::min(h, band * 64 + 64); ++y)
-                std::memset(bmp->line[y], value & 0xFF, row_bytes);
+                std::memset(bmp.view().row(y), value & 0xFF, row_bytes);
         });
         benchmark::ClobberMemory();
         state.PauseTiming();
-        destroy_bitmap(bmp);
+        bmp = gfx::image();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(row_bytes) * h);
@@ -252,14 +338,13 @@ void build_tile_palette_724(benchmark::State& state)
 {
     use_depth(static_cast<int>(state.range(0)));
     for (int id = 0; id < perf_sheet_tiles; ++id)
-        tile_bitmap(3, id);
+        tile_of(3, id);
     for (auto _ : state) {
         auto sheet = render_tile_sheet(tiles(), perf_sheet_tiles, sheet_columns_for(800), 800);
         state.PauseTiming();
         if (!sheet)
             state.SkipWithError(sheet.err().text().c_str());
-        else
-            destroy_bitmap(*sheet);
+        sheet = util::error{};
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * perf_sheet_tiles);
@@ -272,15 +357,20 @@ void draw_frame_800x600(benchmark::State& state)
     start_allegro_headless(depth);
     BITMAP* screen_bmp = create_bitmap_ex(depth, 800, 600);
     BITMAP* back = create_bitmap_ex(depth, 800, 600);
-    BITMAP* picture = create_bitmap_ex(depth, 16640, 8448);
-    BITMAP* sheet = create_bitmap_ex(depth, 800, 4000);
-    clear_to_color(picture, makecol_depth(depth, 10, 200, 30));
-    clear_to_color(sheet, makecol_depth(depth, 200, 10, 30));
+    gfx::image picture = gfx::image::make(16640, 8448, depth).value();
+    gfx::image sheet = gfx::image::make(800, 4000, depth).value();
+    const gfx::pixel_format f = allegro_format(depth);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.view().put(x, y, gfx::make_colour(f, 10, 200, 30));
+    for (int y = 0; y < sheet.height(); ++y)
+        for (int x = 0; x < sheet.width(); ++x)
+            sheet.view().put(x, y, gfx::make_colour(f, 200, 10, 30));
     const int white = makecol_depth(depth, 255, 255, 255);
     for (auto _ : state) {
         clear_bitmap(back);
-        blit(picture, back, 7900, 4000, 0, 0, 800, 384);
-        blit(sheet, back, 0, 100, 0, 384, 800, 384);
+        blit_image(picture, back, 7900, 4000, 0, 0, 800, 384);
+        blit_image(sheet, back, 0, 100, 0, 384, 800, 384);
         textprintf_ex(back, font, 0, 0, white, 0, "%i/%i FPS", 30, 30);
         blit(back, screen_bmp, 0, 0, 0, 0, 800, 600);
         benchmark::ClobberMemory();
@@ -289,8 +379,6 @@ void draw_frame_800x600(benchmark::State& state)
     const int64_t frame_bytes = int64_t{800} * (600 + 384 + 216 + 600) * bytes_per_pixel(depth);
     state.SetBytesProcessed(state.iterations() * frame_bytes);
     state.SetItemsProcessed(state.iterations());
-    destroy_bitmap(sheet);
-    destroy_bitmap(picture);
     destroy_bitmap(back);
     destroy_bitmap(screen_bmp);
 }
@@ -314,29 +402,28 @@ void draw_frame_bound_memcpy(benchmark::State& state)
 }
 
 // The picture saved by F9, built once per depth.
-BITMAP* saved_picture(int depth)
+gfx::image_view saved_picture(int depth)
 {
-    static BITMAP* picture = nullptr;
+    static gfx::image picture;
     static int picture_depth = 0;
     if (picture_depth != depth) {
-        if (picture)
-            destroy_bitmap(picture);
+        picture = gfx::image();
         use_depth(depth);
-        picture = render_largest(depth, 0);
+        picture = render_largest(0);
         picture_depth = depth;
     }
     return picture;
 }
 
 // Bytes of a row of the 24-bit BMP file of picture (8-bit pictures are not saved here).
-size_t bmp_stride(BITMAP* picture)
+size_t bmp_stride(gfx::image_view picture)
 {
-    return (static_cast<size_t>(picture->w) * 3 + 3) & ~size_t{3};
+    return (static_cast<size_t>(picture.width()) * 3 + 3) & ~size_t{3};
 }
 
-int64_t bmp_file_size(BITMAP* picture)
+int64_t bmp_file_size(gfx::image_view picture)
 {
-    return 54 + static_cast<int64_t>(bmp_stride(picture)) * picture->h;
+    return 54 + static_cast<int64_t>(bmp_stride(picture)) * picture.height();
 }
 
 void remove_file(const std::string& path)
@@ -348,11 +435,11 @@ void remove_file(const std::string& path)
 // The writer alone, into a stream on a file of the map's folder.
 void save_write_bmp_largest(benchmark::State& state)
 {
-    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const gfx::image_view picture = saved_picture(static_cast<int>(state.range(0)));
     const std::string path = fixture() + "/largest.tkz.bmp";
     for (auto _ : state) {
         FILE* out = std::fopen(path.c_str(), "wb");
-        const bool written = write_bmp(out, picture, nullptr);
+        const bool written = write_bmp(out, picture, tiles().options().format);
         if (std::fclose(out) != 0 || !written)
             state.SkipWithError("write_bmp failed");
         state.PauseTiming();
@@ -365,10 +452,10 @@ void save_write_bmp_largest(benchmark::State& state)
 // The writer's own work: converting rows, with the file system's share taken away.
 void save_write_bmp_dev_null(benchmark::State& state)
 {
-    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const gfx::image_view picture = saved_picture(static_cast<int>(state.range(0)));
     FILE* out = std::fopen("/dev/null", "wb");
     for (auto _ : state)
-        if (!write_bmp(out, picture, nullptr))
+        if (!write_bmp(out, picture, tiles().options().format))
             state.SkipWithError("write_bmp failed");
     std::fclose(out);
     state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
@@ -376,10 +463,10 @@ void save_write_bmp_dev_null(benchmark::State& state)
 
 void save_picture_largest(benchmark::State& state)
 {
-    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const gfx::image_view picture = saved_picture(static_cast<int>(state.range(0)));
     const std::string path = fixture() + "/largest.tkz.bmp";
     for (auto _ : state) {
-        const std::string error = save_picture(path, picture, nullptr);
+        const std::string error = save_picture(path, picture, tiles().options().format);
         if (!error.empty())
             state.SkipWithError(error.c_str());
         state.PauseTiming();
@@ -393,14 +480,14 @@ void save_picture_largest(benchmark::State& state)
 // BMP row; durable: then fsync, as the save does before its rename.
 void plain_write(benchmark::State& state, bool durable)
 {
-    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const gfx::image_view picture = saved_picture(static_cast<int>(state.range(0)));
     const size_t stride = bmp_stride(picture);
     std::vector<char> row(stride, 'x');
     const std::string path = fixture() + "/plain.bin";
     for (auto _ : state) {
         FILE* out = std::fopen(path.c_str(), "wb");
         std::fwrite(row.data(), 1, 54, out);
-        for (int y = 0; y < picture->h; ++y)
+        for (int y = 0; y < picture.height(); ++y)
             std::fwrite(row.data(), 1, stride, out);
         const bool synced = !durable || (std::fflush(out) == 0 && fsync(fileno(out)) == 0);
         if (std::fclose(out) != 0 || !synced)
@@ -421,7 +508,9 @@ void save_bound_plain_write_fsync(benchmark::State& state)
 // What the save replaced: Allegro's own writer, which goes through the stream a byte at a time.
 void save_bmp_largest(benchmark::State& state)
 {
-    BITMAP* picture = saved_picture(static_cast<int>(state.range(0)));
+    const gfx::image_view image = saved_picture(static_cast<int>(state.range(0)));
+    std::unique_ptr<BITMAP, void (*)(BITMAP*)> bitmap(to_bitmap(image), destroy_bitmap);
+    BITMAP* picture = bitmap.get();
     const std::string path = fixture() + "/allegro.bmp";
     for (auto _ : state) {
         if (save_bmp(path.c_str(), picture, nullptr) != 0)
@@ -430,7 +519,7 @@ void save_bmp_largest(benchmark::State& state)
         remove_file(path);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
+    state.SetBytesProcessed(state.iterations() * bmp_file_size(image));
 }
 
 // Bound: the plain write alone.
@@ -445,6 +534,7 @@ BENCHMARK(parse_map_largest)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_map_bound_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(tiles_cold)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(build_map_image_largest)->ArgsProduct({{16, 32}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(draw_largest_one_thread)->ArgsProduct({{16, 32}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(build_tile_palette_724)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(build_map_image_bound_memset)->ArgsProduct({{16, 32}, {1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(draw_frame_800x600)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);

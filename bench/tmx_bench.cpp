@@ -19,6 +19,7 @@
 #include "map/map_writer.h"
 #include "map/tmx_file.h"
 #include "render/tmx_export.h"
+#include "tests/support/image_bitmap.h"
 
 namespace fs = std::filesystem;
 
@@ -60,6 +61,7 @@ public:
                         putpixel(b, x, y, makecol(10 + id * 60, 200, 30 + y % 200));
                 }
             pictures_.push_back(b);
+            sprites_.emplace_back(to_image(b));
         }
     }
     ~bench_tiles()
@@ -69,12 +71,14 @@ public:
     }
     tmx_tile_source source()
     {
-        return {[this](int, int id) -> util::result<BITMAP*> { return pictures_.at(static_cast<size_t>(id)); },
+        return {allegro_format(32),
+                [this](int, int id) -> util::result<const gfx::sprite*> { return &sprites_.at(static_cast<size_t>(id)); },
                 [](int) -> util::result<std::vector<int>> { return std::vector<int>{0, 1, 2, 3}; }};
     }
 
 private:
     std::vector<BITMAP*> pictures_;
+    std::vector<gfx::sprite> sprites_;
 };
 
 fs::path scratch()
@@ -142,6 +146,6 @@ void import_full_map(benchmark::State& state)
 
 BENCHMARK(write_full_map)->Unit(benchmark::kMillisecond);
 // Tile height 32: every tile stays in its layer; 96: tall tiles reach over each other.
-BENCHMARK(export_full_map)->Arg(32)->Arg(96)->Unit(benchmark::kMillisecond);
+BENCHMARK(export_full_map)->Arg(32)->Arg(96)->Arg(128)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond);
 BENCHMARK(import_full_map)->Arg(32)->Arg(96)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -1,30 +1,20 @@
 // Feeds arbitrary bytes to the DIB decoder; whatever it accepts must be a whole bitmap.
-#include <allegro.h>
-
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "gfx/dib.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
-        std::abort();
-    set_color_depth(32);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    BITMAP* bmp = decode_dib(data, size, nullptr);
-    if (bmp) {
-        // Touch the corners so that a bitmap of the wrong size shows up under ASan.
-        const int d = bitmap_color_depth(bmp);
+    gfx::image picture = decode_dib(data, size, nullptr);
+    if (picture) {
+        // Touch the corners so that a picture of the wrong size shows up under ASan.
+        const int d = picture.depth();
         if (d != 15 && d != 16 && d != 24 && d != 32)
             std::abort();
-        volatile int sink = getpixel(bmp, 0, 0) ^ getpixel(bmp, bmp->w - 1, bmp->h - 1);
+        const gfx::image_view v = picture.view();
+        volatile uint32_t sink = v.get(0, 0) ^ v.get(v.width() - 1, v.height() - 1);
         (void)sink;
-        destroy_bitmap(bmp);
     }
     return 0;
 }

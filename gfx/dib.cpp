@@ -2,13 +2,12 @@
 // the colour table and the pixel rows, read from one byte span with every access bounded.
 #include "gfx/dib.h"
 
-#include <allegro.h>
-
 #include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
 
+#include "gfx/colour.h"
 #include "util/byte_reader.h"
 
 namespace {
@@ -80,13 +79,16 @@ bool contiguous(uint32_t m)
 
 class decoder {
 public:
-    decoder(std::span<const uint8_t> data, std::string* why) : in_(data), why_(why) {}
+    decoder(std::span<const uint8_t> data, std::string* why, const gfx::colour_layout& layout)
+        : in_(data), why_(why), layout_(layout)
+    {
+    }
 
-    BITMAP* run()
+    gfx::image run()
     {
         try {
             if (!read_header() || !check_picture() || !read_masks() || !read_colour_table())
-                return nullptr;
+                return {};
         } catch (const util::bounds_error& e) {
             return fail_null(e.what);
         }
@@ -96,10 +98,11 @@ public:
 private:
     util::byte_reader in_;
     std::string* why_;
+    gfx::colour_layout layout_;
     dib_header h_;
     uint64_t pos_ = 0; // where the next part after the header starts
     channel ch_[4];
-    std::array<uint32_t, 256> palette_{}; // in Allegro's 24-bit layout; black beyond the table
+    std::array<uint32_t, 256> palette_{}; // in the layout's 24-bit form; black beyond the table
 
     bool fail(const char* reason)
     {
@@ -108,10 +111,15 @@ private:
         return false;
     }
 
-    BITMAP* fail_null(const char* reason)
+    gfx::image fail_null(const char* reason)
     {
         fail(reason);
-        return nullptr;
+        return {};
+    }
+
+    uint32_t rgb24(uint32_t r, uint32_t g, uint32_t b) const
+    {
+        return (r << layout_.r24) | (g << layout_.g24) | (b << layout_.b24);
     }
 
     bool read_header()
@@ -251,8 +259,7 @@ private:
         if (h_.bits <= 8) {
             for (uint64_t i = 0; i < count; ++i) {
                 const util::byte_reader q = table.sub(i * entry, entry, table_short);
-                palette_[i] = static_cast<uint32_t>(
-                    makecol24(q.u8(2, table_short), q.u8(1, table_short), q.u8(0, table_short)));
+                palette_[i] = rgb24(q.u8(2, table_short), q.u8(1, table_short), q.u8(0, table_short));
             }
         }
         pos_ += bytes;
@@ -274,7 +281,7 @@ private:
         return h_.bits == 24 ? 24 : 32;
     }
 
-    BITMAP* decode_pixels()
+    gfx::image decode_pixels()
     {
         const int w = static_cast<int>(h_.width);
         const int hgt = static_cast<int>(h_.height);
@@ -288,20 +295,20 @@ private:
         } catch (const util::bounds_error& e) {
             return fail_null(e.what);
         }
-        BITMAP* bmp = create_bitmap_ex(output_depth(), w, hgt);
-        if (!bmp)
+        util::result<gfx::image> made = gfx::image::make(w, hgt, output_depth());
+        if (!made)
             return fail_null("out of memory for the bitmap");
+        gfx::image bmp = std::move(*made);
         try {
             if (rle) {
-                decode_rle(pixels, bmp);
+                decode_rle(pixels, bmp.view());
             } else {
                 for (int i = 0; i < hgt; ++i) {
                     const int y = h_.top_down ? i : hgt - 1 - i;
-                    decode_row(pixels.take(stride, rows_short), bmp->line[y], w);
+                    decode_row(pixels.take(stride, rows_short), bmp.view().row(y), w);
                 }
             }
         } catch (const util::bounds_error& e) {
-            destroy_bitmap(bmp);
             return fail_null(e.what);
         }
         return bmp;
@@ -341,9 +348,7 @@ private:
             break;
         case 24:
             for (int x = 0; x < w; ++x)
-                put24(dst, x,
-                      static_cast<uint32_t>(makecol24(src.u8(3 * x + 2, rows_short), src.u8(3 * x + 1, rows_short),
-                                                      src.u8(3 * x, rows_short))));
+                put24(dst, x, rgb24(src.u8(3 * x + 2, rows_short), src.u8(3 * x + 1, rows_short), src.u8(3 * x, rows_short)));
             break;
         case 32:
             for (int x = 0; x < w; ++x) {
@@ -351,9 +356,9 @@ private:
                 uint32_t v;
                 if (h_.compression == bi_rgb) {
                     // The top byte is no channel, but it is kept as it was stored.
-                    v = static_cast<uint32_t>(makeacol32((px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF, px >> 24));
+                    v = gfx::make_colour32(layout_, (px >> 16) & 0xFF, (px >> 8) & 0xFF, px & 0xFF, px >> 24);
                 } else {
-                    v = static_cast<uint32_t>(makeacol32(ch_[0].to8(px), ch_[1].to8(px), ch_[2].to8(px), ch_[3].to8(px)));
+                    v = gfx::make_colour32(layout_, ch_[0].to8(px), ch_[1].to8(px), ch_[2].to8(px), ch_[3].to8(px));
                 }
                 put32(dst, x, v);
             }
@@ -367,28 +372,27 @@ private:
         for (int x = 0; x < w; ++x) {
             const uint32_t px = src.u16(2 * x, rows_short);
             if (depth == 16) {
-                put16(dst, x, (ch_[0].raw(px) << _rgb_r_shift_16) | (ch_[1].raw(px) << _rgb_g_shift_16) |
-                                  (ch_[2].raw(px) << _rgb_b_shift_16));
+                put16(dst, x, (ch_[0].raw(px) << layout_.r16) | (ch_[1].raw(px) << layout_.g16) |
+                                  (ch_[2].raw(px) << layout_.b16));
             } else if (depth == 15) {
-                put16(dst, x, (ch_[0].raw(px) << _rgb_r_shift_15) | (ch_[1].raw(px) << _rgb_g_shift_15) |
-                                  (ch_[2].raw(px) << _rgb_b_shift_15));
+                put16(dst, x, (ch_[0].raw(px) << layout_.r15) | (ch_[1].raw(px) << layout_.g15) |
+                                  (ch_[2].raw(px) << layout_.b15));
             } else {
-                put24(dst, x, static_cast<uint32_t>(makecol24(ch_[0].to8(px), ch_[1].to8(px), ch_[2].to8(px))));
+                put24(dst, x, rgb24(ch_[0].to8(px), ch_[1].to8(px), ch_[2].to8(px)));
             }
         }
     }
 
     // Run-length rows: pixels the stream never reaches stay black, and pixels it places
     // outside the picture are dropped. The stream must end with its end-of-bitmap code.
-    void decode_rle(util::byte_reader stream, BITMAP* bmp)
+    void decode_rle(util::byte_reader stream, gfx::image_view bmp)
     {
-        clear_bitmap(bmp);
         const bool four = h_.compression == bi_rle4;
         const int64_t w = h_.width, hgt = h_.height;
         int64_t x = 0, y = 0; // y counts rows from the bottom
         auto plot = [&](uint32_t index) {
             if (x < w && y < hgt)
-                put24(bmp->line[hgt - 1 - y], static_cast<int>(x), palette_[index & 0xFF]);
+                put24(bmp.row(static_cast<int>(hgt - 1 - y)), static_cast<int>(x), palette_[index & 0xFF]);
             ++x;
         };
         for (;;) {
@@ -429,9 +433,9 @@ private:
 
 } // namespace
 
-BITMAP* decode_dib(const uint8_t* data, size_t size, std::string* why)
+gfx::image decode_dib(const uint8_t* data, size_t size, std::string* why, const gfx::colour_layout& layout)
 {
     if (!data)
         size = 0;
-    return decoder(std::span<const uint8_t>(data, size), why).run();
+    return decoder(std::span<const uint8_t>(data, size), why, layout).run();
 }

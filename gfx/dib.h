@@ -1,21 +1,23 @@
-// Device-independent bitmaps (a BMP file without its 14-byte file header) decoded into Allegro bitmaps.
+// Device-independent bitmaps (a BMP file without its 14-byte file header) decoded into our own pictures.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-struct BITMAP;
+#include "gfx/colour.h"
+#include "gfx/image.h"
 
 // Largest picture accepted: a side and the pixel count.
 inline constexpr int dib_max_side = 16384;
 inline constexpr int64_t dib_max_pixels = 64 * 1000 * 1000;
 
-// A new Allegro memory bitmap holding the picture with every colour exact, at the
-// depth its pixel format calls for (24 for palette and RLE pictures, 15 or 16 for
-// 16-bit ones, 24, 32); null when the bytes are no picture we can decode, with a
-// short reason in *why when why is not null. Never reads outside [data, data + size).
-// Pixels are built in Allegro's current pixel layout; 32-bit pixels keep their stored top
-// byte (BI_RGB) or carry the alpha mask's value (bit fields; 0 without an alpha mask);
-// pixels that run-length data leaves unset are black.
-BITMAP* decode_dib(const uint8_t* data, size_t size, std::string* why = nullptr);
+// A new picture holding the bitmap with every colour exact, at the depth its pixel format
+// calls for (24 for palette and RLE pictures, 15 or 16 for 16-bit ones, 24, 32); an
+// empty image (false) when the bytes are no picture we can decode, with a short reason
+// in *why when why is not null. Never reads outside [data, data + size).
+// Pixels are built in the given layout; 32-bit pixels keep their stored top byte (BI_RGB)
+// or carry the alpha mask's value (bit fields; 0 without an alpha mask); pixels that
+// run-length data leaves unset are black.
+gfx::image decode_dib(const uint8_t* data, size_t size, std::string* why = nullptr,
+                      const gfx::colour_layout& layout = {});

@@ -1,61 +1,44 @@
 #include "gfx/key_tile.h"
 
-#include <allegro.h>
+#include <cstring>
 
+#include "gfx/colour.h"
 #include "util/text.h"
 
 namespace {
 
-// Allegro's pixel routines are inline or take a long colour; these give them the slot types.
-int safe_read(BITMAP* bmp, int x, int y) { return getpixel(bmp, x, y); }
-void safe_write(BITMAP* bmp, int x, int y, int color) { putpixel(bmp, x, y, color); }
-
-int direct_read15(BITMAP* bmp, int x, int y) { return _getpixel15(bmp, x, y); }
-int direct_read16(BITMAP* bmp, int x, int y) { return _getpixel16(bmp, x, y); }
-int direct_read24(BITMAP* bmp, int x, int y) { return _getpixel24(bmp, x, y); }
-int direct_read32(BITMAP* bmp, int x, int y) { return _getpixel32(bmp, x, y); }
-void direct_write15(BITMAP* bmp, int x, int y, int color) { _putpixel15(bmp, x, y, color); }
-void direct_write16(BITMAP* bmp, int x, int y, int color) { _putpixel16(bmp, x, y, color); }
-void direct_write24(BITMAP* bmp, int x, int y, int color) { _putpixel24(bmp, x, y, color); }
-void direct_write32(BITMAP* bmp, int x, int y, int color) { _putpixel32(bmp, x, y, color); }
+template <int bytes>
+void key_rows(gfx::image_view picture, uint32_t mask)
+{
+    uint8_t masked[4];
+    std::memcpy(masked, &mask, 4); // little-endian: the low bytes are the pixel's
+    static constexpr uint8_t zero[4] = {0, 0, 0, 0};
+    for (int y = 0; y < picture.height(); ++y) {
+        uint8_t* p = picture.row(y);
+        for (int x = 0; x < picture.width(); ++x, p += bytes)
+            if (std::memcmp(p, zero, bytes) == 0)
+                std::memcpy(p, masked, bytes);
+    }
+}
 
 } // namespace
 
-pixel_pair pixel_pair_for(int depth, bool safe)
+util::result<void> key_tile(gfx::image_view picture, int32_t file, int32_t id)
 {
-    pixel_pair pair;
+    const int depth = picture.depth();
+    const uint32_t mask = gfx::mask_colour(depth);
     switch (depth) {
     case 15:
-        pair = {direct_read15, direct_write15, MASK_COLOR_15};
-        break;
     case 16:
-        pair = {direct_read16, direct_write16, MASK_COLOR_16};
-        break;
+        key_rows<2>(picture, mask);
+        return {};
     case 24:
-        pair = {direct_read24, direct_write24, MASK_COLOR_24};
-        break;
+        key_rows<3>(picture, mask);
+        return {};
     case 32:
-        pair = {direct_read32, direct_write32, MASK_COLOR_32};
-        break;
+        key_rows<4>(picture, mask);
+        return {};
     default:
-        return pair;
-    }
-    if (safe) {
-        pair.read = safe_read;
-        pair.write = safe_write;
-    }
-    return pair;
-}
-
-util::result<void> key_tile(BITMAP* bmp, bool safe_pixel_funcs, int32_t file, int32_t id)
-{
-    const int depth = bitmap_color_depth(bmp);
-    const pixel_pair pair = pixel_pair_for(depth, safe_pixel_funcs);
-    if (!pair.read)
         return util::error{format_text("Invalid color depth (%i) for tile %i/%i", depth, file, id), {}};
-    for (int y = 0; y < bmp->h; ++y)
-        for (int x = 0; x < bmp->w; ++x)
-            if (pair.read(bmp, x, y) == 0)
-                pair.write(bmp, x, y, pair.mask);
-    return {};
+    }
 }

@@ -1,7 +1,5 @@
 #include "gfx/tile_set.h"
 
-#include <allegro.h>
-
 #include <mutex>
 
 #include "gfx/dib.h"
@@ -16,35 +14,13 @@ uint16_t tile_resource_id(int32_t id)
     return static_cast<uint16_t>(static_cast<uint32_t>(id) + 100u);
 }
 
-namespace {
-
-struct bitmap_deleter {
-    void operator()(BITMAP* b) const { destroy_bitmap(b); }
-};
-using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
-
-uint64_t picture_bytes(const BITMAP* b)
-{
-    const int depth = bitmap_color_depth(const_cast<BITMAP*>(b));
-    return static_cast<uint64_t>(b->w) * static_cast<uint64_t>(b->h) * static_cast<uint64_t>((depth + 7) / 8);
-}
-
-} // namespace
-
 tile_set::tile_set(tile_set_options options) : options_(std::move(options))
 {
     if (options_.folders.empty())
         options_.folders.push_back(".");
 }
 
-tile_set::~tile_set()
-{
-    for (auto& t : owned_) {
-        if (t->sprite)
-            destroy_rle_sprite(t->sprite);
-        destroy_bitmap(t->bitmap);
-    }
-}
+tile_set::~tile_set() = default;
 
 uint64_t tile_set::memory_used() const
 {
@@ -96,40 +72,40 @@ util::result<tile_set::library_entry*> tile_set::library(int32_t n)
     return util::error{format_text("Failed to load library: %s", shown.c_str()), why};
 }
 
-util::result<tile*> tile_set::make_tile(BITMAP* picture, int32_t file, int32_t id, const std::string& library_path)
+util::result<tile*> tile_set::make_tile(gfx::image_view picture, int32_t file, int32_t id,
+                                       const std::string& library_path)
 {
     auto over_budget = [&] {
         return util::error{format_text("Out of tile memory: tile %i/%i of %s", file, id, library_path.c_str()),
                            format_text("its %ix%i picture would take the tiles past %llu MiB (the tile_memory_mb setting)",
-                                       picture->w, picture->h,
+                                       picture.width(), picture.height(),
                                        static_cast<unsigned long long>(options_.memory_budget >> 20))};
     };
     // Checked before the copy is made, so that a picture too large for the budget is
     // never allocated a second time.
-    const uint64_t bitmap_bytes = static_cast<uint64_t>(picture->w) * static_cast<uint64_t>(picture->h) *
-                                  static_cast<uint64_t>((options_.depth + 7) / 8);
-    if (used_ + bitmap_bytes > options_.memory_budget)
+    const int depth = options_.format.depth;
+    const uint64_t picture_bytes = static_cast<uint64_t>(picture.width()) * static_cast<uint64_t>(picture.height()) *
+                                   static_cast<uint64_t>(gfx::bytes_per_pixel(depth));
+    if (used_ + picture_bytes > options_.memory_budget)
         return over_budget();
-    // A factory makes bitmaps at the screen's depth, which is the tiles' depth.
-    bitmap_ptr final_bitmap(options_.factory ? options_.factory(picture->w, picture->h)
-                                             : create_bitmap_ex(options_.depth, picture->w, picture->h));
-    if (!final_bitmap)
-        return util::error{format_text("Could not allocate memory for tile %i/%i", file, id), {}};
-    blit(picture, final_bitmap.get(), 0, 0, 0, 0, picture->w, picture->h);
-
-    uint64_t bytes = picture_bytes(final_bitmap.get());
-    RLE_SPRITE* sprite = is_memory_bitmap(final_bitmap.get()) ? get_rle_sprite(final_bitmap.get()) : nullptr;
-    if (sprite)
-        bytes += static_cast<uint64_t>(sprite->size);
-    if (used_ + bytes > options_.memory_budget) {
-        if (sprite)
-            destroy_rle_sprite(sprite);
-        return over_budget();
-    }
-    used_ += bytes;
     auto made = std::make_unique<tile>();
-    made->bitmap = final_bitmap.release();
-    made->sprite = sprite;
+    if (picture.depth() == depth) {
+        made->sprite = gfx::sprite(picture);
+    } else {
+        // At the tiles' depth, each pixel through its components.
+        util::result<gfx::image> converted = gfx::image::make(picture.width(), picture.height(), depth);
+        if (!converted)
+            return util::error{format_text("Could not allocate memory for tile %i/%i", file, id), {}};
+        gfx::pixel_format from;
+        from.depth = picture.depth();
+        from.layout = options_.format.layout;
+        gfx::convert_pixels(picture, from, converted->view(), options_.format);
+        made->sprite = gfx::sprite(converted->view());
+    }
+    const uint64_t bytes = made->sprite.bytes();
+    if (used_ + bytes > options_.memory_budget)
+        return over_budget();
+    used_ += bytes;
     owned_.push_back(std::move(made));
     return owned_.back().get();
 }
@@ -143,11 +119,10 @@ util::result<const tile*> tile_set::load(int32_t file, int32_t id)
     library_entry& entry = **lib;
 
     if (id == 0) {
-        bitmap_ptr blank(create_bitmap_ex(options_.depth, blank_tile_w, blank_tile_h));
+        util::result<gfx::image> blank = gfx::image::make(blank_tile_w, blank_tile_h, options_.format.depth);
         if (!blank)
             return util::error{format_text("Could not allocate memory for tile %i/%i", file, id), {}};
-        clear_bitmap(blank.get());
-        auto made = make_tile(blank.get(), file, id, entry.path);
+        auto made = make_tile(blank->view(), file, id, entry.path);
         if (!made)
             return made.err();
         by_id_[{file, id}] = *made;
@@ -165,15 +140,15 @@ util::result<const tile*> tile_set::load(int32_t file, int32_t id)
     }
 
     std::string why;
-    bitmap_ptr converted(decode_dib(data->data(), data->size(), &why));
+    gfx::image converted = decode_dib(data->data(), data->size(), &why, options_.format.layout);
     if (!converted)
         return util::error{format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", file, id), why};
     if (options_.key) {
-        auto keyed = key_tile(converted.get(), options_.safe_pixel_funcs, file, id);
+        auto keyed = key_tile(converted.view(), file, id);
         if (!keyed)
             return keyed.err();
     }
-    auto made = make_tile(converted.get(), file, id, entry.path);
+    auto made = make_tile(converted.view(), file, id, entry.path);
     if (!made)
         return made.err();
     by_id_[{file, id}] = *made;

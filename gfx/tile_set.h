@@ -10,27 +10,26 @@
 #include <utility>
 #include <vector>
 
+#include "gfx/colour.h"
+#include "gfx/sprite.h"
 #include "util/result.h"
 
-struct BITMAP;
-struct RLE_SPRITE;
 struct pe_module;
 
 struct tile_set_options {
     // Folders holding gfx/, searched in order for each library; messages name the first.
     std::vector<std::string> folders{"."};
-    int depth = 32;                // colour depth of every tile
-    bool key = true;               // false: black stays black (an 8-bit screen masks colour 0 itself)
-    bool safe_pixel_funcs = true;  // which pixel functions the keying pass uses
-    BITMAP* (*factory)(int w, int h) = nullptr;  // makes the tile bitmaps; null: create_bitmap
+    // Depth and colour layout of every tile (and the palette at 8 bits).
+    gfx::pixel_format format;
+    bool key = true;               // false: black stays black (an 8-bit picture masks index 0 itself)
     uint64_t memory_budget = uint64_t{2} << 30;   // bytes of tile pictures before "Out of tile memory"
 };
 
-// One tile as drawn: its bitmap, and a run-length copy where one could be made
-// (memory bitmaps only), which draws the same pixels faster.
+// One tile as drawn: its opaque pixels at the set's depth.
 struct tile {
-    BITMAP* bitmap = nullptr;
-    RLE_SPRITE* sprite = nullptr;
+    gfx::sprite sprite;
+    int width() const { return sprite.width(); }
+    int height() const { return sprite.height(); }
 };
 
 // Side of the blank tile 0 of every library.
@@ -62,7 +61,7 @@ private:
     };
     util::result<library_entry*> library(int32_t n);
     util::result<const tile*> load(int32_t file, int32_t id);
-    util::result<tile*> make_tile(BITMAP* picture, int32_t file, int32_t id, const std::string& library_path);
+    util::result<tile*> make_tile(gfx::image_view picture, int32_t file, int32_t id, const std::string& library_path);
 
     tile_set_options options_;
     mutable std::shared_mutex mutex_;

@@ -66,8 +66,12 @@ void read_rows(util::byte_reader& in, std::vector<Row>& rows, uint8_t Row::*key,
     }
 }
 
-void read_map(util::byte_reader& in, map_data& map)
+void read_map(util::byte_reader& in, map_data& map, map_parts* parts = nullptr)
 {
+    auto mark = [&](size_t part) {
+        if (parts)
+            parts->ends[part] = static_cast<size_t>(in.position());
+    };
     in.take(magic_length, truncated);
     map.head_number = next_one(in);
     in.take(3, truncated); // never used by the format
@@ -86,6 +90,7 @@ void read_map(util::byte_reader& in, map_data& map)
     map.head_byte_7 = next_one(in);
     map.head_byte_8 = next_one(in);
     map.head_byte_9 = next_one(in);
+    mark(0);
 
     // The count of the first section is the last byte of the header.
     read_records<8>(in, next_one(in), map.mixed_records, [](const util::byte_reader& rec, mixed_record& r) {
@@ -96,16 +101,20 @@ void read_map(util::byte_reader& in, map_data& map)
         r.word_2 = two(rec, 5);
         r.byte_4 = one(rec, 7);
     });
+    mark(1);
     auto every_byte = [](const util::byte_reader& rec, auto& r) {
         for (size_t i = 0; i < r.values.size(); ++i)
             r.values[i] = one(rec, i);
     };
     read_records<5>(in, next_one(in), map.five_byte_records, every_byte);
+    mark(2);
     read_records<12>(in, next_one(in), map.twelve_byte_records, every_byte);
+    mark(3);
     read_rows<2>(in, map.pair_rows, &pair_row::row_key, &pair_row::entries, [](const util::byte_reader& rec, pair_entry& e) {
         e.entry_key = one(rec, 0);
         e.value = one(rec, 1);
     });
+    mark(4);
     read_rows<8>(in, map.wide_rows, &wide_row::row_key, &wide_row::entries, [](const util::byte_reader& rec, wide_entry& e) {
         e.entry_key = one(rec, 0);
         e.word_1 = two(rec, 1);
@@ -114,15 +123,34 @@ void read_map(util::byte_reader& in, map_data& map)
         e.byte_3 = one(rec, 5);
         e.word_2 = two(rec, 6);
     });
-    for (std::vector<gfx_row>& layer : map.gfx_layers)
-        read_rows<3>(in, layer, &gfx_row::y, &gfx_row::tiles, [](const util::byte_reader& rec, gfx_tile& t) {
+    mark(5);
+    for (size_t l = 0; l < map.gfx_layers.size(); ++l) {
+        read_rows<3>(in, map.gfx_layers[l], &gfx_row::y, &gfx_row::tiles, [](const util::byte_reader& rec, gfx_tile& t) {
             t.x = one(rec, 0);
             t.id = two(rec, 1);
         });
+        mark(6 + l);
+    }
     // Whatever follows the last layer is not part of the map.
 }
 
 } // namespace
+
+std::optional<map_parts> find_map_parts(const uint8_t* bytes, size_t size)
+{
+    if (size < magic_length || std::memcmp(bytes, magic, magic_length) != 0)
+        return std::nullopt;
+    try {
+        map_data map;
+        map_parts parts{};
+        util::byte_reader in(std::span<const uint8_t>(bytes, size));
+        read_map(in, map, &parts);
+        return parts;
+    } catch (const util::bounds_error&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return std::nullopt;
+}
 
 map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error)
 {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,16 @@ static_assert(map_max_file_size == 2205033);
 // "Not an TKZ file: PATH" when it cannot. A FIFO or device is refused without waiting
 // on it, and a file above map_max_file_size before it is read.
 util::result<map_data> load_map(const std::string& path);
+
+// Where the parts of a map file end: the header (46 bytes), sections 1 to 5 (each from its
+// count), then layers 0 to 7; whatever follows the last layer is not read.
+struct map_parts {
+    static constexpr size_t header = 0, first_section = 1, first_layer = 6, count = 14;
+    std::array<size_t, count> ends;
+};
+
+// The parts of a file parse_map takes; nullopt for any other.
+std::optional<map_parts> find_map_parts(const uint8_t* bytes, size_t size);
 
 // Releases the map and all it owns; null is accepted.
 void free_map(map_data* map);

@@ -1,5 +1,6 @@
 #include "map/map_writer.h"
 
+#include <memory>
 #include <string>
 
 #include "map/number_codec.h"
@@ -146,4 +147,65 @@ util::result<std::vector<uint8_t>> write_map(const map_data& map)
         return util::error{"The map has no file form", u.why};
     }
     return std::move(w.bytes);
+}
+
+namespace {
+
+bool same_header(const map_data& a, const map_data& b)
+{
+    return a.head_number == b.head_number && a.head_block == b.head_block && a.head_byte_1 == b.head_byte_1 &&
+           a.head_byte_2 == b.head_byte_2 && a.head_byte_3 == b.head_byte_3 && a.head_byte_4 == b.head_byte_4 &&
+           a.head_word == b.head_word && a.max_x == b.max_x && a.max_y == b.max_y && a.fill_tile == b.fill_tile &&
+           a.head_byte_5 == b.head_byte_5 && a.head_byte_6 == b.head_byte_6 && a.head_byte_7 == b.head_byte_7 &&
+           a.head_byte_8 == b.head_byte_8 && a.head_byte_9 == b.head_byte_9;
+}
+
+// Whether part i of the two maps holds the same values.
+bool same_part(const map_data& a, const map_data& b, size_t part)
+{
+    switch (part) {
+    case map_parts::header: return same_header(a, b);
+    case map_parts::first_section: return a.mixed_records == b.mixed_records;
+    case map_parts::first_section + 1: return a.five_byte_records == b.five_byte_records;
+    case map_parts::first_section + 2: return a.twelve_byte_records == b.twelve_byte_records;
+    case map_parts::first_section + 3: return a.pair_rows == b.pair_rows;
+    case map_parts::first_section + 4: return a.wide_rows == b.wide_rows;
+    default: {
+        const size_t layer = part - map_parts::first_layer;
+        return a.gfx_layers[layer] == b.gfx_layers[layer];
+    }
+    }
+}
+
+void append_part(std::vector<uint8_t>& out, const std::vector<uint8_t>& from, const map_parts& parts, size_t part)
+{
+    const size_t begin = part == 0 ? 0 : parts.ends[part - 1];
+    out.insert(out.end(), from.begin() + static_cast<std::ptrdiff_t>(begin),
+               from.begin() + static_cast<std::ptrdiff_t>(parts.ends[part]));
+}
+
+} // namespace
+
+util::result<std::vector<uint8_t>> write_map_over(const map_data& map, const std::vector<uint8_t>& original)
+{
+    util::result<std::vector<uint8_t>> canonical = write_map(map);
+    if (!canonical)
+        return canonical;
+    std::optional<map_parts> old_parts = find_map_parts(original.data(), original.size());
+    std::unique_ptr<map_data, void (*)(map_data*)> old(parse_map(original.data(), original.size(), nullptr),
+                                                       free_map);
+    if (!old || !old_parts)
+        return canonical;
+    if (*old == map)
+        return original;
+    std::optional<map_parts> new_parts = find_map_parts(canonical->data(), canonical->size());
+    if (!new_parts)
+        return canonical;
+    std::vector<uint8_t> out;
+    for (size_t part = 0; part < map_parts::count; ++part)
+        append_part(out, same_part(*old, map, part) ? original : *canonical,
+                    same_part(*old, map, part) ? *old_parts : *new_parts, part);
+    // Whatever the original held after its last layer stays too.
+    out.insert(out.end(), original.begin() + static_cast<std::ptrdiff_t>(old_parts->ends.back()), original.end());
+    return out;
 }

@@ -17,3 +17,10 @@
 // hold (a one-byte field of 253 or above 254, a two-byte field with no byte pair for it,
 // a list longer than 254 or exactly 253) are refused with the field named in the error.
 util::result<std::vector<uint8_t>> write_map(const map_data& map);
+
+// The file bytes of map written over an original file, so that what did not change keeps
+// its bytes: the original whole when it holds map, else the original bytes of every part
+// (the header, each section, each layer) whose values are unchanged, the canonical form of
+// the others, and whatever the original held after its last layer. An original that is no
+// map file gives write_map's bytes.
+util::result<std::vector<uint8_t>> write_map_over(const map_data& map, const std::vector<uint8_t>& original);

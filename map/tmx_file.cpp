@@ -19,6 +19,7 @@
 
 #include "map/base64.h"
 #include "map/map_writer.h"
+#include "util/file_bytes.h"
 #include "util/path_text.h"
 
 namespace {
@@ -35,6 +36,8 @@ const char* const fill_layer_name = "fill";
 const char* const tkz_property = "tkz";
 const char* const layer_property = "layer";
 const char* const library_property = "library";
+// Of an object group: the layers its objects belong to, "0,2" or "fill".
+const char* const group_layers_property = "layers";
 // The layer property of a fill object.
 constexpr int fill_layer_value = -1;
 
@@ -130,6 +133,13 @@ public:
         util::result<std::vector<uint8_t>> file = write_map(map_);
         if (!file)
             return file.err();
+        // The file the map came from, when it holds this map: its bytes come back whole.
+        if (!how_.original.empty()) {
+            std::unique_ptr<map_data, void (*)(map_data*)> read(
+                parse_map(how_.original.data(), how_.original.size(), nullptr), free_map);
+            if (read && *read == map_)
+                file = how_.original;
+        }
         width_ = map_.max_x + 1;
         height_ = map_.max_y + 1;
 
@@ -184,9 +194,10 @@ public:
             group.append_attribute("name") = "fill in drawing order";
             group.append_attribute("draworder") = "index";
             group.append_attribute("locked") = 1;
+            add_property(group.append_child("properties"), group_layers_property, "fill");
             for (int y = 0; y < height_; ++y)
                 for (int x = 0; x < width_; ++x)
-                    tile_object(group, *fill, x, y, look, fill_layer_value, how_.fill_width, how_.fill_height);
+                    tile_object(group, *fill, x, y, look, fill_layer_value, false);
         }
 
         if (util::result<void> r = pass(root, tmx_pass1_layers, how_.objects[0], "layers 0 and 2 in drawing order"); !r)
@@ -220,16 +231,6 @@ private:
                 return static_cast<uint32_t>(1 + k * gid_range + id);
             }
         return util::error{"No tileset for library " + std::to_string(library), ""};
-    }
-
-    const tmx_tile_image* image(int library, uint16_t id) const
-    {
-        for (const tmx_tileset& ts : how_.tilesets)
-            if (ts.library == library) {
-                auto it = ts.tiles.find(id);
-                return it == ts.tiles.end() ? nullptr : &it->second;
-            }
-        return nullptr;
     }
 
     pugi::xml_node tile_layer(pugi::xml_node root, const char* name, const std::vector<uint32_t>& gids)
@@ -274,19 +275,32 @@ private:
         group.append_attribute("id") = next_layer_id_++;
         group.append_attribute("name") = group_name;
         group.append_attribute("draworder") = "index";
+        // The pass's layers: an object's layer is then the one of them its tileset's
+        // library names, and only where two of them share a library does it carry its own.
+        std::string listed;
+        for (int l : layers) {
+            if (!listed.empty())
+                listed += ',';
+            listed += std::to_string(l);
+        }
+        add_property(group.append_child("properties"), group_layers_property, listed);
         for (const tmx_object_tile& o : objects) {
             const tmx_layer_look& look = how_.looks.layers[static_cast<size_t>(o.layer)];
             util::result<uint32_t> g = gid(look.library, o.id);
             if (!g)
                 return g.err();
-            const tmx_tile_image* picture = image(look.library, o.id);
-            tile_object(group, *g, o.x, o.y, look, o.layer, picture ? picture->width : cell_w,
-                        picture ? picture->height : cell_h);
+            int sharing = 0;
+            for (int l : layers)
+                sharing += how_.looks.layers[static_cast<size_t>(l)].library == look.library;
+            tile_object(group, *g, o.x, o.y, look, o.layer, sharing > 1);
         }
         return {};
     }
 
-    void tile_object(pugi::xml_node group, uint32_t gid, int x, int y, const tmx_layer_look& look, int layer, int w, int h)
+    // A tile object costs what Tiled needs and no more: no size, since Tiled takes the
+    // tile's own, and a layer property only where the group cannot tell the layer.
+    void tile_object(pugi::xml_node group, uint32_t gid, int x, int y, const tmx_layer_look& look, int layer,
+                     bool name_layer)
     {
         auto [u, v] = object_anchor(x, y, look);
         pugi::xml_node object = group.append_child("object");
@@ -294,9 +308,8 @@ private:
         object.append_attribute("gid") = gid;
         object.append_attribute("x") = u;
         object.append_attribute("y") = v;
-        object.append_attribute("width") = w;
-        object.append_attribute("height") = h;
-        add_property(object.append_child("properties"), layer_property, layer);
+        if (name_layer)
+            add_property(object.append_child("properties"), layer_property, layer);
     }
 
     const map_data& map_;
@@ -315,17 +328,78 @@ struct tileset_ref {
     std::string name;
 };
 
+// Far beyond any map's export (the densest, of tall tiles, is about 75 MB with 1.7 million
+// elements), and small enough that a file and its parsed tree stay well under 1 GiB.
+constexpr uint64_t tmx_max_file_size = 128ull << 20;
+constexpr uint64_t tsx_max_file_size = 32ull << 20;
+constexpr size_t max_elements = 3'000'000;
+constexpr size_t max_attributes = 6'000'000;
+// The export writes 12 layers; room for many more that a user adds, while every tile
+// layer decodes to a full map of cells.
+constexpr size_t max_layers = 256;
+
 util::error refused(const std::string& path, const std::string& why)
 {
     return util::error{"Cannot convert " + path, why};
+}
+
+// A text from the file as a message shows it: cut short, so that a huge name or value
+// does not make a huge message.
+std::string shown(std::string_view text)
+{
+    constexpr size_t longest = 60;
+    if (text.size() <= longest)
+        return std::string(text);
+    size_t cut = longest;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;  // not inside a UTF-8 sequence
+    return std::string(text.substr(0, cut)) + "...";
 }
 
 std::optional<long long> parse_integer(std::string_view text)
 {
     long long v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || end != text.data() + text.size())
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size())
         return std::nullopt;
+    return v;
+}
+
+// A number such as Tiled writes for a position, "-12" or "1234.5", and nothing after it.
+std::optional<double> parse_decimal(std::string_view text)
+{
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::general);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+// The whole number an attribute holds, fallback when it is absent; anything but a plain
+// integer is refused, naming the attribute and what it holds.
+util::result<long long> whole_attribute(pugi::xml_node node, const char* name, long long fallback,
+                                        const std::string& path, const std::string& owner)
+{
+    pugi::xml_attribute a = node.attribute(name);
+    if (!a)
+        return fallback;
+    std::optional<long long> v = parse_integer(a.value());
+    if (!v)
+        return refused(path, owner + " has " + name + "=\"" + shown(a.value()) + "\", which is no whole number");
+    return *v;
+}
+
+// The same, refused also outside low to high.
+util::result<long long> int_attribute(pugi::xml_node node, const char* name, long long low, long long high,
+                                      long long fallback, const std::string& path, const std::string& owner)
+{
+    util::result<long long> v = whole_attribute(node, name, fallback, path, owner);
+    if (v && (*v < low || *v > high))
+        return refused(path, owner + " has " + name + "=\"" + shown(node.attribute(name).value()) +
+                                 "\", which is no whole number from " + std::to_string(low) + " to " +
+                                 std::to_string(high));
+    if (!v)
+        return refused(path, v.err().why + " from " + std::to_string(low) + " to " + std::to_string(high));
     return v;
 }
 
@@ -342,16 +416,48 @@ std::optional<long long> int_property(pugi::xml_node owner, const char* name)
     return parse_integer(p.attribute("value").value());
 }
 
-util::result<pugi::xml_document*> load_xml(pugi::xml_document& doc, const std::string& path, const std::string& map_path)
+// An XML file read whole, never waiting on a FIFO or a device, refused past max_size
+// bytes or past as many elements and attributes as a map's export can hold, before any
+// of it is parsed. The document is parsed in place, so it keeps the bytes.
+struct xml_file {
+    std::vector<uint8_t> bytes;
+    pugi::xml_document doc;
+};
+
+util::result<void> load_xml(xml_file& file, const std::string& path, uint64_t max_size, const std::string& map_path)
 {
-    pugi::xml_parse_result parsed = doc.load_file(util::path_of(path).c_str());
-    if (!parsed) {
-        if (parsed.status == pugi::status_file_not_found || parsed.status == pugi::status_io_error)
-            return refused(map_path, "cannot read " + path);
+    std::string why;
+    switch (read_regular_file(path, max_size, file.bytes, &why)) {
+    case file_read_status::ok:
+        break;
+    case file_read_status::missing:
+    case file_read_status::cannot_open:
+        return refused(map_path, "cannot read " + path + ": " + why);
+    case file_read_status::not_regular: {
+        std::error_code ec;
+        if (std::filesystem::is_directory(util::path_of(path), ec))
+            return refused(map_path, path + " is a folder, not a file");
+        return refused(map_path, path + " is not a regular file; a FIFO or a device is not read");
+    }
+    case file_read_status::too_big:
+        return refused(map_path, path + " is larger than " + std::to_string(max_size >> 20) +
+                                     " MiB, more than any map's export");
+    case file_read_status::out_of_memory:
+        return refused(map_path, "there is not enough memory to read " + path);
+    default:
+        return refused(map_path, "cannot read " + path + ": " + why);
+    }
+    const auto* data = reinterpret_cast<const char*>(file.bytes.data());
+    const size_t elements = static_cast<size_t>(std::count(data, data + file.bytes.size(), '<'));
+    const size_t attributes = static_cast<size_t>(std::count(data, data + file.bytes.size(), '='));
+    if (elements > max_elements || attributes > max_attributes)
+        return refused(map_path, path + " holds more XML elements or attributes than any map's export (at most " +
+                                     std::to_string(max_elements) + " and " + std::to_string(max_attributes) + ")");
+    pugi::xml_parse_result parsed = file.doc.load_buffer_inplace(file.bytes.data(), file.bytes.size());
+    if (!parsed)
         return refused(map_path, "malformed XML in " + path + " at byte " + std::to_string(parsed.offset) + ": " +
                                      parsed.description());
-    }
-    return &doc;
+    return {};
 }
 
 // The gids of a tile layer's data, one per cell.
@@ -360,15 +466,22 @@ util::result<std::vector<uint32_t>> layer_gids(pugi::xml_node layer, size_t cell
 {
     pugi::xml_node data = layer.child("data");
     if (!data)
-        return refused(path, "tile layer \"" + name + "\" has no data");
+        return refused(path, "tile layer \"" + shown(name) + "\" has no data");
     if (data.child("chunk"))
-        return refused(path, "tile layer \"" + name + "\" is stored in chunks (an infinite map)");
+        return refused(path, "tile layer \"" + shown(name) + "\" is stored in chunks (an infinite map)");
     std::string encoding = data.attribute("encoding").value();
     std::string compression = data.attribute("compression").value();
     std::vector<uint32_t> gids;
     if (encoding.empty()) {
-        for (pugi::xml_node tile : data.children("tile"))
-            gids.push_back(tile.attribute("gid").as_uint());
+        for (pugi::xml_node tile : data.children("tile")) {
+            util::result<long long> gid =
+                int_attribute(tile, "gid", 0, 0xFFFFFFFFll, 0, path, "a tile of tile layer \"" + shown(name) + "\"");
+            if (!gid)
+                return gid.err();
+            gids.push_back(static_cast<uint32_t>(*gid));
+            if (gids.size() > cells)
+                break;
+        }
     } else if (encoding == "csv") {
         std::string text = data.child_value();
         size_t i = 0;
@@ -379,7 +492,8 @@ util::result<std::vector<uint32_t>> layer_gids(pugi::xml_node layer, size_t cell
                        item.end());
             std::optional<long long> v = parse_integer(item);
             if (!v || *v < 0 || *v > 0xFFFFFFFFll)
-                return refused(path, "tile layer \"" + name + "\" holds \"" + item + "\", which is no tile number");
+                return refused(path, "tile layer \"" + shown(name) + "\" holds \"" + shown(item) +
+                                         "\", which is no tile number");
             gids.push_back(static_cast<uint32_t>(*v));
             if (gids.size() > cells)
                 break;
@@ -390,7 +504,7 @@ util::result<std::vector<uint32_t>> layer_gids(pugi::xml_node layer, size_t cell
     } else if (encoding == "base64") {
         std::optional<std::vector<uint8_t>> bytes = base64_decode(data.child_value());
         if (!bytes)
-            return refused(path, "tile layer \"" + name + "\" holds malformed base64");
+            return refused(path, "tile layer \"" + shown(name) + "\" holds malformed base64");
         std::vector<uint8_t> raw;
         if (compression.empty()) {
             raw = std::move(*bytes);
@@ -408,22 +522,22 @@ util::result<std::vector<uint32_t>> layer_gids(pugi::xml_node layer, size_t cell
             size_t produced = raw.size() - z.avail_out;
             inflateEnd(&z);
             if (status != Z_STREAM_END && !(status == Z_BUF_ERROR && produced == raw.size()))
-                return refused(path, "tile layer \"" + name + "\" holds " + compression + " data that does not inflate");
+                return refused(path, "tile layer \"" + shown(name) + "\" holds " + compression + " data that does not inflate");
             raw.resize(produced);
         } else {
-            return refused(path, "tile layer \"" + name + "\" uses compression \"" + compression +
+            return refused(path, "tile layer \"" + shown(name) + "\" uses compression \"" + compression +
                                      "\"; use CSV, or base64 uncompressed, with zlib or with gzip");
         }
         if (raw.size() % 4 != 0)
-            return refused(path, "tile layer \"" + name + "\" holds a partial tile number");
+            return refused(path, "tile layer \"" + shown(name) + "\" holds a partial tile number");
         for (size_t i = 0; i + 4 <= raw.size(); i += 4)
             gids.push_back(uint32_t{raw[i]} | uint32_t{raw[i + 1]} << 8 | uint32_t{raw[i + 2]} << 16 |
                            uint32_t{raw[i + 3]} << 24);
     } else {
-        return refused(path, "tile layer \"" + name + "\" uses encoding \"" + encoding + "\"");
+        return refused(path, "tile layer \"" + shown(name) + "\" uses encoding \"" + encoding + "\"");
     }
     if (gids.size() != cells)
-        return refused(path, "tile layer \"" + name + "\" holds " + (gids.size() > cells ? "more" : "fewer") +
+        return refused(path, "tile layer \"" + shown(name) + "\" holds " + (gids.size() > cells ? "more" : "fewer") +
                                  " tiles than the map has cells");
     return gids;
 }
@@ -432,22 +546,33 @@ class tmx_reader {
 public:
     tmx_reader(const std::string& path, const tmx_looks& looks) : path_(path), looks_(looks) {}
 
+    // The map file the TMX saved in its property tkz; empty when it has none.
+    const std::vector<uint8_t>& saved_bytes() const { return saved_bytes_; }
+
     util::result<map_data> run()
     {
-        pugi::xml_document doc;
-        if (util::result<pugi::xml_document*> r = load_xml(doc, path_, path_); !r)
+        xml_file file;
+        if (util::result<void> r = load_xml(file, path_, tmx_max_file_size, path_); !r)
             return r.err();
-        pugi::xml_node root = doc.child("map");
+        pugi::xml_node root = file.doc.child("map");
         if (!root)
             return refused(path_, "it holds no map");
-        if (root.attribute("infinite").as_int() != 0)
+        util::result<long long> infinite = int_attribute(root, "infinite", 0, 1, 0, path_, "the map");
+        if (!infinite)
+            return infinite.err();
+        if (*infinite != 0)
             return refused(path_, "it is an infinite map; give it a fixed size in Tiled's map properties");
-        long long w = root.attribute("width").as_llong(), h = root.attribute("height").as_llong();
-        if (w < 1 || h < 1 || w > 255 || h > 255)
-            return refused(path_, "the map is " + std::to_string(w) + " x " + std::to_string(h) +
+        util::result<long long> w = whole_attribute(root, "width", 0, path_, "the map");
+        if (!w)
+            return w.err();
+        util::result<long long> h = whole_attribute(root, "height", 0, path_, "the map");
+        if (!h)
+            return h.err();
+        if (*w < 1 || *h < 1 || *w > 255 || *h > 255)
+            return refused(path_, "the map is " + std::to_string(*w) + " x " + std::to_string(*h) +
                                       " cells; a map holds 1 to 255 cells each way");
-        width_ = static_cast<int>(w);
-        height_ = static_cast<int>(h);
+        width_ = static_cast<int>(*w);
+        height_ = static_cast<int>(*h);
 
         map_data map;
         bool have_baseline = false;
@@ -460,6 +585,7 @@ public:
                 return refused(path_, "its property tkz holds no map file");
             map = *saved;
             have_baseline = true;
+            saved_bytes_ = std::move(*bytes);
         }
         const map_data baseline = map;
 
@@ -538,68 +664,100 @@ private:
 
     util::result<void> tileset(pugi::xml_node ts)
     {
-        tileset_ref ref{ts.attribute("firstgid").as_uint(), -1, ts.attribute("name").value()};
-        pugi::xml_document external;
+        util::result<long long> firstgid = int_attribute(ts, "firstgid", 1, 0xFFFFFFFFll, 1, path_,
+                                                         "tileset \"" + shown(ts.attribute("name").value()) + "\"");
+        if (!firstgid)
+            return firstgid.err();
+        tileset_ref ref{static_cast<uint32_t>(*firstgid), -1, ts.attribute("name").value()};
         pugi::xml_node node = ts;
         if (const char* source = ts.attribute("source").value(); *source) {
-            const std::string file = util::text_of(util::path_of(path_).parent_path() / util::path_of(source));
-            if (util::result<pugi::xml_document*> r = load_xml(external, file, path_); !r)
-                return r.err();
-            node = external.child("tileset");
-            if (!node)
-                return refused(path_, file + " holds no tileset");
+            // Each file is read once, however many tilesets name it.
+            std::filesystem::path file = util::path_of(path_).parent_path() / util::path_of(source);
+            std::error_code ec;
+            std::filesystem::path key = std::filesystem::weakly_canonical(file, ec);
+            if (ec)
+                key = file.lexically_normal();
+            auto known = external_.find(util::text_of(key));
+            if (known == external_.end()) {
+                auto loaded = std::make_unique<xml_file>();
+                if (util::result<void> r = load_xml(*loaded, util::text_of(file), tsx_max_file_size, path_); !r)
+                    return r.err();
+                if (!loaded->doc.child("tileset"))
+                    return refused(path_, util::text_of(file) + " holds no tileset");
+                known = external_.emplace(util::text_of(key), std::move(loaded)).first;
+            }
+            node = known->second->doc.child("tileset");
             ref.name = node.attribute("name").value();
         }
-        if (std::optional<long long> lib = int_property(node, library_property))
+        if (pugi::xml_node p = find_property(node, library_property)) {
+            std::optional<long long> lib = parse_integer(p.attribute("value").value());
+            if (!lib || *lib < 0 || *lib > 999)
+                return refused(path_, "tileset \"" + shown(ref.name) + "\" has the library property \"" +
+                                          shown(p.attribute("value").value()) +
+                                          "\", which is no graphics library number from 0 to 999");
             ref.library = static_cast<int>(*lib);
+        }
         tilesets_.push_back(ref);
         return {};
     }
 
-    // The library and id a gid names, or why it cannot go into the layer.
-    util::result<std::pair<int, uint32_t>> resolve(uint32_t gid, const std::string& where) const
+    // The library and id a gid names, or why it cannot go into the layer; where() names
+    // the place in the message, and is only called for one.
+    template <typename Where>
+    util::result<std::pair<int, uint32_t>> resolve(uint32_t gid, const Where& where) const
     {
         if (gid & gid_flags)
-            return refused(path_, where + " holds a flipped or turned tile; the map has no such tiles");
-        const tileset_ref* ts = nullptr;
-        for (const tileset_ref& t : tilesets_)
-            if (t.firstgid <= gid)
-                ts = &t;
-        if (!ts)
-            return refused(path_, where + " holds tile " + std::to_string(gid) + ", which no tileset holds");
+            return refused(path_, where() + " holds a flipped or turned tile; the map has no such tiles");
+        auto after = std::upper_bound(tilesets_.begin(), tilesets_.end(), gid,
+                                      [](uint32_t g, const tileset_ref& t) { return g < t.firstgid; });
+        if (after == tilesets_.begin())
+            return refused(path_, where() + " holds tile " + std::to_string(gid) + ", which no tileset holds");
+        const tileset_ref* ts = &*(after - 1);
         uint32_t id = gid - ts->firstgid;
         if (ts->library < 0)
-            return refused(path_, where + " holds a tile of tileset \"" + ts->name +
+            return refused(path_, where() + " holds a tile of tileset \"" + shown(ts->name) +
                                       "\", which is none of the graphics libraries");
         if (id > 65535)
-            return refused(path_, where + " holds tile id " + std::to_string(id) + " of tileset \"" + ts->name +
-                                      "\"; ids above 65535 do not fit the map");
+            return refused(path_, where() + " holds tile id " + std::to_string(id) + " of tileset \"" +
+                                      shown(ts->name) + "\"; ids above 65535 do not fit the map");
         return std::pair<int, uint32_t>{ts->library, id};
     }
 
-    util::result<void> check_library(int layer, int library, const std::string& where) const
+    template <typename Where>
+    util::result<void> check_library(int layer, int library, const Where& where) const
     {
         int wanted = layer == -1 ? looks_.fill_library : looks_.layers[static_cast<size_t>(layer)].library;
         if (library != wanted)
-            return refused(path_, where + " holds a tile of " + tileset_name(library) + "; the layer takes tiles of " +
+            return refused(path_, where() + " holds a tile of " + tileset_name(library) + "; the layer takes tiles of " +
                                       tileset_name(wanted));
         return {};
     }
 
-    util::result<void> layers(pugi::xml_node parent)
+    // Every layer in document order, groups opened in place. Walked without recursion, so
+    // that groups nested thousands deep cost no stack.
+    util::result<void> layers(pugi::xml_node root)
     {
-        for (pugi::xml_node node : parent.children()) {
-            std::string kind = node.name();
-            if (kind == "group") {
-                if (util::result<void> r = layers(node); !r)
-                    return r;
-            } else if (kind == "layer") {
-                if (util::result<void> r = tile_layer(node); !r)
-                    return r;
-            } else if (kind == "objectgroup") {
-                if (util::result<void> r = object_group(node); !r)
+        size_t count = 0;
+        pugi::xml_node node = root.first_child();
+        while (node) {
+            std::string_view kind = node.name();
+            if (kind == "layer" || kind == "objectgroup") {
+                if (++count > max_layers)
+                    return refused(path_, "it holds more than " + std::to_string(max_layers) +
+                                              " layers; an exported map has 12");
+                util::result<void> r = kind == "layer" ? tile_layer(node) : object_group(node);
+                if (!r)
                     return r;
             }
+            if (kind == "group" && node.first_child()) {
+                node = node.first_child();
+                continue;
+            }
+            while (node != root && !node.next_sibling())
+                node = node.parent();
+            if (node == root)
+                break;
+            node = node.next_sibling();
         }
         return {};
     }
@@ -625,12 +783,16 @@ private:
             if (gid == 0)
                 continue;
             int x = static_cast<int>(i % static_cast<size_t>(width_)), y = static_cast<int>(i / static_cast<size_t>(width_));
-            std::string where = "tile layer \"" + name + "\" at cell (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+            // Built only for a message: a layer's name may be long, and a map has 65,025 cells.
+            auto where = [&] {
+                return "tile layer \"" + shown(name) + "\" at cell (" + std::to_string(x) + ", " + std::to_string(y) +
+                       ")";
+            };
             if (layer == -2)
-                return refused(path_, where + " holds a tile, but the layer is none of the map's; its tiles belong in "
+                return refused(path_, where() + " holds a tile, but the layer is none of the map's; its tiles belong in "
                                               "\"layer 0\" to \"layer 6\"");
             if (layer == 7)
-                return refused(path_, where + " holds a tile; layer 7 is never drawn and cannot be painted");
+                return refused(path_, where() + " holds a tile; layer 7 is never drawn and cannot be painted");
             util::result<std::pair<int, uint32_t>> tile = resolve(gid, where);
             if (!tile)
                 return tile.err();
@@ -646,38 +808,70 @@ private:
     }
 
     // The layer a tile object is drawn in: its property, else the only layer of its library.
-    util::result<int> object_layer(pugi::xml_node object, int library, const std::string& where) const
+    template <typename Where>
+    util::result<int> object_layer(pugi::xml_node object, int library, const std::vector<int>& candidates,
+                                   const Where& where) const
     {
         if (pugi::xml_node p = find_property(object, layer_property)) {
             std::optional<long long> v = parse_integer(p.attribute("value").value());
             if (!v || *v < fill_layer_value || *v > 6)
-                return refused(path_, where + " has a layer property that is no layer from 0 to 6 (or -1, the fill)");
+                return refused(path_, where() + " has a layer property that is no layer from 0 to 6 (or -1, the fill)");
             return static_cast<int>(*v);
         }
-        int found = -1;
-        for (int l = 0; l < 7; ++l)
-            if (looks_.layers[static_cast<size_t>(l)].library == library) {
-                if (found >= 0)
-                    return refused(path_, where + " holds a tile of " + tileset_name(library) +
+        int found = -2;
+        for (int l : candidates)
+            if ((l == fill_layer_value ? looks_.fill_library : looks_.layers[static_cast<size_t>(l)].library) == library) {
+                if (found >= -1)
+                    return refused(path_, where() + " holds a tile of " + tileset_name(library) +
                                               ", which several layers use; give the object an int property \"layer\"");
                 found = l;
             }
-        if (found < 0)
-            return refused(path_, where + " holds a tile of " + tileset_name(library) + ", which no layer uses");
+        if (found < -1)
+            return refused(path_, where() + " holds a tile of " + tileset_name(library) + ", which no layer " +
+                                      (candidates.size() < 7 ? "of its group " : "") + "uses");
         return found;
+    }
+
+    // The layers a group's objects may belong to: its property "layers", else every drawn one.
+    std::vector<int> group_layers(pugi::xml_node group) const
+    {
+        std::vector<int> all{0, 1, 2, 3, 4, 5, 6};
+        pugi::xml_node p = find_property(group, group_layers_property);
+        if (!p)
+            return all;
+        const std::string text = p.attribute("value").value();
+        if (text == "fill")
+            return {fill_layer_value};
+        std::vector<int> listed;
+        for (size_t at = 0; at <= text.size();) {
+            size_t comma = std::min(text.find(',', at), text.size());
+            std::optional<long long> l = parse_integer(std::string_view(text).substr(at, comma - at));
+            if (!l || *l < 0 || *l > 6)
+                return all;
+            listed.push_back(static_cast<int>(*l));
+            at = comma + 1;
+        }
+        return listed;
     }
 
     util::result<void> object_group(pugi::xml_node group)
     {
+        const std::vector<int> candidates = group_layers(group);
         for (pugi::xml_node object : group.children("object")) {
-            std::string where = "object " + std::string(object.attribute("id").value()) + " of \"" +
-                                group.attribute("name").value() + "\"";
+            auto where = [&] {
+                return "object " + shown(object.attribute("id").value()) + " of \"" +
+                       shown(group.attribute("name").value()) + "\"";
+            };
             if (!object.attribute("gid"))
-                return refused(path_, where + " is no tile; only tiles can go into the map");
-            util::result<std::pair<int, uint32_t>> tile = resolve(object.attribute("gid").as_uint(), where);
+                return refused(path_, where() + " is no tile; only tiles can go into the map");
+            std::optional<long long> gid = parse_integer(object.attribute("gid").value());
+            if (!gid || *gid < 0 || *gid > 0xFFFFFFFFll)
+                return refused(path_, where() + " has gid=\"" + shown(object.attribute("gid").value()) +
+                                          "\", which is no tile number");
+            util::result<std::pair<int, uint32_t>> tile = resolve(static_cast<uint32_t>(*gid), where);
             if (!tile)
                 return tile.err();
-            util::result<int> layer = object_layer(object, tile->first, where);
+            util::result<int> layer = object_layer(object, tile->first, candidates, where);
             if (!layer)
                 return layer.err();
             if (util::result<void> r = check_library(*layer, tile->first, where); !r)
@@ -687,17 +881,22 @@ private:
                 fill_.insert(static_cast<uint16_t>(tile->second));
                 continue;
             }
+            std::optional<double> ox = parse_decimal(object.attribute("x").value());
+            std::optional<double> oy = parse_decimal(object.attribute("y").value());
+            if (!ox || !oy)
+                return refused(path_, where() + " has x=\"" + shown(object.attribute("x").value()) + "\" y=\"" +
+                                          shown(object.attribute("y").value()) + "\", which is no position");
             const tmx_layer_look& look = looks_.layers[static_cast<size_t>(*layer)];
             auto [u0, v0] = object_anchor(0, 0, look);
-            double fx = (object.attribute("x").as_double() - u0) / cell_h;
-            double fy = (object.attribute("y").as_double() - v0) / cell_h;
+            double fx = (*ox - u0) / cell_h;
+            double fy = (*oy - v0) / cell_h;
             // Rounded only once known to be near the cells: llround of a huge value is undefined.
             auto in_range = [](double f) { return std::isfinite(f) && f > -0.5 && f < 254.5; };
             if (!in_range(fx) || !in_range(fy)) {
-                auto shown = [](double f) {
+                auto shown_cell = [](double f) {
                     return std::isfinite(f) && std::fabs(f) < 1e9 ? std::to_string(std::llround(f)) : std::string("?");
                 };
-                return refused(path_, where + " stands at cell (" + shown(fx) + ", " + shown(fy) +
+                return refused(path_, where() + " stands at cell (" + shown_cell(fx) + ", " + shown_cell(fy) +
                                           "), outside the cells 0 to 254 a map can name");
             }
             long long x = std::llround(fx), y = std::llround(fy);
@@ -711,6 +910,8 @@ private:
     const tmx_looks& looks_;
     int width_ = 0, height_ = 0;
     std::vector<tileset_ref> tilesets_;
+    std::map<std::string, std::unique_ptr<xml_file>> external_;  // tileset files by path
+    std::vector<uint8_t> saved_bytes_;
     std::set<uint16_t> fill_;
     std::array<std::map<std::pair<int, int>, uint16_t>, 7> cells_;
 };
@@ -770,4 +971,17 @@ std::string write_tsx(const tmx_tileset& tileset)
 util::result<map_data> read_tmx(const std::string& path, const tmx_looks& looks)
 {
     return tmx_reader(path, looks).run();
+}
+
+util::result<std::vector<uint8_t>> import_tmx(const std::string& path, const tmx_looks& looks)
+{
+    tmx_reader reader(path, looks);
+    util::result<map_data> map = reader.run();
+    if (!map)
+        return map.err();
+    util::result<std::vector<uint8_t>> bytes =
+        reader.saved_bytes().empty() ? write_map(*map) : write_map_over(*map, reader.saved_bytes());
+    if (!bytes)
+        return util::error{"Cannot convert " + path, bytes.err().why.empty() ? bytes.err().what : bytes.err().why};
+    return bytes;
 }

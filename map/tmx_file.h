@@ -63,6 +63,10 @@ struct tmx_export {
     // tiles that go to the pass's object group, in drawing order; every other drawn tile
     // stays in its layer's tile layer.
     std::array<std::vector<tmx_object_tile>, 2> objects;
+    // The bytes of the file the map was read from: kept in the map's property "tkz" in
+    // place of the canonical form when they hold the map, so that the import can give
+    // them back as they were.
+    std::vector<uint8_t> original;
 };
 
 // The layers of each drawing pass, in the order a cell draws them.
@@ -84,3 +88,8 @@ std::string write_tsx(const tmx_tileset& tileset);
 // the layer's library, a cell outside 0..254, an id above 65535, a map above 255 x 255,
 // flipped tiles and malformed XML.
 util::result<map_data> read_tmx(const std::string& path, const tmx_looks& looks);
+
+// The map file a TMX file describes, as read_tmx reads it, written over the map file saved
+// in its property "tkz" (write_map_over): byte for byte that file when nothing was edited,
+// and otherwise its bytes for every header, section and layer left as it was.
+util::result<std::vector<uint8_t>> import_tmx(const std::string& path, const tmx_looks& looks);

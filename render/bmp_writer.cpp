@@ -1,7 +1,5 @@
 #include "render/bmp_writer.h"
 
-#include <allegro.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <array>
@@ -37,40 +35,7 @@ void put32(unsigned char*& p, std::uint32_t v)
 // the raw value and reads past it for values above 63; those are taken as 63 here.
 unsigned char scale_palette(unsigned char v)
 {
-    return static_cast<unsigned char>(_rgb_scale_6[std::min<int>(v, 63)]);
-}
-
-// Every 16-bit pixel value's blue, green and red bytes (the fourth byte is spare), so
-// that a row of a 15- or 16-bit bitmap converts with one lookup per pixel.
-std::vector<std::uint32_t> high_colour_table(int depth)
-{
-    std::vector<std::uint32_t> table(65536);
-    for (int c = 0; c < 65536; ++c) {
-        const int r = depth == 15 ? getr15(c) : getr16(c);
-        const int g = depth == 15 ? getg15(c) : getg16(c);
-        const int b = depth == 15 ? getb15(c) : getb16(c);
-        table[c] = static_cast<std::uint32_t>(b | (g << 8) | (r << 16));
-    }
-    return table;
-}
-
-// Stores each pixel's blue-green-red as a 4-byte word, 3 bytes apart, so each later
-// pixel overwrites the spare byte of the one before; the last pixel's spare byte would
-// land in the row padding (which must stay zero), so it is stored byte by byte.
-template <typename Pixel>
-void put_triples(unsigned char* row, int width, Pixel pixel)
-{
-    int x = 0;
-    for (; x + 1 < width; ++x, row += 3) {
-        const std::uint32_t v = pixel(x);
-        std::memcpy(row, &v, 4);
-    }
-    if (x < width) {
-        const std::uint32_t v = pixel(x);
-        row[0] = static_cast<unsigned char>(v);
-        row[1] = static_cast<unsigned char>(v >> 8);
-        row[2] = static_cast<unsigned char>(v >> 16);
-    }
+    return gfx::scale6(std::min<unsigned>(v, 63));
 }
 
 // Blocks of whole BMP rows, written by a thread of their own while the caller converts
@@ -181,77 +146,13 @@ private:
 
 } // namespace
 
-bmp_row_converter::bmp_row_converter(int depth) : depth_(depth)
-{
-    if (depth == 15 || depth == 16)
-        table_ = high_colour_table(depth);
-    const int r = depth == 24 ? _rgb_r_shift_24 : _rgb_r_shift_32;
-    const int g = depth == 24 ? _rgb_g_shift_24 : _rgb_g_shift_32;
-    const int b = depth == 24 ? _rgb_b_shift_24 : _rgb_b_shift_32;
-    r_shift_ = r;
-    g_shift_ = g;
-    b_shift_ = b;
-    // The usual layout already holds blue, green, red in the low three bytes.
-    standard_layout_ = r == 16 && g == 8 && b == 0;
-}
-
-std::uint32_t bmp_row_converter::reorder(std::uint32_t c) const
-{
-    return ((c >> b_shift_) & 0xFF) | (((c >> g_shift_) & 0xFF) << 8) | (((c >> r_shift_) & 0xFF) << 16);
-}
-
-void bmp_row_converter::convert(const void* source, int width, unsigned char* row) const
-{
-    const auto* src = static_cast<const unsigned char*>(source);
-    switch (depth_) {
-    case 8:
-        std::memcpy(row, src, static_cast<std::size_t>(width));
-        return;
-    case 15:
-    case 16: {
-        const std::uint32_t* table = table_.data();
-        put_triples(row, width, [&](int x) {
-            std::uint16_t c;
-            std::memcpy(&c, src + 2 * x, 2);
-            return table[c];
-        });
-        return;
-    }
-    case 24:
-        if (standard_layout_) {
-            std::memcpy(row, src, static_cast<std::size_t>(width) * 3);
-            return;
-        }
-        put_triples(row, width, [&](int x) {
-            const std::uint32_t c = src[3 * x] | (src[3 * x + 1] << 8) | (src[3 * x + 2] << 16);
-            return reorder(c);
-        });
-        return;
-    default:
-        if (standard_layout_) {
-            put_triples(row, width, [&](int x) {
-                std::uint32_t c;
-                std::memcpy(&c, src + 4 * x, 4);
-                return c;
-            });
-            return;
-        }
-        put_triples(row, width, [&](int x) {
-            std::uint32_t c;
-            std::memcpy(&c, src + 4 * x, 4);
-            return reorder(c);
-        });
-        return;
-    }
-}
-
 std::uint64_t bmp_row_bytes(int width, int depth)
 {
     const std::uint64_t bytes_per_pixel = depth == 8 ? 1 : 3;
     return (static_cast<std::uint64_t>(width) * bytes_per_pixel + 3) & ~std::uint64_t{3};
 }
 
-std::vector<unsigned char> bmp_header(int w, int h, int depth, const RGB* palette)
+std::vector<unsigned char> bmp_header(int w, int h, int depth, const gfx::palette* palette)
 {
     const std::uint64_t width = static_cast<std::uint64_t>(w);
     const std::uint64_t height = static_cast<std::uint64_t>(h);
@@ -282,35 +183,33 @@ std::vector<unsigned char> bmp_header(int w, int h, int depth, const RGB* palett
     put32(p, depth == 8 ? 256 : 0);
     put32(p, depth == 8 ? 256 : 0);
     if (depth == 8) {
-        PALETTE current;
-        if (!palette) {
-            get_palette(current);
-            palette = current;
-        }
-        for (int i = 0; i < 256; ++i) {
-            *p++ = scale_palette(palette[i].b);
-            *p++ = scale_palette(palette[i].g);
-            *p++ = scale_palette(palette[i].r);
+        const gfx::palette black{};
+        const gfx::palette& colours = palette ? *palette : black;
+        for (const gfx::palette_entry& e : colours) {
+            *p++ = scale_palette(e.b);
+            *p++ = scale_palette(e.g);
+            *p++ = scale_palette(e.r);
             *p++ = 0;
         }
     }
     return header;
 }
 
-bool write_bmp(FILE* out, BITMAP* bmp, const RGB* palette)
+bool write_bmp(FILE* out, gfx::image_view bmp, const gfx::pixel_format& format)
 {
-    const int depth = bitmap_color_depth(bmp);
-    const std::uint64_t height = static_cast<std::uint64_t>(bmp->h);
-    const std::uint64_t stride = bmp_row_bytes(bmp->w, depth);
-    const std::vector<unsigned char> header = bmp_header(bmp->w, bmp->h, depth, palette);
+    const int depth = bmp.depth();
+    const std::uint64_t height = static_cast<std::uint64_t>(bmp.height());
+    const std::uint64_t stride = bmp_row_bytes(bmp.width(), depth);
+    const std::vector<unsigned char> header = bmp_header(bmp.width(), bmp.height(), depth, format.colours.get());
     if (header.empty())
         return false;
     if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
         return false;
 
-    const bmp_row_converter converter(depth);
+    gfx::pixel_format f = format;
+    f.depth = depth;
+    const gfx::colour_rows converter(f);
     block_writer writer(out, stride);
-    acquire_bitmap(bmp);
     // BMP rows run bottom to top.
     for (std::uint64_t done = 0; done < height;) {
         block* b = writer.free_block();
@@ -319,14 +218,11 @@ bool write_bmp(FILE* out, BITMAP* bmp, const RGB* palette)
         const std::uint64_t rows = std::min<std::uint64_t>(writer.rows_per_block(), height - done);
         for (std::uint64_t r = 0; r < rows; ++r) {
             const int y = static_cast<int>(height - 1 - (done + r));
-            const auto* src = reinterpret_cast<const unsigned char*>(bmp_read_line(bmp, y));
-            converter.convert(src, bmp->w, b->bytes.data() + r * stride);
+            converter.to_bmp(bmp.row(y), bmp.width(), b->bytes.data() + r * stride);
         }
-        bmp_unwrite_line(bmp);
         b->size = static_cast<std::size_t>(rows * stride);
         writer.queue(b);
         done += rows;
     }
-    release_bitmap(bmp);
     return writer.finish() && std::fflush(out) == 0;
 }

@@ -1,7 +1,5 @@
 #include "render/export_picture.h"
 
-#include <allegro.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -15,7 +13,7 @@
 #include "render/bmp_writer.h"
 #include "render/downscale.h"
 #include "render/png_stream.h"
-#include "render/rgb_rows.h"
+#include "gfx/tile_set.h"
 #include "util/parallel.h"
 #include "util/platform.h"
 
@@ -33,17 +31,12 @@ util::error write_error(int error)
     return util::error{"Can't write the picture", error ? std::strerror(error) : "the write failed"};
 }
 
-struct bitmap_deleter {
-    void operator()(BITMAP* b) const { destroy_bitmap(b); }
-};
-using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
-
 // Where finished bands go: BMP rows bottom-up, or PNG rows top-down.
 class band_sink {
 public:
     virtual ~band_sink() = default;
-    // The band's first picture row is y; the bitmap holds rows rows.
-    virtual util::result<void> take(BITMAP* band, int rows) = 0;
+    // The band's first rows rows are the next ones of the picture.
+    virtual util::result<void> take(gfx::image_view band, int rows) = 0;
     virtual util::result<void> finish() = 0;
 };
 
@@ -146,16 +139,14 @@ private:
 
 class bmp_sink : public band_sink {
 public:
-    bmp_sink(FILE* out, int width, int depth, int scale, int threads)
-        : out_(out), width_(width), depth_(depth), scale_(scale), threads_(threads), out_w_(scaled_size(width, scale)),
-          bmp_depth_(depth == 8 && scale == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
-          converter_(depth), rgb_(depth, nullptr), downscale_(width, scale)
+    bmp_sink(FILE* out, int width, const gfx::pixel_format& format, int scale, int threads)
+        : out_(out), width_(width), scale_(scale), threads_(threads), out_w_(scaled_size(width, scale)),
+          bmp_depth_(format.depth == 8 && scale == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
+          converter_(format), downscale_(width, scale)
     {
     }
 
-    void set_palette(const RGB* palette) { rgb_ = rgb_rows(depth_, palette); }
-
-    util::result<void> take(BITMAP* band, int rows) override
+    util::result<void> take(gfx::image_view band, int rows) override
     {
         if (scale_ == 1) {
             // BMP rows run bottom to top: the band's last row comes first, in chunks of
@@ -172,8 +163,8 @@ public:
                 constexpr int rows_a_job = 8;
                 run_parallel((n + rows_a_job - 1) / rows_a_job, thread_count(threads_), [&](int job) {
                     for (int r = job * rows_a_job; r < std::min(n, (job + 1) * rows_a_job); ++r)
-                        converter_.convert(band->line[rows - 1 - done - r], width_,
-                                           chunk->data() + stride_ * static_cast<std::size_t>(r));
+                        converter_.to_bmp(band.row(rows - 1 - done - r), width_,
+                                          chunk->data() + stride_ * static_cast<std::size_t>(r));
                 });
                 writer_.put(chunk);
                 done += n;
@@ -192,7 +183,7 @@ public:
         for (int block = 0; block < out_rows; ++block) {
             const int y = block * scale_;
             const int n = std::min(scale_, rows - y);
-            rgb_.convert(band, y, n, rgb_in_.data());
+            converter_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), rgb_in_.data());
             downscale_.scale(rgb_in_.data(), n, rgb_out_.data());
             const std::uint8_t* src = rgb_out_.data();
             unsigned char* dst = chunk->data() + stride_ * static_cast<std::size_t>(out_rows - 1 - block);
@@ -222,10 +213,9 @@ public:
 
 private:
     FILE* out_;
-    int width_, depth_, scale_, threads_, out_w_, bmp_depth_;
+    int width_, scale_, threads_, out_w_, bmp_depth_;
     std::size_t stride_;
-    bmp_row_converter converter_;
-    rgb_rows rgb_;
+    gfx::colour_rows converter_;
     box_downscale downscale_;
     std::vector<std::uint8_t> rgb_in_, rgb_out_;
     chunk_writer writer_{out_};
@@ -233,20 +223,20 @@ private:
 
 class png_sink : public band_sink {
 public:
-    png_sink(std::unique_ptr<png_stream> stream, int width, int depth, int scale, const RGB* palette)
-        : stream_(std::move(stream)), width_(width), scale_(scale), out_w_(scaled_size(width, scale)),
-          rgb_(depth, palette), downscale_(width, scale)
+    png_sink(std::unique_ptr<png_stream> stream, int width, const gfx::pixel_format& format, int scale)
+        : stream_(std::move(stream)), width_(width), scale_(scale), out_w_(scaled_size(width, scale)), rgb_(format),
+          downscale_(width, scale)
     {
     }
 
-    util::result<void> take(BITMAP* band, int rows) override
+    util::result<void> take(gfx::image_view band, int rows) override
     {
         // A few rows at a time (whole blocks when reducing), so the converted copy stays small.
         const int chunk = std::max(scale_, 16);
         for (int y = 0; y < rows; y += chunk) {
             const int n = std::min(chunk, rows - y);
             rgb_in_.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(n));
-            rgb_.convert(band, y, n, rgb_in_.data());
+            rgb_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), rgb_in_.data());
             const std::uint8_t* rows_out = rgb_in_.data();
             const int out_rows = scaled_size(n, scale_);
             if (scale_ > 1) {
@@ -266,12 +256,12 @@ public:
 private:
     std::unique_ptr<png_stream> stream_;
     int width_, scale_, out_w_;
-    rgb_rows rgb_;
+    gfx::colour_rows rgb_;
     box_downscale downscale_;
     std::vector<std::uint8_t> rgb_in_, rgb_out_;
 };
 
-// Two band bitmaps: the source draws into one while the sink's thread writes the other,
+// Two band pictures: the source draws into one while the sink's thread writes the other,
 // so drawing and writing overlap.
 class band_pipeline {
 public:
@@ -287,7 +277,7 @@ public:
         return !failed_;
     }
 
-    void hand_over(int slot, BITMAP* band, int rows)
+    void hand_over(int slot, gfx::image_view band, int rows)
     {
         std::lock_guard lock(mutex_);
         busy_[slot] = true;
@@ -314,7 +304,7 @@ public:
 private:
     struct item {
         int slot;
-        BITMAP* band;
+        gfx::image_view band;
         int rows;
     };
 
@@ -395,16 +385,15 @@ util::result<void> export_picture(const band_source& source, int width, int heig
     const int scale = options.scale;
     const int out_w = scaled_size(width, scale);
     const int out_h = scaled_size(height, scale);
-    const int band_rows = std::min(export_band_rows(width, options.depth, scale, options.band_bytes), height);
+    const int depth = options.pixels.depth;
+    const int band_rows = std::min(export_band_rows(width, depth, scale, options.band_bytes), height);
     const int bands = (height + band_rows - 1) / band_rows;
 
     std::unique_ptr<band_sink> sink;
     const bool bottom_up = options.format == picture_format::bmp;
     if (options.format == picture_format::bmp) {
-        auto bmp = std::make_unique<bmp_sink>(out, width, options.depth, scale, options.threads);
-        if (options.depth == 8)
-            bmp->set_palette(options.palette);
-        const std::vector<unsigned char> header = bmp_header(out_w, out_h, bmp->bmp_depth(), options.palette);
+        auto bmp = std::make_unique<bmp_sink>(out, width, options.pixels, scale, options.threads);
+        const std::vector<unsigned char> header = bmp_header(out_w, out_h, bmp->bmp_depth(), options.pixels.colours.get());
         if (header.empty())
             return util::error{"Can't write the picture", "it is too large for a BMP file"};
         errno = 0;
@@ -419,11 +408,11 @@ util::result<void> export_picture(const band_source& source, int width, int heig
         util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, out_w, out_h, png);
         if (!stream)
             return stream.err();
-        sink = std::make_unique<png_sink>(std::move(*stream), width, options.depth, scale, options.palette);
+        sink = std::make_unique<png_sink>(std::move(*stream), width, options.pixels, scale);
     }
 
-    bitmap_ptr slots[2] = {bitmap_ptr(create_bitmap_ex(options.depth, width, band_rows)),
-                           bitmap_ptr(create_bitmap_ex(options.depth, width, band_rows))};
+    util::result<gfx::image> slots[2] = {gfx::image::make(width, band_rows, depth),
+                                         gfx::image::make(width, band_rows, depth)};
     if (!slots[0] || !slots[1])
         return util::error{"Can't write the picture", "out of memory for its bands"};
 
@@ -435,15 +424,9 @@ util::result<void> export_picture(const band_source& source, int width, int heig
         const int slot = i % 2;
         if (!pipeline.wait_free(slot))
             break;
-        BITMAP* target = slots[slot].get();
+        const gfx::image_view target = slots[slot]->view();
         // The last band may be shorter: a view of the rows it has.
-        bitmap_ptr part;
-        if (rows != band_rows) {
-            part.reset(create_sub_bitmap(target, 0, 0, width, rows));
-            if (!part)
-                return util::error{"Can't write the picture", "out of memory for its bands"};
-        }
-        util::result<void> drawn = source(y, part ? part.get() : target);
+        util::result<void> drawn = source(y, target.sub(gfx::rect{0, 0, width, rows}));
         if (!drawn) {
             static_cast<void>(pipeline.stop());
             return drawn;
@@ -452,8 +435,6 @@ util::result<void> export_picture(const band_source& source, int width, int heig
             static_cast<void>(pipeline.stop());
             return util::error{"Cancelled", {}};
         }
-        // The sub-bitmap shares the slot's rows; the sink reads them through the slot.
-        part.reset();
         pipeline.hand_over(slot, target, rows);
     }
     util::result<void> written = pipeline.stop();
@@ -465,15 +446,15 @@ util::result<void> export_picture(const band_source& source, int width, int heig
 util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
                               const export_options& options, FILE* out)
 {
-    const int rows = export_band_rows(r.w, options.depth, options.scale, options.band_bytes);
+    const int rows = export_band_rows(r.w, tiles.options().format.depth, options.scale, options.band_bytes);
     const int bands = std::max(1, (r.h + rows - 1) / rows);
     int band_index = 0;
     render_options band_render = render;
-    band_render.depth = options.depth;
     band_render.progress = [&](double within) {
         return !options.progress || options.progress((band_index + within) / bands);
     };
     export_options o = options;
+    o.pixels = tiles.options().format;
     o.progress = [&](double) {
         ++band_index;
         return true;
@@ -484,20 +465,20 @@ util::result<void> export_map(const map_data& map, tile_set& tiles, const render
     if (!prepared)
         return prepared.err();
     return export_picture(
-        [&](int y, BITMAP* band) {
-            return render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, band->h}, band);
+        [&](int y, gfx::image_view band) {
+            return render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, band.height()}, band);
         },
         r.w, r.h, o, out);
 }
 
-util::result<void> export_bitmap(BITMAP* picture, const export_options& options, FILE* out)
+util::result<void> export_image(gfx::image_view picture, const export_options& options, FILE* out)
 {
     export_options o = options;
-    o.depth = bitmap_color_depth(picture);
+    o.pixels.depth = picture.depth();
     return export_picture(
-        [&](int y, BITMAP* band) {
-            blit(picture, band, 0, y, 0, 0, band->w, band->h);
+        [&](int y, gfx::image_view band) {
+            gfx::copy_pixels(picture.sub(gfx::rect{0, y, band.width(), band.height()}), band);
             return util::result<void>();
         },
-        picture->w, picture->h, o, out);
+        picture.width(), picture.height(), o, out);
 }

@@ -1,5 +1,5 @@
 // Pictures written to BMP or PNG a band at a time, so that no picture is ever held whole:
-// the band source draws rows into a small bitmap while the rows before go out.
+// the band source draws rows into a small picture while the rows before go out.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,11 @@
 #include <functional>
 #include <string>
 
+#include "gfx/colour.h"
+#include "gfx/image.h"
 #include "render/render_map.h"
 #include "util/result.h"
 
-struct BITMAP;
-struct RGB;
 struct map_data;
 class tile_set;
 
@@ -24,9 +24,8 @@ util::result<picture_format> format_by_name(const std::string& name);
 
 struct export_options {
     picture_format format = picture_format::bmp;
-    int depth = 32;               // of the bitmaps the source draws
+    gfx::pixel_format pixels;     // of the bands the source draws (depth, layout, palette at 8 bits)
     int scale = 1;                // 1, 2, 4, 8, 16 or 32: the picture reduced to 1/scale
-    const RGB* palette = nullptr; // at 8 bits (null: the palette in use)
     int threads = 0;              // PNG compression and BMP row conversion; 0: every core
     int png_level = 6;
     // Bitmap bytes a band holds, about: two bands are drawn or written at a time.
@@ -35,8 +34,8 @@ struct export_options {
     std::function<bool(double done)> progress;
 };
 
-// Draws rows [y, y + band->h) of the picture into band (of the export's depth).
-using band_source = std::function<util::result<void>(int y, BITMAP* band)>;
+// Draws rows [y, y + band.height()) of the picture into band (of the export's format).
+using band_source = std::function<util::result<void>(int y, gfx::image_view band)>;
 
 // Writes a width x height picture drawn by source to out. A BMP at full size is
 // byte-identical to write_bmp's for the same picture (8-bit indices with the palette, or
@@ -44,12 +43,13 @@ using band_source = std::function<util::result<void>(int y, BITMAP* band)>;
 util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
                                   FILE* out);
 
-// The rectangle r of a map's whole picture (layers and threads from render), exported.
+// The rectangle r of a map's whole picture (layers and threads from render), exported;
+// the tile set's format is the export's.
 util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
                               const export_options& options, FILE* out);
 
-// A picture already in memory, exported.
-util::result<void> export_bitmap(BITMAP* picture, const export_options& options, FILE* out);
+// A picture already in memory (in the options' format), exported.
+util::result<void> export_image(gfx::image_view picture, const export_options& options, FILE* out);
 
 // The rows a band holds for a picture of that width and depth: about band_bytes of
 // bitmap, a multiple of scale, at least scale.

@@ -1,7 +1,5 @@
 #include "render/pick.h"
 
-#include <allegro.h>
-
 #include <algorithm>
 #include <span>
 
@@ -31,8 +29,8 @@ util::result<void> map_cells::measure(tile_set& tiles)
                 auto t = tiles.get(geo::layer_library(layer), n);
                 if (!t)
                     return t.err();
-                tallest = std::max(tallest, (*t)->bitmap->h);
-                widest = std::max(widest, (*t)->bitmap->w);
+                tallest = std::max(tallest, (*t)->height());
+                widest = std::max(widest, (*t)->width());
             }
     tallest_ = tallest;
     widest_ = widest;
@@ -44,12 +42,7 @@ namespace {
 // Whether the tile drawn with its corner at (tx, ty) shows a pixel of its own at (px, py).
 bool covers(const tile* t, int tx, int ty, int px, int py)
 {
-    const BITMAP* b = t->bitmap;
-    const int x = px - tx, y = py - ty;
-    if (x < 0 || y < 0 || x >= b->w || y >= b->h)
-        return false;
-    BITMAP* bmp = const_cast<BITMAP*>(b);
-    return getpixel(bmp, x, y) != bitmap_mask_color(bmp);
+    return t->sprite.opaque(px - tx, py - ty);
 }
 
 } // namespace
@@ -94,7 +87,7 @@ util::result<pixel_owner> owner_of_pixel(const map_cells& cells, tile_set& tiles
                     auto t = tiles.get(geo::layer_library(layer), id);
                     if (!t)
                         return t.err();
-                    const int w = (*t)->bitmap->w, h = (*t)->bitmap->h;
+                    const int w = (*t)->width(), h = (*t)->height();
                     if (covers(*t, geo::layer_tile_x(layer, ox, w), geo::layer_tile_y(layer, oy, h), px, py))
                         return pixel_owner{pixel_owner::kind::layer, layer, {x, y}, id};
                 }

@@ -1,9 +1,8 @@
 #include "render/render_map.h"
 
-#include <allegro.h>
-
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -11,7 +10,6 @@
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "util/parallel.h"
-#include "util/platform.h"
 #include "util/text.h"
 
 namespace {
@@ -20,14 +18,12 @@ namespace {
 // slow band does not keep the rest waiting; large enough that each band's walk over the
 // cell rows that reach it costs little next to its drawing.
 constexpr int max_band_rows = 64;
+// Bytes of picture one block of a band holds: about half a core's second-level cache.
+constexpr int64_t block_bytes = 256 << 10;
 
 // Libraries 3 to 7, the only ones the picture draws from.
 constexpr int first_library = 3;
 constexpr int library_count = 5;
-
-struct sub_bitmap_deleter {
-    void operator()(BITMAP* b) const { destroy_bitmap(b); }
-};
 
 // The map's drawn layers resolved to tiles once, in the order the picture draws them, so
 // that the first tile that cannot be had is the one the drawing would have met first.
@@ -36,9 +32,14 @@ struct resolved_map {
     const tile* fill = nullptr;
     std::vector<const tile*> cells;  // per cell and drawn layer; null: nothing drawn
     int tallest = 0;                 // the largest tile height, for finding the rows a band needs
+    int widest = 0;                  // the largest tile width, for finding the cells a block needs
     int fill_h = 0;
+    int depth = 32;                  // the tiles'
+
 
     const tile* at(int x, int y, int layer) const { return cells[geo::cell_layer_index(x, y, layer, max_x)]; }
+    // Per cell: the fill is left out, as the cell's layer 0 tile covers every pixel of it.
+    std::vector<uint8_t> fill_covered;
 };
 
 class tile_lookup {
@@ -65,6 +66,36 @@ util::error cancelled()
     return util::error{"Cancelled", {}};
 }
 
+// Whether tile t, placed as layer 0 places it, is opaque wherever the fill is: then every
+// pixel the fill draws is drawn again by the cell's layer 0 before anything that could
+// show it, so leaving the fill out of that cell changes no pixel of the picture.
+bool covers_fill(const tile& t, const tile& fill)
+{
+    const int dx = geo::layer_tile_x(0, 0, t.width()), dy = geo::layer_tile_y(0, 0, t.height());
+    for (int y = 0; y < fill.height(); ++y)
+        for (int x = 0; x < fill.width(); ++x)
+            if (fill.sprite.opaque(x, y) && !t.sprite.opaque(x - dx, y - dy))
+                return false;
+    return true;
+}
+
+void mark_covered_fills(resolved_map& m)
+{
+    std::map<const tile*, bool> covers;
+    m.fill_covered.assign((static_cast<size_t>(m.max_x) + 1) * (static_cast<size_t>(m.max_y) + 1), 0);
+    for (int y = 0; y <= m.max_y; ++y)
+        for (int x = 0; x <= m.max_x; ++x) {
+            const tile* t = m.at(x, y, 0);
+            if (!t)
+                continue;
+            auto found = covers.find(t);
+            if (found == covers.end())
+                found = covers.emplace(t, covers_fill(*t, *m.fill)).first;
+            m.fill_covered[static_cast<size_t>(y) * (static_cast<size_t>(m.max_x) + 1) + static_cast<size_t>(x)] =
+                found->second;
+        }
+}
+
 util::result<void> resolve(const map_data& map, tile_set& tiles, const render_options& options, resolved_map& out)
 {
     out.max_x = map.max_x;
@@ -89,8 +120,10 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     if (!fill)
         return fill.err();
     out.fill = *fill;
-    out.fill_h = out.fill->bitmap->h;
+    out.fill_h = out.fill->height();
+    out.depth = tiles.options().format.depth;
     out.tallest = out.fill_h;
+    out.widest = out.fill->width();
     out.cells.assign(ids.size(), nullptr);
 
     int visited = 0;
@@ -117,39 +150,35 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
                     return;
                 }
                 out.cells[at] = *t;
-                out.tallest = std::max(out.tallest, (*t)->bitmap->h);
+                out.tallest = std::max(out.tallest, (*t)->height());
+                out.widest = std::max(out.widest, (*t)->width());
             }
         });
     };
     resolve_pass({0, 2});
     if (!stop)
         resolve_pass({1, 3, 4, 5, 6});
+    if (failed.ok())
+        mark_covered_fills(out);
     return failed;
-}
-
-void draw_tile(BITMAP* target, const tile* t, int x, int y)
-{
-    // A run-length copy is only good for a picture of its own depth; draw_sprite does the rest.
-    if (t->sprite && t->sprite->color_depth == bitmap_color_depth(target))
-        draw_rle_sprite(target, t->sprite, x, y);
-    else
-        draw_sprite(target, t->bitmap, x, y);
 }
 
 // Draws every tile reaching into rows [top, top + band->h) and columns [left, left + band->w)
 // of the picture, in the picture's order, into band (whose corner is that point).
-void draw_band(const resolved_map& m, BITMAP* band, int left, int top, const std::atomic<bool>& stop)
+void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, const std::atomic<bool>& stop)
 {
-    clear_bitmap(band);
+    band.clear();
     // The picture ends at its edges: what tiles draw beyond them is not part of it.
     const int picture_w = geo::picture_width(m.max_x, m.max_y);
     const int picture_h = geo::picture_height(m.max_x, m.max_y);
-    const int right = std::min(left + band->w, picture_w);
-    const int bottom = std::min(top + band->h, picture_h);
+    const int right = std::min(left + band.width(), picture_w);
+    const int bottom = std::min(top + band.height(), picture_h);
     const int clip_left = std::max(left, 0), clip_top = std::max(top, 0);
     if (clip_left >= right || clip_top >= bottom)
         return;
-    set_clip_rect(band, clip_left - left, clip_top - top, right - 1 - left, bottom - 1 - top);
+    // Tiles draw into the part of the band inside the picture, placed by the picture's
+    // coordinates less that part's corner.
+    const gfx::image_view inside = band.sub(gfx::rect{clip_left - left, clip_top - top, right - clip_left, bottom - clip_top});
     const int last_row = m.max_x + m.max_y;
     // Row d's boxes start at y = 16 * (d + 8). Its tiles reach from the raised layers'
     // tallest top down to the bottom of the fill or of a box.
@@ -162,15 +191,22 @@ void draw_band(const resolved_map& m, BITMAP* band, int left, int top, const std
 
     auto visible = [&](int x, int y, int w, int h) { return x < right && x + w > left && y < bottom && y + h > top; };
 
-    const BITMAP* fill = m.fill->bitmap;
+    // Along a row of the map a cell's box moves 32 pixels right per cell, along a row of
+    // the screen 64: the cells whose tiles can reach the columns drawn, found straight
+    // from the columns, a few more at the ends where visible() decides.
+    const gfx::sprite& fill = m.fill->sprite;
     for (int y = 0; y <= m.max_y; ++y) {
-        const int x_from = std::max(0, first - y);
-        const int x_to = std::min(m.max_x, last - y);
+        const int c = 32 * (m.max_y + 4 - y);
+        const int x_from = std::max({0, first - y, geo::floor_div(left - fill.width() - c, 32)});
+        const int x_to = std::min({m.max_x, last - y, geo::floor_div(right - c, 32) + 1});
+        const uint8_t* covered = m.fill_covered.data() + static_cast<size_t>(y) * (static_cast<size_t>(m.max_x) + 1);
         for (int x = x_from; x <= x_to; ++x) {
+            if (covered[x])
+                continue;
             const int ox = geo::cell_origin_x(x, y, m.max_y);
             const int oy = geo::cell_origin_y(x, y);
-            if (visible(ox, oy, fill->w, fill->h))
-                draw_tile(band, m.fill, ox - left, oy - top);
+            if (visible(ox, oy, fill.width(), fill.height()))
+                fill.draw(inside, ox - clip_left, oy - clip_top);
         }
     }
 
@@ -178,21 +214,25 @@ void draw_band(const resolved_map& m, BITMAP* band, int left, int top, const std
         for (int d = first; d <= last; ++d) {
             if (stop.load(std::memory_order_relaxed))
                 return;
-            int x = d < m.max_y ? 0 : d - m.max_y;
-            int y = d < m.max_y ? d : m.max_y;
-            for (; x <= m.max_x && y >= 0; ++x, --y) {
+            // A tile's right edge is at most its box's, its left edge at least the widest
+            // tile (moved 32 left by layer 3) before that.
+            const int c = 32 * (m.max_y + 4 - d);
+            int x = std::max(d < m.max_y ? 0 : d - m.max_y, geo::floor_div(left - 64 - c, 64));
+            const int x_end = std::min(m.max_x, geo::floor_div(right + m.widest + 32 - c, 64) + 1);
+            int y = d - x;
+            for (; x <= x_end && y >= 0; ++x, --y) {
                 const int ox = geo::cell_origin_x(x, y, m.max_y);
                 const int oy = geo::cell_origin_y(x, y);
                 for (int layer : layers) {
                     const tile* t = m.at(x, y, layer);
                     if (!t)
                         continue;
-                    const int w = t->bitmap->w;
-                    const int h = t->bitmap->h;
+                    const int w = t->width();
+                    const int h = t->height();
                     const int tx = geo::layer_tile_x(layer, ox, w);
                     const int ty = geo::layer_tile_y(layer, oy, h);
                     if (visible(tx, ty, w, h))
-                        draw_tile(band, t, tx - left, ty - top);
+                        t->sprite.draw(inside, tx - clip_left, ty - clip_top);
                 }
             }
         }
@@ -214,11 +254,14 @@ struct prepared_map::data {
 
 namespace {
 
-util::result<void> target_fits(region r, BITMAP* target)
+util::result<void> target_fits(region r, gfx::image_view target, int depth)
 {
-    if (target->w < r.w || target->h < r.h)
-        return util::error{"Can't render the map", format_text("a %ix%i target cannot hold a %ix%i region", target->w,
-                                                               target->h, r.w, r.h)};
+    if (target.width() < r.w || target.height() < r.h)
+        return util::error{"Can't render the map", format_text("a %ix%i target cannot hold a %ix%i region",
+                                                               target.width(), target.height(), r.w, r.h)};
+    if (target.depth() != depth)
+        return util::error{"Can't render the map",
+                           format_text("a %i-bit target cannot take %i-bit tiles", target.depth(), depth)};
     return {};
 }
 
@@ -243,11 +286,11 @@ util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, con
 }
 
 util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
-                              BITMAP* target)
+                              gfx::image_view target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
-    auto fits = target_fits(r, target);
+    auto fits = target_fits(r, target, tiles.options().format.depth);
     if (!fits)
         return fits;
     auto prepared = prepare_map(map, tiles, options);
@@ -257,37 +300,31 @@ util::result<void> render_map(const map_data& map, tile_set& tiles, const render
 }
 
 util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, region r,
-                                   BITMAP* target)
+                                   gfx::image_view target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
-    auto fits = target_fits(r, target);
+    const resolved_map& m = prepared.d_->m;
+    auto fits = target_fits(r, target, m.depth);
     if (!fits)
         return fits;
     try {
-        const resolved_map& m = prepared.d_->m;
-
-        // Other kinds of bitmap may be the screen's own memory: one thread draws them.
-        const int threads = is_memory_bitmap(target) ? thread_count(options.threads) : 1;
+        const int threads = thread_count(options.threads);
         // A short region (an exporter's band) is cut finer, so that every thread still gets
         // a few jobs; below 8 rows the walk over the cell rows would cost more than it saves.
         const int band_rows = std::clamp((r.h + 3 * threads - 1) / (3 * threads), 8, max_band_rows);
-        // Each band draws through a sub-bitmap of its own: Allegro keeps the clipping
-        // rectangle in the bitmap, so bands sharing one would clip each other.
         const int bands = (r.h + band_rows - 1) / band_rows;
-        std::vector<std::unique_ptr<BITMAP, sub_bitmap_deleter>> views;
-        views.reserve(static_cast<size_t>(bands));
-        for (int b = 0; b < bands; ++b) {
-            const int y = b * band_rows;
-            BITMAP* view = create_sub_bitmap(target, 0, y, r.w, std::min(band_rows, r.h - y));
-            if (!view)
-                throw std::bad_alloc();
-            views.emplace_back(view);
-        }
         std::atomic<bool> stop{false};
         std::atomic<int> done{0};
+        // Each band drawn in blocks of columns small enough to stay in a core's cache while
+        // the tiles overlap in it: the layers draw every pixel several times over.
+        const int block_w = std::max(64, static_cast<int>(block_bytes / (static_cast<int64_t>(band_rows) *
+                                                                         gfx::bytes_per_pixel(m.depth))) & ~63);
         auto job = [&](int b) {
-            draw_band(m, views[static_cast<size_t>(b)].get(), r.x, r.y + b * band_rows, stop);
+            const int y = b * band_rows;
+            const int rows = std::min(band_rows, r.h - y);
+            for (int x = 0; x < r.w; x += block_w)
+                draw_band(m, target.sub(gfx::rect{x, y, std::min(block_w, r.w - x), rows}), r.x + x, r.y + y, stop);
             done.fetch_add(1);
         };
         std::function<bool()> poll;
@@ -306,44 +343,14 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
     }
 }
 
-namespace {
-
-// A whole picture is hundreds of megabytes touched once, page by page: in 2 MiB pages the
-// kernel takes a fault per 512 of the small ones, where it allows them.
-void ask_for_huge_pages(BITMAP* picture)
-{
-    if (!is_memory_bitmap(picture) || picture->h < 2)
-        return;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(picture->line[0]);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(picture->line[picture->h - 1]) +
-                          static_cast<uintptr_t>(picture->w) * static_cast<uintptr_t>((bitmap_color_depth(picture) + 7) / 8);
-    if (end > start)
-        util::platform::advise_huge_pages(picture->line[0], end - start);
-}
-
-} // namespace
-
-BITMAP* new_picture_bitmap(int w, int h, int depth)
-{
-    BITMAP* picture = create_bitmap_ex(depth, w, h);
-    if (picture)
-        ask_for_huge_pages(picture);
-    return picture;
-}
-
-util::result<BITMAP*> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options,
-                                       BITMAP* (*factory)(int w, int h))
+util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options)
 {
     const region r = whole_picture(map);
-    BITMAP* picture = factory ? factory(r.w, r.h) : new_picture_bitmap(r.w, r.h, options.depth);
+    util::result<gfx::image> picture = gfx::image::make(r.w, r.h, tiles.options().format.depth, true);
     if (!picture)
         return util::error{format_text("Can't allocate memory for map image (%i x %i)", r.w, r.h), {}};
-    if (factory)
-        ask_for_huge_pages(picture);
-    auto drawn = render_map(map, tiles, options, r, picture);
-    if (!drawn) {
-        destroy_bitmap(picture);
+    auto drawn = render_map(map, tiles, options, r, picture->view());
+    if (!drawn)
         return drawn.err();
-    }
     return picture;
 }

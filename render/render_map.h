@@ -4,15 +4,14 @@
 #include <functional>
 #include <memory>
 
+#include "gfx/image.h"
 #include "render/geometry.h"
 #include "util/result.h"
 
-struct BITMAP;
 struct map_data;
 class tile_set;
 
 struct render_options {
-    int depth = 32;                   // colour depth of the target
     unsigned layers = geo::all_layers;  // bit L set: layer L is drawn; the fill always is
     int threads = 0;                  // 0: every core
     // Called on the calling thread now and then with the share of the work done;
@@ -30,10 +29,10 @@ region whole_picture(const map_data& map);
 
 // Draws rectangle r of the map's whole picture into target, r's corner at target's
 // (0, 0): every pixel equal to the same pixel of the full picture, black where no tile
-// reaches. target is a memory bitmap at options.depth, at least r.w x r.h. Fails with
-// the tile set's reason when a tile cannot be had, or "Cancelled" when progress said so.
+// reaches. target has the tile set's depth and is at least r.w x r.h. Fails with the
+// tile set's reason when a tile cannot be had, or "Cancelled" when progress said so.
 util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
-                              BITMAP* target);
+                              gfx::image_view target);
 
 // A map resolved to its tiles once (with the options' layers), for drawing many
 // rectangles of it without resolving it again for each: an exporter's bands.
@@ -46,7 +45,7 @@ public:
     prepared_map& operator=(prepared_map&&) noexcept;
 
 private:
-    friend util::result<void> render_prepared(const prepared_map&, const render_options&, region, BITMAP*);
+    friend util::result<void> render_prepared(const prepared_map&, const render_options&, region, gfx::image_view);
     std::unique_ptr<data> d_;
 };
 
@@ -54,14 +53,8 @@ util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, con
 
 // render_map on a prepared map; the options' layers are the ones it was prepared with.
 util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, region r,
-                                   BITMAP* target);
+                                   gfx::image_view target);
 
-// A new memory bitmap for a large picture, in huge pages where the system allows them;
-// null when there is no memory for it.
-BITMAP* new_picture_bitmap(int w, int h, int depth);
-
-// A new bitmap holding the whole picture (made by factory at the current colour depth, or
-// a memory bitmap at options.depth when factory is null); the caller owns it. "Can't
-// allocate memory for map image (W x H)" when it cannot be made.
-util::result<BITMAP*> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options,
-                                       BITMAP* (*factory)(int w, int h) = nullptr);
+// A new picture holding the whole map at the tile set's depth, in huge pages where the
+// system allows them. "Can't allocate memory for map image (W x H)" when it cannot be made.
+util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options);

@@ -16,13 +16,13 @@ std::string reason(int error)
 
 } // namespace
 
-std::string save_picture(const std::string& path, BITMAP* bmp, const RGB* palette)
+std::string save_picture(const std::string& path, gfx::image_view bmp, const gfx::pixel_format& format)
 {
     util::result<std::unique_ptr<util::output_file>> out = util::output_file::open(path);
     if (!out)
         return out.err().what;
     errno = 0;
-    if (!write_bmp((*out)->stream(), bmp, palette))
+    if (!write_bmp((*out)->stream(), bmp, format))
         return (*out)->failure(reason(errno)).what; // the temporary goes with the output
     util::result<void> done = (*out)->commit();
     return done ? std::string() : done.err().what;

@@ -3,10 +3,10 @@
 
 #include <string>
 
-struct BITMAP;
-struct RGB;
+#include "gfx/colour.h"
+#include "gfx/image.h"
 
-// Writes bmp as a BMP file at path through util::output_file (a temporary beside the
-// target, renamed over it), so a failure keeps any older picture. Palette is used for
-// 8-bit bitmaps (null: the palette in use). Empty on success, else what went wrong.
-std::string save_picture(const std::string& path, BITMAP* bmp, const RGB* palette);
+// Writes picture as a BMP file at path through util::output_file (a temporary beside the
+// target, renamed over it), so a failure keeps any older picture. format gives its
+// colours (its palette at 8 bits). Empty on success, else what went wrong.
+std::string save_picture(const std::string& path, gfx::image_view picture, const gfx::pixel_format& format);

@@ -1,8 +1,8 @@
 #include "render/tmx_export.h"
 
-#include <allegro.h>
-
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -16,6 +16,7 @@
 #include "render/png_file.h"
 #include "util/path_text.h"
 #include "util/platform.h"
+#include "util/safe_output.h"
 
 namespace fs = std::filesystem;
 
@@ -36,42 +37,61 @@ std::string library_name(int library)
     return name;
 }
 
-// A tile as it goes out: which of its pixels are drawn, and the image file's pixels,
-// padded on the left to a cell's width when narrower, so that Tiled's tile layers, which
-// stand a tile on the left of its cell, put it against the right as the viewer does.
+// A tile as it goes out: the image file's pixels, padded on the left to a cell's width
+// when narrower, so that Tiled's tile layers, which stand a tile on the left of its cell,
+// put it against the right as the viewer does; and the runs of its drawn pixels, found in
+// those same pixels (alpha 255 is drawn, 0 is left out).
 struct picture {
     int w = 0, h = 0;
-    std::vector<uint8_t> opaque;  // w * h
     int image_w = 0;
     std::vector<uint8_t> rgba;    // image_w * h * 4
     std::string source;           // relative to the tileset file
-
-    bool drawn(int x, int y) const { return opaque[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)]; }
+    struct run {
+        int y, x, length;  // in the tile's own pixels
+    };
+    std::vector<run> runs;
 };
 
-picture read_picture(BITMAP* bmp)
+void find_runs(picture& p)
+{
+    const int pad = p.image_w - p.w;
+    for (int y = 0; y < p.h; ++y) {
+        const uint8_t* row = &p.rgba[static_cast<size_t>(y) * static_cast<size_t>(p.image_w) * 4];
+        for (int x = 0; x < p.w;) {
+            if (row[(x + pad) * 4 + 3] == 0) {
+                ++x;
+                continue;
+            }
+            int start = x;
+            while (x < p.w && row[(x + pad) * 4 + 3] != 0)
+                ++x;
+            p.runs.push_back({y, start, x - start});
+        }
+    }
+}
+
+picture read_picture(const gfx::sprite& bmp, const gfx::pixel_format& format)
 {
     picture p;
-    p.w = bmp->w;
-    p.h = bmp->h;
+    p.w = bmp.width();
+    p.h = bmp.height();
     p.image_w = std::max(p.w, cell_w);
     int pad = p.image_w - p.w;
-    p.opaque.assign(static_cast<size_t>(p.w) * static_cast<size_t>(p.h), 0);
     p.rgba.assign(static_cast<size_t>(p.image_w) * static_cast<size_t>(p.h) * 4, 0);
-    const int depth = bitmap_color_depth(bmp);
-    const int mask = bitmap_mask_color(bmp);
+    gfx::pixel_format f = format;
+    f.depth = bmp.depth();
     for (int y = 0; y < p.h; ++y)
         for (int x = 0; x < p.w; ++x) {
-            int c = getpixel(bmp, x, y);
-            if (c == mask)
+            if (!bmp.opaque(x, y))
                 continue;
-            p.opaque[static_cast<size_t>(y) * static_cast<size_t>(p.w) + static_cast<size_t>(x)] = 1;
+            const gfx::rgb8 c = gfx::colour_parts(f, bmp.pixel(x, y));
             uint8_t* out = &p.rgba[(static_cast<size_t>(y) * static_cast<size_t>(p.image_w) + static_cast<size_t>(x + pad)) * 4];
-            out[0] = static_cast<uint8_t>(getr_depth(depth, c));
-            out[1] = static_cast<uint8_t>(getg_depth(depth, c));
-            out[2] = static_cast<uint8_t>(getb_depth(depth, c));
+            out[0] = c.r;
+            out[1] = c.g;
+            out[2] = c.b;
             out[3] = 255;
         }
+    find_runs(p);
     return p;
 }
 
@@ -83,17 +103,6 @@ struct draw {
     const picture* pic;
 };
 
-bool pixels_meet(const draw& a, const draw& b)
-{
-    int x0 = std::max(a.left, b.left), x1 = std::min(a.left + a.pic->w, b.left + b.pic->w);
-    int y0 = std::max(a.top, b.top), y1 = std::min(a.top + a.pic->h, b.top + b.pic->h);
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x)
-            if (a.pic->drawn(x - a.left, y - a.top) && b.pic->drawn(x - b.left, y - b.top))
-                return true;
-    return false;
-}
-
 // Tiled draws a pass's tile layers one after another, each in the viewer's screen order,
 // and then the pass's object group in its own order. A tile may stay in its tile layer
 // unless a tile drawn before it by the viewer and sharing a pixel with it would be drawn
@@ -101,65 +110,77 @@ bool pixels_meet(const draw& a, const draw& b)
 // objects. Tiles wider than a cell always go to the objects, which stand on their
 // bottom-right corner as the viewer's tiles do. Deciding in the viewer's order settles
 // each tile against all the earlier ones, so one walk gives the answer.
+//
+// Which earlier tiles cover a pixel matters only as the highest layer rank among them and
+// whether one of them is an object, so that is all a canvas of the pass keeps per pixel:
+// each tile reads and then marks only the runs of its drawn pixels, however many tiles
+// overlap it. (Comparing every overlapping pair pixel by pixel took 67 s for a dense map
+// of 64 x 256 tiles.)
 std::vector<tmx_object_tile> objects_of_pass(const std::vector<draw>& draws, const std::vector<int>& rank)
 {
-    constexpr int bucket = 64;
-    std::map<std::pair<int, int>, std::vector<size_t>> buckets;
-    std::vector<bool> is_object(draws.size(), false);
-    std::vector<size_t> seen(draws.size(), SIZE_MAX);
     std::vector<tmx_object_tile> objects;
-    auto floor_div = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
-    for (size_t i = 0; i < draws.size(); ++i) {
-        const draw& d = draws[i];
-        int bx0 = floor_div(d.left, bucket), bx1 = floor_div(d.left + d.pic->w - 1, bucket);
-        int by0 = floor_div(d.top, bucket), by1 = floor_div(d.top + d.pic->h - 1, bucket);
+    if (draws.empty())
+        return objects;
+    int x0 = draws[0].left, y0 = draws[0].top, x1 = x0, y1 = y0;
+    for (const draw& d : draws) {
+        x0 = std::min(x0, d.left);
+        y0 = std::min(y0, d.top);
+        x1 = std::max(x1, d.left + d.pic->w);
+        y1 = std::max(y1, d.top + d.pic->h);
+    }
+    const size_t stride = static_cast<size_t>(x1 - x0);
+    // Per pixel: bit 7 set once an object covers it; below, 1 + the highest rank covering it.
+    constexpr uint8_t object_bit = 0x80;
+    std::vector<uint8_t> canvas(stride * static_cast<size_t>(y1 - y0), 0);
+    for (const draw& d : draws) {
+        const int own = rank[static_cast<size_t>(d.layer)];
+        // A pixel shows an earlier tile Tiled would draw later: an object, or a higher rank.
+        const uint8_t later = static_cast<uint8_t>(own + 1);
         bool object = d.pic->w > cell_w;
-        for (int by = by0; by <= by1 && !object; ++by)
-            for (int bx = bx0; bx <= bx1 && !object; ++bx) {
-                auto it = buckets.find({bx, by});
-                if (it == buckets.end())
-                    continue;
-                for (size_t j : it->second) {
-                    if (seen[j] == i)
-                        continue;
-                    seen[j] = i;
-                    bool tiled_after = is_object[j] || rank[static_cast<size_t>(draws[j].layer)] > rank[static_cast<size_t>(d.layer)];
-                    if (tiled_after && pixels_meet(draws[j], d)) {
-                        object = true;
-                        break;
-                    }
-                }
-            }
-        is_object[i] = object;
+        for (size_t k = 0; k < d.pic->runs.size() && !object; ++k) {
+            const picture::run& r = d.pic->runs[k];
+            const uint8_t* at = &canvas[static_cast<size_t>(d.top - y0 + r.y) * stride + static_cast<size_t>(d.left - x0 + r.x)];
+            uint8_t seen = 0;
+            for (int i = 0; i < r.length; ++i)
+                seen = std::max(seen, at[i]);
+            object = seen > later;
+        }
+        const uint8_t mark = static_cast<uint8_t>(object ? object_bit : later);
+        for (const picture::run& r : d.pic->runs) {
+            uint8_t* at = &canvas[static_cast<size_t>(d.top - y0 + r.y) * stride + static_cast<size_t>(d.left - x0 + r.x)];
+            for (int i = 0; i < r.length; ++i)
+                at[i] = std::max(at[i], mark);
+        }
         if (object)
             objects.push_back({d.layer, d.x, d.y, d.id});
-        for (int by = by0; by <= by1; ++by)
-            for (int bx = bx0; bx <= bx1; ++bx)
-                buckets[{bx, by}].push_back(i);
     }
     return objects;
 }
 
+// Files inside the temporary tileset folder: written straight, the reason kept.
 util::result<void> write_text(const fs::path& path, const std::string& text)
 {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out)
-        return util::error{"Cannot write " + util::text_of(path), ""};
+    const std::string name = util::text_of(path);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(util::platform::open_file(name, "wb"), std::fclose);
+    if (!file)
+        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
+    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0)
+        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
+    if (std::fclose(file.release()) != 0)
+        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
     return {};
 }
 
 util::result<void> write_picture(const fs::path& path, const picture& p)
 {
-    const std::string text = util::text_of(path);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(util::platform::open_file(text, "wb"), std::fclose);
+    const std::string name = util::text_of(path);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(util::platform::open_file(name, "wb"), std::fclose);
     if (!file)
-        return util::error{"Cannot write " + text, ""};
+        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
     if (util::result<void> r = write_png(file.get(), p.rgba.data(), p.image_w, p.h, 4); !r)
-        return util::error{"Cannot write " + text, r.err().text()};
+        return util::error{"Can't save " + name, r.err().text()};
     if (std::fclose(file.release()) != 0)
-        return util::error{"Cannot write " + text, ""};
+        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
     return {};
 }
 
@@ -207,23 +228,30 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
             ids.insert(all->begin(), all->end());
         }
 
+    // The tilesets go to a folder beside the final one, put in its place after the map file,
+    // so that a failure or an interruption leaves the older pair as it was.
+    util::install_output_signal_handlers();
+    util::result<std::unique_ptr<util::output_folder>> made = util::output_folder::make(util::text_of(folder), true);
+    if (!made)
+        return util::error{"Can't save " + util::text_of(folder) + ": " + made.err().what, ""};
+    const fs::path building = util::path_of((*made)->path());
+
     std::map<std::pair<int, int>, picture> pictures;
     std::vector<tmx_tileset> tilesets;
-    std::error_code ec;
     for (const auto& [library, ids] : wanted) {
         tmx_tileset ts;
         ts.library = library;
         ts.path = folder_name + "/" + library_name(library) + ".tsx";
-        fs::create_directories(folder / library_name(library), ec);
-        if (ec)
-            return util::error{"Cannot make the folder " + util::text_of(folder / library_name(library)), ec.message()};
+        if (const int e = util::platform::make_folder(util::text_of(building / library_name(library))); e != 0)
+            return util::error{"Can't save " + util::text_of(folder / library_name(library)) + ": " + std::strerror(e),
+                               ""};
         for (int id : ids) {
-            util::result<BITMAP*> bmp = tiles.picture(library, id);
+            util::result<const gfx::sprite*> bmp = tiles.picture(library, id);
             if (!bmp)
                 return bmp.err();
-            picture p = read_picture(*bmp);
+            picture p = read_picture(**bmp, tiles.format);
             p.source = library_name(library) + "/" + std::to_string(id) + ".png";
-            if (util::result<void> r = write_picture(folder / p.source, p); !r)
+            if (util::result<void> r = write_picture(building / p.source, p); !r)
                 return r;
             ts.tiles[id] = {p.source, p.image_w, p.h};
             pictures[{library, id}] = std::move(p);
@@ -233,6 +261,7 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
 
     tmx_export how;
     how.looks = looks;
+    how.original = options.original;
     how.tilesets = std::move(tilesets);
     const picture& fill = pictures.at({fill_library, map.fill_tile});
     // The viewer puts the fill's top-left corner on the box's; Tiled stands the image on
@@ -270,7 +299,19 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     if (!text)
         return text.err();
     for (const tmx_tileset& ts : how.tilesets)
-        if (util::result<void> r = write_text(folder / (library_name(ts.library) + ".tsx"), write_tsx(ts)); !r)
+        if (util::result<void> r = write_text(building / (library_name(ts.library) + ".tsx"), write_tsx(ts)); !r)
             return r;
-    return write_text(tmx_path, *text);
+    // Every tile on the disk before either name changes.
+    util::platform::sync_file_system(util::text_of(building));
+    util::result<std::unique_ptr<util::output_file>> file = util::output_file::open(tmx_path);
+    if (!file)
+        return file.err();
+    errno = 0;
+    if (std::fwrite(text->data(), 1, text->size(), (*file)->stream()) != text->size())
+        return (*file)->failure(std::strerror(errno ? errno : EIO));
+    if (util::result<void> r = (*file)->commit(); !r)
+        return r;
+    if (util::result<void> r = (*made)->commit(); !r)
+        return util::error{"Can't save " + util::text_of(folder) + ": " + r.err().what, ""};
+    return {};
 }

@@ -5,20 +5,24 @@
 #include <functional>
 #include <string>
 
+#include "gfx/colour.h"
+#include "gfx/sprite.h"
 #include "map/map_file.h"
 #include "map/tmx_file.h"
 #include "util/result.h"
 
-struct BITMAP;
-
-// The pictures of the libraries: the keyed bitmap of a tile, and every id a library holds.
+// The pictures of the libraries: the drawn pixels of a tile (in format), and every id a
+// library holds.
 struct tmx_tile_source {
-    std::function<util::result<BITMAP*>(int library, int id)> picture;
+    gfx::pixel_format format;
+    std::function<util::result<const gfx::sprite*>(int library, int id)> picture;
     std::function<util::result<std::vector<int>>(int library)> ids;  // needed for all_tiles only
 };
 
 struct tmx_export_options {
     bool all_tiles = false;  // every tile of every drawn library, not only those the map uses
+    // The map's file as read, so that a round trip gives back its very bytes (tmx_export::original).
+    std::vector<uint8_t> original;
 };
 
 // How the viewer places tiles, as the TMX reader and writer take it.
@@ -27,7 +31,8 @@ tmx_looks viewer_looks();
 // The folder of tilesets that goes with the map file at tmx_path: "NAME-tiles" beside it.
 std::string tileset_folder(const std::string& tmx_path);
 
-// Writes tmx_path, and the tileset folder beside it; the .tmx is written last, so a
-// failure leaves no map file behind.
+// Writes tmx_path, and the tileset folder beside it. Both are made under temporary names
+// beside their targets (util/safe_output.h): the .tmx is put in place first, then the
+// folder, so a failure, a full disk or Ctrl+C leaves the older pair as it was.
 util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, const tmx_tile_source& tiles,
                               const tmx_export_options& options);

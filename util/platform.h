@@ -25,10 +25,13 @@ bool regular_file_size(int fd, uint64_t& size);
 long read_some(int fd, void* data, std::size_t size);
 void close_file(int fd);
 
-// What a path names, its links followed.
-enum class file_kind { missing, regular, folder, stream, other }; // stream: a device or a FIFO
-// The kind; error holds errno when the path could not be looked at (missing: ENOENT).
+// What a path names. stream: a device or a FIFO; link: a symbolic link (entry_kind only).
+enum class file_kind { missing, regular, folder, stream, link, other };
+// The kind, links followed; error holds errno when the path could not be looked at
+// (missing: ENOENT).
 file_kind kind_of(const std::string& path, int& error);
+// The same for the entry itself: a symbolic link is told as one.
+file_kind entry_kind(const std::string& path, int& error);
 
 // The path with every symbolic link of its last component followed. Empty for the kernel's
 // names of open files (/dev/stdout and the like), which are no place in a folder.
@@ -49,9 +52,12 @@ int replace_file(const std::string& from, const std::string& to);
 void sync_folder(const std::string& folder);
 // Puts every file written on the file system holding path on the disk.
 void sync_file_system(const std::string& path);
-// Removes a file: 0 or errno. The const char* form may be called in a signal handler.
+// Removes a file: 0 or errno. The *_now forms may be called in a signal handler: they
+// neither allocate nor lock; remove_tree_now removes a folder and what it holds, eight
+// folders deep at most.
 int remove_file(const std::string& path);
 void remove_file_now(const char* path);
+void remove_tree_now(const char* path);
 // Creates a folder: 0 or errno (EEXIST when something is there).
 int make_folder(const std::string& path);
 // Creates a new private folder named prefix followed by six characters: its path, or empty

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,14 +73,17 @@ void close_file(int fd)
     ::close(fd);
 }
 
-file_kind kind_of(const std::string& path, int& error)
+namespace {
+
+file_kind kind_from(int looked, const struct stat& st, int& error)
 {
     error = 0;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    if (looked != 0) {
         error = errno;
         return error == ENOENT ? file_kind::missing : file_kind::other;
     }
+    if (S_ISLNK(st.st_mode))
+        return file_kind::link;
     if (S_ISREG(st.st_mode))
         return file_kind::regular;
     if (S_ISDIR(st.st_mode))
@@ -87,6 +91,63 @@ file_kind kind_of(const std::string& path, int& error)
     if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))
         return file_kind::stream;
     return file_kind::other;
+}
+
+// The layout getdents64 fills in.
+struct directory_entry {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1];
+};
+
+void remove_tree_at(const char* path, int depth)
+{
+    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    alignas(8) char entries[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const directory_entry*>(entries + at);
+            at += e->d_reclen;
+            const char* name = e->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            if (unlinkat(dir, name, 0) == 0 || errno != EISDIR || depth >= 8)
+                continue;
+            char inner[PATH_MAX];
+            const size_t a = std::strlen(path), b = std::strlen(name);
+            if (a + 1 + b >= sizeof inner)
+                continue;
+            std::memcpy(inner, path, a);
+            inner[a] = '/';
+            std::memcpy(inner + a + 1, name, b + 1);
+            remove_tree_at(inner, depth + 1);
+        }
+    }
+    ::close(dir);
+    rmdir(path);
+}
+
+} // namespace
+
+file_kind kind_of(const std::string& path, int& error)
+{
+    struct stat st;
+    const int looked = stat(path.c_str(), &st);
+    return kind_from(looked, st, error);
+}
+
+file_kind entry_kind(const std::string& path, int& error)
+{
+    struct stat st;
+    const int looked = lstat(path.c_str(), &st);
+    return kind_from(looked, st, error);
 }
 
 result<std::string> follow_links(const std::string& path)
@@ -190,6 +251,11 @@ int remove_file(const std::string& path)
 void remove_file_now(const char* path)
 {
     ::unlink(path);
+}
+
+void remove_tree_now(const char* path)
+{
+    remove_tree_at(path, 0);
 }
 
 int make_folder(const std::string& path)

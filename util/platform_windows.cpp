@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cwchar>
+#include <filesystem>
 
 namespace util::platform {
 
@@ -156,6 +158,16 @@ file_kind kind_of(const std::string& path, int& error)
     return file_kind::regular;
 }
 
+file_kind entry_kind(const std::string& path, int& error)
+{
+    const file_kind kind = kind_of(path, error);
+    if (kind == file_kind::missing || kind == file_kind::other)
+        return kind;
+    const DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? file_kind::link
+                                                                                                   : kind;
+}
+
 result<std::string> follow_links(const std::string& path)
 {
     // Links are rare on Windows and MoveFileExW replaces one as it would a file.
@@ -231,6 +243,14 @@ void remove_file_now(const char* path)
     static wchar_t wide[4096];
     if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, 4096) > 0)
         DeleteFileW(wide);
+}
+
+void remove_tree_now(const char* path)
+{
+    // The console handler runs on a thread of its own while the others go on, so it may
+    // allocate as any thread does.
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(std::u8string(path, path + std::strlen(path))), ec);
 }
 
 int make_folder(const std::string& path)

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
+#include "util/path_text.h"
 #include "util/platform.h"
 
 namespace util {
@@ -16,17 +18,18 @@ namespace {
 constexpr int max_open = 16;
 constexpr std::size_t max_path = 4096;
 char slot_paths[max_open][max_path];
+bool slot_is_folder[max_open];
 std::atomic<bool> slot_used[max_open];
 std::mutex slot_mutex;
 
-int claim_slot(const std::string& path)
+// The path must be shorter than max_path (the caller checks).
+int claim_slot(const std::string& path, bool folder = false)
 {
-    if (path.size() >= max_path)
-        return -1;
     std::lock_guard lock(slot_mutex);
     for (int i = 0; i < max_open; ++i)
         if (!slot_used[i].load(std::memory_order_relaxed)) {
             std::memcpy(slot_paths[i], path.c_str(), path.size() + 1);
+            slot_is_folder[i] = folder;
             slot_used[i].store(true, std::memory_order_release);
             return i;
         }
@@ -42,8 +45,12 @@ void release_slot(int slot)
 void remove_temporaries_and_exit(int status)
 {
     for (int i = 0; i < max_open; ++i)
-        if (slot_used[i].load(std::memory_order_acquire))
-            platform::remove_file_now(slot_paths[i]);
+        if (slot_used[i].load(std::memory_order_acquire)) {
+            if (slot_is_folder[i])
+                platform::remove_tree_now(slot_paths[i]);
+            else
+                platform::remove_file_now(slot_paths[i]);
+        }
     platform::exit_now(status);
 }
 
@@ -72,7 +79,7 @@ std::string base_of(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Temporaries of this target named after a process that has ended.
+// Temporaries of this target named after a process that has ended; folders whole.
 void remove_stale(const std::string& folder, const std::string& prefix)
 {
     for (const std::string& name : platform::names_in(folder)) {
@@ -84,7 +91,8 @@ void remove_stale(const std::string& folder, const std::string& prefix)
             continue;
         if (pid == platform::process_id() || platform::process_alive(pid))
             continue;
-        platform::remove_file(folder + "/" + name);
+        std::error_code ec;
+        std::filesystem::remove_all(path_of(folder + "/" + name), ec);
     }
 }
 
@@ -158,6 +166,8 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path)
     // owner is gone; the count keeps two outputs of one process apart.
     const std::string temporary = folder + "/" + prefix + std::to_string(platform::process_id()) + "." +
                                   std::to_string(temporaries_made.fetch_add(1));
+    if (temporary.size() >= max_path)
+        return out->failure(errno_text(ENAMETOOLONG));
     // Claimed before the file exists, so that a signal in between cannot leave it behind.
     out->slot_ = claim_slot(temporary);
     if (out->slot_ < 0)
@@ -220,6 +230,89 @@ result<void> output_file::commit()
         slot_ = -1;
         temporary_.clear();
     }
+    return {};
+}
+
+result<std::unique_ptr<output_folder>> output_folder::make(const std::string& target, bool remove_on_signal)
+{
+    std::unique_ptr<output_folder> out(new output_folder);
+    out->target_ = target;
+    int looked = 0;
+    const platform::file_kind kind = platform::entry_kind(target, looked);
+    if (kind == platform::file_kind::link)
+        return error{"it is a symbolic link; name the folder it leads to", ""};
+    if (looked != 0 && kind != platform::file_kind::missing)
+        return error{errno_text(looked), ""};
+    if (kind != platform::file_kind::missing && kind != platform::file_kind::folder)
+        return error{"it exists and is not a folder", ""};
+    const std::string folder = folder_of(target);
+    const std::string prefix = temporary_prefix(base_of(target));
+    remove_stale(folder, prefix);
+    const std::string temporary = folder + "/" + prefix + std::to_string(platform::process_id()) + "." +
+                                  std::to_string(temporaries_made.fetch_add(1));
+    if (temporary.size() >= max_path)
+        return error{errno_text(ENAMETOOLONG), ""};
+    if (remove_on_signal) {
+        out->slot_ = claim_slot(temporary, true);
+        if (out->slot_ < 0)
+            return error{"more than 16 outputs are open at once", ""};
+    }
+    if (const int e = platform::make_folder(temporary); e != 0) {
+        release_slot(out->slot_);
+        out->slot_ = -1;
+        return error{errno_text(e), ""};
+    }
+    out->temporary_ = temporary;
+    return out;
+}
+
+void output_folder::discard()
+{
+    if (!temporary_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_of(temporary_), ec);
+    }
+    release_slot(slot_);
+    slot_ = -1;
+    temporary_.clear();
+}
+
+output_folder::~output_folder()
+{
+    discard();
+}
+
+result<void> output_folder::commit()
+{
+    if (temporary_.empty())
+        return error{"the folder is gone", ""};
+    int looked = 0;
+    if (platform::entry_kind(target_, looked) == platform::file_kind::missing) {
+        if (const int e = platform::replace_file(temporary_, target_); e != 0) {
+            discard();
+            return error{errno_text(e), ""};
+        }
+    } else if (platform::exchange_names(temporary_, target_) != 0) {
+        // No swap here: move the older one aside, then the new one in.
+        const std::string old = temporary_ + "-old";
+        if (const int e = platform::replace_file(target_, old); e != 0) {
+            discard();
+            return error{errno_text(e), ""};
+        }
+        if (const int e = platform::replace_file(temporary_, target_); e != 0) {
+            platform::replace_file(old, target_);
+            discard();
+            return error{errno_text(e), ""};
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(path_of(old), ec);
+        release_slot(slot_);
+        slot_ = -1;
+        temporary_.clear();
+        return {};
+    }
+    // The older folder, if any, now sits under the temporary name.
+    discard();
     return {};
 }
 

@@ -54,6 +54,40 @@ private:
     int slot_ = -1;
 };
 
+// A folder written under a temporary name beside its target and put in the target's place
+// only when complete, so that a failure or an interruption keeps the older folder.
+class output_folder {
+public:
+    // Checks that target is missing or a folder (a symbolic link or a file is refused),
+    // removes the temporary folders of the same target left by processes no longer
+    // running, and makes the temporary. With remove_on_signal, the signals that
+    // install_output_signal_handlers catches remove it too; only for a single-threaded
+    // writer, since the removal cannot wait for other threads still writing into it.
+    static result<std::unique_ptr<output_folder>> make(const std::string& target, bool remove_on_signal);
+
+    // Removes the temporary folder and all it holds, unless committed.
+    ~output_folder();
+    output_folder(const output_folder&) = delete;
+    output_folder& operator=(const output_folder&) = delete;
+
+    // The temporary folder to write into.
+    const std::string& path() const { return temporary_; }
+    const std::string& target() const { return target_; }
+
+    // Puts the folder in target's place: in one step where the file system can swap two
+    // names, else by moving the older one aside first; the older folder is then removed.
+    // The error names the target and why.
+    result<void> commit();
+
+private:
+    output_folder() = default;
+    void discard();
+
+    std::string target_;
+    std::string temporary_;
+    int slot_ = -1;
+};
+
 // Catches SIGINT, SIGTERM, SIGHUP and SIGPIPE so that the temporaries of open outputs are
 // removed and the process exits with 128 + the signal (130 for SIGINT), and ignores
 // SIGXFSZ so that a write beyond the file size limit fails with EFBIG instead of killing
@@ -61,7 +95,8 @@ private:
 // interruption before any output is opened ends the same way.
 void install_output_signal_handlers();
 
-// The prefix of every temporary of target's base name: ".NAME.tarnmap-tmp-".
+// The prefix of every temporary of target's base name: ".NAME.tarnmap-tmp-"; the process
+// id follows it.
 std::string temporary_prefix(const std::string& base_name);
 
 } // namespace util

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -61,7 +62,15 @@ std::vector<unsigned char> write_bmp_bytes(BITMAP* bmp, const RGB* pal, const st
     EXPECT_NE(out, nullptr);
     if (!out)
         return {};
-    EXPECT_TRUE(write_bmp(out, bmp, pal));
+    // The bitmap's pixels in Allegro's format now; at 8 bits the palette given, else the one in use.
+    gfx::pixel_format f = allegro_format(bitmap_color_depth(bmp));
+    if (pal && f.depth == 8) {
+        auto p = std::make_shared<gfx::palette>();
+        for (int i = 0; i < 256; ++i)
+            (*p)[static_cast<size_t>(i)] = gfx::palette_entry{pal[i].r, pal[i].g, pal[i].b};
+        f.colours = p;
+    }
+    EXPECT_TRUE(write_bmp(out, to_image(bmp), f));
     std::fclose(out);
     return read_file(path);
 }
@@ -165,7 +174,7 @@ TEST(write_bmp, full_device_gives_false)
         FILE* out = std::fopen("/dev/full", "wb");
         ASSERT_NE(out, nullptr);
         errno = 0;
-        EXPECT_FALSE(write_bmp(out, bmp, nullptr)) << s.first << "x" << s.second;
+        EXPECT_FALSE(write_bmp(out, to_image(bmp), allegro_format(24))) << s.first << "x" << s.second;
         // The caller reports the reason from errno, also when another thread wrote.
         EXPECT_EQ(errno, ENOSPC) << s.first << "x" << s.second;
         std::fclose(out);

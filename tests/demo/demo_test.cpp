@@ -17,6 +17,7 @@
 #include "gfx/dib.h"
 #include "gfx/pe.h"
 #include "map/map_file.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -204,7 +205,8 @@ TEST(DemoLibraries, PicturesHaveTheShapesOfTheirLayers)
         ASSERT_NE(lib, nullptr);
         for (const auto& [id, data] : lib->bitmaps) {
             std::string why;
-            bitmap_ptr b(decode_dib(data.data(), data.size(), &why));
+            gfx::image decoded = decode_dib(data.data(), data.size(), &why);
+            bitmap_ptr b(decoded ? to_bitmap(decoded) : nullptr);
             ASSERT_NE(b, nullptr) << "library " << n << " resource " << id << ": " << why;
             ASSERT_EQ(bitmap_color_depth(b.get()), 24);
             SCOPED_TRACE("library " + std::to_string(n) + " resource " + std::to_string(id));
@@ -246,7 +248,8 @@ TEST(DemoLibraries, FlatGroundTilesCoverThePlane)
     ASSERT_NE(lib, nullptr);
     int flat = 0;
     for (const auto& [id, data] : lib->bitmaps) {
-        bitmap_ptr b(decode_dib(data.data(), data.size()));
+        gfx::image decoded = decode_dib(data.data(), data.size());
+        bitmap_ptr b(decoded ? to_bitmap(decoded) : nullptr);
         ASSERT_NE(b, nullptr);
         if (b->w != 64 || b->h != 32)
             continue;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gfx/dib.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -82,7 +83,9 @@ bytes concat(bytes a, const bytes& b)
 bitmap_ptr decode(const std::vector<uint8_t>& data, std::string* why = nullptr)
 {
     start_allegro_headless(32);
-    return bitmap_ptr(decode_dib(data.data(), data.size(), why));
+    // Decoded in the layout Allegro reads the pixels back in.
+    gfx::image picture = decode_dib(data.data(), data.size(), why, allegro_format(32).layout);
+    return bitmap_ptr(picture ? to_bitmap(picture) : nullptr);
 }
 
 struct rgba {
@@ -289,8 +292,8 @@ TEST(DibRefusal, WhyMayBeOmitted)
 {
     start_allegro_headless(32);
     const bytes data = bytes().u32(40).zeros(4);
-    EXPECT_EQ(decode_dib(data.data(), data.size()), nullptr);
-    EXPECT_EQ(decode_dib(nullptr, 0), nullptr);
+    EXPECT_FALSE(decode_dib(data.data(), data.size()));
+    EXPECT_FALSE(decode_dib(nullptr, 0));
 }
 
 TEST(DibRefusal, ImageSizeFieldIsNotTrusted)

@@ -12,6 +12,7 @@
 #include "render/bmp_writer.h"
 #include "render/render_map.h"
 #include "tests/export/busy_map.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -59,21 +60,17 @@ TEST_F(export_picture_test, bmp_is_byte_identical_to_the_whole_picture_file_at_e
         }
         tile_set_options to;
         to.folders = {dir.path()};
-        to.depth = depth;
+        to.format = allegro_format(depth);
         to.key = depth != 8;
         tile_set tiles(to);
         render_options ro;
-        ro.depth = depth;
 
         auto picture = render_whole_map(map, tiles, ro);
         ASSERT_TRUE(picture) << picture.err().text();
         FILE* whole = std::tmpfile();
-        ASSERT_TRUE(write_bmp(whole, *picture, depth == 8 ? pal : nullptr));
-        destroy_bitmap(*picture);
+        ASSERT_TRUE(write_bmp(whole, *picture, to.format));
 
         export_options eo;
-        eo.depth = depth;
-        eo.palette = depth == 8 ? pal : nullptr;
         int calls = 0;
         double last = 0;
         bool rising = true;

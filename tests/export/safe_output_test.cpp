@@ -312,3 +312,75 @@ TEST_F(safe_output_test, file_size_limit_fails_the_write_instead_of_killing)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(safe_output_test, a_path_too_long_for_its_temporary_says_so)
+{
+    // 4,091 bytes of folders that do not exist yet: the temporary beside it is longer than
+    // any path the system takes.
+    std::string path = dir.path();
+    while (path.size() < 4091 - 6)
+        path += "/d";
+    path.resize(4091 - 6);
+    path += "/x.bmp";
+    ASSERT_EQ(path.size(), 4091u);
+    util::result<void> saved = save(path, "text");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.err().text(), "Can't save " + path + ": File name too long")
+        << "it said \"too many outputs open at once\"";
+}
+
+TEST_F(safe_output_test, a_folder_replaces_the_older_one_whole_or_not_at_all)
+{
+    const std::string target = dir.file("tiles");
+    fs::create_directories(target + "/old");
+    write_file(target + "/old/a.png", {1});
+    {
+        // Given up: the older folder stays and the temporary goes.
+        auto made = util::output_folder::make(target, false);
+        ASSERT_TRUE(made) << made.err().text();
+        write_file((*made)->path() + "/b.png", {2});
+    }
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"tiles"});
+    EXPECT_EQ(names_in(target), std::set<std::string>{"old"});
+
+    auto made = util::output_folder::make(target, false);
+    ASSERT_TRUE(made);
+    write_file((*made)->path() + "/b.png", {2});
+    ASSERT_TRUE((*made)->commit());
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"tiles"});
+    EXPECT_EQ(names_in(target), std::set<std::string>{"b.png"});
+
+    // What is not a folder is never replaced.
+    write_file(dir.file("file"), {3});
+    fs::create_symlink(target, dir.file("link"));
+    EXPECT_EQ(util::output_folder::make(dir.file("file"), false).err().text(), "it exists and is not a folder");
+    EXPECT_EQ(util::output_folder::make(dir.file("link"), false).err().text(),
+              "it is a symbolic link; name the folder it leads to");
+}
+
+TEST_F(safe_output_test, a_signal_removes_a_folder_being_written_and_its_contents)
+{
+    const std::string target = dir.file("tiles");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        util::install_output_signal_handlers();
+        auto made = util::output_folder::make(target, true);
+        if (!made)
+            _exit(2);
+        fs::create_directories((*made)->path() + "/a/b/c");
+        write_file((*made)->path() + "/a/b/c/t.png", {1});
+        write_file((*made)->path() + "/top.png", {1});
+        raise(SIGHUP);
+        _exit(3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+} // namespace

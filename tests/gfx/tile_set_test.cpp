@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -17,15 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int factory_calls = 0;
-BITMAP* last_made = nullptr;
-BITMAP* counting_factory(int w, int h)
-{
-    ++factory_calls;
-    last_made = create_bitmap(w, h);
-    return last_made;
-}
-BITMAP* failing_factory(int, int) { return nullptr; }
+
 
 std::vector<uint8_t> read_bytes(const std::string& path)
 {
@@ -79,12 +72,27 @@ protected:
         pictures.push_back(b);
         return b;
     }
-    // The tile's bitmap; fails the test with the message when the set refuses it.
-    static BITMAP* bitmap_of(tile_set& tiles, int32_t file, int32_t id)
+    // The tile; fails the test with the message when the set refuses it.
+    static const tile* tile_of(tile_set& tiles, int32_t file, int32_t id)
     {
         util::result<const tile*> got = tiles.get(file, id);
         EXPECT_TRUE(got) << file << "/" << id << ": " << (got ? "" : got.err().text());
-        return got ? (*got)->bitmap : nullptr;
+        return got ? *got : nullptr;
+    }
+    // The tile as an Allegro bitmap (transparent pixels the mask colour), freed with the test.
+    BITMAP* bitmap_of(tile_set& tiles, int32_t file, int32_t id)
+    {
+        const tile* t = tile_of(tiles, file, id);
+        if (!t)
+            return nullptr;
+        pictures.push_back(sprite_bitmap(t->sprite));
+        return pictures.back();
+    }
+    static tile_set_options at_depth(int depth)
+    {
+        tile_set_options o;
+        o.format = allegro_format(depth);
+        return o;
     }
     // The message of a request that must fail.
     static util::error refusal_of(tile_set& tiles, int32_t file, int32_t id)
@@ -115,7 +123,7 @@ TEST_F(tile_set_test, same_tile_again_and_the_library_read_once)
     auto second = tiles.get(3, 2);
     ASSERT_TRUE(second) << second.err().text();
     EXPECT_NE(*second, *first);
-    EXPECT_EQ((*second)->bitmap->w, 2);
+    EXPECT_EQ((*second)->width(), 2);
     EXPECT_EQ(*tiles.get(3, 2), *second);
     auto blank = tiles.get(3, 0);
     ASSERT_TRUE(blank) << blank.err().text();
@@ -131,25 +139,20 @@ TEST_F(tile_set_test, sets_share_nothing)
 {
     link_tkx("gfx/gfx003.tkx", {{101, picture(4, 2)}});
     tile_set one({});
-    const BITMAP* from_one = bitmap_of(one, 3, 1);
+    const tile* from_one = tile_of(one, 3, 1);
     ASSERT_TRUE(fs::remove("gfx/gfx003.tkx"));
     tile_set two({});
     EXPECT_EQ(refusal_of(two, 3, 1).what, "Failed to load library: ./gfx/gfx003.tkx");
-    EXPECT_EQ(bitmap_of(one, 3, 1), from_one);
+    EXPECT_EQ(tile_of(one, 3, 1), from_one);
     EXPECT_EQ(two.memory_used(), 0u);
 }
 
 TEST_F(tile_set_test, blank_tile_opens_the_library_but_not_resource_100)
 {
     link_tkx("gfx/gfx007.tkx", {{100, picture(3, 3, 0xFFFFFF)}});
-    factory_calls = 0;
-    tile_set_options options;
-    options.factory = counting_factory;
-    tile_set tiles(options);
+    tile_set tiles(at_depth(32));
     BITMAP* blank = bitmap_of(tiles, 7, 0);
     ASSERT_TRUE(blank);
-    EXPECT_EQ(factory_calls, 1);
-    EXPECT_EQ(blank, last_made);
     ASSERT_EQ(blank->w, 64);
     ASSERT_EQ(blank->h, 32);
     EXPECT_EQ(bitmap_color_depth(blank), 32);
@@ -281,28 +284,6 @@ TEST_F(tile_set_test, resource_that_is_no_picture)
     EXPECT_EQ(tiles.memory_used(), 0u);
 }
 
-TEST_F(tile_set_test, factory_without_memory)
-{
-    link_tkx("gfx/gfx003.tkx", {{101, picture(4, 2)}});
-    tile_set_options options;
-    options.factory = failing_factory;
-    tile_set tiles(options);
-    EXPECT_EQ(refusal_of(tiles, 3, 0).text(), "Could not allocate memory for tile 3/0");
-    EXPECT_EQ(refusal_of(tiles, 3, 1).text(), "Could not allocate memory for tile 3/1");
-    EXPECT_EQ(tiles.memory_used(), 0u);
-}
-
-TEST_F(tile_set_test, final_tile_comes_from_the_factory)
-{
-    link_tkx("gfx/gfx003.tkx", {{101, picture(4, 2)}});
-    factory_calls = 0;
-    tile_set_options options;
-    options.factory = counting_factory;
-    tile_set tiles(options);
-    EXPECT_EQ(bitmap_of(tiles, 3, 1), last_made);
-    EXPECT_EQ(factory_calls, 1);
-}
-
 // Folders are searched in order; the message names the library under the first.
 TEST_F(tile_set_test, folders_are_searched_in_order)
 {
@@ -347,15 +328,12 @@ TEST_F(tile_set_test, near_black_that_the_copy_rounds_to_zero_stays_opaque)
     putpixel(source, 0, 0, makecol24(0, 0, 0));
     putpixel(source, 1, 0, makecol24(4, 2, 4));
     link_tkx("gfx/gfx003.tkx", {{101, source}});
-    for (bool safe : {true, false}) {
+    {
         for (int depth : {15, 16}) {
-            SCOPED_TRACE(std::to_string(depth) + (safe ? " safe" : " direct"));
+            SCOPED_TRACE(depth);
             ASSERT_EQ(makecol_depth(depth, 4, 2, 4), 0) << "the colour must round to black";
             start_allegro_headless(depth);
-            tile_set_options options;
-            options.depth = depth;
-            options.safe_pixel_funcs = safe;
-            tile_set tiles(options);
+            tile_set tiles(at_depth(depth));
             BITMAP* tile = bitmap_of(tiles, 3, 1);
             ASSERT_TRUE(tile);
             ASSERT_EQ(bitmap_color_depth(tile), depth);
@@ -377,7 +355,6 @@ const unsigned char bmp565[] = {
 
 struct colour_case {
     int depth;
-    bool safe;
     bool key;
 };
 
@@ -402,9 +379,7 @@ TEST_P(tile_colours, black_becomes_the_mask_and_every_other_colour_stays)
         link_tkx_files("gfx/gfx003.tkx", {{101, saved}, {102, "565.bmp"}});
     }
     start_allegro_headless(c.depth);
-    tile_set_options options;
-    options.depth = c.depth;
-    options.safe_pixel_funcs = c.safe;
+    tile_set_options options = at_depth(c.depth);
     options.key = c.key;
     tile_set tiles(options);
     const int mask = makecol_depth(c.depth, 255, 0, 255);
@@ -431,14 +406,11 @@ TEST_P(tile_colours, black_becomes_the_mask_and_every_other_colour_stays)
 }
 
 INSTANTIATE_TEST_SUITE_P(depths, tile_colours,
-                         ::testing::Values(colour_case{15, true, true}, colour_case{15, false, true},
-                                           colour_case{16, true, true}, colour_case{16, false, true},
-                                           colour_case{24, true, true}, colour_case{24, false, true},
-                                           colour_case{32, true, true}, colour_case{32, false, true},
-                                           colour_case{32, true, false}, colour_case{16, false, false}),
+                         ::testing::Values(colour_case{15, true}, colour_case{16, true}, colour_case{24, true},
+                                           colour_case{32, true}, colour_case{32, false}, colour_case{16, false},
+                                           colour_case{24, false}),
                          [](const auto& info) {
                              return "depth" + std::to_string(info.param.depth) +
-                                    (info.param.safe ? "_safe" : "_direct") +
                                     (info.param.key ? "_keyed" : "_unkeyed");
                          });
 

@@ -5,6 +5,7 @@
 
 #include <allegro.h>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "gfx/tile_set.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -37,7 +39,7 @@ BITMAP* holed_tile(int w, int h, int rgb)
 
 // Tile ids by library (3: fill and layers 0, 6; 4: layer 1; 5: layer 2; 6: layers 3, 4; 7: layer 5).
 enum : int {
-    t3_fill = 1, t3_ground = 2, t3_magenta = 3,
+    t3_fill = 1, t3_ground = 2, t3_magenta = 3, t3_solid = 4, t3_solid_tall = 5, t3_small = 6, t3_other_hole = 7,
     t4_red = 1, t4_solid = 2,
     t5_blue = 1,
     t6_wide = 1, t6_tall = 2,
@@ -51,7 +53,11 @@ void link_tiles(bool rotated = false)
     auto c = [rotated](int rgb) { return rotated ? (rgb >> 8) | ((rgb & 0xFF) << 16) : rgb; };
     link_and_free("gfx/gfx003.tkx", {{100 + t3_fill, holed_tile(64, 32, c(0x20C020))},
                                      {100 + t3_ground, holed_tile(64, 32, c(0xC0C020))},
-                                     {100 + t3_magenta, solid_picture(64, 32, magenta)}});
+                                     {100 + t3_magenta, solid_picture(64, 32, magenta)},
+                                     {100 + t3_solid, solid_picture(64, 32, c(0x3060A0))},
+                                     {100 + t3_solid_tall, solid_picture(70, 40, c(0xA06030))},
+                                     {100 + t3_small, solid_picture(32, 16, c(0x30A060))},
+                                     {100 + t3_other_hole, holed_picture(64, 32, c(0x6030A0), 0, 0, 20, 10)}});
     link_and_free("gfx/gfx004.tkx", {{100 + t4_red, holed_tile(64, 32, c(0xC02020))},
                                      {100 + t4_solid, solid_picture(64, 32, c(0x602020))}});
     link_and_free("gfx/gfx005.tkx", {{100 + t5_blue, holed_tile(64, 32, c(0x2020C0))}});
@@ -63,13 +69,24 @@ void link_tiles(bool rotated = false)
                                      {100 + t7_huge, holed_tile(300, 300, c(0x802080))}});
 }
 
-// A tile's bitmap, which the test's tile set must have.
-BITMAP* tile_of(tile_set& tiles, int library, int id)
+// A tile's pixels as Allegro's sprite functions see them (transparent pixels the mask
+// colour), which the test's tile set must have; made once per tile and call of `made`.
+using tile_bitmaps = std::map<const tile*, bitmap_ptr>;
+BITMAP* tile_of(tile_set& tiles, int library, int id, tile_bitmaps& made)
 {
     auto t = tiles.get(library, id);
     if (!t)
         throw std::runtime_error(t.err().text());
-    return (*t)->bitmap;
+    auto found = made.find(*t);
+    if (found == made.end())
+        found = made.emplace(*t, owned(sprite_bitmap((*t)->sprite))).first;
+    return found->second.get();
+}
+
+// Our picture as an Allegro bitmap.
+bitmap_ptr as_bitmap(gfx::image_view picture)
+{
+    return owned(to_bitmap(picture));
 }
 
 // The map drawn the plain way: the fill under every cell, the last entry of each cell
@@ -81,7 +98,8 @@ bitmap_ptr drawn_with_draw_sprite(const map_data& map, tile_set& tiles, unsigned
     const int max_x = map.max_x, max_y = map.max_y;
     bitmap_ptr picture = owned(create_bitmap(picture_width(max_x, max_y), picture_height(max_x, max_y)));
     clear_bitmap(picture.get());
-    BITMAP* fill = tile_of(tiles, 3, map.fill_tile);
+    tile_bitmaps made;
+    BITMAP* fill = tile_of(tiles, 3, map.fill_tile, made);
     for (int y = 0; y <= max_y; ++y)
         for (int x = 0; x <= max_x; ++x)
             draw_sprite(picture.get(), fill, cell_origin_x(x, y, max_y), cell_origin_y(x, y));
@@ -100,7 +118,7 @@ bitmap_ptr drawn_with_draw_sprite(const map_data& map, tile_set& tiles, unsigned
                 const int id = ids[cell_layer_index(x, y, layer, max_x)];
                 if (id == 0)
                     continue;
-                BITMAP* tile = tile_of(tiles, layer_library(layer), id);
+                BITMAP* tile = tile_of(tiles, layer_library(layer), id, made);
                 draw_sprite(picture.get(), tile, layer_tile_x(layer, cell_origin_x(x, y, max_y), tile->w),
                             layer_tile_y(layer, cell_origin_y(x, y), tile->h));
             }
@@ -146,6 +164,15 @@ std::vector<map_case> maps()
         {"blank fill", make_map(2, 2, 0, {{1, 1, 1, t4_red}, {5, 0, 0, t7_huge}, {3, 0, 2, t6_wide}})},
         {"fill of nothing but the mask colour", make_map(2, 1, t3_magenta, {{2, 1, 0, t5_blue}, {4, 0, 1, t6_tall}})},
         {"every layer of every cell", dense_map(6, 5)},
+        // Layer 0 tiles opaque over all of the fill, which the renderer then leaves out,
+        // beside holed ones and cells without layer 0, under neighbours that overlap them.
+        {"fill covered by layer 0 in some cells",
+         make_map(4, 3, t3_fill,
+                  {{0, 0, 0, t3_solid}, {0, 1, 0, t3_solid_tall}, {0, 3, 0, t3_ground}, {0, 4, 0, t3_small},
+                   {0, 0, 1, t3_solid_tall}, {0, 2, 1, t3_solid}, {0, 3, 1, t3_other_hole}, {0, 4, 1, t3_solid},
+                   {0, 1, 2, t3_solid}, {0, 2, 2, t3_small}, {0, 3, 3, t3_solid_tall}, {0, 4, 3, t3_other_hole},
+                   {2, 1, 0, t5_blue}, {2, 2, 1, t5_blue}, {1, 1, 1, t4_red}, {6, 2, 2, t3_ground},
+                   {5, 3, 2, t7_tall}, {3, 0, 2, t6_wide}})},
     };
 }
 
@@ -172,13 +199,13 @@ protected:
         if (GetParam() == 8) {
             generate_332_palette(palette);
             select_palette(palette);
+            options.format = allegro_format(8);
         }
     }
     void TearDown() override
     {
         // The tiles go with the cache while the test's driver, if any, is still there.
         map_image_fixture::TearDown();
-        gfx_driver = nullptr;
         if (GetParam() == 8)
             unselect_palette();
     }
@@ -200,12 +227,13 @@ scratch_folder* map_image_sprite_test::folder = nullptr;
 TEST_P(map_image_sprite_test, tiles_have_transparent_pixels_at_this_depth)
 {
     // Without them the comparisons below would not cover the skipping of the mask colour.
-    BITMAP* fill = tile_of(tiles(), 3, t3_fill);
+    tile_bitmaps made;
+    BITMAP* fill = tile_of(tiles(), 3, t3_fill, made);
     ASSERT_EQ(bitmap_color_depth(fill), GetParam());
     const colour_area mask = find_colour(fill, bitmap_mask_color(fill));
     EXPECT_GT(mask.count, 0);
     EXPECT_LT(mask.count, long{fill->w} * fill->h);
-    EXPECT_EQ(find_colour(tile_of(tiles(), 3, t3_magenta), bitmap_mask_color(fill)).count, 64 * 32);
+    EXPECT_EQ(find_colour(tile_of(tiles(), 3, t3_magenta, made), bitmap_mask_color(fill)).count, 64 * 32);
 }
 
 TEST_P(map_image_sprite_test, picture_is_the_one_draw_sprite_makes)
@@ -222,29 +250,6 @@ TEST_P(map_image_sprite_test, rebuilds_draw_the_same_pixels)
     for (const map_case& c : maps()) {
         SCOPED_TRACE(c.what);
         expect_as_draw_sprite(c.map);
-        expect_as_draw_sprite(c.map);
-    }
-}
-
-BITMAP* system_flagged_bitmap(int w, int h)
-{
-    // What create_system_bitmap makes where the driver has no system bitmaps of its own.
-    BITMAP* b = create_bitmap(w, h);
-    if (b)
-        b->id |= BMP_ID_SYSTEM;
-    return b;
-}
-
-TEST_P(map_image_sprite_test, system_bitmaps_draw_the_same_pixels)
-{
-    // destroy_bitmap asks the driver to free system bitmaps; a driver without that
-    // operation lets it free them as memory bitmaps.
-    static GFX_DRIVER no_system_bitmaps{};
-    gfx_driver = &no_system_bitmaps;
-    factory = system_flagged_bitmap;
-    ASSERT_FALSE(is_memory_bitmap(tile_of(tiles(), 3, t3_fill)));
-    for (const map_case& c : maps()) {
-        SCOPED_TRACE(c.what);
         expect_as_draw_sprite(c.map);
     }
 }
@@ -296,12 +301,13 @@ TEST_P(map_image_sprite_test, any_rectangle_equals_that_rectangle_of_the_whole_p
     }
     for (const region& r : cases) {
         SCOPED_TRACE(::testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
-        const bitmap_ptr part = owned(create_bitmap(r.w, r.h));
+        auto target = gfx::image::make(r.w, r.h, GetParam());
+        ASSERT_TRUE(target.ok());
         render_options o;
-        o.depth = GetParam();
         o.threads = 1 + static_cast<int>(random() % 4);
-        auto drawn = render_map(map, tiles(), o, r, part.get());
+        auto drawn = render_map(map, tiles(), o, r, *target);
         ASSERT_TRUE(drawn.ok()) << drawn.err().text();
+        const bitmap_ptr part = as_bitmap(*target);
         // Outside the picture stays black.
         const bitmap_ptr expected = owned(create_bitmap(r.w, r.h));
         clear_bitmap(expected.get());
@@ -316,12 +322,12 @@ TEST_P(map_image_sprite_test, layer_mask_leaves_out_exactly_those_layers)
     for (unsigned layers : {0u, 1u << 5, geo::all_layers & ~(1u << 3), (1u << 0) | (1u << 2), geo::all_layers}) {
         SCOPED_TRACE(layers);
         const region r = whole_picture(map);
-        const bitmap_ptr part = owned(create_bitmap(r.w, r.h));
+        auto target = gfx::image::make(r.w, r.h, GetParam());
+        ASSERT_TRUE(target.ok());
         render_options o;
-        o.depth = GetParam();
         o.layers = layers;
-        ASSERT_TRUE(render_map(map, tiles(), o, r, part.get()).ok());
-        EXPECT_EQ(count_differences(part.get(), drawn_with_draw_sprite(map, tiles(), layers).get()), 0);
+        ASSERT_TRUE(render_map(map, tiles(), o, r, *target).ok());
+        EXPECT_EQ(count_differences(as_bitmap(*target).get(), drawn_with_draw_sprite(map, tiles(), layers).get()), 0);
     }
 }
 
@@ -329,9 +335,10 @@ TEST_P(map_image_sprite_test, progress_reaches_the_end_and_false_cancels)
 {
     const map_data map = dense_map(9, 9);
     const region r = whole_picture(map);
-    const bitmap_ptr part = owned(create_bitmap(r.w, r.h));
+    auto target = gfx::image::make(r.w, r.h, GetParam());
+    ASSERT_TRUE(target.ok());
+    const gfx::image_view part = *target;
     render_options o;
-    o.depth = GetParam();
     double last = -1;
     bool monotonic = true;
     o.progress = [&](double done) {
@@ -339,12 +346,12 @@ TEST_P(map_image_sprite_test, progress_reaches_the_end_and_false_cancels)
         last = done;
         return true;
     };
-    ASSERT_TRUE(render_map(map, tiles(), o, r, part.get()).ok());
+    ASSERT_TRUE(render_map(map, tiles(), o, r, part).ok());
     EXPECT_TRUE(monotonic);
     EXPECT_EQ(last, 1.0);
 
     o.progress = [](double) { return false; };
-    auto cancelled = render_map(map, tiles(), o, r, part.get());
+    auto cancelled = render_map(map, tiles(), o, r, part);
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.err().what, "Cancelled");
 }

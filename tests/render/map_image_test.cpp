@@ -266,18 +266,6 @@ TEST_P(map_image_test, tile_ids_above_32767_reach_the_cache_unchanged)
               "Failed to load tile: 4/40001\n./gfx/gfx004.tkx has no bitmap resource 40101");
 }
 
-BITMAP* no_bitmap(int, int)
-{
-    return nullptr;
-}
-
-TEST_P(map_image_test, picture_that_cannot_be_made_ends_with_its_size)
-{
-    factory = no_bitmap;
-    EXPECT_EQ(build_error(make_map(3, 2, t3_fill, {})), "Can't allocate memory for map image (480 x 368)");
-    EXPECT_EQ(map_image, nullptr);
-}
-
 INSTANTIATE_TEST_SUITE_P(depth, map_image_test, testing::Values(15, 16, 24, 32),
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "_bits"; });
 

@@ -8,6 +8,7 @@
 
 #include "render/render_map.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/image_bitmap.h"
 
 namespace {
 
@@ -81,12 +82,13 @@ protected:
     long mismatches(const map_data& map, unsigned layers, bool measured)
     {
         const region whole = whole_picture(map);
-        auto picture = owned(create_bitmap_ex(GetParam(), whole.w, whole.h));
+        auto image = gfx::image::make(whole.w, whole.h, GetParam());
+        EXPECT_TRUE(image.ok());
         render_options o;
-        o.depth = GetParam();
         o.layers = layers;
-        auto drawn = render_map(map, tiles(), o, whole, picture.get());
+        auto drawn = render_map(map, tiles(), o, whole, *image);
         EXPECT_TRUE(drawn.ok());
+        auto picture = owned(to_bitmap(*image));
         map_cells cells(map);
         if (measured) {
             EXPECT_TRUE(cells.measure(tiles()).ok());

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tests/render/render_fixture.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -65,6 +66,16 @@ protected:
         return wrong;
     }
 
+    // reduce_picture on an Allegro bitmap, in Allegro's format and palette now.
+    util::result<BITMAP*> reduce(BITMAP* src, int n, int threads = 0,
+                                 const std::function<bool(double)>& progress = {})
+    {
+        auto reduced = reduce_picture(to_image(src), allegro_format(GetParam()), n, threads, progress);
+        if (!reduced)
+            return reduced.err();
+        return to_bitmap(*reduced);
+    }
+
     PALETTE palette;
 };
 
@@ -77,7 +88,7 @@ TEST_P(reduce_test, each_pixel_is_the_rounded_mean_of_its_block_and_sizes_round_
                            shape{300, 200, 64}, shape{7, 5, 256}}) {
         SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << " at 1:" << s.n);
         bitmap_ptr src = noise(s.w, s.h, static_cast<unsigned>(s.w * 31 + s.n));
-        auto reduced = reduce_picture(src.get(), s.n, GetParam() == 8 ? palette : nullptr);
+        auto reduced = reduce(src.get(), s.n);
         ASSERT_TRUE(reduced.ok()) << reduced.err().text();
         bitmap_ptr out = owned(*reduced);
         EXPECT_EQ(out->w, (s.w + s.n - 1) / s.n);
@@ -90,8 +101,8 @@ TEST_P(reduce_test, each_pixel_is_the_rounded_mean_of_its_block_and_sizes_round_
 TEST_P(reduce_test, one_thread_and_many_give_the_same_picture)
 {
     bitmap_ptr src = noise(777, 555, 5);
-    auto one = reduce_picture(src.get(), 4, nullptr, 1);
-    auto many = reduce_picture(src.get(), 4, nullptr, 8);
+    auto one = reduce(src.get(), 4, 1);
+    auto many = reduce(src.get(), 4, 8);
     ASSERT_TRUE(one.ok() && many.ok());
     bitmap_ptr a = owned(*one), b = owned(*many);
     EXPECT_EQ(count_differences(a.get(), b.get()), 0);
@@ -100,11 +111,11 @@ TEST_P(reduce_test, one_thread_and_many_give_the_same_picture)
 TEST_P(reduce_test, progress_saying_no_cancels_and_bad_factors_are_refused)
 {
     bitmap_ptr src = noise(400, 4000, 9);
-    auto cancelled = reduce_picture(src.get(), 2, nullptr, 2, [](double) { return false; });
+    auto cancelled = reduce(src.get(), 2, 2, [](double) { return false; });
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.err().what, "Cancelled");
     for (int n : {0, -1, 512}) {
-        auto refused = reduce_picture(src.get(), n);
+        auto refused = reduce(src.get(), n);
         ASSERT_FALSE(refused.ok()) << n;
         EXPECT_EQ(refused.err().what, "Can't reduce the map image");
     }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "render/render_map.h"
+#include "tests/support/image_bitmap.h"
 
 bitmap_ptr owned(BITMAP* b)
 {
@@ -106,8 +107,7 @@ void map_image_fixture::SetUp()
 {
     start_allegro_headless(GetParam());
     options = tile_set_options{};
-    options.depth = GetParam();
-    factory = nullptr;
+    options.format = allegro_format(GetParam());
 }
 
 void map_image_fixture::TearDown()
@@ -125,12 +125,8 @@ void map_image_fixture::drop_image()
 
 tile_set& map_image_fixture::tiles()
 {
-    if (!tiles_) {
-        tile_set_options o = options;
-        if (!o.factory)
-            o.factory = factory;
-        tiles_ = std::make_unique<tile_set>(o);
-    }
+    if (!tiles_)
+        tiles_ = std::make_unique<tile_set>(options);
     return *tiles_;
 }
 
@@ -138,21 +134,19 @@ void map_image_fixture::build(const map_data& map, int threads)
 {
     drop_image();
     render_options o;
-    o.depth = GetParam();
     o.threads = threads;
-    auto picture = render_whole_map(map, tiles(), o, factory);
+    auto picture = render_whole_map(map, tiles(), o);
     ASSERT_TRUE(picture.ok()) << picture.err().text();
-    map_image = *picture;
+    map_image = to_bitmap(*picture);
 }
 
 std::string map_image_fixture::build_error(const map_data& map)
 {
     drop_image();
     render_options o;
-    o.depth = GetParam();
-    auto picture = render_whole_map(map, tiles(), o, factory);
+    auto picture = render_whole_map(map, tiles(), o);
     if (picture.ok()) {
-        map_image = *picture;
+        map_image = to_bitmap(*picture);
         ADD_FAILURE() << "the build succeeded";
         return std::string();
     }

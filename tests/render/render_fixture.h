@@ -79,9 +79,9 @@ protected:
     // The message of a build that fails; empty (and a test failure) when it succeeds.
     std::string build_error(const map_data& map);
 
+    // The picture as an Allegro bitmap, for comparing with Allegro's own drawing.
     BITMAP* map_image = nullptr;
     tile_set_options options;
-    BITMAP* (*factory)(int w, int h) = nullptr;
 
 private:
     std::unique_ptr<tile_set> tiles_;

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "tests/render/render_fixture.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -31,6 +32,21 @@ bitmap_ptr pattern(int depth, int w = 37, int h = 11)
     return b;
 }
 
+// save_picture of an Allegro bitmap in Allegro's format; palette at 8 bits (null: the
+// palette in use, as the viewer passes it).
+std::string save(const std::string& path, BITMAP* b, const RGB* palette)
+{
+    const int depth = bitmap_color_depth(b);
+    gfx::pixel_format f = allegro_format(depth);
+    if (depth == 8 && palette) {
+        auto p = std::make_shared<gfx::palette>();
+        for (int i = 0; i < 256; ++i)
+            (*p)[static_cast<size_t>(i)] = gfx::palette_entry{palette[i].r, palette[i].g, palette[i].b};
+        f.colours = p;
+    }
+    return save_picture(path, to_image(b), f);
+}
+
 class save_picture_test : public ::testing::Test {
 protected:
     void SetUp() override { start_allegro_headless(32); }
@@ -45,7 +61,7 @@ TEST_F(save_picture_test, picture_reads_back_the_same_at_every_depth)
         set_color_depth(depth);
         bitmap_ptr picture = pattern(depth);
         const std::string path = dir.file(std::to_string(depth) + "-bit.bmp");
-        ASSERT_EQ(save_picture(path, picture.get(), nullptr), "");
+        ASSERT_EQ(save(path, picture.get(), nullptr), "");
         PALETTE unused;
         bitmap_ptr back = owned(load_bmp(path.c_str(), unused));
         ASSERT_NE(back, nullptr);
@@ -73,7 +89,7 @@ TEST_F(save_picture_test, eight_bit_picture_carries_the_given_palette_or_the_one
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.file(std::string(c.what) + ".bmp");
-        ASSERT_EQ(save_picture(path, picture.get(), c.palette), "");
+        ASSERT_EQ(save(path, picture.get(), c.palette), "");
         PALETTE read;
         bitmap_ptr back = owned(load_bmp(path.c_str(), read));
         ASSERT_NE(back, nullptr);
@@ -89,10 +105,10 @@ TEST_F(save_picture_test, replaces_an_older_picture_and_leaves_only_it)
 {
     const std::string path = dir.file("world.tkz.bmp");
     bitmap_ptr older = pattern(32, 5, 5);
-    ASSERT_EQ(save_picture(path, older.get(), nullptr), "");
+    ASSERT_EQ(save(path, older.get(), nullptr), "");
     const mode_t saved_mask = umask(022);
     bitmap_ptr newer = pattern(32, 40, 3);
-    const std::string result = save_picture(path, newer.get(), nullptr);
+    const std::string result = save(path, newer.get(), nullptr);
     umask(saved_mask);
     ASSERT_EQ(result, "");
     PALETTE unused;
@@ -109,7 +125,7 @@ TEST_F(save_picture_test, folder_that_does_not_exist_gives_a_message)
 {
     bitmap_ptr picture = pattern(32);
     const std::string path = dir.file("gone/world.tkz.bmp");
-    EXPECT_EQ(save_picture(path, picture.get(), nullptr), "Can't save " + path + ": No such file or directory");
+    EXPECT_EQ(save(path, picture.get(), nullptr), "Can't save " + path + ": No such file or directory");
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
@@ -146,7 +162,7 @@ TEST_P(save_picture_failure, older_picture_stays_and_no_temporary_is_left)
 {
     const std::string path = dir.file("world.tkz.bmp");
     bitmap_ptr older = pattern(32, 3, 3);
-    ASSERT_EQ(save_picture(path, older.get(), nullptr), "");
+    ASSERT_EQ(save(path, older.get(), nullptr), "");
     const std::string older_bytes = file_text(path);
     // Others may enter the folder but not write in it.
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -155,7 +171,7 @@ TEST_P(save_picture_failure, older_picture_stays_and_no_temporary_is_left)
     EXPECT_EXIT(
         {
             GetParam().restrict_child();
-            const std::string message = save_picture(path, newer.get(), nullptr);
+            const std::string message = save(path, newer.get(), nullptr);
             std::fprintf(stderr, "[%s]", message.c_str());
             _exit(message.empty() ? 1 : 0);
         },
@@ -175,7 +191,7 @@ TEST_F(save_picture_test, target_that_is_a_folder_is_kept_and_the_temporary_remo
     fs::create_directory(path);
     std::ofstream(path + "/inside") << "kept";
     bitmap_ptr picture = pattern(32);
-    EXPECT_EQ(save_picture(path, picture.get(), nullptr), "Can't save " + path + ": Is a directory");
+    EXPECT_EQ(save(path, picture.get(), nullptr), "Can't save " + path + ": Is a directory");
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"world.tkz.bmp"});
     EXPECT_EQ(file_text(path + "/inside"), "kept");
 }

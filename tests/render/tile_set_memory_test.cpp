@@ -78,8 +78,8 @@ TEST(tile_set_memory, ids_sharing_one_resource_share_one_picture)
     EXPECT_EQ(tiles.memory_used(), one);
     // The picture is the shared one: the first resource's colour.
     const int first_colour = 0x203041;
-    EXPECT_EQ(getpixel((*first)->bitmap, 10, 10),
-              makecol32(getr24(first_colour), getg24(first_colour), getb24(first_colour)));
+    EXPECT_EQ((*first)->sprite.pixel(10, 10),
+              static_cast<uint32_t>(makecol32(getr24(first_colour), getg24(first_colour), getb24(first_colour))));
 }
 
 TEST(tile_set_memory, budget_refuses_the_tile_that_would_pass_it)

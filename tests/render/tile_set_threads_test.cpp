@@ -51,7 +51,7 @@ TEST(tile_set_threads, concurrent_requests_share_one_tile_per_id)
         }
     }
     for (int id = 1; id <= tiles_linked; ++id)
-        EXPECT_EQ(seen[0][id]->bitmap->h, 32 + id);
+        EXPECT_EQ(seen[0][id]->height(), 32 + id);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "gfx/tile_set.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -79,10 +80,14 @@ protected:
         drop();
         if (!tiles) {
             tile_set_options o;
-            o.depth = GetParam();
+            o.format = allegro_format(GetParam());
+            o.key = GetParam() != 8;
             tiles = std::make_unique<tile_set>(o);
         }
-        return render_tile_sheet(*tiles, count, sheet_columns_for(view_w), width, factory);
+        auto sheet = render_tile_sheet(*tiles, count, sheet_columns_for(view_w), width);
+        if (!sheet)
+            return sheet.err();
+        return to_bitmap(*sheet);
     }
     void build(int view_w, int count, int width = 1000)
     {
@@ -123,7 +128,6 @@ protected:
     }
 
     BITMAP* tile_palette = nullptr;
-    BITMAP* (*factory)(int, int) = nullptr;
     std::unique_ptr<tile_set> tiles;
     std::filesystem::path saved_dir;
 };
@@ -214,19 +218,10 @@ TEST_P(tile_palette_test, sheet_as_wide_as_asked_and_columns_beyond_it_cut_off)
     EXPECT_TRUE(label_at(4, 256 + 2, 2));
 }
 
-BITMAP* no_bitmap(int, int)
-{
-    return nullptr;
-}
-
 TEST_P(tile_palette_test, sheet_that_cannot_be_made_is_refused_with_its_size)
 {
-    factory = no_bitmap;
-    EXPECT_EQ(make(800, 20, 1000).err().text(),
-              "Can't allocate memory for tile palette\nno memory for a sheet of 1000 x 64 pixels");
-    factory = nullptr;
-    // Sizes whose bytes would not fit an int, or no sheet at all: refused before Allegro
-    // is asked (it would crash clearing them).
+    // Sizes whose bytes would not fit an int, or no sheet at all: refused before any
+    // memory is asked for.
     const struct {
         int view_w, count, width;
         const char* why;
@@ -245,7 +240,7 @@ TEST_P(tile_palette_test, sheet_that_cannot_be_made_is_refused_with_its_size)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(depth, tile_palette_test, testing::Values(16, 32),
+INSTANTIATE_TEST_SUITE_P(depth, tile_palette_test, testing::Values(15, 16, 24, 32),
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "_bits"; });
 
 } // namespace

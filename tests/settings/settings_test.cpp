@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/screen_image.h"
 #include "app/settings.h"
 #include "tests/support/test_support.h"
 
@@ -132,8 +133,12 @@ TEST(BitmapFactory, ExactNamesOnly)
     EXPECT_EQ(bitmap_factory_for("video"), &create_video_bitmap);
     EXPECT_EQ(bitmap_factory_for("system"), &create_system_bitmap);
     EXPECT_EQ(bitmap_factory_for("memory"), &create_bitmap);
-    for (const char* bad : {"Memory", "", "memory ", "VIDEO"})
+    for (const char* bad : {"Memory", "", "memory ", "VIDEO"}) {
         EXPECT_EQ(bitmap_factory_for(bad), nullptr) << bad;
+        EXPECT_FALSE(valid_bitmap_type(bad)) << bad;
+    }
+    for (const char* good : {"video", "system", "memory"})
+        EXPECT_TRUE(valid_bitmap_type(good)) << good;
 }
 
 // Points Allegro's configuration at an INI text and runs the start-up's settings step on it.
@@ -175,27 +180,44 @@ TEST(LoadSettings, RefusesWithTheFirstProblemFound)
     }
 }
 
-BITMAP* some_factory(int w, int h) { return create_bitmap(w, h); }
+gfx::pixel_format at_depth(int depth)
+{
+    gfx::pixel_format f;
+    f.depth = depth;
+    return f;
+}
 
 TEST(TileOptions, FollowTheSettings)
 {
     settings_t s;
-    s.safe_pixel_funcs = false;
     s.tile_memory_mb = 4096;  // past 32 bits once counted in bytes
-    const tile_set_options o = tile_options_for(s, 16, some_factory);
-    EXPECT_EQ(o.depth, 16);
+    gfx::pixel_format f = at_depth(16);
+    f.layout.r16 = 11;
+    f.layout.b16 = 0;
+    const tile_set_options o = tile_options_for(s, f);
+    EXPECT_EQ(o.format.depth, 16);
+    EXPECT_EQ(o.format.layout, f.layout);
     EXPECT_TRUE(o.key);
-    EXPECT_FALSE(o.safe_pixel_funcs);
-    EXPECT_EQ(o.factory, &some_factory);
     EXPECT_EQ(o.memory_budget, uint64_t{4096} << 20);
     EXPECT_EQ(o.folders, std::vector<std::string>{"."});
 
-    s.safe_pixel_funcs = true;
     s.tile_memory_mb = 1;
-    const tile_set_options one = tile_options_for(s, 32, nullptr);
-    EXPECT_TRUE(one.safe_pixel_funcs);
+    const tile_set_options one = tile_options_for(s, at_depth(32));
     EXPECT_EQ(one.memory_budget, uint64_t{1} << 20);
-    EXPECT_EQ(one.factory, nullptr);
+}
+
+// The 3-3-2 palette for a depth setting of 8 only.
+TEST(TileOptions, PaletteOnlyForAnEightBitSetting)
+{
+    for (int setting : {0, 8, 15, 16, 24, 32}) {
+        settings_t s;
+        s.depth = setting;
+        const auto p = depth_palette(s);
+        EXPECT_EQ(p != nullptr, setting == 8) << setting;
+        if (p) {
+            EXPECT_EQ(*p, gfx::palette_332());
+        }
+    }
 }
 
 // Only a depth setting of 8 turns keying off: its screen masks colour 0 itself. The depth
@@ -205,9 +227,9 @@ TEST(TileOptions, KeyingOffOnlyForAnEightBitSetting)
     for (int setting : {0, 8, 15, 16, 24, 32}) {
         settings_t s;
         s.depth = setting;
-        const tile_set_options o = tile_options_for(s, 24, nullptr);
+        const tile_set_options o = tile_options_for(s, at_depth(24));
         EXPECT_EQ(o.key, setting != 8) << setting;
-        EXPECT_EQ(o.depth, 24) << setting;
+        EXPECT_EQ(o.format.depth, 24) << setting;
     }
 }
 
@@ -241,9 +263,15 @@ INSTANTIATE_TEST_SUITE_P(
         range_case{"max_fps = 60\nidle_fps = 61\n",
                    "Setting idle_fps = 61 in tarnmap.ini is out of range: it must be 1 to max_fps (60)."},
         range_case{"width = 0\n", "Setting width = 0 in tarnmap.ini is out of range: it must be 1 to 16384."},
-        // Allegro's reader keeps the low 32 bits of a longer number.
+        // Read as Allegro reads it (the low 32 bits of a longer number), shown as written.
         range_case{"width = 99999999999\n",
-                   "Setting width = 1215752191 in tarnmap.ini is out of range: it must be 1 to 16384."},
+                   "Setting width = 99999999999 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        range_case{"width = 2147483648\n",
+                   "Setting width = 2147483648 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        range_case{"height = 0x10000\n",
+                   "Setting height = 0x10000 in tarnmap.ini is out of range: it must be 1 to 16384."},
+        range_case{"max_fps = 02000 frames\n",
+                   "Setting max_fps = 02000 frames in tarnmap.ini is out of range: it must be 1 to 1000."},
         range_case{"width = 33554433\n",
                    "Setting width = 33554433 in tarnmap.ini is out of range: it must be 1 to 16384."},
         range_case{"height = -600\n",
@@ -276,7 +304,81 @@ INSTANTIATE_TEST_SUITE_P(
         range_case{"threads = 1025\n",
                    "Setting threads = 1025 in tarnmap.ini is out of range: it must be 0 to 1024."},
         range_case{"tile_memory_mb = 0\n",
-                   "Setting tile_memory_mb = 0 in tarnmap.ini is out of range: it must be 1 or more."}));
+                   "Setting tile_memory_mb = 0 in tarnmap.ini is out of range: it must be 1 to 2147483647."},
+        // The keys no older viewer read take plain decimal numbers in range only.
+        range_case{"threads = 4294967297\n",
+                   "Setting threads = 4294967297 in tarnmap.ini is out of range: it must be 0 to 1024."},
+        range_case{"threads = 99999999999999999999999\n",
+                   "Setting threads = 99999999999999999999999 in tarnmap.ini is not a plain decimal number: it "
+                   "must be 0 to 1024."},
+        range_case{"threads = 010\n",
+                   "Setting threads = 010 in tarnmap.ini is not a plain decimal number: it must be 0 to 1024."},
+        range_case{"threads = 0x10\n",
+                   "Setting threads = 0x10 in tarnmap.ini is not a plain decimal number: it must be 0 to 1024."},
+        range_case{"threads = 5abc\n",
+                   "Setting threads = 5abc in tarnmap.ini is not a plain decimal number: it must be 0 to 1024."},
+        range_case{"threads = +4\n",
+                   "Setting threads = +4 in tarnmap.ini is not a plain decimal number: it must be 0 to 1024."},
+        range_case{"tile_memory_mb = 4294968320\n",
+                   "Setting tile_memory_mb = 4294968320 in tarnmap.ini is out of range: it must be 1 to "
+                   "2147483647."},
+        range_case{"tile_memory_mb = 2147483648\n",
+                   "Setting tile_memory_mb = 2147483648 in tarnmap.ini is out of range: it must be 1 to "
+                   "2147483647."},
+        range_case{"tile_memory_mb = 1.5e3\n",
+                   "Setting tile_memory_mb = 1.5e3 in tarnmap.ini is not a plain decimal number: it must be 1 to "
+                   "2147483647."}));
+
+// The keys the viewer has always read keep the meaning Allegro's reader gave them.
+struct number_case {
+    const char* label;
+    std::string ini;
+    int width;
+};
+
+class AllegroNumbers : public ::testing::TestWithParam<number_case> {};
+
+TEST_P(AllegroNumbers, OlderKeysReadAsAlways)
+{
+    EXPECT_EQ(read_from("[tarnmap]\n" + GetParam().ini).width, GetParam().width) << GetParam().ini;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, AllegroNumbers,
+    ::testing::Values(number_case{"decimal", "width = 1024\n", 1024}, number_case{"octal", "width = 010\n", 8},
+                      number_case{"hex", "width = 0x400\n", 1024}, number_case{"trailing_text", "width = 5abc\n", 5},
+                      number_case{"low_32_bits", "width = 4294968320\n", 1024},
+                      number_case{"saturated_then_cut", "width = 99999999999999999999\n", -1},
+                      number_case{"no_digits", "width = px\n", 0}, number_case{"empty_keeps_default", "width =\n", 800},
+                      number_case{"name_in_capitals", "WIDTH = 640\n", 640},
+                      // Allegro folds U+0130, a capital I with a dot, to 'i'.
+                      number_case{"dotted_capital_i", "W\xC4\xB0" "DTH = 640\n", 640},
+                      number_case{"first_entry_wins", "width = 640\nwidth = 320\n", 640},
+                      number_case{"equals_and_spaces_skipped", "width== =  70  \n", 70},
+                      number_case{"unicode_space_before_the_name", "\xE3\x80\x80width = 71\n", 71},
+                      number_case{"cut_at_63_characters_beyond_ascii",
+                                  "width = 0x" + std::string(61, '0') + "1\xC3\xA9\n", 0},
+                      number_case{"latin_1_stops_the_number", "width = 12\xC3\xA9" "3\n", 12}),
+    [](const ::testing::TestParamInfo<number_case>& info) { return std::string(info.param.label); });
+
+TEST(SettingsText, AByteOrderMarkIsSkipped)
+{
+    const settings_t s = read_from("\xEF\xBB\xBF[tarnmap]\nwidth = 1024\nthreads = 3\n");
+    EXPECT_EQ(s.width, 1024);
+    EXPECT_EQ(s.threads, 3);
+    EXPECT_EQ(check_settings(read_from("\xEF\xBB\xBF[tarnmap]\nwidth = 0\n")),
+              "Setting width = 0 in tarnmap.ini is out of range: it must be 1 to 16384.");
+    // Only at the very start: elsewhere it is a character of the line.
+    EXPECT_EQ(read_from("[tarnmap]\n\xEF\xBB\xBFwidth = 1024\n").width, 800);
+}
+
+TEST(Ranges, StrictKeysTakePlainDecimalNumbers)
+{
+    const settings_t s = read_from("[tarnmap]\nthreads = 12\ntile_memory_mb = 300\n");
+    EXPECT_EQ(s.threads, 12);
+    EXPECT_EQ(s.tile_memory_mb, 300);
+    EXPECT_EQ(check_settings(s), "");
+}
 
 TEST(Ranges, BoundsThemselvesAreAccepted)
 {

@@ -17,6 +17,7 @@
 #include "map/tmx_file.h"
 #include "render/tmx_export.h"
 #include "tests/map/map_builder.h"
+#include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -42,20 +43,23 @@ public:
 
     tmx_tile_source source()
     {
-        return {[this](int library, int id) -> util::result<BITMAP*> {
+        return {allegro_format(32),
+                [this](int library, int id) -> util::result<const gfx::sprite*> {
                     BITMAP*& bmp = made_[{library, id}];
                     if (!bmp) {
                         bmp = id == wide_id ? create_bitmap(96, 40) : create_bitmap(64, 32);
                         clear_to_color(bmp, makecol(library * 30, id % 256, (id / 256) % 256));
                         putpixel(bmp, 0, 0, bitmap_mask_color(bmp));
+                        sprites_[{library, id}] = gfx::sprite(to_image(bmp));
                     }
-                    return bmp;
+                    return &sprites_[{library, id}];
                 },
                 [](int) -> util::result<std::vector<int>> { return std::vector<int>{0, 1, 2}; }};
     }
 
 private:
     std::map<std::pair<int, int>, BITMAP*> made_;
+    std::map<std::pair<int, int>, gfx::sprite> sprites_;
 };
 
 std::vector<uint8_t> read_bytes(const std::string& path)
@@ -319,5 +323,104 @@ TEST(TmxConvert, ASettingsFileThatIsNotUtf8IsRefusedBeforeAllegroReadsIt)
         << output;
     EXPECT_FALSE(fs::exists(dir.file("out.tmx")));
 }
+
+} // namespace
+
+namespace {
+
+// Files the reader takes whose bytes are not the writer's canonical form: converted to
+// TMX and back they must come back byte for byte, and with one cell edited only that
+// layer's bytes may change.
+struct non_canonical {
+    const char* name;
+    bool header_bytes;   // bytes 4 to 6, never read, hold something else than 254
+    bool digit_form;     // a two-byte number's high digit 0 stored as byte 1, not 254
+    bool trailing;       // bytes after the last layer
+};
+
+std::vector<uint8_t> non_canonical_file(const non_canonical& c)
+{
+    std::vector<uint8_t> bytes = *write_map(editable_map());
+    const map_parts parts = *find_map_parts(bytes.data(), bytes.size());
+    if (c.header_bytes) {
+        bytes[4] = 7;
+        bytes[5] = 0;
+        bytes[6] = 200;
+    }
+    if (c.digit_form) {
+        bytes[40] = 1;  // the fill tile's high digit
+        // The first tile id of layer 0: after its count, the row's y and count, the x.
+        const size_t id_high = parts.ends[map_parts::first_layer - 1] + 5;
+        EXPECT_EQ(bytes[id_high], 254);
+        bytes[id_high] = 1;
+    }
+    if (c.trailing)
+        bytes.insert(bytes.end(), {1, 2, 3, 254, 0});
+    EXPECT_EQ(parsed(bytes), editable_map()) << "each form reads as the same map";
+    return bytes;
+}
+
+class tmx_lossless : public tmx_round_trip, public ::testing::WithParamInterface<non_canonical> {
+protected:
+    // Exported as tarnmap-convert does, with the file's own bytes.
+    std::string exported_from(const std::vector<uint8_t>& file)
+    {
+        tmx_export_options options;
+        options.original = file;
+        std::string path = dir.file("world.tmx");
+        util::result<void> r = export_tmx(parsed(file), path, tiles.source(), options);
+        EXPECT_TRUE(r) << (r ? "" : r.err().text());
+        return path;
+    }
+
+    std::vector<uint8_t> converted_back(const std::string& tmx)
+    {
+        const std::string out = dir.file("back.tkz");
+        int status = 0;
+        std::string output =
+            run_command(shell_quoted(convert_tool) + " " + shell_quoted(tmx) + " " + shell_quoted(out) + " 2>&1", &status);
+        EXPECT_EQ(status, 0) << output;
+        return read_bytes(out);
+    }
+};
+
+TEST_P(tmx_lossless, AnUneditedMapComesBackByteForByte)
+{
+    const std::vector<uint8_t> file = non_canonical_file(GetParam());
+    EXPECT_EQ(converted_back(exported_from(file)), file)
+        << "header bytes 4-6 and a byte-1 digit became 254 and the bytes after the last layer were dropped";
+}
+
+TEST_P(tmx_lossless, OneEditedCellChangesOnlyItsLayersBytes)
+{
+    const std::vector<uint8_t> file = non_canonical_file(GetParam());
+    const std::vector<uint8_t> back = converted_back(edited(exported_from(file), "--paint 'layer 1' 4 0 4 7"));
+    map_data expected = editable_map();
+    expected.gfx_layers[1] = {{0, {{4, 7}}}, {3, {{3, 6}}}};
+    ASSERT_EQ(parsed(back), expected);
+    const map_parts before = *find_map_parts(file.data(), file.size());
+    const map_parts after = *find_map_parts(back.data(), back.size());
+    auto part = [](const std::vector<uint8_t>& bytes, const map_parts& parts, size_t i) {
+        const size_t begin = i == 0 ? 0 : parts.ends[i - 1];
+        return std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(parts.ends[i]));
+    };
+    for (size_t i = 0; i < map_parts::count; ++i) {
+        if (i != map_parts::first_layer + 1) {
+            EXPECT_EQ(part(back, after, i), part(file, before, i)) << "part " << i;
+        }
+    }
+    EXPECT_EQ(std::vector<uint8_t>(back.begin() + static_cast<std::ptrdiff_t>(after.ends.back()), back.end()),
+              std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(before.ends.back()), file.end()))
+        << "the bytes after the last layer";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, tmx_lossless,
+                         ::testing::Values(non_canonical{"canonical", false, false, false},
+                                           non_canonical{"header_bytes", true, false, false},
+                                           non_canonical{"digit_form", false, true, false},
+                                           non_canonical{"trailing_bytes", false, false, true},
+                                           non_canonical{"all_together", true, true, true}),
+                         [](const ::testing::TestParamInfo<non_canonical>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -189,13 +189,12 @@ TEST_F(web_command, rerunning_replaces_the_older_page_whole)
 {
     std::string err;
     ASSERT_EQ(render("fixture.tkz --web again", &err), 0) << err;
-    std::ofstream(world->file("again/stale.txt")) << "from before";
+    EXPECT_TRUE(fs::is_regular_file(world->file("again/.tarnmap-web")));
     fs::create_directories(world->file("again/tiles/9/9"));
     ASSERT_EQ(render("fixture.tkz --web again/", &err), 0) << err;
-    EXPECT_FALSE(fs::exists(world->file("again/stale.txt")));
     EXPECT_FALSE(fs::exists(world->file("again/tiles/9")));
     EXPECT_TRUE(fs::exists(world->file("again/index.html")));
-    EXPECT_EQ(leftovers(".again.tmp"), 0);
+    EXPECT_EQ(leftovers(".again.tarnmap-tmp"), 0);
 }
 
 TEST_F(web_command, a_failure_keeps_the_older_page_and_leaves_nothing_behind)
@@ -210,35 +209,61 @@ TEST_F(web_command, a_failure_keeps_the_older_page_and_leaves_nothing_behind)
     EXPECT_EQ(render("broken.tkz --web kept", &err), 1);
     EXPECT_NE(err.find("Failed to load tile: 4/9"), std::string::npos) << err;
     EXPECT_EQ(file_text(world->file("kept/map.js")), before);
-    EXPECT_EQ(leftovers(".kept.tmp"), 0);
+    EXPECT_EQ(leftovers(".kept.tarnmap-tmp"), 0);
 }
 
-TEST_F(web_command, ctrl_c_stops_it_and_keeps_the_older_page)
+// Ctrl+C, a hang-up, a closed pipe or a kill: the older page stays, the status is 128 +
+// the signal as in the picture export, and no temporary folder is left, by this run or,
+// for a kill, after the next one.
+class web_signal : public web_command, public testing::WithParamInterface<int> {};
+
+TEST_P(web_signal, stops_it_and_keeps_the_older_page)
 {
+    const int signal = GetParam();
+    const std::string name = "stopped" + std::to_string(signal);
     std::string err;
-    ASSERT_EQ(render("fixture.tkz --web stopped", &err), 0) << err;
-    const std::string before = file_text(world->file("stopped/map.js"));
+    ASSERT_EQ(render("fixture.tkz --web " + name, &err), 0) << err;
+    const std::string before = file_text(world->file(name + "/map.js"));
     // A map near the largest: about a second of work, long after its temporary folder appears.
-    write_file(world->file("large.tkz"), encode_map(make_map(252, 252, 1, {})));
-    const std::string log = world->file("stopped.txt");
+    if (!fs::exists(world->file("large-signal.tkz")))
+        write_file(world->file("large-signal.tkz"), encode_map(make_map(252, 252, 1, {})));
+    const std::string log = world->file(name + ".txt");
     const std::string command = "cd " + shell_quoted(world->path()) + " && exec " + shell_quoted(TARNMAP_RENDER) +
-                                " large.tkz --web stopped 2> " + shell_quoted(log);
+                                " large-signal.tkz --web " + name + " 2> " + shell_quoted(log);
     const char* args[] = {"/bin/sh", "-c", command.c_str(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(args), environ), 0);
+    const std::string prefix = "." + name + ".tarnmap-tmp-";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (leftovers(".stopped.tmp") == 0 && std::chrono::steady_clock::now() < give_up)
+    while (leftovers(prefix) == 0 && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(leftovers(".stopped.tmp"), 1) << "no temporary folder seen";
-    kill(pid, SIGINT);
+    ASSERT_EQ(leftovers(prefix), 1) << "no temporary folder seen";
+    kill(pid, signal);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(file_text(log).find("Cancelled"), std::string::npos) << file_text(log);
-    EXPECT_EQ(file_text(world->file("stopped/map.js")), before);
-    EXPECT_EQ(leftovers(".stopped.tmp"), 0);
+    EXPECT_EQ(file_text(world->file(name + "/map.js")), before);
+    if (signal == SIGKILL) {
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_EQ(leftovers(prefix), 1);
+        // The next run into the same folder removes what the dead one left.
+        ASSERT_EQ(render("fixture.tkz --web " + name, &err), 0) << err;
+    } else {
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << "Ctrl+C exited 1 here and 130 in the picture export";
+    }
+    EXPECT_EQ(leftovers(prefix), 0) << "a hidden temporary folder of about 20 MB was left";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, web_signal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL),
+                         [](const testing::TestParamInfo<int>& info) {
+                             switch (info.param) {
+                             case SIGINT: return std::string("sigint");
+                             case SIGTERM: return std::string("sigterm");
+                             case SIGHUP: return std::string("sighup");
+                             case SIGPIPE: return std::string("sigpipe");
+                             default: return std::string("sigkill");
+                             }
+                         });
 
 TEST_F(web_command, a_progress_line_on_a_terminal_only_and_wiped_at_the_end)
 {
@@ -289,6 +314,34 @@ TEST_F(web_command, refuses_to_replace_what_it_did_not_write)
     EXPECT_EQ(render("fixture.tkz --web mine", &err), 1);
     EXPECT_NE(err.find("the folder holds other files"), std::string::npos) << err;
     EXPECT_EQ(file_text(world->file("mine/notes.txt")), "keep me");
+    // A user's project that happens to hold a tarnmap.js and a tiles/ is no page.
+    fs::create_directories(world->file("project/tiles"));
+    fs::create_directories(world->file("project/src"));
+    std::ofstream(world->file("project/tarnmap.js")) << "// mine";
+    std::ofstream(world->file("project/NOTES.md")) << "keep me";
+    EXPECT_EQ(render("fixture.tkz --web project", &err), 1) << "it was replaced: NOTES.md and src/ deleted";
+    EXPECT_NE(err.find("the folder holds other files"), std::string::npos) << err;
+    EXPECT_EQ(file_text(world->file("project/NOTES.md")), "keep me");
+    EXPECT_TRUE(fs::is_directory(world->file("project/src")));
+    // A page, and a file the user put beside its files.
+    ASSERT_EQ(render("fixture.tkz --web page", &err), 0) << err;
+    std::ofstream(world->file("page/NOTES.md")) << "keep me";
+    EXPECT_EQ(render("fixture.tkz --web page", &err), 1);
+    EXPECT_NE(err.find("the folder holds other files (NOTES.md)"), std::string::npos) << err;
+    EXPECT_EQ(file_text(world->file("page/NOTES.md")), "keep me");
+    // Only the page's own names, but no marker: not written by --web.
+    fs::remove(world->file("page/NOTES.md"));
+    fs::remove(world->file("page/.tarnmap-web"));
+    EXPECT_EQ(render("fixture.tkz --web page", &err), 1);
+    EXPECT_NE(err.find("the folder holds no .tarnmap-web, so --web did not write it"), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(world->file("page/index.html")));
+    // A symbolic link to a page is named as what it is.
+    ASSERT_EQ(render("fixture.tkz --web linked-page", &err), 0) << err;
+    fs::create_directory_symlink("linked-page", world->file("link"));
+    EXPECT_EQ(render("fixture.tkz --web link", &err), 1);
+    EXPECT_NE(err.find("it is a symbolic link; name the folder it leads to"), std::string::npos)
+        << "it said \"not a folder\"\n" << err;
+    EXPECT_TRUE(fs::is_symlink(world->file("link")));
     EXPECT_EQ(render("fixture.tkz --web plain-file", &err), 1);
     EXPECT_NE(err.find("it exists and is not a folder"), std::string::npos) << err;
     EXPECT_EQ(file_text(world->file("plain-file")), "keep me too");

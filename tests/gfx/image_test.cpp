@@ -1,0 +1,201 @@
+// Our pictures, their views and the span sprites, against Allegro: a view clips as a
+// clipping rectangle does, and a sprite drawn anywhere, cut by any view, leaves exactly
+// the pixels draw_sprite leaves, at every depth.
+#include "gfx/image.h"
+
+#include <allegro.h>
+
+#include <random>
+
+#include "gfx/colour.h"
+#include "gfx/sprite.h"
+#include "tests/support/image_bitmap.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+gfx::image make(int w, int h, int depth)
+{
+    auto made = gfx::image::make(w, h, depth);
+    if (!made)
+        throw std::runtime_error("no memory for a test picture");
+    return std::move(made).value();
+}
+
+uint32_t value_bits(int depth)
+{
+    return depth == 32 ? 0xFFFFFFFFu : (1u << (depth == 15 ? 16 : depth)) - 1;
+}
+
+TEST(image, views_are_the_rectangle_clipped_to_the_picture)
+{
+    gfx::image p = make(10, 6, 32);
+    const struct {
+        gfx::rect asked, got;
+    } cases[] = {
+        {{0, 0, 10, 6}, {0, 0, 10, 6}},  {{2, 1, 3, 2}, {2, 1, 3, 2}},  {{-3, -2, 5, 4}, {0, 0, 2, 2}},
+        {{8, 4, 10, 10}, {8, 4, 2, 2}},  {{10, 0, 1, 1}, {0, 0, 0, 0}}, {{0, 6, 5, 1}, {0, 0, 0, 0}},
+        {{-5, 0, 5, 6}, {0, 0, 0, 0}},   {{3, 3, 0, 2}, {0, 0, 0, 0}},  {{3, 3, -4, 2}, {0, 0, 0, 0}},
+        {{2147483000, 0, 2000, 1}, {0, 0, 0, 0}}, {{1, 1, 2147483647, 2147483647}, {1, 1, 9, 5}},
+    };
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x)
+            p.view().put(x, y, static_cast<uint32_t>(y * 10 + x));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.asked.x << "," << c.asked.y << " " << c.asked.w << "x" << c.asked.h);
+        const gfx::image_view v = p.view().sub(c.asked);
+        EXPECT_EQ(v.width(), c.got.w);
+        EXPECT_EQ(v.height(), c.got.h);
+        EXPECT_EQ(v.empty(), c.got.w == 0);
+        if (!v.empty()) {
+            EXPECT_EQ(v.get(0, 0), static_cast<uint32_t>(c.got.y * 10 + c.got.x)) << "the view's corner";
+        }
+    }
+    // A view of a view is placed in the first view's pixels.
+    const gfx::image_view inner = p.view().sub({2, 1, 6, 4}).sub({1, 1, 10, 10});
+    EXPECT_EQ(inner.width(), 5);
+    EXPECT_EQ(inner.height(), 3);
+    EXPECT_EQ(inner.get(0, 0), 23u);
+    // Clearing a view clears its rectangle only.
+    inner.clear();
+    long zero = 0;
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 10; ++x)
+            zero += p.view().get(x, y) == 0 && y * 10 + x != 0;
+    EXPECT_EQ(zero, 15);
+}
+
+TEST(image, pixels_round_trip_at_every_depth_in_allegros_byte_order)
+{
+    start_allegro_headless(32);
+    std::mt19937 random(5);
+    for (int depth : {8, 15, 16, 24, 32}) {
+        SCOPED_TRACE(depth);
+        gfx::image p = make(7, 3, depth);
+        EXPECT_EQ(p.view().stride(), 7 * gfx::bytes_per_pixel(depth));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 7; ++x)
+                p.view().put(x, y, static_cast<uint32_t>(random()) & value_bits(depth));
+        BITMAP* b = to_bitmap(p);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 7; ++x)
+                EXPECT_EQ(p.view().get(x, y), static_cast<uint32_t>(getpixel(b, x, y)));
+        destroy_bitmap(b);
+    }
+    EXPECT_FALSE(gfx::image::make(5, 5, 12).ok()) << "no such depth";
+    EXPECT_FALSE(gfx::image::make(-1, 5, 32).ok());
+    EXPECT_FALSE(gfx::image::make(1 << 30, 1 << 30, 32).ok()) << "more than memory holds";
+    EXPECT_TRUE(gfx::image::make(0, 0, 32).ok()) << "an empty picture is a picture";
+}
+
+// A tile with everything a row of spans can hold: holes inside, holes at both ends,
+// a row with nothing, a row with everything, single pixels.
+gfx::image holed_tile(int w, int h, int depth, std::mt19937& random)
+{
+    gfx::image t = make(w, h, depth);
+    const uint32_t mask = gfx::mask_colour(depth);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint32_t v = static_cast<uint32_t>(random()) & value_bits(depth);
+            if (v == mask)
+                v ^= 1;
+            const bool hole = y == 1 || (y % 5 == 2 && x % 3 == 0) || (y % 7 == 3 && (x < 4 || x >= w - 3)) ||
+                              (x + y) % 11 == 0 || (y == h / 2 && x > 2 && x < w - 2);
+            t.view().put(x, y, hole && y != 0 ? mask : v);
+        }
+    return t;
+}
+
+class sprite_test : public testing::TestWithParam<int> {
+protected:
+    void SetUp() override { start_allegro_headless(GetParam()); }
+};
+
+TEST_P(sprite_test, drawn_anywhere_into_any_view_as_draw_sprite_with_that_clip)
+{
+    const int depth = GetParam();
+    std::mt19937 random(static_cast<unsigned>(depth));
+    for (int round = 0; round < 300; ++round) {
+        const int w = 1 + static_cast<int>(random() % 70), h = 1 + static_cast<int>(random() % 40);
+        const gfx::image picture = holed_tile(w, h, depth, random);
+        const gfx::sprite s(picture);
+        ASSERT_EQ(s.width(), w);
+        ASSERT_EQ(s.height(), h);
+        BITMAP* tile = to_bitmap(picture);
+
+        gfx::image target = make(90, 60, depth);
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 90; ++x)
+                target.view().put(x, y, static_cast<uint32_t>(random()) & value_bits(depth));
+        BITMAP* expected = to_bitmap(target);
+        // The view: anywhere in the target, sometimes the whole of it.
+        gfx::rect r{static_cast<int>(random() % 90), static_cast<int>(random() % 60), 1 + static_cast<int>(random() % 90),
+                    1 + static_cast<int>(random() % 60)};
+        if (round % 10 == 0)
+            r = {0, 0, 90, 60};
+        const gfx::image_view view = target.view().sub(r);
+        // Positions in the view's own pixels, inside, across every edge and wholly outside.
+        const int x = static_cast<int>(random() % 200) - 100, y = static_cast<int>(random() % 140) - 70;
+        s.draw(view, x, y);
+
+        set_clip_rect(expected, r.x, r.y, r.x + view.width() - 1, r.y + view.height() - 1);
+        draw_sprite(expected, tile, r.x + x, r.y + y);
+        for (int py = 0; py < 60; ++py)
+            for (int px = 0; px < 90; ++px)
+                ASSERT_EQ(target.view().get(px, py), static_cast<uint32_t>(getpixel(expected, px, py)))
+                    << "round " << round << " at " << px << "," << py << ": " << w << "x" << h << " at " << x << ","
+                    << y << " in " << r.x << "," << r.y << " " << view.width() << "x" << view.height();
+        destroy_bitmap(expected);
+        destroy_bitmap(tile);
+    }
+}
+
+TEST_P(sprite_test, opaque_pixels_and_their_values_are_the_picture_s)
+{
+    const int depth = GetParam();
+    std::mt19937 random(99);
+    const gfx::image picture = holed_tile(23, 17, depth, random);
+    const gfx::sprite s(picture);
+    long opaque = 0;
+    for (int y = -1; y <= 17; ++y)
+        for (int x = -1; x <= 23; ++x) {
+            const bool inside = x >= 0 && y >= 0 && x < 23 && y < 17;
+            const bool expected = inside && picture.view().get(x, y) != gfx::mask_colour(depth);
+            ASSERT_EQ(s.opaque(x, y), expected) << x << "," << y;
+            if (expected) {
+                ++opaque;
+                EXPECT_EQ(s.pixel(x, y), picture.view().get(x, y));
+            }
+        }
+    EXPECT_GT(opaque, 100);
+    EXPECT_LT(opaque, 23 * 17);
+    // Spans hold only the opaque pixels: the sprite is smaller than the picture with holes.
+    EXPECT_LT(s.bytes(), static_cast<uint64_t>(23 * 17 * gfx::bytes_per_pixel(depth)) + 18 * 4 + 200 * 8);
+}
+
+TEST_P(sprite_test, a_wholly_transparent_or_empty_picture_draws_nothing)
+{
+    const int depth = GetParam();
+    gfx::image clear = make(12, 9, depth);
+    for (int y = 0; y < 9; ++y)
+        for (int x = 0; x < 12; ++x)
+            clear.view().put(x, y, gfx::mask_colour(depth));
+    gfx::image target = make(20, 20, depth);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            target.view().put(x, y, 5);
+    gfx::sprite(clear.view()).draw(target, 3, 3);
+    gfx::sprite().draw(target, 0, 0);
+    gfx::sprite(make(0, 0, depth).view()).draw(target, 0, 0);
+    gfx::sprite(clear.view()).draw(target.view().sub({0, 0, 0, 0}), 0, 0);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x)
+            ASSERT_EQ(target.view().get(x, y), 5u) << x << "," << y;
+    EXPECT_FALSE(gfx::sprite(clear.view()).opaque(0, 0));
+    EXPECT_EQ(gfx::sprite(clear.view()).width(), 12);
+}
+
+INSTANTIATE_TEST_SUITE_P(depth, sprite_test, testing::Values(8, 15, 16, 24, 32),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "_bits"; });
+
+} // namespace
