@@ -25,6 +25,8 @@
 #include "map/tmx_file.h"
 #include "render/tmx_export.h"
 #include "util/file_bytes.h"
+#include "util/path_text.h"
+#include "util/platform.h"
 #include "util/result.h"
 #include "util/safe_output.h"
 
@@ -34,7 +36,7 @@ namespace {
 
 std::string extension(const std::string& path)
 {
-    std::string e = fs::path(path).extension().string();
+    std::string e = util::text_of(util::path_of(path).extension());
     std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return e;
 }
@@ -117,12 +119,15 @@ int import_map(const std::string& in, const std::string& out)
 
 int main(int argc, char** argv)
 {
+    util::platform::start_program(argc, argv);
     CLI::App app{"Converts a map to a Tiled map (.tkz to .tmx) and back (.tmx to .tkz), the direction\n"
                  "chosen by the extensions. Export writes OUT.tmx and the folder OUT-tiles beside it,\n"
                  "a tileset per graphics library with a PNG per tile. tarnmap.ini is read from the\n"
                  "working folder, else from beside IN; the libraries from ./gfx/, else from gfx/ beside IN.",
                  "tarnmap-convert"};
     app.set_version_flag("--version", std::string("tarnmap-convert ") + program_version);
+    // A path such as /tmp/x.png is a path, never a Windows-style option.
+    app.allow_windows_style_options(false);
     std::string in, out;
     bool all_tiles = false;
     app.add_option("IN", in, "the map to read (.tkz or .tmx)")->required();

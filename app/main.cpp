@@ -18,6 +18,7 @@
 #include "app/viewer.h"
 #include "util/parallel.h"
 #include "util/text.h"
+#include "util/platform.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ int chosen_depth(const settings_t& s)
 
 int main(int argc, char** argv)
 {
+    util::platform::start_program(argc, argv);
     // Answered before Allegro starts: no window, no settings file needed.
     CLI::App options{"", "tarnmap"};
     options.set_help_flag();

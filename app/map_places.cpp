@@ -6,6 +6,7 @@
 
 #include "gfx/library_path.h"
 #include "gfx/pe.h"
+#include "util/path_text.h"
 #include "util/text.h"
 
 namespace fs = std::filesystem;
@@ -14,8 +15,8 @@ namespace {
 
 std::string folder_of(const std::string& map_path)
 {
-    const fs::path beside = fs::path(map_path).parent_path();
-    return beside.empty() ? std::string(".") : beside.string();
+    const fs::path beside = util::path_of(map_path).parent_path();
+    return beside.empty() ? std::string(".") : util::text_of(beside);
 }
 
 } // namespace
@@ -27,9 +28,9 @@ std::string settings_path_for(const std::string& map_path)
     // name rather than passed over for another file.
     if (map_path.empty() || fs::exists(fs::symlink_status(config_file_name, ec)))
         return config_file_name;
-    const fs::path beside = fs::path(folder_of(map_path)) / config_file_name;
+    const fs::path beside = util::path_of(folder_of(map_path)) / config_file_name;
     if (fs::exists(fs::symlink_status(beside, ec)))
-        return beside.string();
+        return util::text_of(beside);
     return config_file_name;
 }
 
@@ -38,7 +39,7 @@ std::vector<std::string> library_folders_for(const std::string& map_path)
     std::vector<std::string> folders{"."};
     const std::string beside = map_path.empty() ? "." : folder_of(map_path);
     std::error_code ec;
-    if (beside != "." && !fs::equivalent(beside, ".", ec))
+    if (beside != "." && !fs::equivalent(util::path_of(beside), ".", ec))
         folders.push_back(beside);
     return folders;
 }

@@ -1,7 +1,5 @@
 // tarnmap-render: the viewer's picture of a map, or its tile sheet, written to a BMP or PNG
 // file without a window, a band at a time; or, with --web, the map as a web page.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -26,6 +24,8 @@
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
 #include "util/parallel.h"
+#include "util/path_text.h"
+#include "util/platform.h"
 #include "util/safe_output.h"
 #include "util/text.h"
 
@@ -73,8 +73,8 @@ void describe(CLI::App& app, request& r)
 // The folder a --fit reads tarnmap.ini and gfx/ from, in place of the working one.
 std::string fit_folder(const std::string& map)
 {
-    const std::filesystem::path beside = std::filesystem::path(map).parent_path();
-    return beside.empty() ? std::string(".") : beside.string();
+    const std::filesystem::path beside = util::path_of(map).parent_path();
+    return beside.empty() ? std::string(".") : util::text_of(beside);
 }
 
 util::result<region> parse_region(const std::string& text)
@@ -170,7 +170,7 @@ web_request check_web_request(const request& r, const CLI::App& app)
 settings_t start(const request& r)
 {
     const std::string settings_path =
-        r.fit > 0 ? (std::filesystem::path(fit_folder(r.map)) / config_file_name).string() : settings_path_for(r.map);
+        r.fit > 0 ? util::text_of(util::path_of(fit_folder(r.map)) / config_file_name) : settings_path_for(r.map);
     auto loaded = load_settings_file(settings_path.c_str());
     if (!loaded)
         print_and_exit(loaded.err());
@@ -233,7 +233,7 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     if (!opened)
         print_and_exit(opened.err());
     out = std::move(*opened);
-    progress_line progress(!r.quiet && isatty(STDERR_FILENO));
+    progress_line progress(!r.quiet && util::platform::is_terminal(stderr));
     options.progress = [&](double done) { return progress.update(done, part.h); };
     util::result<void> written;
     render_options render;
@@ -255,11 +255,14 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
 
 int main(int argc, char** argv)
 {
+    util::platform::start_program(argc, argv);
     // From the start, so that Ctrl+C ends a render at once with status 130 and the
     // temporary of any output it has begun removed.
     util::install_output_signal_handlers();
 
     CLI::App app{"", "tarnmap-render"};
+    // A path such as /tmp/x.png is a path, never a Windows-style option.
+    app.allow_windows_style_options(false);
     request r;
     describe(app, r);
     if (auto end = parse_command_line(app, argc, argv))

@@ -19,3 +19,7 @@ set_target_properties(tarnmap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY
 add_executable(tarnmap-render render_main.cpp web_export.cpp)
 target_link_libraries(tarnmap-render PRIVATE web_files render gfx map settings util)
 set_target_properties(tarnmap-render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+# A windowed program on Windows: no console opens with it (messages go to a box).
+if(WIN32)
+  set_target_properties(tarnmap PROPERTIES WIN32_EXECUTABLE ON)
+endif()

@@ -17,6 +17,7 @@
 #include "render/tile_sheet.h"
 #include "util/memory.h"
 #include "util/text.h"
+#include "util/path_text.h"
 
 const char* const key_help[] = {
     "Arrows         scroll the view under the pointer (Shift: faster)",

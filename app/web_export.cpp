@@ -1,15 +1,9 @@
 #include "app/web_export.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +25,8 @@
 #include "gfx/colour.h"
 #include "render/web_page.h"
 #include "util/parallel.h"
+#include "util/path_text.h"
+#include "util/platform.h"
 #include "util/result.h"
 #include "util/safe_output.h"
 #include "web/web_files.h"
@@ -40,16 +36,16 @@ namespace fs = std::filesystem;
 namespace {
 
 
-// The signal that asked the run to stop, 0 while none has. The workers stop at their next
-// band and the temporary folder goes; the status is then 128 + the signal, as the picture
-// export's.
+// The exit status asked for by a stop request (128 + the signal; 130 for Ctrl+C), 0 while
+// none has come. The workers stop at their next band and the temporary folder goes, as in
+// the picture export.
 // Lock-free, so the handler may write it and the workers read it.
-std::atomic<int> stopped_by{0};
+std::atomic<int> stopped_with{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-void on_signal(int signal)
+void on_stop(int status)
 {
-    stopped_by = signal;
+    stopped_with = status;
 }
 
 // The file that marks a folder as a page --web wrote: only such a folder, holding nothing
@@ -64,7 +60,7 @@ util::result<void> write_bytes(const fs::path& path, const void* data, size_t si
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
     out.close();
     if (!out)
-        return util::error{"Can't write " + path.string(), std::strerror(errno)};
+        return util::error{"Can't write " + util::text_of(path), std::strerror(errno)};
     return {};
 }
 
@@ -89,7 +85,7 @@ std::set<std::string> page_names()
 // nothing else.
 util::result<void> check_replaceable(const fs::path& dir)
 {
-    const std::string what = "Can't write the page to " + dir.string();
+    const std::string what = "Can't write the page to " + util::text_of(dir);
     std::error_code ec;
     const auto status = fs::symlink_status(dir, ec);
     if (!fs::exists(status))
@@ -102,8 +98,8 @@ util::result<void> check_replaceable(const fs::path& dir)
         return {};
     const std::set<std::string> ours = page_names();
     for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (!ours.count(entry.path().filename().string()))
-            return util::error{what, "the folder holds other files (" + entry.path().filename().string() +
+        if (!ours.count(util::text_of(entry.path().filename())))
+            return util::error{what, "the folder holds other files (" + util::text_of(entry.path().filename()) +
                                          "); name a new folder or one made by --web"};
     if (ec)
         return util::error{what, ec.message()};
@@ -147,13 +143,13 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     const region whole = whole_picture(*map);
     const int top = pyramid::top_zoom(whole.w, whole.h);
 
-    const std::string name = fs::path(request.map_path).filename().string();
+    const std::string name = util::text_of(util::path_of(request.map_path).filename());
     if (auto page = write_page(dir, name, *map, whole.w, whole.h, top); !page)
         return page.err();
 
     const fs::path tiles_dir = dir / "tiles";
-    if (::mkdir(tiles_dir.c_str(), 0777) != 0)
-        return util::error{"Can't create " + tiles_dir.string(), std::strerror(errno)};
+    if (const int e = util::platform::make_folder(util::text_of(tiles_dir)); e != 0)
+        return util::error{"Can't create " + util::text_of(tiles_dir), std::strerror(e)};
 
     // Drawn at true colour even where the viewer runs at 8 bits, so black must be keyed
     // as it is at every other depth.
@@ -182,7 +178,7 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     options.bands_at_once = at_once;
     options.progress = [&](double fraction) {
         progress.update(fraction, whole.h);
-        return stopped_by == 0;
+        return stopped_with == 0;
     };
     // Resolved to its tiles once for all the bands, not once a band.
     auto prepared = prepare_map(*map, tiles, render);
@@ -200,7 +196,7 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
         });
         return {};
     };
-    return write_pyramid(tiles_dir.string(), whole.w, whole.h, source, options);
+    return write_pyramid(util::text_of(tiles_dir), whole.w, whole.h, source, options);
 }
 
 } // namespace
@@ -217,7 +213,7 @@ int run_web_export(const web_request& request, const settings_t& settings)
     std::string trimmed = request.dir;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
-    const fs::path dir = fs::absolute(trimmed).lexically_normal();
+    const fs::path dir = fs::absolute(util::path_of(trimmed)).lexically_normal();
     if (auto ok = check_replaceable(dir); !ok) {
         report_error(ok.err().text());
         return failure_status;
@@ -226,23 +222,22 @@ int run_web_export(const web_request& request, const settings_t& settings)
     // From before the temporary folder exists: Ctrl+C, a hang-up or a closed pipe stops
     // the work at the next band and the folder goes with it. A run killed outright leaves
     // its folder, which the next run into the same place removes.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        std::signal(signal, on_signal);
-    auto made = util::output_folder::make(dir.string(), false);
+    util::platform::on_stop_request(on_stop);
+    auto made = util::output_folder::make(util::text_of(dir), false);
     if (!made) {
-        report_error("Can't write the page to " + dir.string() + "\n" + made.err().what);
+        report_error("Can't write the page to " + util::text_of(dir) + "\n" + made.err().what);
         return failure_status;
     }
     // Removed again by any return before its commit.
     std::unique_ptr<util::output_folder> folder = std::move(*made);
-    const fs::path building = folder->path();
+    const fs::path building = util::path_of(folder->path());
 
-    progress_line progress(!request.quiet && isatty(STDERR_FILENO));
+    progress_line progress(!request.quiet && util::platform::is_terminal(stderr));
     auto stats = make_folder_contents(request, settings, depth, building, progress, **pool);
     progress.clear();
-    if (const int signal = stopped_by.load(); signal != 0) {
+    if (const int status = stopped_with.load(); status != 0) {
         folder.reset();
-        return 128 + signal;
+        return status;
     }
     util::result<void> placed;
     if (stats)
@@ -250,7 +245,7 @@ int run_web_export(const web_request& request, const settings_t& settings)
     folder.reset();
     if (!stats || !placed) {
         const util::error& e = !stats ? stats.err() : placed.err();
-        report_error("Can't write the page to " + dir.string() + ": " + e.text());
+        report_error("Can't write the page to " + util::text_of(dir) + ": " + e.text());
         return failure_status;
     }
     return 0;

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "util/path_text.h"
+
 namespace fs = std::filesystem;
 
 std::string library_path(int32_t n)
@@ -50,7 +52,7 @@ std::vector<std::string> matching_entries(const fs::path& folder, const std::str
     std::error_code ec;
     fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string entry = it->path().filename().string();
+        std::string entry = util::text_of(it->path().filename());
         if (same_ignoring_case(entry, name))
             matches.push_back(entry);
     }
@@ -69,8 +71,8 @@ bool follow(const fs::path& current, fs::path::iterator part, fs::path::iterator
         found = current;
         return true;
     }
-    std::string name = part->string();
-    auto join = [&](const std::string& n) { return current.empty() ? fs::path(n) : current / n; };
+    std::string name = util::text_of(*part);
+    auto join = [&](const std::string& n) { return current.empty() ? util::path_of(n) : current / util::path_of(n); };
     auto rest = std::next(part);
     if (name == "." || name == ".." || fs::exists(join(name), ec))
         if (follow(join(name), rest, end, found))
@@ -86,12 +88,12 @@ bool follow(const fs::path& current, fs::path::iterator part, fs::path::iterator
 std::string find_path_ignoring_case(const std::string& path)
 {
     std::error_code ec;
-    if (fs::is_regular_file(path, ec))
+    fs::path wanted = util::path_of(path);
+    if (fs::is_regular_file(wanted, ec))
         return path;
-    fs::path wanted(path);
     fs::path relative = wanted.relative_path();
     fs::path found;
     if (!follow(wanted.root_path(), relative.begin(), relative.end(), found))
         return std::string();
-    return found.string();
+    return util::text_of(found);
 }

@@ -20,6 +20,7 @@
 #include "map/base64.h"
 #include "map/map_writer.h"
 #include "util/file_bytes.h"
+#include "util/path_text.h"
 
 namespace {
 
@@ -434,7 +435,7 @@ util::result<void> load_xml(xml_file& file, const std::string& path, uint64_t ma
         return refused(map_path, "cannot read " + path + ": " + why);
     case file_read_status::not_regular: {
         std::error_code ec;
-        if (std::filesystem::is_directory(path, ec))
+        if (std::filesystem::is_directory(util::path_of(path), ec))
             return refused(map_path, path + " is a folder, not a file");
         return refused(map_path, path + " is not a regular file; a FIFO or a device is not read");
     }
@@ -671,19 +672,19 @@ private:
         pugi::xml_node node = ts;
         if (const char* source = ts.attribute("source").value(); *source) {
             // Each file is read once, however many tilesets name it.
-            std::filesystem::path file = std::filesystem::path(path_).parent_path() / source;
+            std::filesystem::path file = util::path_of(path_).parent_path() / util::path_of(source);
             std::error_code ec;
             std::filesystem::path key = std::filesystem::weakly_canonical(file, ec);
             if (ec)
                 key = file.lexically_normal();
-            auto known = external_.find(key.string());
+            auto known = external_.find(util::text_of(key));
             if (known == external_.end()) {
                 auto loaded = std::make_unique<xml_file>();
-                if (util::result<void> r = load_xml(*loaded, file.string(), tsx_max_file_size, path_); !r)
+                if (util::result<void> r = load_xml(*loaded, util::text_of(file), tsx_max_file_size, path_); !r)
                     return r.err();
                 if (!loaded->doc.child("tileset"))
-                    return refused(path_, file.string() + " holds no tileset");
-                known = external_.emplace(key.string(), std::move(loaded)).first;
+                    return refused(path_, util::text_of(file) + " holds no tileset");
+                known = external_.emplace(util::text_of(key), std::move(loaded)).first;
             }
             node = known->second->doc.child("tileset");
             ref.name = node.attribute("name").value();

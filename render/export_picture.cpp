@@ -1,7 +1,5 @@
 #include "render/export_picture.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -19,6 +17,7 @@
 #include "gfx/tile_set.h"
 #include "util/ordered_writer.h"
 #include "util/parallel.h"
+#include "util/platform.h"
 
 namespace {
 
@@ -88,18 +87,13 @@ private:
     {
         if (std::fflush(out_) != 0)
             return false;
-        const int fd = fileno(out_);
-        const off_t end = lseek(fd, 0, SEEK_CUR);
-        if (end > written_) {
-            sync_file_range(fd, written_, end - written_, SYNC_FILE_RANGE_WRITE);
-            written_ = end;
-        }
+        util::platform::start_writeback(out_, written_);
         errno = 0;
         return true;
     }
 
     FILE* out_;
-    off_t written_ = 0; // on the writer's thread only
+    uint64_t written_ = 0; // on the writer's thread only
     std::vector<unsigned char> buffers_[in_flight];
     util::ordered_writer writer_; // last: it stops before the buffers go
 };

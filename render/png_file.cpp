@@ -6,6 +6,8 @@
 #include <csetjmp>
 #include <cstring>
 
+#include "util/platform.h"
+
 namespace {
 
 // libpng reports through longjmp; the message is kept here so the caller can name it.
@@ -228,7 +230,7 @@ util::result<png_pixels> read_png(const std::vector<std::uint8_t>& bytes, std::u
 
 util::result<png_pixels> read_png_file(const std::string& path, std::uint64_t max_pixels)
 {
-    FILE* in = std::fopen(path.c_str(), "rb");
+    FILE* in = util::platform::open_file(path, "rb");
     if (!in)
         return util::error{"Can't read PNG " + path, std::strerror(errno)};
     util::result<png_pixels> r = read_png(in, max_pixels);

@@ -2,10 +2,6 @@
 
 #include "render/png_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "util/ordered_writer.h"
+#include "util/platform.h"
 
 namespace pyramid {
 
@@ -89,28 +86,8 @@ struct band {
 
 bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, int& error)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        error = errno;
-        return false;
-    }
-    return true;
+    error = util::platform::write_whole_file(path, bytes.data(), bytes.size());
+    return error == 0;
 }
 
 std::string tile_path(const std::string& dir, int zoom, int column, int row)
@@ -224,8 +201,9 @@ private:
 
 util::result<void> make_folder(const std::string& path)
 {
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-        return util::error{"Can't create " + path, std::strerror(errno)};
+    const int e = util::platform::make_folder(path);
+    if (e != 0 && e != EEXIST)
+        return util::error{"Can't create " + path, std::strerror(e)};
     return {};
 }
 

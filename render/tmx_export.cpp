@@ -14,6 +14,8 @@
 
 #include "render/geometry.h"
 #include "render/png_file.h"
+#include "util/path_text.h"
+#include "util/platform.h"
 #include "util/safe_output.h"
 
 namespace fs = std::filesystem;
@@ -158,25 +160,27 @@ std::vector<tmx_object_tile> objects_of_pass(const std::vector<draw>& draws, con
 // Files inside the temporary tileset folder: written straight, the reason kept.
 util::result<void> write_text(const fs::path& path, const std::string& text)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.string().c_str(), "wb"), std::fclose);
+    const std::string name = util::text_of(path);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(util::platform::open_file(name, "wb"), std::fclose);
     if (!file)
-        return util::error{"Can't save " + path.string() + ": " + std::strerror(errno), ""};
+        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
     if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0)
-        return util::error{"Can't save " + path.string() + ": " + std::strerror(errno), ""};
+        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
     if (std::fclose(file.release()) != 0)
-        return util::error{"Can't save " + path.string() + ": " + std::strerror(errno), ""};
+        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
     return {};
 }
 
 util::result<void> write_picture(const fs::path& path, const picture& p)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.string().c_str(), "wb"), std::fclose);
+    const std::string name = util::text_of(path);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(util::platform::open_file(name, "wb"), std::fclose);
     if (!file)
-        return util::error{"Can't save " + path.string() + ": " + std::strerror(errno), ""};
+        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
     if (util::result<void> r = write_png(file.get(), p.rgba.data(), p.image_w, p.h, 4); !r)
-        return util::error{"Can't save " + path.string(), r.err().text()};
+        return util::error{"Can't save " + name, r.err().text()};
     if (std::fclose(file.release()) != 0)
-        return util::error{"Can't save " + path.string() + ": " + std::strerror(errno), ""};
+        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
     return {};
 }
 
@@ -193,8 +197,8 @@ tmx_looks viewer_looks()
 
 std::string tileset_folder(const std::string& tmx_path)
 {
-    fs::path p(tmx_path);
-    return (p.parent_path() / (p.stem().string() + "-tiles")).string();
+    const fs::path p = util::path_of(tmx_path);
+    return util::text_of(p.parent_path() / util::path_of(util::text_of(p.stem()) + "-tiles"));
 }
 
 // A folder made for an output, removed again by the destructor while it is still empty
@@ -236,8 +240,8 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
                               const tmx_export_options& options)
 {
     const tmx_looks looks = viewer_looks();
-    const fs::path folder = tileset_folder(tmx_path);
-    const std::string folder_name = fs::path(folder).filename().string();
+    const fs::path folder = util::path_of(tileset_folder(tmx_path));
+    const std::string folder_name = util::text_of(folder.filename());
 
     // Every tile wanted, by library.
     std::map<int, std::set<int>> wanted;
@@ -265,10 +269,10 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     // The folder that is to hold both is made when missing, as the export has always done;
     // a failure takes it away again while it is still empty.
     const parent_made parent(folder.parent_path());
-    util::result<std::unique_ptr<util::output_folder>> made = util::output_folder::make(folder.string(), true);
+    util::result<std::unique_ptr<util::output_folder>> made = util::output_folder::make(util::text_of(folder), true);
     if (!made)
-        return util::error{"Can't save " + folder.string() + ": " + made.err().what, ""};
-    const fs::path building = (*made)->path();
+        return util::error{"Can't save " + util::text_of(folder) + ": " + made.err().what, ""};
+    const fs::path building = util::path_of((*made)->path());
 
     std::map<std::pair<int, int>, picture> pictures;
     std::vector<tmx_tileset> tilesets;
@@ -276,10 +280,8 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
         tmx_tileset ts;
         ts.library = library;
         ts.path = folder_name + "/" + library_name(library) + ".tsx";
-        std::error_code ec;
-        if (!fs::create_directory(building / library_name(library), ec))
-            return util::error{"Can't save " + (folder / library_name(library)).string() + ": " +
-                                   (ec ? ec.message() : std::string("it exists already")),
+        if (const int e = util::platform::make_folder(util::text_of(building / library_name(library))); e != 0)
+            return util::error{"Can't save " + util::text_of(folder / library_name(library)) + ": " + std::strerror(e),
                                ""};
         for (int id : ids) {
             util::result<const gfx::sprite*> bmp = tiles.picture(library, id);
@@ -346,6 +348,6 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     if (util::result<void> r = (*file)->commit(); !r)
         return r;
     if (util::result<void> r = (*made)->commit(); !r)
-        return util::error{"Can't save " + folder.string() + ": " + r.err().what, ""};
+        return util::error{"Can't save " + util::text_of(folder) + ": " + r.err().what, ""};
     return {};
 }

@@ -1,19 +1,17 @@
 #include "util/file_bytes.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
 
+#include "util/platform.h"
+
 namespace {
 
 struct fd_closer {
     int fd;
-    ~fd_closer() { ::close(fd); }
+    ~fd_closer() { util::platform::close_file(fd); }
 };
 
 file_read_status fail(file_read_status status, std::string* why, std::string text)
@@ -29,22 +27,21 @@ file_read_status read_regular_file(const std::string& path, uint64_t max_size, s
                                    std::string* why)
 {
     bytes.clear();
-    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = util::platform::open_to_read(path);
     if (fd < 0) {
         int error = errno;
         return fail(error == ENOENT ? file_read_status::missing : file_read_status::cannot_open, why,
                     std::strerror(error));
     }
     fd_closer closer{fd};
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
+    uint64_t size = 0;
+    if (!util::platform::regular_file_size(fd, size))
         return fail(file_read_status::not_regular, why, "not a regular file");
-    if (info.st_size < 0 || static_cast<uint64_t>(info.st_size) > max_size)
+    if (size > max_size)
         return fail(file_read_status::too_big, why,
-                    std::to_string(info.st_size) + " bytes, more than " + std::to_string(max_size));
+                    std::to_string(size) + " bytes, more than " + std::to_string(max_size));
     try {
-        bytes.resize(static_cast<size_t>(info.st_size));
+        bytes.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
         return fail(file_read_status::out_of_memory, why, "out of memory");
     }
@@ -52,9 +49,7 @@ file_read_status read_regular_file(const std::string& path, uint64_t max_size, s
     // is read as it was measured.
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const long n = util::platform::read_some(fd, bytes.data() + done, bytes.size() - done);
         if (n <= 0) {
             bytes.clear();
             return fail(file_read_status::cannot_read, why, "the file cannot be read");

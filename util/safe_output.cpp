@@ -1,19 +1,13 @@
 #include "util/safe_output.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+
+#include "util/path_text.h"
+#include "util/platform.h"
 
 namespace util {
 
@@ -22,21 +16,13 @@ namespace {
 // Temporaries the signal handler removes: fixed storage, so the handler needs neither
 // locks nor allocation. A slot is in use while its flag is set.
 constexpr int max_open = 16;
-char slot_paths[max_open][PATH_MAX];
+constexpr std::size_t max_path = 4096;
+char slot_paths[max_open][max_path];
 bool slot_is_folder[max_open];
 std::atomic<bool> slot_used[max_open];
 std::mutex slot_mutex;
 
-// The layout getdents64 fills in.
-struct directory_entry {
-    uint64_t d_ino;
-    int64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[1];
-};
-
-// The path must be shorter than PATH_MAX (the caller checks).
+// The path must be shorter than max_path (the caller checks).
 int claim_slot(const std::string& path, bool folder = false)
 {
     std::lock_guard lock(slot_mutex);
@@ -50,57 +36,22 @@ int claim_slot(const std::string& path, bool folder = false)
     return -1;
 }
 
-// Removes the folder at path and everything in it with calls a signal handler may make:
-// no allocation, no locks, fixed buffers; folders nested deeper than a written folder
-// ever is are left.
-void remove_tree_in_handler(const char* path, int depth)
-{
-    const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0)
-        return;
-    alignas(8) char entries[4096];
-    for (;;) {
-        const long n = syscall(SYS_getdents64, dir, entries, sizeof entries);
-        if (n <= 0)
-            break;
-        for (long at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const directory_entry*>(entries + at);
-            at += e->d_reclen;
-            const char* name = e->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
-                continue;
-            if (unlinkat(dir, name, 0) == 0 || errno != EISDIR || depth >= 8)
-                continue;
-            char inner[PATH_MAX];
-            const size_t a = std::strlen(path), b = std::strlen(name);
-            if (a + 1 + b >= sizeof inner)
-                continue;
-            std::memcpy(inner, path, a);
-            inner[a] = '/';
-            std::memcpy(inner + a + 1, name, b + 1);
-            remove_tree_in_handler(inner, depth + 1);
-        }
-    }
-    ::close(dir);
-    rmdir(path);
-}
-
 void release_slot(int slot)
 {
     if (slot >= 0)
         slot_used[slot].store(false, std::memory_order_release);
 }
 
-extern "C" void remove_temporaries_and_exit(int signal)
+void remove_temporaries_and_exit(int status)
 {
     for (int i = 0; i < max_open; ++i)
         if (slot_used[i].load(std::memory_order_acquire)) {
             if (slot_is_folder[i])
-                remove_tree_in_handler(slot_paths[i], 0);
+                platform::remove_tree_now(slot_paths[i]);
             else
-                unlink(slot_paths[i]);
+                platform::remove_file_now(slot_paths[i]);
         }
-    _exit(128 + signal);
+    platform::exit_now(status);
 }
 
 std::string errno_text(int error)
@@ -108,9 +59,15 @@ std::string errno_text(int error)
     return std::strerror(error);
 }
 
+#ifdef _WIN32
+constexpr const char* separators = "/\\";
+#else
+constexpr const char* separators = "/";
+#endif
+
 std::string folder_of(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(separators);
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -118,63 +75,25 @@ std::string folder_of(const std::string& path)
 
 std::string base_of(const std::string& path)
 {
-    const std::size_t slash = path.rfind('/');
+    const std::size_t slash = path.find_last_of(separators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool kernel_link(const std::string& path)
-{
-    return path.compare(0, 6, "/proc/") == 0 || path.compare(0, 8, "/dev/fd/") == 0;
-}
-
-// The path with every symbolic link of its last component followed, however dangling
-// the last link is (a missing target is written like a missing path). Empty for links
-// into the kernel's view of open files (/dev/stdout and the like), which name a file
-// descriptor rather than a place in a folder.
-result<std::string> follow_links(const std::string& path)
-{
-    std::string at = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        if (kernel_link(at))
-            return std::string();
-        struct stat st;
-        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return at;
-        std::string link(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
-        const ssize_t n = readlink(at.c_str(), link.data(), link.size());
-        if (n < 0)
-            return error{errno_text(errno), ""};
-        link.resize(static_cast<std::size_t>(n));
-        at = !link.empty() && link[0] == '/' ? link : folder_of(at) + "/" + link;
-    }
-    return error{errno_text(ELOOP), ""};
-}
-
-bool process_alive(long pid)
-{
-    return pid > 0 && pid <= INT_MAX && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 // Temporaries of this target named after a process that has ended; folders whole.
 void remove_stale(const std::string& folder, const std::string& prefix)
 {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
+    for (const std::string& name : platform::names_in(folder)) {
         if (name.compare(0, prefix.size(), prefix) != 0)
             continue;
         char* end = nullptr;
         const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
         if (end == name.c_str() + prefix.size() || (*end != '\0' && *end != '.'))
             continue;
-        if (pid == getpid() || process_alive(pid))
+        if (pid == platform::process_id() || platform::process_alive(pid))
             continue;
         std::error_code ec;
-        std::filesystem::remove_all(folder + "/" + name, ec);
+        std::filesystem::remove_all(path_of(folder + "/" + name), ec);
     }
-    closedir(dir);
 }
 
 std::atomic<unsigned> temporaries_made{0};
@@ -193,16 +112,7 @@ std::string temporary_prefix(const std::string& base_name)
 void install_output_signal_handlers()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = remove_temporaries_and_exit;
-        sigemptyset(&action.sa_mask);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaddset(&action.sa_mask, s);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            sigaction(s, &action, nullptr);
-        signal(SIGXFSZ, SIG_IGN);
-    });
+    std::call_once(once, [] { platform::on_stop_request(remove_temporaries_and_exit); });
 }
 
 error output_file::failure(const std::string& reason) const
@@ -221,32 +131,32 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path)
         out->standard_output_ = true;
         out->target_ = path;
         out->stream_ = stdout;
+        platform::set_binary(stdout);
         return out;
     }
     if (path.empty())
         return out->failure(errno_text(ENOENT));
 
-    result<std::string> target = follow_links(path);
+    result<std::string> target = platform::follow_links(path);
     if (!target)
         return out->failure(target.err().what);
     out->target_ = target->empty() ? path : *target;
 
-    struct stat st;
-    if (stat(out->target_.c_str(), &st) == 0) {
-        if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || target->empty()) {
-            // A device or a pipe is the destination itself: nothing to replace.
-            out->stream_ = std::fopen(out->target_.c_str(), "wb");
-            if (!out->stream_)
-                return out->failure(errno_text(errno));
-            return out;
-        }
-        if (S_ISDIR(st.st_mode))
-            return out->failure(errno_text(EISDIR));
-        if (!S_ISREG(st.st_mode))
-            return out->failure("not a regular file, a character device or a FIFO");
-    } else if (errno != ENOENT) {
-        return out->failure(errno_text(errno));
+    int looked = 0;
+    const platform::file_kind kind = platform::kind_of(out->target_, looked);
+    if (looked != 0 && kind != platform::file_kind::missing)
+        return out->failure(errno_text(looked));
+    if (kind == platform::file_kind::stream || (target->empty() && kind != platform::file_kind::missing)) {
+        // A device or a pipe is the destination itself: nothing to replace.
+        out->stream_ = platform::open_file(out->target_, "wb");
+        if (!out->stream_)
+            return out->failure(errno_text(errno));
+        return out;
     }
+    if (kind == platform::file_kind::folder)
+        return out->failure(errno_text(EISDIR));
+    if (kind == platform::file_kind::other)
+        return out->failure("not a regular file, a character device or a FIFO");
 
     const std::string folder = folder_of(out->target_);
     const std::string prefix = temporary_prefix(base_of(out->target_));
@@ -254,29 +164,22 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path)
     // Beside the target, so that the rename stays on one file system and swaps the older
     // file for the new one in a single step. The process id tells later runs whether the
     // owner is gone; the count keeps two outputs of one process apart.
-    const std::string temporary = folder + "/" + prefix + std::to_string(getpid()) + "." +
+    const std::string temporary = folder + "/" + prefix + std::to_string(platform::process_id()) + "." +
                                   std::to_string(temporaries_made.fetch_add(1));
-    if (temporary.size() >= PATH_MAX)
+    if (temporary.size() >= max_path)
         return out->failure(errno_text(ENAMETOOLONG));
     // Claimed before the file exists, so that a signal in between cannot leave it behind.
     out->slot_ = claim_slot(temporary);
     if (out->slot_ < 0)
         return out->failure("too many outputs open at once");
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    out->stream_ = platform::create_new_file(temporary);
+    if (!out->stream_) {
         const int e = errno;
         release_slot(out->slot_);
         out->slot_ = -1;
         return out->failure(errno_text(e));
     }
     out->temporary_ = temporary;
-    out->stream_ = fdopen(fd, "wb");
-    if (!out->stream_) {
-        const int e = errno;
-        close(fd);
-        out->discard();
-        return out->failure(errno_text(e));
-    }
     return out;
 }
 
@@ -286,7 +189,7 @@ void output_file::discard()
         std::fclose(stream_);
     stream_ = nullptr;
     if (!temporary_.empty())
-        unlink(temporary_.c_str());
+        platform::remove_file(temporary_);
     release_slot(slot_);
     slot_ = -1;
     temporary_.clear();
@@ -305,8 +208,8 @@ result<void> output_file::commit()
     if (std::fflush(stream_) != 0 || std::ferror(stream_))
         e = errno ? errno : EIO;
     // Only a file that is wholly on the disk may take the older one's place.
-    if (e == 0 && replaces() && fsync(fileno(stream_)) != 0)
-        e = errno;
+    if (e == 0 && replaces())
+        e = platform::flush_to_disk(stream_);
     if (standard_output_) {
         stream_ = nullptr;
     } else {
@@ -314,19 +217,15 @@ result<void> output_file::commit()
             e = errno;
         stream_ = nullptr;
     }
-    if (e == 0 && replaces() && std::rename(temporary_.c_str(), target_.c_str()) != 0)
-        e = errno;
+    if (e == 0 && replaces())
+        e = platform::replace_file(temporary_, target_);
     if (e != 0) {
         discard();
         return failure(errno_text(e));
     }
     if (replaces()) {
         // The rename itself reaches the disk with the folder.
-        const int dir = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            fsync(dir);
-            close(dir);
-        }
+        platform::sync_folder(folder_of(target_));
         release_slot(slot_);
         slot_ = -1;
         temporary_.clear();
@@ -338,29 +237,27 @@ result<std::unique_ptr<output_folder>> output_folder::make(const std::string& ta
 {
     std::unique_ptr<output_folder> out(new output_folder);
     out->target_ = target;
-    struct stat st;
-    if (lstat(target.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode))
-            return error{"it is a symbolic link; name the folder it leads to", ""};
-        if (!S_ISDIR(st.st_mode))
-            return error{"it exists and is not a folder", ""};
-    } else if (errno != ENOENT) {
-        return error{errno_text(errno), ""};
-    }
+    int looked = 0;
+    const platform::file_kind kind = platform::entry_kind(target, looked);
+    if (kind == platform::file_kind::link)
+        return error{"it is a symbolic link; name the folder it leads to", ""};
+    if (looked != 0 && kind != platform::file_kind::missing)
+        return error{errno_text(looked), ""};
+    if (kind != platform::file_kind::missing && kind != platform::file_kind::folder)
+        return error{"it exists and is not a folder", ""};
     const std::string folder = folder_of(target);
     const std::string prefix = temporary_prefix(base_of(target));
     remove_stale(folder, prefix);
-    const std::string temporary = folder + "/" + prefix + std::to_string(getpid()) + "." +
+    const std::string temporary = folder + "/" + prefix + std::to_string(platform::process_id()) + "." +
                                   std::to_string(temporaries_made.fetch_add(1));
-    if (temporary.size() >= PATH_MAX)
+    if (temporary.size() >= max_path)
         return error{errno_text(ENAMETOOLONG), ""};
     if (remove_on_signal) {
         out->slot_ = claim_slot(temporary, true);
         if (out->slot_ < 0)
             return error{"more than 16 outputs are open at once", ""};
     }
-    if (::mkdir(temporary.c_str(), 0777) != 0) {
-        const int e = errno;
+    if (const int e = platform::make_folder(temporary); e != 0) {
         release_slot(out->slot_);
         out->slot_ = -1;
         return error{errno_text(e), ""};
@@ -373,7 +270,7 @@ void output_folder::discard()
 {
     if (!temporary_.empty()) {
         std::error_code ec;
-        std::filesystem::remove_all(temporary_, ec);
+        std::filesystem::remove_all(path_of(temporary_), ec);
     }
     release_slot(slot_);
     slot_ = -1;
@@ -391,34 +288,27 @@ result<void> output_folder::commit()
         return error{"the folder is gone", ""};
     // Every file on the disk before the folder takes the older one's place: one flush of
     // the file system costs far less than a flush of every file.
-    const int fd = ::open(temporary_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
-    struct stat st;
-    if (lstat(target_.c_str(), &st) != 0) {
-        if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            const int e = errno;
+    platform::sync_file_system(temporary_);
+    int looked = 0;
+    if (platform::entry_kind(target_, looked) == platform::file_kind::missing) {
+        if (const int e = platform::replace_file(temporary_, target_); e != 0) {
             discard();
             return error{errno_text(e), ""};
         }
-    } else if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, target_.c_str(), RENAME_EXCHANGE) != 0) {
+    } else if (platform::exchange_names(temporary_, target_) != 0) {
         // No swap here: move the older one aside, then the new one in.
         const std::string old = temporary_ + "-old";
-        if (std::rename(target_.c_str(), old.c_str()) != 0) {
-            const int e = errno;
+        if (const int e = platform::replace_file(target_, old); e != 0) {
             discard();
             return error{errno_text(e), ""};
         }
-        if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
-            const int e = errno;
-            std::rename(old.c_str(), target_.c_str());
+        if (const int e = platform::replace_file(temporary_, target_); e != 0) {
+            platform::replace_file(old, target_);
             discard();
             return error{errno_text(e), ""};
         }
         std::error_code ec;
-        std::filesystem::remove_all(old, ec);
+        std::filesystem::remove_all(path_of(old), ec);
         release_slot(slot_);
         slot_ = -1;
         temporary_.clear();

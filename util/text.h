@@ -1,7 +1,15 @@
 // Text helpers every module may use.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
+// mingw's own printf (which knows %zu and %lld) is checked as such, not as msvcrt's.
+#ifdef __MINGW_PRINTF_FORMAT
+#define TARNMAP_PRINTF_FORMAT __MINGW_PRINTF_FORMAT
+#else
+#define TARNMAP_PRINTF_FORMAT printf
+#endif
+
 // printf-style formatting into a std::string, of any length.
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text(const char* format, ...) __attribute__((format(TARNMAP_PRINTF_FORMAT, 1, 2)));

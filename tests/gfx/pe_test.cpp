@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <vector>
 
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
@@ -201,10 +203,10 @@ TEST(pe_parse, named_bitmaps_are_listed_and_skipped)
     ASSERT_EQ(save_bmp(bmp_b.c_str(), b, nullptr), 0);
     destroy_bitmap(a);
     destroy_bitmap(b);
-    ASSERT_EQ(std::system(("'" TARNMAP_LINK_TKX "' '" + out + "' TILE=" + bmp_a + " 101=" + bmp_b + " tile2:1033=" +
-                           bmp_a)
-                              .c_str()),
-              0);
+    int status = -1;
+    run_command("'" TARNMAP_LINK_TKX "' '" + out + "' TILE=" + bmp_a + " 101=" + bmp_b + " tile2:1033=" + bmp_a,
+                &status);
+    ASSERT_EQ(status, 0);
     auto module = pe_load(out);
     ASSERT_TRUE(module);
     ASSERT_EQ(module->bitmaps.size(), 1u);
@@ -228,29 +230,32 @@ TEST(pe_load, missing_file_is_refused_before_anything_is_read)
 TEST(pe_load, files_that_cannot_be_held_are_refused_by_their_kind_and_size)
 {
     temp_dir dir;
-    ASSERT_EQ(mkdir(dir.file("folder.tkx").c_str(), 0700), 0);
-    const std::string fifo = dir.file("fifo.tkx");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto sparse = [&](const char* name, off_t size) {
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("folder.tkx")));
+    auto sparse = [&](const char* name, uint64_t size) {
         std::string path = dir.file(name);
         std::ofstream(path, std::ios::binary) << "MZ";
-        EXPECT_EQ(truncate(path.c_str(), size), 0) << std::strerror(errno);
+        std::filesystem::resize_file(path, size);
         return path;
     };
-    const struct {
+    struct refused_case {
         const char* what;
         std::string path;
         const char* why;
-    } cases[] = {
+    };
+    std::vector<refused_case> cases = {
         {"folder", dir.file("folder.tkx"), "not a regular file"},
-        // Opening a FIFO that has no writer would wait for one.
-        {"FIFO", fifo, "not a regular file"},
         {"device", "/dev/zero", "not a regular file"},
-        {"one byte above the limit", sparse("above.tkx", static_cast<off_t>(pe_max_file_size) + 1),
+        {"one byte above the limit", sparse("above.tkx", uint64_t{pe_max_file_size} + 1),
          "file too big for a graphics library"},
-        {"4 TiB", sparse("huge.tkx", off_t{4} << 40), "file too big for a graphics library"},
+        {"huge", sparse("huge.tkx", huge_file_size), "file too big for a graphics library"},
         {"small, read but no image", sparse("small.tkx", 100), "no PE signature"},
     };
+#ifndef _WIN32
+    // Opening a FIFO that has no writer would wait for one. Windows has none in a folder.
+    const std::string fifo = dir.file("fifo.tkx");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    cases.push_back({"FIFO", fifo, "not a regular file"});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string why;

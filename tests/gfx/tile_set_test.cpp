@@ -231,7 +231,7 @@ TEST_F(tile_set_test, library_whose_resource_tree_loops_gives_the_reason_on_the_
 TEST_F(tile_set_test, library_too_big_to_hold_is_no_library)
 {
     std::ofstream("gfx/gfx003.tkx", std::ios::binary) << "MZ";
-    ASSERT_EQ(truncate("gfx/gfx003.tkx", off_t{4} << 40), 0) << std::strerror(errno);
+    fs::resize_file("gfx/gfx003.tkx", huge_file_size);
     fs::create_directory("gfx/gfx004.tkx");
     tile_set tiles({});
     EXPECT_EQ(refusal_of(tiles, 3, 0).text(),
@@ -251,8 +251,13 @@ TEST_F(tile_set_test, library_copied_in_capitals_is_found)
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->w, 4);
     EXPECT_EQ(refusal_of(tiles, 5, 1).what, "Failed to load library: ./gfx/gfx005.tkx");
+#ifdef _WIN32
+    // The file system itself finds the name in any case, so the file is named as asked.
+    EXPECT_EQ(refusal_of(tiles, 3, 2).why, "./gfx/gfx003.tkx has no bitmap resource 102");
+#else
     // The reason names the file as found.
     EXPECT_EQ(refusal_of(tiles, 3, 2).why, "./GFX/GFX003.TKX has no bitmap resource 102");
+#endif
 }
 
 TEST_F(tile_set_test, missing_resource_stores_nothing)

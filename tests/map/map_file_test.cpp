@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -475,9 +476,9 @@ TEST_F(LoadMap, TheLargestMapLoadsAndOneByteMoreIsRefusedUnread)
     ASSERT_FALSE(larger);
     EXPECT_EQ(larger.err().text(), "Failed to load map: " + path + "\n" + too_big);
 
-    // A sparse file of 4 TiB costs no disk and is refused without a buffer for it.
+    // A huge sparse file costs no disk and is refused without a buffer for it.
     path = write("huge.tkz", empty_map_file());
-    ASSERT_EQ(truncate(path.c_str(), 4ll << 40), 0) << std::strerror(errno);
+    std::filesystem::resize_file(path, huge_file_size);
     util::result<map_data> huge = load_map(path);
     ASSERT_FALSE(huge);
     EXPECT_EQ(huge.err().text(), "Failed to load map: " + path + "\n" + too_big);
@@ -486,9 +487,13 @@ TEST_F(LoadMap, TheLargestMapLoadsAndOneByteMoreIsRefusedUnread)
 // Opening a FIFO without a writer, or reading a device, would wait or never end.
 TEST_F(LoadMap, FifosAndDevicesAreRefusedWithoutWaiting)
 {
-    std::string fifo = dir_.file("fifo.tkz");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
-    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    std::vector<std::string> paths = {"/dev/zero", "/dev/null"};
+#ifndef _WIN32
+    // Windows has no FIFO in a folder; Wine still shows the host's devices.
+    paths.push_back(dir_.file("fifo.tkz"));
+    ASSERT_EQ(mkfifo(paths.back().c_str(), 0600), 0) << std::strerror(errno);
+#endif
+    for (const std::string& path : paths) {
         util::result<map_data> map = load_map(path);
         ASSERT_FALSE(map) << path;
         EXPECT_EQ(map.err().text(), "Failed to load map: " + path + "\nnot a regular file that can be read whole");

@@ -1,13 +1,21 @@
 #include "tests/support/test_support.h"
 
 #include <allegro.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
+
+#include "util/path_text.h"
+#include "util/platform.h"
 
 namespace {
 
@@ -41,6 +49,47 @@ std::string shell_quoted(const std::string& s)
     return out + "'";
 }
 
+#ifdef _WIN32
+// Under Wine the command goes to the host's shell (start /unix), so the tests use the same
+// tools as on Linux; the paths they name are the host's, which Wine's Z: drive shows at
+// the same place. The shell writes the command's output and status to files beside it.
+std::string run_command(const std::string& command, int* status)
+{
+    const std::string dir = util::platform::make_unique_folder("/tmp/tarnmap-command-");
+    if (dir.empty())
+        throw std::runtime_error("cannot run " + command);
+    // The host's shell starts in no particular folder: it goes to the test's own, which is
+    // on the Z: drive (the host's /).
+    std::string here = util::text_of(std::filesystem::current_path());
+    if (here.size() >= 2 && (here[0] == 'Z' || here[0] == 'z') && here[1] == ':')
+        here.erase(0, 2);
+    for (char& c : here)
+        if (c == '\\')
+            c = '/';
+    const std::string body = "cd " + shell_quoted(here.empty() ? "/" : here) + " || exit 125\n" + command + "\n";
+    write_file(dir + "/run.sh", std::vector<uint8_t>(body.begin(), body.end()));
+    // start does not wait for a host program: the status file, renamed into place last,
+    // says the command has ended.
+    const std::string script = "{ . " + shell_quoted(dir + "/run.sh") + "\n} > " + shell_quoted(dir + "/out") +
+                               "\necho $? > " + shell_quoted(dir + "/status.part") + " && mv " +
+                               shell_quoted(dir + "/status.part") + " " + shell_quoted(dir + "/status") + "\n";
+    write_file(dir + "/wrap.sh", std::vector<uint8_t>(script.begin(), script.end()));
+    const std::string start = "start /unix /bin/sh " + dir + "/wrap.sh";
+    std::string code;
+    if (std::system(start.c_str()) == 0)
+        for (int waited = 0; waited < 600000 && code.empty(); waited += 5) {
+            code = file_text(dir + "/status");
+            if (code.empty())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    std::string output = file_text(dir + "/out");
+    if (status)
+        *status = code.empty() ? -1 : std::atoi(code.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return output;
+}
+#else
 std::string run_command(const std::string& command, int* status)
 {
     FILE* pipe = popen(command.c_str(), "r");
@@ -55,6 +104,7 @@ std::string run_command(const std::string& command, int* status)
         *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return output;
 }
+#endif
 
 std::string file_text(const std::string& path)
 {

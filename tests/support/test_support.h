@@ -10,6 +10,14 @@
 #include <string>
 #include <vector>
 
+// The size of the huge sparse files the tests make: 4 TiB, or 8 GiB under Wine, which
+// refuses to make larger ones.
+#ifdef _WIN32
+inline constexpr uint64_t huge_file_size = uint64_t{8} << 30;
+#else
+inline constexpr uint64_t huge_file_size = uint64_t{4} << 40;
+#endif
+
 // Starts Allegro once with no display (SYSTEM_NONE) and sets the colour depth
 // for memory bitmaps made from now on.
 void start_allegro_headless(int depth);

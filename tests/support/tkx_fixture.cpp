@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "tests/support/test_support.h"
+#include "util/path_text.h"
+#include "util/platform.h"
 
 #ifndef TARNMAP_LINK_TKX
 #error "TARNMAP_LINK_TKX must name tools/link-tkx"
@@ -60,14 +62,20 @@ void link_tkx(const std::string& out_path, const std::vector<tkx_resource>& reso
 
 temp_dir::temp_dir()
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnmap-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+#ifdef _WIN32
+    // The host's /tmp through Wine's Z: drive, so that the host's tools (link-tkx) read
+    // and write the same paths as the test.
+    const std::string base = "/tmp/";
+#else
+    const std::string base = util::text_of(std::filesystem::temp_directory_path()) + "/";
+#endif
+    path_ = util::platform::make_unique_folder(base + "tarnmap-test-");
+    if (path_.empty())
+        throw std::runtime_error("cannot make a temporary folder");
 }
 
 temp_dir::~temp_dir()
 {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(util::path_of(path_), ec);
 }

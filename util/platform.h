@@ -1,0 +1,97 @@
+// The operating system's calls the program needs, behind one interface: platform_posix.cpp
+// on Linux, platform_windows.cpp on Windows; a port replaces that one file. Every path is
+// UTF-8 text, whatever the system's own encoding. Failures return errno values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "util/result.h"
+
+namespace util::platform {
+
+// fopen with a UTF-8 path; the mode should hold "b", files are never translated.
+FILE* open_file(const std::string& path, const char* mode);
+
+// A file opened to read without waiting on a FIFO or a device: its descriptor, or -1
+// with errno set.
+int open_to_read(const std::string& path);
+// True when fd is a regular file, with its size in size.
+bool regular_file_size(int fd, uint64_t& size);
+// read(): the bytes read, 0 at the end, -1 with errno set.
+long read_some(int fd, void* data, std::size_t size);
+void close_file(int fd);
+
+// What a path names. stream: a device or a FIFO; link: a symbolic link (entry_kind only).
+enum class file_kind { missing, regular, folder, stream, link, other };
+// The kind, links followed; error holds errno when the path could not be looked at
+// (missing: ENOENT).
+file_kind kind_of(const std::string& path, int& error);
+// The same for the entry itself: a symbolic link is told as one.
+file_kind entry_kind(const std::string& path, int& error);
+
+// The path with every symbolic link of its last component followed. Empty for the kernel's
+// names of open files (/dev/stdout and the like), which are no place in a folder.
+result<std::string> follow_links(const std::string& path);
+
+// Creates path, which must not exist, for writing: the stream or null with errno set.
+FILE* create_new_file(const std::string& path);
+// Writes path whole, replacing any file there: 0 or errno.
+int write_whole_file(const std::string& path, const void* data, std::size_t size);
+// Puts what was written to the stream on the disk: 0 or errno.
+int flush_to_disk(FILE* stream);
+// Starts writing the bytes of stream from offset done to the disk without waiting for them,
+// and moves done to the end. Does nothing where the system cannot.
+void start_writeback(FILE* stream, uint64_t& done);
+// Puts from in to's place in one step, replacing any file there: 0 or errno.
+int replace_file(const std::string& from, const std::string& to);
+// Puts the names in folder (a finished rename, say) on the disk, where that is needed.
+void sync_folder(const std::string& folder);
+// Puts every file written on the file system holding path on the disk.
+void sync_file_system(const std::string& path);
+// Removes a file: 0 or errno. The *_now forms may be called in a signal handler: they
+// neither allocate nor lock; remove_tree_now removes a folder and what it holds, eight
+// folders deep at most.
+int remove_file(const std::string& path);
+void remove_file_now(const char* path);
+void remove_tree_now(const char* path);
+// Creates a folder: 0 or errno (EEXIST when something is there).
+int make_folder(const std::string& path);
+// Creates a new private folder named prefix followed by six characters: its path, or empty
+// with errno set.
+std::string make_unique_folder(const std::string& prefix);
+// The names in folder, without "." and "..".
+std::vector<std::string> names_in(const std::string& folder);
+// Swaps the names of two folders in one step: 0, or errno where the system cannot.
+int exchange_names(const std::string& a, const std::string& b);
+
+long process_id();
+// True while the process with this id runs.
+bool process_alive(long pid);
+
+// Calls handler(exit status) once when the user or the system asks the process to stop:
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE on Linux (status 128 + the signal), Ctrl+C, Ctrl+Break
+// and closing the console on Windows (130). Also makes a write beyond the file size limit
+// fail (EFBIG) instead of ending the process. The handler may only use the *_now calls.
+void on_stop_request(void (*handler)(int status));
+// Ends the process at once with status, without running destructors or atexit functions.
+[[noreturn]] void exit_now(int status);
+
+// Called first in main: argv becomes the command line in UTF-8 (on Windows, from the wide
+// command line, so that any file name arrives whole), and a program started from a console
+// without standard error of its own writes its messages to that console.
+void start_program(int& argc, char**& argv);
+
+// True when the stream is a terminal (a console on Windows).
+bool is_terminal(FILE* stream);
+// Makes the stream carry bytes unchanged (standard output on Windows translates newlines).
+void set_binary(FILE* stream);
+
+// Asks for large pages under the whole 2 MiB pages of [start, start + size), which is
+// touched once, page by page. A hint; nothing happens where the system has none.
+void advise_huge_pages(void* start, std::size_t size);
+
+} // namespace util::platform
