@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <new>
 #include <optional>
@@ -98,6 +100,35 @@ private:
     util::ordered_writer writer_; // last: it stops before the buffers go
 };
 
+// Conversion jobs still to run, by band slot. A mutex and a condition variable, not
+// std::atomic::wait: libstdc++ 12 builds that on a waiter pool where the system has no
+// futex (mingw-w64's threads), and the Windows build then lost the last wake-up now and
+// then, leaving the export waiting for jobs long done.
+class pending_jobs {
+public:
+    void add(int slot, int n)
+    {
+        std::lock_guard lock(mutex_);
+        left_[slot] += n;
+    }
+    void one_done(int slot)
+    {
+        std::lock_guard lock(mutex_);
+        if (--left_[slot] == 0)
+            none_left_.notify_all();
+    }
+    void wait(int slot)
+    {
+        std::unique_lock lock(mutex_);
+        none_left_.wait(lock, [&] { return left_[slot] == 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable none_left_;
+    int left_[2] = {0, 0};
+};
+
 class bmp_sink : public band_sink {
 public:
     bmp_sink(FILE* out, int width, const gfx::pixel_format& format, int scale, util::thread_pool& pool)
@@ -119,7 +150,6 @@ public:
             const int rows_a_job = std::max(1, (per_chunk + 3) / 4);
             // The converter writes the pixels only; the padding is zeroed here.
             const std::size_t used = static_cast<std::size_t>(width_) * (bmp_depth_ == 8 ? 1 : 3);
-            std::atomic<int>& pending = pending_[slot];
             for (int done = 0; done < rows;) {
                 // Waits while the writer is a whole ring behind.
                 auto got = writer_.get();
@@ -132,10 +162,10 @@ public:
                 // for the last job of a band; the chunk's last job hands it to the writer.
                 const int jobs = (n + rows_a_job - 1) / rows_a_job;
                 auto left = std::make_shared<std::atomic<int>>(jobs);
-                pending.fetch_add(jobs);
+                pending_.add(slot, jobs);
                 for (int job = 0; job < jobs; ++job)
                     pool_.post([this, band, rows, done, n, job, rows_a_job, used, index = index, chunk = chunk, left,
-                                &pending] {
+                                slot] {
                         for (int r = job * rows_a_job; r < std::min(n, (job + 1) * rows_a_job); ++r) {
                             unsigned char* row = chunk->data() + stride_ * static_cast<std::size_t>(r);
                             converter_.to_bmp(band.row(rows - 1 - done - r), width_, row);
@@ -143,8 +173,7 @@ public:
                         }
                         if (left->fetch_sub(1) == 1)
                             writer_.put(index);
-                        if (pending.fetch_sub(1) == 1)
-                            pending.notify_all();
+                        pending_.one_done(slot);
                     });
                 done += n;
             }
@@ -179,11 +208,7 @@ public:
         return {};
     }
 
-    void wait(int slot) override
-    {
-        for (int left; (left = pending_[slot].load()) != 0;)
-            pending_[slot].wait(left);
-    }
+    void wait(int slot) override { pending_.wait(slot); }
 
     util::result<void> finish() override
     {
@@ -208,7 +233,7 @@ private:
     int out_w_, bmp_depth_;
     std::size_t stride_;
     gfx::colour_rows converter_;
-    std::atomic<int> pending_[2] = {0, 0}; // conversion jobs still to run, by band slot
+    pending_jobs pending_;
     chunk_writer writer_{out_};
 };
 
