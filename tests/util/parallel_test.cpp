@@ -4,7 +4,9 @@
 #include "util/parallel.h"
 
 #include <gtest/gtest.h>
+#ifdef __linux__
 #include <sched.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -203,6 +205,9 @@ TEST(parallel, a_count_or_a_pool_does_the_work)
     EXPECT_EQ(util::workers(0).count(), util::available_cores());
 }
 
+// The affinity mask, taskset and address-space limits are Linux's; the pool itself is
+// tested above on every system.
+#ifdef __linux__
 TEST(cores, zero_asks_for_every_core_of_the_affinity_mask)
 {
     cpu_set_t set;
@@ -298,5 +303,7 @@ TEST(refused_threads, every_job_and_step_still_runs)
     EXPECT_NE(out.find("child ran\n"), std::string::npos) << out;
     EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
+
+#endif
 
 } // namespace
