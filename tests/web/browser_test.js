@@ -13,63 +13,7 @@ const [renderProgram, fixtureProgram, nodeModules, work] = process.argv.slice(2)
 const { chromium } = require(path.join(nodeModules, 'playwright-core'));
 const geometry = require(path.join(__dirname, '..', '..', 'web', 'tarnmap.js'));
 
-let passed = 0, failed = 0;
-function check(name, ok, detail) {
-  if (ok) {
-    ++passed;
-    console.log('ok: ' + name);
-  } else {
-    ++failed;
-    console.log('FAILED: ' + name + (detail !== undefined ? ': ' + detail : ''));
-  }
-}
-
-// Packed 8-bit RGB of any picture ImageMagick reads (a second decoder for the PNG and
-// BMP files alike).
-function rgbOf(args, input) {
-  const size = execFileSync('identify', ['-format', '%w %h', ...args.slice(-1)], { input }).toString().split(' ');
-  const rgb = execFileSync('convert', [...args, '-depth', '8', 'rgb:-'], { input, maxBuffer: 1 << 28 });
-  return { width: Number(size[0]), height: Number(size[1]), rgb };
-}
-
-function half(p) {
-  const w = Math.ceil(p.width / 2), h = Math.ceil(p.height / 2);
-  const rgb = Buffer.alloc(w * h * 3);
-  for (let y = 0; y < h; ++y)
-    for (let x = 0; x < w; ++x)
-      for (let c = 0; c < 3; ++c) {
-        let sum = 0, n = 0;
-        for (const [dx, dy] of [[0, 0], [1, 0], [0, 1], [1, 1]]) {
-          const sx = 2 * x + dx, sy = 2 * y + dy;
-          if (sx < p.width && sy < p.height) {
-            sum += p.rgb[(sy * p.width + sx) * 3 + c];
-            ++n;
-          }
-        }
-        rgb[(y * w + x) * 3 + c] = Math.floor((2 * sum + n) / (2 * n));
-      }
-  return { width: w, height: h, rgb };
-}
-
-// Pixels of the screenshot that differ from the picture placed with its (0, 0) at
-// (ox, oy); outside the picture the page must be black.
-function differences(shot, picture, ox, oy) {
-  let wrong = 0, first = null;
-  for (let y = 0; y < shot.height; ++y)
-    for (let x = 0; x < shot.width; ++x) {
-      const px = x - ox, py = y - oy;
-      const inside = px >= 0 && py >= 0 && px < picture.width && py < picture.height;
-      for (let c = 0; c < 3; ++c) {
-        const want = inside ? picture.rgb[(py * picture.width + px) * 3 + c] : 0;
-        if (shot.rgb[(y * shot.width + x) * 3 + c] !== want) {
-          ++wrong;
-          if (!first) first = `screen ${x},${y} picture ${px},${py}`;
-          break;
-        }
-      }
-    }
-  return { wrong, first };
-}
+const { check, finish, rgbOf, half, differences, launchChromium } = require(path.join(__dirname, '..', 'support', 'page_checks.js'));
 
 async function settled(page) {
   await page.waitForFunction(() => window.tarnmapPage && !window.tarnmapPage.tiles.isLoading() &&
@@ -107,14 +51,7 @@ async function main() {
     whole.width === geometry.pictureWidth(info.maxX, info.maxY) && whole.height === geometry.pictureHeight(info.maxX, info.maxY),
     `${whole.width} x ${whole.height}`);
 
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    // The sandbox can't start as root; anyone else keeps it.
-    chromiumSandbox: process.geteuid() !== 0,
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--force-color-profile=srgb'],
-  });
+  const browser = await launchChromium(chromium);
   try {
     const context = await browser.newContext({ viewport: { width: 700, height: 500 }, deviceScaleFactor: 1 });
     // No network: anything but the page's own files is refused, and counted.
@@ -296,9 +233,4 @@ function projection() {
 }
 
 projection();
-main()
-  .catch((e) => { ++failed; console.log('FAILED: ' + (e.stack || e)); })
-  .finally(() => {
-    console.log(`${passed} passed, ${failed} failed`);
-    process.exit(failed ? 1 : 0);
-  });
+finish(main);
