@@ -16,48 +16,6 @@ struct index_cache {
     std::vector<uint8_t> table;
 };
 
-uint32_t read_pixel(const uint8_t* p, int bytes)
-{
-    switch (bytes) {
-    case 1:
-        return p[0];
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    case 3:
-        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
-    default: {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    }
-}
-
-void write_pixel(uint8_t* p, int bytes, uint32_t v)
-{
-    switch (bytes) {
-    case 1:
-        p[0] = static_cast<uint8_t>(v);
-        return;
-    case 2: {
-        const uint16_t u = static_cast<uint16_t>(v);
-        std::memcpy(p, &u, 2);
-        return;
-    }
-    case 3:
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>(v >> 8);
-        p[2] = static_cast<uint8_t>(v >> 16);
-        return;
-    default:
-        std::memcpy(p, &v, 4);
-        return;
-    }
-}
-
 // Stores each pixel's blue-green-red as a 4-byte word, 3 bytes apart, so each later
 // pixel overwrites the spare byte of the one before; the last pixel's spare byte would
 // land in the row padding (which must stay as it is), so it is stored byte by byte.
@@ -207,8 +165,8 @@ void convert_pixels(image_view src, const pixel_format& from, image_view dst, co
             continue;
         }
         for (int x = 0; x < w; ++x) {
-            const rgb8 c = colour_parts(from, read_pixel(s + x * sb, sb));
-            write_pixel(d + x * db, db, make_colour(to, c.r, c.g, c.b));
+            const rgb8 c = colour_parts(from, load_pixel(s + x * sb, sb));
+            store_pixel(d + x * db, db, make_colour(to, c.r, c.g, c.b));
         }
     }
 }
@@ -395,7 +353,7 @@ void colour_rows::from_rgb(const uint8_t* rgb, int width, uint8_t* dst) const
     }
     const int bytes = bytes_per_pixel(depth_);
     for (int x = 0; x < width; ++x, rgb += 3)
-        write_pixel(dst + x * bytes, bytes, make_colour(format_, rgb[0], rgb[1], rgb[2]));
+        store_pixel(dst + x * bytes, bytes, make_colour(format_, rgb[0], rgb[1], rgb[2]));
 }
 
 } // namespace gfx

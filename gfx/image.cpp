@@ -22,46 +22,12 @@ image_view image_view::sub(rect r) const
 
 uint32_t image_view::get(int x, int y) const
 {
-    const uint8_t* p = at(x, y);
-    switch (bytes_per_pixel(depth_)) {
-    case 1:
-        return p[0];
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, p, 2);
-        return v;
-    }
-    case 3:
-        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
-    default: {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return v;
-    }
-    }
+    return load_pixel(at(x, y), bytes_per_pixel(depth_));
 }
 
 void image_view::put(int x, int y, uint32_t value) const
 {
-    uint8_t* p = at(x, y);
-    switch (bytes_per_pixel(depth_)) {
-    case 1:
-        p[0] = static_cast<uint8_t>(value);
-        return;
-    case 2: {
-        const uint16_t v = static_cast<uint16_t>(value);
-        std::memcpy(p, &v, 2);
-        return;
-    }
-    case 3:
-        p[0] = static_cast<uint8_t>(value);
-        p[1] = static_cast<uint8_t>(value >> 8);
-        p[2] = static_cast<uint8_t>(value >> 16);
-        return;
-    default:
-        std::memcpy(p, &value, 4);
-        return;
-    }
+    store_pixel(at(x, y), bytes_per_pixel(depth_), value);
 }
 
 void image_view::clear() const

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "util/result.h"
@@ -15,6 +16,51 @@ constexpr int bytes_per_pixel(int depth)
 {
     return depth == 8 ? 1 : depth <= 16 ? 2 : depth == 24 ? 3 : 4;
 }
+
+// A pixel of that many bytes (1 to 4) as stored, little-endian, and back; inline, as the
+// colour conversions call them for every pixel.
+inline uint32_t load_pixel(const uint8_t* p, int bytes)
+{
+    switch (bytes) {
+    case 1:
+        return p[0];
+    case 2: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    case 3:
+        return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+    default: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    }
+}
+
+inline void store_pixel(uint8_t* p, int bytes, uint32_t value)
+{
+    switch (bytes) {
+    case 1:
+        p[0] = static_cast<uint8_t>(value);
+        return;
+    case 2: {
+        const uint16_t v = static_cast<uint16_t>(value);
+        std::memcpy(p, &v, 2);
+        return;
+    }
+    case 3:
+        p[0] = static_cast<uint8_t>(value);
+        p[1] = static_cast<uint8_t>(value >> 8);
+        p[2] = static_cast<uint8_t>(value >> 16);
+        return;
+    default:
+        std::memcpy(p, &value, 4);
+        return;
+    }
+}
+
 // 8, 15, 16, 24 or 32.
 constexpr bool valid_depth(int depth)
 {
