@@ -2,26 +2,12 @@
 // map and its libraries) and pyramid/ (the --web page of the same map).
 //   node web_app_bench.js NODE_MODULES ROOT PYRAMID_SECONDS
 'use strict';
-const { spawn } = require('child_process');
 const path = require('path');
 
 const [nodeModules, root, pyramidSeconds] = process.argv.slice(2);
 const { chromium } = require(path.join(nodeModules, 'playwright-core'));
+const { serve } = require(path.join(__dirname, '..', 'tests', 'support', 'page_checks.js'));
 
-function serve(dir) {
-  const server = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', '0'], { cwd: dir });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error('http.server did not start')), 10000);
-    const seen = (chunk) => {
-      text += chunk;
-      const m = /port (\d+)/.exec(text);
-      if (m) { clearTimeout(timer); resolve({ port: Number(m[1]), stop: () => server.kill() }); }
-    };
-    server.stdout.on('data', seen);
-    server.stderr.on('data', seen);
-  });
-}
 
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s.length ? s[s.length >> 1] : NaN; };
 

@@ -1,9 +1,10 @@
 // What the browser tests share: the count of checks, pictures decoded by a second decoder
 // (ImageMagick), the pyramid's halving rule written out plainly, the comparison of a
-// screenshot with a picture, and Debian's Chromium started headless with no network.
+// screenshot with a picture, a static server on 127.0.0.1, and Debian's Chromium started
+// headless with no network.
 'use strict';
 
-const { execFileSync } = require('child_process');
+const { execFileSync, spawn } = require('child_process');
 
 const results = { passed: 0, failed: 0 };
 
@@ -76,6 +77,22 @@ function differences(shot, picture, ox, oy) {
   return { wrong, first };
 }
 
+// A static server of dir on 127.0.0.1 at a port the system chooses: { port, stop }.
+function serve(dir) {
+  const server = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', '0'], { cwd: dir });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('http.server did not start')), 10000);
+    const seen = (chunk) => {
+      text += chunk;
+      const m = /port (\d+)/.exec(text);
+      if (m) { clearTimeout(timer); resolve({ port: Number(m[1]), stop: () => server.kill() }); }
+    };
+    server.stdout.on('data', seen);
+    server.stderr.on('data', seen);
+  });
+}
+
 // Debian's Chromium, headless, with none of its own network traffic. The sandbox cannot
 // start as root; anyone else keeps it.
 function launchChromium(chromium) {
@@ -88,4 +105,4 @@ function launchChromium(chromium) {
   });
 }
 
-module.exports = { results, check, finish, rgbOf, half, differences, launchChromium };
+module.exports = { results, check, finish, rgbOf, half, differences, serve, launchChromium };

@@ -6,7 +6,7 @@
 //   node app_test.js TARNMAP_RENDER MAKE_WEB_FIXTURE READOUT_ORACLE PERF_MAKE_FIXTURE NODE_MODULES APP_DIR WORK_DIR
 'use strict';
 
-const { execFileSync, spawnSync, spawn } = require('child_process');
+const { execFileSync, spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
@@ -15,7 +15,7 @@ const { chromium } = require(path.join(nodeModules, 'playwright-core'));
 const logic = require(path.join(__dirname, '..', '..', 'webapp', 'app.js'));
 const geometry = require(path.join(__dirname, '..', '..', 'web', 'tarnmap.js'));
 
-const { check, finish, rgbOf, half, differences, launchChromium } = require(path.join(__dirname, '..', 'support', 'page_checks.js'));
+const { check, finish, rgbOf, half, differences, serve, launchChromium } = require(path.join(__dirname, '..', 'support', 'page_checks.js'));
 
 async function ready(page) {
   await page.waitForFunction(() => ['ready', 'error'].includes(document.documentElement.dataset.state), null, { timeout: 60000 });
@@ -108,20 +108,6 @@ function pureLogic() {
   check('tile_memory_mb is 1024 by default', logic.readOptions('').tileMemoryMb === 1024);
 }
 
-function serve(root) {
-  const server = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', '0'], { cwd: root });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error('http.server did not start')), 10000);
-    const seen = (chunk) => {
-      text += chunk;
-      const m = /port (\d+)/.exec(text);
-      if (m) { clearTimeout(timer); resolve({ port: Number(m[1]), stop: () => server.kill() }); }
-    };
-    server.stdout.on('data', seen);
-    server.stderr.on('data', seen);
-  });
-}
 
 // What tarnmap-render says about the world in dir: its message on standard error.
 function programMessage(dir, map = 'fixture.tkz') {
