@@ -350,14 +350,21 @@ TEST(TmxPeer, TilesetsHoldEveryTileAsAPngTransparentWhereTheViewerLeavesPixelsOu
     }
 }
 
-TEST(TmxPeer, AMissingTileLeavesNoMapFile)
+// The fixture libraries and broken.tkz beside them, a map whose layer 1 names a tile
+// library 4 does not hold: its export fails after some tiles are written.
+void write_broken_map(const temp_dir& folder)
 {
-    temp_dir folder;
     link_fixture_libraries(folder.path());
     map_data m;
     m.fill_tile = 1;
     m.gfx_layers[1] = {{0, {{0, 9}}}};  // library 4 has no tile 9
     write_file(folder.file("broken.tkz"), *write_map(m));
+}
+
+TEST(TmxPeer, AMissingTileLeavesNoMapFile)
+{
+    temp_dir folder;
+    write_broken_map(folder);
     temp_dir out;
     int status = 0;
     std::string output = run_command("cd " + shell_quoted(folder.path()) + " && " + shell_quoted(convert_tool) +
@@ -372,11 +379,7 @@ TEST(TmxPeer, AMissingTileLeavesNoMapFile)
 TEST(TmxPeer, AFailedExportKeepsWhatWasThereBeforeAndRemovesWhatItMade)
 {
     temp_dir folder;
-    link_fixture_libraries(folder.path());
-    map_data m;
-    m.fill_tile = 1;
-    m.gfx_layers[1] = {{0, {{0, 9}}}};  // library 4 has no tile 9
-    write_file(folder.file("broken.tkz"), *write_map(m));
+    write_broken_map(folder);
     temp_dir out;
     fs::create_directories(out.file("broken-tiles/mine"));
     write_file(out.file("broken-tiles/notes.txt"), {'k', 'e', 'e', 'p'});
@@ -397,11 +400,7 @@ TEST(TmxPeer, AFailedExportKeepsWhatWasThereBeforeAndRemovesWhatItMade)
 TEST(TmxPeer, TheFoldersMadeForTheOutputGoWithAFailedExport)
 {
     temp_dir folder, out;
-    link_fixture_libraries(folder.path());
-    map_data broken;
-    broken.fill_tile = 1;
-    broken.gfx_layers[1] = {{0, {{0, 9}}}};  // library 4 has no tile 9
-    write_file(folder.file("broken.tkz"), *write_map(broken));
+    write_broken_map(folder);
     map_data good;
     good.fill_tile = 1;
     write_file(folder.file("good.tkz"), *write_map(good));
