@@ -297,7 +297,7 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
         tilesets.push_back(std::move(ts));
     }
 
-    tmx_export how;
+    tmx_layout how;
     how.looks = looks;
     how.original = options.original;
     how.tilesets = std::move(tilesets);
