@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -52,16 +50,18 @@ void on_stop(int status)
 // but the page's own files, is replaced by a later run.
 const char* const page_marker = ".tarnmap-web";
 
+// "Can't write PATH", the reason on the next line: how the page names a file it could not write.
+util::error page_file_wording(const std::string& path, const std::string& reason)
+{
+    return util::error{"Can't write " + path, reason};
+}
+
 util::result<void> write_bytes(const fs::path& path, const void* data, size_t size)
 {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out)
-        return util::error{"Can't write " + util::text_of(path), std::strerror(errno)};
-    return {};
+    return util::save_file(util::text_of(path), std::string_view(static_cast<const char*>(data), size),
+                           page_file_wording);
 }
 
 util::result<void> write_text(const fs::path& path, const std::string& text)
@@ -221,7 +221,9 @@ int run_web_export(const web_request& request, const settings_t& settings)
 
     // From before the temporary folder exists: Ctrl+C, a hang-up or a closed pipe stops
     // the work at the next band and the folder goes with it. A run killed outright leaves
-    // its folder, which the next run into the same place removes.
+    // its folder, which the next run into the same place removes. Set after the outputs'
+    // own handlers, which the page's files would otherwise put back when they open.
+    util::install_output_signal_handlers();
     util::platform::on_stop_request(on_stop);
     auto made = util::output_folder::make(util::text_of(dir), false);
     if (!made) {

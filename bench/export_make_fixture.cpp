@@ -6,7 +6,7 @@
 #include <allegro.h>
 
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "render/png_file.h"
 #include "tests/map/map_builder.h"
 #include "tests/support/test_support.h"
+#include "util/safe_output.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void write_tmx(const map_data& map, const std::vector<tileset_info>& sets, const
                 return id >= 1 && id <= s.count ? s.first_gid + id - 1 : 0;
         return 0;
     };
-    std::ofstream out(path);
+    std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<map version=\"1.8\" orientation=\"isometric\" renderorder=\"right-down\" width=\"" << w << "\" height=\""
         << h << "\" tilewidth=\"64\" tileheight=\"32\" infinite=\"0\">\n";
@@ -137,8 +138,9 @@ void write_tmx(const map_data& map, const std::vector<tileset_info>& sets, const
         layer("layer " + std::to_string(l), geo::layer_offset_x(l), geo::layer_offset_y(l), gids);
     }
     out << "</map>\n";
-    if (!out)
-        die("can't write " + path);
+    auto wording = [](const std::string& file, const std::string&) { return util::error{"can't write " + file, ""}; };
+    if (auto saved = util::save_file(path, out.str(), wording); !saved)
+        die(saved.err().text());
 }
 
 } // namespace
