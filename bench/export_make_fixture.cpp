@@ -28,6 +28,11 @@ namespace {
     std::exit(1);
 }
 
+util::error cannot_write(const std::string& path, const std::string&)
+{
+    return util::error{"can't write " + path, ""};
+}
+
 // Tile pictures per library beyond tile 0, as the fixture links them.
 int tiles_in(int library)
 {
@@ -91,13 +96,13 @@ tileset_info write_tileset(tile_set& tiles, int library, int first_gid, const st
                 p[3] = 255;
             }
     }
-    FILE* out = std::fopen(path.c_str(), "wb");
+    auto out = util::output_file::open(path, cannot_write);
     if (!out)
-        die("can't write " + path);
-    auto written = write_png(out, rgba.data(), columns * w, rows * h, 4);
-    std::fclose(out);
-    if (!written)
+        die(out.err().text());
+    if (auto written = write_png((*out)->stream(), rgba.data(), columns * w, rows * h, 4); !written)
         die(written.err().text());
+    if (auto saved = (*out)->commit(); !saved)
+        die(saved.err().text());
     return {library, first_gid, count, w, h, columns};
 }
 
@@ -138,8 +143,7 @@ void write_tmx(const map_data& map, const std::vector<tileset_info>& sets, const
         layer("layer " + std::to_string(l), geo::layer_offset_x(l), geo::layer_offset_y(l), gids);
     }
     out << "</map>\n";
-    auto wording = [](const std::string& file, const std::string&) { return util::error{"can't write " + file, ""}; };
-    if (auto saved = util::save_file(path, out.str(), wording); !saved)
+    if (auto saved = util::save_file(path, out.str(), cannot_write); !saved)
         die(saved.err().text());
 }
 
