@@ -144,12 +144,12 @@ TEST(TmxExportSafety, AFailedTilesetWriteKeepsTheOlderPairAndNamesTheFile)
     older_pair(dir.path(), tiles);
     const auto before = snapshot(dir.path());
 
-    // Every one of 400 tiles: the first tileset file (about 34 KB) is larger than a 16 KB
-    // limit, each tile's picture is not.
+    // Every one of 100 tiles: the first tileset file (about 8 KB) is larger than a 4 KB
+    // limit, each tile's picture (a few hundred bytes) is not.
     tmx_export_options all;
     all.all_tiles = true;
-    const std::string message = export_under_limit(full_map(3), dir.path() + "/world.tmx", tiles.source(400), all,
-                                                   16 * 1024);
+    const std::string message = export_under_limit(full_map(3), dir.path() + "/world.tmx", tiles.source(100), all,
+                                                   4 * 1024);
     const std::string said = "Can't save " + dir.path() + "/.world-tiles.tarnmap-tmp-";
     const std::string why = "/gfx003.tsx: File too large";
     EXPECT_EQ(message.substr(0, said.size()), said) << message;
