@@ -310,12 +310,12 @@ public:
         map_data map = have_baseline ? **saved : map_data{};
         const map_data baseline = map;
 
-        if (util::result<void> r = header_properties(root, map); !r)
+        if (util::result<void> r = apply_header_properties(root, map); !r)
             return r.err();
         map.max_x = static_cast<uint8_t>(width_ - 1);
         map.max_y = static_cast<uint8_t>(height_ - 1);
 
-        if (util::result<void> r = tilesets(root); !r)
+        if (util::result<void> r = read_tilesets(root); !r)
             return r.err();
         if (util::result<void> r = layers(root); !r)
             return r.err();
@@ -368,7 +368,7 @@ private:
     }
 
     // The header numbers and block a user may have changed in the map's properties.
-    util::result<void> header_properties(pugi::xml_node root, map_data& map) const
+    util::result<void> apply_header_properties(pugi::xml_node root, map_data& map) const
     {
         for (const header_field& f : header_fields) {
             if (!find_property(root, f.name))
@@ -395,7 +395,7 @@ private:
     }
 
     // Every tileset the map names, in the order of their first gids.
-    util::result<void> tilesets(pugi::xml_node root)
+    util::result<void> read_tilesets(pugi::xml_node root)
     {
         for (pugi::xml_node ts : root.children("tileset"))
             if (util::result<void> r = tileset(ts); !r)

@@ -92,14 +92,14 @@ public:
             for (const tmx_object_tile& o : pass)
                 as_object_.insert({o.layer, o.x, o.y});
 
-        if (util::result<void> r = fill(root); !r)
+        if (util::result<void> r = add_fill(root); !r)
             return r.err();
         if (util::result<void> r = pass(root, tmx_pass1_layers, how_.objects[0], "layers 0 and 2 in drawing order"); !r)
             return r.err();
         if (util::result<void> r = pass(root, tmx_pass2_layers, how_.objects[1], "layers 1 and 3 to 6 in drawing order");
             !r)
             return r.err();
-        seventh_layer(root);
+        add_seventh_layer(root);
 
         next_layer = next_layer_id_;
         next_object = next_object_id_;
@@ -173,7 +173,7 @@ private:
     }
 
     // The fill layer, and the fill's object group when its tiles go out as objects.
-    util::result<void> fill(pugi::xml_node root)
+    util::result<void> add_fill(pugi::xml_node root)
     {
         util::result<uint32_t> fill = gid(how_.looks.fill_library, map_.fill_tile);
         if (!fill)
@@ -269,7 +269,7 @@ private:
     }
 
     // Layer 7 is never drawn: an empty, hidden layer that says where its entries went.
-    void seventh_layer(pugi::xml_node root)
+    void add_seventh_layer(pugi::xml_node root)
     {
         pugi::xml_node seventh = tile_layer(root, layer_name(7).c_str(), std::vector<uint32_t>(cells(), 0));
         seventh.append_attribute("visible") = 0;
