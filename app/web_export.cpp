@@ -14,7 +14,6 @@
 
 #include "app/command_line.h"
 #include "app/map_places.h"
-#include "app/report.h"
 #include "app/settings.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
@@ -201,23 +200,21 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
 
 } // namespace
 
-int run_web_export(const web_request& request, const settings_t& settings)
+util::result<int> run_web_export(const web_request& request, const settings_t& settings)
 {
     // The tiles are true colour whatever the viewer's depth: 8 bits would only lose colours.
     const int depth = settings.depth == 15 || settings.depth == 16 || settings.depth == 24 ? settings.depth : 32;
     // Every thread the page is made with, started once for the whole run.
     auto pool = util::thread_pool::start(request.threads >= 0 ? request.threads : settings.threads);
     if (!pool)
-        print_and_exit(pool.err().text());
+        return pool.err();
 
     std::string trimmed = request.dir;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     const fs::path dir = fs::absolute(util::path_of(trimmed)).lexically_normal();
-    if (auto ok = check_replaceable(dir); !ok) {
-        report_error(ok.err().text());
-        return failure_status;
-    }
+    if (auto ok = check_replaceable(dir); !ok)
+        return ok.err();
 
     // From before the temporary folder exists: Ctrl+C, a hang-up or a closed pipe stops
     // the work at the next band and the folder goes with it. A run killed outright leaves
@@ -226,10 +223,8 @@ int run_web_export(const web_request& request, const settings_t& settings)
     util::install_output_signal_handlers();
     util::platform::on_stop_request(on_stop);
     auto made = util::output_folder::make(util::text_of(dir), false);
-    if (!made) {
-        report_error("Can't write the page to " + util::text_of(dir) + "\n" + made.err().what);
-        return failure_status;
-    }
+    if (!made)
+        return util::error{"Can't write the page to " + util::text_of(dir), made.err().what};
     // Removed again by any return before its commit.
     std::unique_ptr<util::output_folder> folder = std::move(*made);
     const fs::path building = util::path_of(folder->path());
@@ -247,8 +242,7 @@ int run_web_export(const web_request& request, const settings_t& settings)
     folder.reset();
     if (!stats || !placed) {
         const util::error& e = !stats ? stats.err() : placed.err();
-        report_error("Can't write the page to " + util::text_of(dir) + ": " + e.text());
-        return failure_status;
+        return util::error{"Can't write the page to " + util::text_of(dir) + ": " + e.text(), ""};
     }
     return 0;
 }
