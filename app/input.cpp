@@ -140,8 +140,8 @@ void viewer::handle_drag()
     if (drag_area_ == view_area::map) {
         scroll_.map_x -= dx;
         scroll_.map_y -= dy;
-    } else if (drag_area_ == view_area::palette) {
-        scroll_.palette_y -= dy;
+    } else if (drag_area_ == view_area::sheet) {
+        scroll_.sheet_y -= dy;
     }
     target_fps = settings.max_fps;
 }
@@ -173,8 +173,8 @@ void viewer::handle_commands()
         const int sign = pressed(KEY_PGUP) ? -1 : 1;
         if (area == view_area::map)
             scroll_.map_y += sign * view_h;
-        else if (area == view_area::palette)
-            scroll_.palette_y += sign * sheet_view_h();
+        else if (area == view_area::sheet)
+            scroll_.sheet_y += sign * sheet_view_h();
     }
     for (int layer = 0; layer < geo::drawn_layers; ++layer)
         if (pressed(KEY_1 + layer))
@@ -189,7 +189,7 @@ std::string viewer::readout_text()
     // Allegro keeps the last position once the pointer has left the window.
     const bool inside = mouse_on_screen() != 0;
     const readout_key k{inside ? mouse_x : -1, inside ? mouse_y : -1, scroll_.map_x, scroll_.map_y,
-                        scroll_.palette_y, zoom_, layers_, map_serial_};
+                        scroll_.sheet_y, zoom_, layers_, map_serial_};
     if (readout_for_ && *readout_for_ == k)
         return readout_;
     readout_for_ = k;
@@ -197,10 +197,10 @@ std::string viewer::readout_text()
     switch (area_at(k.x, k.y, view_w, view_h, SCREEN_H)) {
     case view_area::none:
         return std::string();
-    case view_area::palette: {
+    case view_area::sheet: {
         const int columns = sheet_columns_for(view_w);
         const int column = mouse_x / 64;
-        const int row = (scroll_.palette_y + mouse_y - view_h) / 32;
+        const int row = (scroll_.sheet_y + mouse_y - view_h) / 32;
         const int tile = column < columns ? row * columns + column : -1;
         return sheet_readout(tile, settings.tiles003) + hidden;
     }

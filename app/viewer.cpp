@@ -281,7 +281,7 @@ std::optional<int> viewer::build_first_pictures()
         report_error(explain_sheet_failure(sheet.err(), *tiles_, settings.tiles003).text());
         return failure_status;
     }
-    tile_palette_ = std::move(*sheet);
+    tile_sheet_ = std::move(*sheet);
     // The first view's blocks, so that a failure to draw them ends start-up as the others do.
     auto drawn = draw_view(blocks_, *prepared_, view_at(zoom_, scroll_.map_x, scroll_.map_y, layers_, whole_));
     if (!drawn) {
@@ -466,12 +466,12 @@ int viewer::sheet_view_h() const
 
 void viewer::clamp_positions()
 {
-    if (!prepared_ || !tile_palette_)
+    if (!prepared_ || !tile_sheet_)
         return;
     // At 1:1 a small picture keeps to the top left, as it always has; zoomed out it is centred.
     scroll_.map_x = clamp_axis(scroll_.map_x, shown_w(), settings.map_view_w, zoom_ > 0);
     scroll_.map_y = clamp_axis(scroll_.map_y, shown_h(), settings.map_view_h, zoom_ > 0);
-    scroll_.palette_y = clamp_axis(scroll_.palette_y, tile_palette_.height(), sheet_view_h(), false);
+    scroll_.sheet_y = clamp_axis(scroll_.sheet_y, tile_sheet_.height(), sheet_view_h(), false);
 }
 
 void viewer::show_status(const std::string& text)
@@ -534,7 +534,7 @@ void viewer::draw_frame()
 {
     const std::string line =
         std::chrono::steady_clock::now() < status_until_ ? status_ : readout_;
-    frame_inputs inputs{scroll_.map_x, scroll_.map_y, scroll_.palette_y, shown_fps.load(),
+    frame_inputs inputs{scroll_.map_x, scroll_.map_y, scroll_.sheet_y, shown_fps.load(),
                         settings.uncap_fps ? -1 : target_fps, zoom_, layers_, map_serial_, help_shown_, line};
     if (frame_valid_ && inputs == shown_frame_)
         return;
@@ -573,7 +573,7 @@ void viewer::draw_frame()
     // Only the blocks' parts inside the picture are copied: a centred picture's negative
     // position leaves black around it.
     blit_view_blocks(blocks_, view, back);
-    blit_image(tile_palette_, back, 0, scroll_.palette_y, 0, view_h, view_w, view_h);
+    blit_image(tile_sheet_, back, 0, scroll_.sheet_y, 0, view_h, view_w, view_h);
     const int white = makecol(255, 255, 255);
     // The scale shown follows the frame rate: "1:1", and "1:4" two levels out.
     const int scale = zoom_factor(zoom_);

@@ -151,7 +151,7 @@ private:
     view_block_cache blocks_;
     int zoom_ = 0;
     unsigned layers_ = geo::all_layers;
-    gfx::image tile_palette_;
+    gfx::image tile_sheet_;
     bitmap_ptr back_buffer_;
     scroll_position scroll_;
 
@@ -165,7 +165,7 @@ private:
     std::string readout_;
     // Picture and pointer the readout was worked out for.
     struct readout_key {
-        int x, y, map_x, map_y, palette_y, zoom;
+        int x, y, map_x, map_y, sheet_y, zoom;
         unsigned layers;
         unsigned map;
         bool operator==(const readout_key&) const = default;
@@ -176,7 +176,7 @@ private:
     // would otherwise clear, compose and push the same frame to the X server thirty
     // times a second.
     struct frame_inputs {
-        int map_x, map_y, palette_y;
+        int map_x, map_y, sheet_y;
         int fps, target;
         int zoom;
         unsigned layers, map;
