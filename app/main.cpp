@@ -156,8 +156,7 @@ int main(int argc, char** argv)
 
     if (auto end = install_devices())
         return *end;
-    poll_mouse();
-    app.last_mouse_z = mouse_z;
+    app.start_input();
 
     if (path.empty()) {
         if (!app.open_map_dialog())
