@@ -35,7 +35,6 @@ input_snapshot read_input()
     in.pointer_inside = mouse_on_screen() != 0;
     in.left_button = (mouse_b & 1) != 0;
     in.wheel = mouse_z;
-    in.screen_w = SCREEN_W;
     in.screen_h = SCREEN_H;
     return in;
 }

@@ -35,7 +35,7 @@ struct input_snapshot {
     bool pointer_inside = true;
     bool left_button = false;
     int wheel = 0;  // wheel position: less is a turn down
-    int screen_w = 0, screen_h = 0;
+    int screen_h = 0;  // the views are the settings' size; the sheet's ends with the screen
 };
 
 // A left-button drag under way.

@@ -32,7 +32,6 @@ input_snapshot snapshot_of(const tick& t)
     in.shift = t.shift;
     in.ctrl = t.ctrl;
     in.pointer_inside = t.inside;
-    in.screen_w = 1024;
     in.screen_h = 768;
     return in;
 }
