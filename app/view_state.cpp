@@ -182,6 +182,29 @@ void centre_view(view_state& v, const settings_t& s)
     v.scroll.map_y = geo::centred_scroll(zoomed_size(v.whole.h, v.zoom), s.map_view_h);
 }
 
+std::optional<zoomed_view> zoom_target(const view_state& v, int level, int x, int y, const settings_t& s)
+{
+    const int view_w = s.map_view_w, view_h = s.map_view_h;
+    level = std::clamp(level, 0, deepest_zoom_level(v.whole.w, v.whole.h, view_w, view_h));
+    if (level == v.zoom)
+        return std::nullopt;
+    const int map_x = clamp_axis(keep_point(v.scroll.map_x, x, v.zoom, level), zoomed_size(v.whole.w, level), view_w,
+                                 level > 0);
+    const int map_y = clamp_axis(keep_point(v.scroll.map_y, y, v.zoom, level), zoomed_size(v.whole.h, level), view_h,
+                                 level > 0);
+    return zoomed_view{level, map_x, map_y};
+}
+
+zoomed_view placed_view(const view_state& v, picture_size whole, bool centre, const settings_t& s)
+{
+    const int view_w = s.map_view_w, view_h = s.map_view_h;
+    if (centre)
+        return zoomed_view{0, geo::centred_scroll(whole.w, view_w), geo::centred_scroll(whole.h, view_h)};
+    const int level = std::min(v.zoom, deepest_zoom_level(whole.w, whole.h, view_w, view_h));
+    return zoomed_view{level, clamp_axis(v.scroll.map_x, zoomed_size(whole.w, level), view_w, level > 0),
+                       clamp_axis(v.scroll.map_y, zoomed_size(whole.h, level), view_h, level > 0)};
+}
+
 int sheet_view_height(const settings_t& s, int screen_h)
 {
     return std::max(0, std::min(s.map_view_h, screen_h - s.map_view_h));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bitset>
+#include <optional>
 #include <vector>
 
 #include "app/scroll.h"
@@ -105,5 +106,17 @@ step_result escape_step(const view_state& state);
 void clamp_view(view_state& v, const settings_t& s, int screen_h);
 // The map view centred on the picture at the zoom shown.
 void centre_view(view_state& v, const settings_t& s);
+// Where a zoom to `level` (held to the levels offered) about view point (x, y) puts the map
+// view: the level and the positions that keep the picture point under (x, y); nullopt
+// when the level is the one shown. The program draws the view before taking it.
+struct zoomed_view {
+    int level;
+    int map_x, map_y;
+    bool operator==(const zoomed_view&) const = default;
+};
+std::optional<zoomed_view> zoom_target(const view_state& v, int level, int x, int y, const settings_t& s);
+// Where another picture of size whole shows: centred at 1:1, or with the zoom and positions
+// as they are, held to the new picture (a reload).
+zoomed_view placed_view(const view_state& v, picture_size whole, bool centre, const settings_t& s);
 // The height of the tile sheet's view under the map view.
 int sheet_view_height(const settings_t& s, int screen_h);

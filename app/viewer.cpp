@@ -363,16 +363,8 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
 
     // Where the new map shows: centred at 1:1, or the view as it is, held to the new picture.
     const picture_size whole = size_of(*loaded);
-    const int view_w = settings.map_view_w, view_h = settings.map_view_h;
-    int level = 0, x = 0, y = 0;
-    if (centre) {
-        x = geo::centred_scroll(whole.w, view_w);
-        y = geo::centred_scroll(whole.h, view_h);
-    } else {
-        level = std::min(state_.zoom, deepest_zoom_level(whole.w, whole.h, view_w, view_h));
-        x = clamp_axis(state_.scroll.map_x, zoomed_size(whole.w, level), view_w, level > 0);
-        y = clamp_axis(state_.scroll.map_y, zoomed_size(whole.h, level), view_h, level > 0);
-    }
+    const zoomed_view placed = placed_view(state_, whole, centre, settings);
+    const int level = placed.level, x = placed.map_x, y = placed.map_y;
     // The old map's blocks stay until the new view is drawn.
     view_block_cache blocks(blocks_.budget());
     auto drawn = draw_view(blocks, *prepared, view_at(level, x, y, state_.layers, whole));
@@ -424,24 +416,20 @@ void viewer::set_layers(unsigned layers)
 
 void viewer::zoom_to(int level, int anchor_x, int anchor_y)
 {
-    const int view_w = settings.map_view_w, view_h = settings.map_view_h;
-    level = std::clamp(level, 0, deepest_zoom_level(state_.whole.w, state_.whole.h, view_w, view_h));
-    if (level == state_.zoom)
+    const auto target = zoom_target(state_, level, anchor_x, anchor_y, settings);
+    if (!target)
         return;
     // A finished overview may hold the level's blocks already.
     collect_overview();
-    const int x = clamp_axis(keep_point(state_.scroll.map_x, anchor_x, state_.zoom, level), zoomed_size(state_.whole.w, level), view_w,
-                             level > 0);
-    const int y = clamp_axis(keep_point(state_.scroll.map_y, anchor_y, state_.zoom, level), zoomed_size(state_.whole.h, level), view_h,
-                             level > 0);
-    auto drawn = draw_view(blocks_, *prepared_, view_at(level, x, y, state_.layers, state_.whole));
+    auto drawn = draw_view(blocks_, *prepared_, view_at(target->level, target->map_x, target->map_y, state_.layers,
+                                                        state_.whole));
     if (!drawn) {
         draw_failed(drawn.err());
         return;
     }
-    state_.zoom = level;
-    state_.scroll.map_x = x;
-    state_.scroll.map_y = y;
+    state_.zoom = target->level;
+    state_.scroll.map_x = target->map_x;
+    state_.scroll.map_y = target->map_y;
     clamp_positions();
     readout_for_.reset();
 }

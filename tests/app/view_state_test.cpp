@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -99,6 +100,11 @@ const char* name_of(view_command c)
 void PrintTo(const command& c, std::ostream* os)
 {
     *os << name_of(c.what) << "(" << c.steps << " at " << c.x << "," << c.y << ")";
+}
+
+void PrintTo(const zoomed_view& z, std::ostream* os)
+{
+    *os << "level " << z.level << " at " << z.map_x << "," << z.map_y;
 }
 
 namespace {
@@ -261,5 +267,74 @@ TEST(escape_step, quits_unless_the_key_list_shows_which_it_closes_waiting_for_th
     // The Esc that closed the list is seen as held, so no step takes it as a press.
     EXPECT_TRUE(r.state.was_down[k::esc]);
 }
+
+struct zoom_case {
+    const char* name;
+    int zoom, map_x, map_y;  // the view before
+    int level, x, y;         // asked for, about view point (x, y)
+    std::optional<zoomed_view> expected;
+};
+
+void PrintTo(const zoom_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class zoom_targets : public testing::TestWithParam<zoom_case> {};
+
+TEST_P(zoom_targets, keep_the_point_under_the_anchor_within_the_levels_offered)
+{
+    const zoom_case& c = GetParam();
+    view_state v = ready_state();
+    v.zoom = c.zoom;
+    v.scroll.map_x = c.map_x;
+    v.scroll.map_y = c.map_y;
+    EXPECT_EQ(zoom_target(v, c.level, c.x, c.y, test_settings()), c.expected);
+}
+
+// The 2048 x 1280 picture fits the 800 x 384 view from level 2 (512 x 320) on.
+INSTANTIATE_TEST_SUITE_P(
+    picture_2048x1280, zoom_targets,
+    testing::Values(zoom_case{"out_one_about_the_view_centre", 0, 500, 400, 1, 400, 192, zoomed_view{1, 50, 104}},
+                    zoom_case{"in_one_about_the_pointer", 1, 100, 100, 0, 10, 20, zoomed_view{0, 211, 221}},
+                    zoom_case{"out_one_held_at_the_right_edge", 0, 1248, 400, 1, 0, 192, zoomed_view{1, 224, 104}},
+                    zoom_case{"past_the_deepest_stops_there_centred", 0, 500, 400, 5, 400, 192,
+                              zoomed_view{2, -144, -32}},
+                    zoom_case{"in_past_one_to_one_is_none", 0, 500, 400, -1, 400, 192, std::nullopt},
+                    zoom_case{"the_level_shown_is_none", 2, -144, -32, 3, 400, 192, std::nullopt}),
+    [](const testing::TestParamInfo<zoom_case>& info) { return std::string(info.param.name); });
+
+struct placement_case {
+    const char* name;
+    int zoom;
+    picture_size whole;  // of the new picture
+    bool centre;
+    zoomed_view expected;
+};
+
+void PrintTo(const placement_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class placements : public testing::TestWithParam<placement_case> {};
+
+TEST_P(placements, put_a_new_picture_centred_or_where_the_view_was)
+{
+    const placement_case& c = GetParam();
+    view_state v = ready_state();  // at 500, 400
+    v.zoom = c.zoom;
+    EXPECT_EQ(placed_view(v, c.whole, c.centre, test_settings()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    maps, placements,
+    testing::Values(placement_case{"opened_map_is_centred_at_one_to_one", 2, {960, 608}, true, {0, 80, 112}},
+                    placement_case{"reload_keeps_the_view_held_to_the_smaller_picture", 0, {1024, 640}, false,
+                                   {0, 224, 256}},
+                    placement_case{"reload_keeps_the_position_that_still_fits", 0, {4096, 4096}, false, {0, 500, 400}},
+                    placement_case{"reload_zoomed_past_the_new_deepest_comes_to_it_centred", 2, {1024, 640}, false,
+                                   {1, -144, -32}}),
+    [](const testing::TestParamInfo<placement_case>& info) { return std::string(info.param.name); });
 
 } // namespace
