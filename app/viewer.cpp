@@ -210,6 +210,11 @@ view_request viewer::view_at(int level, int x, int y, unsigned layers, picture_s
     return r;
 }
 
+view_request viewer::shown_view() const
+{
+    return view_at(state_.zoom, state_.scroll.map_x, state_.scroll.map_y, state_.layers, state_.whole);
+}
+
 util::result<void> viewer::draw_view(view_block_cache& cache, const prepared_map& prepared, const view_request& r)
 {
     auto drawn = draw_view_blocks(cache, prepared, r, late_progress("Building the picture - Esc stops"));
@@ -270,7 +275,7 @@ std::optional<int> viewer::build_first_pictures()
     state_.sheet_h = tile_sheet_.height();
     state_.ready = true;
     // The first view's blocks, so that a failure to draw them ends start-up as the others do.
-    auto drawn = draw_view(blocks_, *prepared_, view_at(state_.zoom, state_.scroll.map_x, state_.scroll.map_y, state_.layers, state_.whole));
+    auto drawn = draw_view(blocks_, *prepared_, shown_view());
     if (!drawn) {
         if (cancelled(drawn.err()))
             return 0;
@@ -305,7 +310,7 @@ void viewer::start_overview()
         return;
     auto task = std::make_unique<overview_task>();
     overview_task* t = task.get();
-    const view_request r = view_at(state_.zoom, state_.scroll.map_x, state_.scroll.map_y, state_.layers, state_.whole);
+    const view_request r = shown_view();
     const prepared_map* prepared = &*prepared_;
     try {
         t->thread = std::thread([t, prepared, r, first, deepest] {
@@ -401,7 +406,8 @@ void viewer::set_layers(unsigned layers)
         draw_failed(prepared.err());
         return;
     }
-    auto drawn = draw_view(blocks_, *prepared, view_at(state_.zoom, state_.scroll.map_x, state_.scroll.map_y, layers, state_.whole));
+    const view_request r = view_at(state_.zoom, state_.scroll.map_x, state_.scroll.map_y, layers, state_.whole);
+    auto drawn = draw_view(blocks_, *prepared, r);
     if (!drawn) {
         draw_failed(drawn.err());
         return;
@@ -500,14 +506,15 @@ void viewer::draw_frame()
     const std::string line =
         std::chrono::steady_clock::now() < status_until_ ? status_ : readout_;
     frame_inputs inputs{state_.scroll.map_x, state_.scroll.map_y, state_.scroll.sheet_y, shown_fps.load(),
-                        settings.uncap_fps ? -1 : state_.target_fps, state_.zoom, state_.layers, map_serial_, state_.help_shown, line};
+                        settings.uncap_fps ? -1 : state_.target_fps, state_.zoom, state_.layers, map_serial_,
+                        state_.help_shown, line};
     if (frame_valid_ && inputs == shown_frame_)
         return;
 
     collect_overview();
     // The blocks this frame needs, all drawn before any of it shows.
     blocks_.next_frame();
-    const view_request view = view_at(state_.zoom, state_.scroll.map_x, state_.scroll.map_y, state_.layers, state_.whole);
+    const view_request view = shown_view();
     auto drawn = draw_view(blocks_, *prepared_, view);
     if (!drawn) {
         if (!frame_shown_) {

@@ -90,6 +90,8 @@ private:
     util::result<prepared_map> prepare(const map_data& map, tile_set& tiles, unsigned layers);
     // What the map view shows at a level and position, with the layers prepared.
     view_request view_at(int level, int x, int y, unsigned layers, picture_size whole) const;
+    // The view as the state shows it.
+    view_request shown_view() const;
     // Draws the blocks of the view that cache lacks; a draw that lasts shows a progress
     // bar on the screen, and Esc then cancels it with an error of the cancelled kind.
     util::result<void> draw_view(view_block_cache& cache, const prepared_map& prepared, const view_request& r);
