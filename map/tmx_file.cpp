@@ -17,7 +17,7 @@
 
 #include <pugixml.hpp>
 
-#include "map/base64.h"
+#include "util/base64.h"
 #include "map/map_writer.h"
 #include "util/file_bytes.h"
 #include "util/path_text.h"
