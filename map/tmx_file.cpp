@@ -18,6 +18,7 @@
 #include <pugixml.hpp>
 
 #include "util/base64.h"
+#include "gfx/library_path.h"
 #include "map/map_writer.h"
 #include "util/file_bytes.h"
 #include "util/path_text.h"
@@ -42,12 +43,7 @@ const char* const group_layers_property = "layers";
 constexpr int fill_layer_value = -1;
 
 std::string layer_name(int layer) { return "layer " + std::to_string(layer); }
-std::string tileset_name(int library)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "gfx%03d", library);
-    return name;
-}
+std::string tileset_name(int library) { return library_file_name(library); }
 
 // The header numbers that travel as map properties, so a user sees and may change them.
 struct header_field {
