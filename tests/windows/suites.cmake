@@ -70,7 +70,7 @@ windows_test(render_maths_test SOURCES ${t}/render/map_maths_test.cpp LIBRARIES 
 foreach(name map_image map_image_sprite tile_sheet tile_set_threads tile_set_memory pick reduce)
   windows_test(render_${name}_test SOURCES ${t}/render/${name}_test.cpp LIBRARIES render_test_fixture)
 endforeach()
-foreach(name png_file colour_rows downscale png_stream)
+foreach(name png_file colour_rows box_reducer png_stream)
   windows_test(export_${name}_test SOURCES ${t}/export/${name}_test.cpp LIBRARIES render test_support)
   target_compile_definitions(export_${name}_test PRIVATE IMAGEMAGICK_CONVERT="/usr/bin/convert")
 endforeach()
