@@ -17,9 +17,9 @@
 
 #include <pugixml.hpp>
 
-#include "util/base64.h"
 #include "gfx/library_path.h"
 #include "map/map_writer.h"
+#include "util/base64.h"
 #include "util/file_bytes.h"
 #include "util/path_text.h"
 
