@@ -18,9 +18,9 @@
 #include "app/web_export.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
-#include "render/downscale.h"
 #include "render/export_picture.h"
 #include "render/fit.h"
+#include "render/reduce.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
 #include "util/parallel.h"
@@ -109,7 +109,7 @@ util::result<int> parse_scale(const std::string& text)
 {
     int n = 0;
     const std::string number = text.rfind("1/", 0) == 0 ? text.substr(2) : text;
-    if (!parse_int(number, n) || !valid_scale_factor(n))
+    if (!parse_int(number, n) || !offered_reduction(n))
         return util::error{"Bad --scale: " + text, "give 1/N for N in 1, 2, 4, 8, 16 or 32"};
     return n;
 }
@@ -199,7 +199,7 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     export_options options;
     options.format = c.format;
     options.pixels = pixels;
-    options.scale = c.scale;
+    options.reduction = c.scale;
     options.threads = **pool;
 
     tile_set_options tile_options = tile_options_beside(settings, pixels, r.map);

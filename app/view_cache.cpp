@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/view_maths.h"
-#include "render/downscale.h"
+#include "render/reduce.h"
 
 namespace {
 
@@ -120,6 +120,6 @@ std::vector<shared_piece> plan_shared_pieces(const std::vector<block_key>& block
 
 void reduce_piece(const std::uint8_t* source_rgb, const block_piece& piece, int level, std::uint8_t* out_rgb)
 {
-    const box_downscale box(piece.source.w, zoom_factor(level));
-    box.scale(source_rgb, piece.source.h, out_rgb);
+    const box_reducer box(piece.source.w, zoom_factor(level));
+    box.reduce(source_rgb, piece.source.h, out_rgb);
 }

@@ -335,7 +335,7 @@ void build_map_image_bound_memset(benchmark::State& state)
     state.counters["threads"] = threads;
 }
 
-void build_tile_palette_724(benchmark::State& state)
+void render_tile_sheet_724(benchmark::State& state)
 {
     use_depth(static_cast<int>(state.range(0)));
     for (int id = 0; id < perf_sheet_tiles; ++id)
@@ -536,7 +536,7 @@ BENCHMARK(parse_map_bound_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(tiles_cold)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(build_map_image_largest)->ArgsProduct({{16, 32}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(draw_largest_one_thread)->ArgsProduct({{16, 32}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(build_tile_palette_724)->Arg(32)->Unit(benchmark::kMillisecond);
+BENCHMARK(render_tile_sheet_724)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(build_map_image_bound_memset)->ArgsProduct({{16, 32}, {1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(draw_frame_800x600)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(draw_frame_bound_memcpy)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);

@@ -23,7 +23,7 @@ void key_rows(gfx::image_view picture, uint32_t mask)
 
 } // namespace
 
-util::result<void> key_tile(gfx::image_view picture, int32_t file, int32_t id)
+util::result<void> key_tile(gfx::image_view picture, int32_t library, int32_t id)
 {
     const int depth = picture.depth();
     const uint32_t mask = gfx::mask_colour(depth);
@@ -39,6 +39,6 @@ util::result<void> key_tile(gfx::image_view picture, int32_t file, int32_t id)
         key_rows<4>(picture, mask);
         return {};
     default:
-        return util::error{format_text("Invalid color depth (%i) for tile %i/%i", depth, file, id), {}};
+        return util::error{format_text("Invalid color depth (%i) for tile %i/%i", depth, library, id), {}};
     }
 }

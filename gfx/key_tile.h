@@ -8,4 +8,4 @@
 
 // Sets every pixel of value 0 to the mask colour of the picture's depth; refuses, with
 // "Invalid color depth (%i) for tile %i/%i", a depth other than 15, 16, 24 or 32.
-util::result<void> key_tile(gfx::image_view picture, int32_t file, int32_t id);
+util::result<void> key_tile(gfx::image_view picture, int32_t library, int32_t id);

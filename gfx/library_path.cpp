@@ -10,12 +10,17 @@
 
 namespace fs = std::filesystem;
 
-std::string library_path(int32_t n)
+std::string library_file_name(int32_t n)
 {
     // Four bytes keep three characters: a number above 999 or below -99 is cut.
     char number[4];
     std::snprintf(number, sizeof number, "%03i", static_cast<int>(n));
-    return std::string("./gfx/gfx") + number + ".tkx";
+    return std::string("gfx") + number;
+}
+
+std::string library_path(int32_t n)
+{
+    return "./gfx/" + library_file_name(n) + ".tkx";
 }
 
 std::string library_path_in(const std::string& folder, int32_t n)

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
-// The path of library n as opened: "./gfx/gfx" + "%03i" cut to three characters + ".tkx".
+// "gfx003": the name of library n's file without folder or extension, also the name of its
+// tileset in Tiled; "gfx" + "%03i" cut to three characters ("gfx123" for 1234).
+std::string library_file_name(int32_t n);
+
+// The path of library n as opened: "./gfx/" + library_file_name(n) + ".tkx".
 std::string library_path(int32_t n);
 
 // library_path(n) inside folder: library_path(n) itself for ".", else folder + "/gfx/...".

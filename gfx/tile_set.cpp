@@ -43,7 +43,7 @@ util::result<const tile*> tile_set::get(int32_t library, int32_t id)
     return load(library, id);
 }
 
-util::result<tile_set::library_entry*> tile_set::library(int32_t n)
+util::result<tile_set::library_entry*> tile_set::open_library(int32_t n)
 {
     auto found = libraries_.find(n);
     if (found != libraries_.end())
@@ -69,11 +69,11 @@ util::result<tile_set::library_entry*> tile_set::library(int32_t n)
     return util::error{format_text("Failed to load library: %s", shown.c_str()), why};
 }
 
-util::result<tile*> tile_set::make_tile(gfx::image_view picture, int32_t file, int32_t id,
+util::result<tile*> tile_set::make_tile(gfx::image_view picture, int32_t library, int32_t id,
                                        const std::string& library_path)
 {
     auto over_budget = [&] {
-        return util::error{format_text("Out of tile memory: tile %i/%i of %s", file, id, library_path.c_str()),
+        return util::error{format_text("Out of tile memory: tile %i/%i of %s", library, id, library_path.c_str()),
                            format_text("its %ix%i picture would take the tiles past %llu MiB (the tile_memory_mb setting)",
                                        picture.width(), picture.height(),
                                        static_cast<unsigned long long>(options_.memory_budget >> 20))};
@@ -92,7 +92,7 @@ util::result<tile*> tile_set::make_tile(gfx::image_view picture, int32_t file, i
         // At the tiles' depth, each pixel through its components.
         util::result<gfx::image> converted = gfx::image::make(picture.width(), picture.height(), depth);
         if (!converted)
-            return util::error{format_text("Could not allocate memory for tile %i/%i", file, id), {}};
+            return util::error{format_text("Could not allocate memory for tile %i/%i", library, id), {}};
         gfx::pixel_format from;
         from.depth = picture.depth();
         from.layout = options_.format.layout;
@@ -107,10 +107,10 @@ util::result<tile*> tile_set::make_tile(gfx::image_view picture, int32_t file, i
     return owned_.back().get();
 }
 
-util::result<const tile*> tile_set::load(int32_t file, int32_t id)
+util::result<const tile*> tile_set::load(int32_t library, int32_t id)
 {
     // The library comes first, so a missing file fails even for the blank tile.
-    auto lib = library(file);
+    auto lib = open_library(library);
     if (!lib)
         return lib.err();
     library_entry& entry = **lib;
@@ -118,37 +118,37 @@ util::result<const tile*> tile_set::load(int32_t file, int32_t id)
     if (id == 0) {
         util::result<gfx::image> blank = gfx::image::make(blank_tile_w, blank_tile_h, options_.format.depth);
         if (!blank)
-            return util::error{format_text("Could not allocate memory for tile %i/%i", file, id), {}};
-        auto made = make_tile(blank->view(), file, id, entry.path);
+            return util::error{format_text("Could not allocate memory for tile %i/%i", library, id), {}};
+        auto made = make_tile(blank->view(), library, id, entry.path);
         if (!made)
             return made.err();
-        by_id_[{file, id}] = *made;
+        by_id_[{library, id}] = *made;
         return *made;
     }
 
     const std::span<const uint8_t>* data = pe_find_bitmap(*entry.module, tile_resource_id(id));
     if (!data)
-        return util::error{format_text("Failed to load tile: %i/%i", file, id),
+        return util::error{format_text("Failed to load tile: %i/%i", library, id),
                            format_text("%s has no bitmap resource %u", entry.path.c_str(), tile_resource_id(id))};
-    auto shared = by_data_.find({file, data->data()});
+    auto shared = by_data_.find({library, data->data()});
     if (shared != by_data_.end()) {
-        by_id_[{file, id}] = shared->second;
+        by_id_[{library, id}] = shared->second;
         return shared->second;
     }
 
     std::string why;
     gfx::image converted = decode_dib(data->data(), data->size(), &why, options_.format.layout);
     if (!converted)
-        return util::error{format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", file, id), why};
+        return util::error{format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", library, id), why};
     if (options_.key) {
-        auto keyed = key_tile(converted.view(), file, id);
+        auto keyed = key_tile(converted.view(), library, id);
         if (!keyed)
             return keyed.err();
     }
-    auto made = make_tile(converted.view(), file, id, entry.path);
+    auto made = make_tile(converted.view(), library, id, entry.path);
     if (!made)
         return made.err();
-    by_id_[{file, id}] = *made;
-    by_data_[{file, data->data()}] = *made;
+    by_id_[{library, id}] = *made;
+    by_data_[{library, data->data()}] = *made;
     return *made;
 }

@@ -59,9 +59,9 @@ private:
         std::shared_ptr<pe_module> module;
         std::string path;
     };
-    util::result<library_entry*> library(int32_t n);
-    util::result<const tile*> load(int32_t file, int32_t id);
-    util::result<tile*> make_tile(gfx::image_view picture, int32_t file, int32_t id, const std::string& library_path);
+    util::result<library_entry*> open_library(int32_t n);
+    util::result<const tile*> load(int32_t library, int32_t id);
+    util::result<tile*> make_tile(gfx::image_view picture, int32_t library, int32_t id, const std::string& library_path);
 
     tile_set_options options_;
     mutable std::shared_mutex mutex_;

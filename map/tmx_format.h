@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <utility>
 
+#include "gfx/library_path.h"
 #include "map/map_file.h"
 #include "map/tmx_file.h"
 
@@ -30,12 +30,8 @@ inline constexpr const char* group_layers_property = "layers";
 inline constexpr int fill_layer_value = -1;
 
 inline std::string layer_name(int layer) { return "layer " + std::to_string(layer); }
-inline std::string tileset_name(int library)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "gfx%03d", library);
-    return name;
-}
+// A library's tileset is named as its file is, without the extension.
+inline std::string tileset_name(int library) { return library_file_name(library); }
 
 // The header numbers that travel as map properties, so a user sees and may change them.
 struct header_field {

@@ -13,9 +13,10 @@
 
 #include <pugixml.hpp>
 
-#include "map/base64.h"
+#include "gfx/library_path.h"
 #include "map/map_writer.h"
 #include "map/tmx_format.h"
+#include "util/base64.h"
 #include "util/file_bytes.h"
 #include "util/path_text.h"
 

@@ -8,7 +8,7 @@
 
 #include <pugixml.hpp>
 
-#include "map/base64.h"
+#include "util/base64.h"
 #include "map/map_writer.h"
 #include "map/tmx_format.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "render/bmp_writer.h"
-#include "render/downscale.h"
+#include "render/reduce.h"
 #include "render/png_stream.h"
 #include "gfx/tile_set.h"
 #include "util/ordered_writer.h"
@@ -131,16 +131,16 @@ private:
 
 class bmp_sink : public band_sink {
 public:
-    bmp_sink(FILE* out, int width, const gfx::pixel_format& format, int scale, util::thread_pool& pool)
-        : out_(out), width_(width), scale_(scale), pool_(pool), out_w_(scaled_size(width, scale)),
-          bmp_depth_(format.depth == 8 && scale == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
+    bmp_sink(FILE* out, int width, const gfx::pixel_format& format, int reduction, util::thread_pool& pool)
+        : out_(out), width_(width), reduction_(reduction), pool_(pool), out_w_(reduced_size(width, reduction)),
+          bmp_depth_(format.depth == 8 && reduction == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
           converter_(format)
     {
     }
 
     util::result<void> take(gfx::image_view band, int rows, int slot) override
     {
-        if (scale_ == 1) {
+        if (reduction_ == 1) {
             // BMP rows run bottom to top: the band's last row comes first, in chunks of
             // a few megabytes, each converted on every core (one thread would take three
             // times as long as the write of the largest map).
@@ -181,7 +181,7 @@ public:
         }
         // Reduced: block rows at a time from the top of the band; BMP order puts each
         // block's output row at the bottom of what is left.
-        const int out_rows = scaled_size(rows, scale_);
+        const int out_rows = reduced_size(rows, reduction_);
         auto got = writer_.get();
         if (!got)
             return writer_.finish();
@@ -190,12 +190,12 @@ public:
         // A block row a job, on every core, each with rows and sums of its own.
         pool_.run(out_rows, [&, chunk = chunk](int block) {
             thread_local std::vector<std::uint8_t> rgb_in, rgb_out;
-            rgb_in.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(scale_));
+            rgb_in.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(reduction_));
             rgb_out.resize(static_cast<std::size_t>(out_w_) * 3);
-            const int y = block * scale_;
-            const int n = std::min(scale_, rows - y);
+            const int y = block * reduction_;
+            const int n = std::min(reduction_, rows - y);
             converter_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), rgb_in.data());
-            box_downscale(width_, scale_).scale(rgb_in.data(), n, rgb_out.data());
+            box_reducer(width_, reduction_).reduce(rgb_in.data(), n, rgb_out.data());
             const std::uint8_t* src = rgb_out.data();
             unsigned char* dst = chunk->data() + stride_ * static_cast<std::size_t>(out_rows - 1 - block);
             for (int x = 0; x < out_w_; ++x, src += 3, dst += 3) {
@@ -228,7 +228,7 @@ public:
 
 private:
     FILE* out_;
-    int width_, scale_;
+    int width_, reduction_;
     util::thread_pool& pool_;
     int out_w_, bmp_depth_;
     std::size_t stride_;
@@ -243,10 +243,10 @@ class rgb_sink : public band_sink {
 public:
     using finish_fn = std::function<util::result<void>()>;
 
-    rgb_sink(rgb_rows_fn rows, finish_fn done, int width, const gfx::pixel_format& format, int scale,
+    rgb_sink(rgb_rows_fn rows, finish_fn done, int width, const gfx::pixel_format& format, int reduction,
              util::thread_pool& pool)
-        : rows_(std::move(rows)), done_(std::move(done)), width_(width), scale_(scale),
-          out_w_(scaled_size(width, scale)), rgb_(format), pool_(pool)
+        : rows_(std::move(rows)), done_(std::move(done)), width_(width), reduction_(reduction),
+          out_w_(reduced_size(width, reduction)), rgb_(format), pool_(pool)
     {
     }
 
@@ -254,25 +254,25 @@ public:
     {
         // A few rows a job (whole blocks when reducing), converted and reduced on every core
         // into the band's packed rows, which the stream then copies into its own bands.
-        const int per_job = std::max(scale_, 16);
+        const int per_job = std::max(reduction_, 16);
         const int jobs = (rows + per_job - 1) / per_job;
         const std::size_t out_stride = static_cast<std::size_t>(out_w_) * 3;
-        rgb_out_.resize(out_stride * static_cast<std::size_t>(scaled_size(rows, scale_)));
+        rgb_out_.resize(out_stride * static_cast<std::size_t>(reduced_size(rows, reduction_)));
         pool_.run(jobs, [&](int job) {
             const int y = job * per_job;
             const int n = std::min(per_job, rows - y);
-            std::uint8_t* to = rgb_out_.data() + out_stride * static_cast<std::size_t>(y / scale_);
+            std::uint8_t* to = rgb_out_.data() + out_stride * static_cast<std::size_t>(y / reduction_);
             const gfx::image_view rows_in = band.sub(gfx::rect{0, y, width_, n});
-            if (scale_ == 1) {
+            if (reduction_ == 1) {
                 rgb_.to_rgb(rows_in, to);
                 return;
             }
             thread_local std::vector<std::uint8_t> rgb_in;
             rgb_in.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(n));
             rgb_.to_rgb(rows_in, rgb_in.data());
-            box_downscale(width_, scale_).scale(rgb_in.data(), n, to);
+            box_reducer(width_, reduction_).reduce(rgb_in.data(), n, to);
         });
-        return rows_(rgb_out_.data(), scaled_size(rows, scale_));
+        return rows_(rgb_out_.data(), reduced_size(rows, reduction_));
     }
 
     util::result<void> finish() override { return done_ ? done_() : util::result<void>(); }
@@ -280,7 +280,7 @@ public:
 private:
     rgb_rows_fn rows_;
     finish_fn done_;
-    int width_, scale_, out_w_;
+    int width_, reduction_, out_w_;
     gfx::colour_rows rgb_;
     util::thread_pool& pool_;
     std::vector<std::uint8_t> rgb_out_;
@@ -312,12 +312,12 @@ util::result<picture_format> format_for_extension(const std::string& path)
     return f;
 }
 
-int export_band_rows(int width, int depth, int scale, std::uint64_t band_bytes)
+int export_band_rows(int width, int depth, int reduction, std::uint64_t band_bytes)
 {
     const std::uint64_t row = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>((depth + 7) / 8);
     const std::uint64_t rows = std::max<std::uint64_t>(1, band_bytes / std::max<std::uint64_t>(row, 1));
-    const std::uint64_t blocks = std::max<std::uint64_t>(1, rows / static_cast<std::uint64_t>(scale));
-    return static_cast<int>(std::min<std::uint64_t>(blocks * static_cast<std::uint64_t>(scale), 1 << 20));
+    const std::uint64_t blocks = std::max<std::uint64_t>(1, rows / static_cast<std::uint64_t>(reduction));
+    return static_cast<int>(std::min<std::uint64_t>(blocks * static_cast<std::uint64_t>(reduction), 1 << 20));
 }
 
 namespace {
@@ -326,7 +326,7 @@ util::result<void> check_size(int width, int height, const export_options& optio
 {
     if (width <= 0 || height <= 0)
         return util::error{"Can't write the picture", "it has no pixels"};
-    if (!valid_scale_factor(options.scale))
+    if (!offered_reduction(options.reduction))
         return util::error{"Can't write the picture", "the scale must be 1/1, 1/2, 1/4, 1/8, 1/16 or 1/32"};
     return {};
 }
@@ -336,7 +336,7 @@ util::result<void> run_bands(const band_source& source, int width, int height, c
                              band_sink& sink, bool bottom_up)
 {
     const int depth = options.pixels.depth;
-    const int band_rows = std::min(export_band_rows(width, depth, options.scale, options.band_bytes), height);
+    const int band_rows = std::min(export_band_rows(width, depth, options.reduction, options.band_bytes), height);
     const int bands = (height + band_rows - 1) / band_rows;
     // Two band pictures: the sink may still convert one while the source draws into the
     // other, so that the pool always has work queued.
@@ -378,16 +378,16 @@ util::result<void> export_bands(const band_source& source, int width, int height
 {
     if (util::result<void> ok = check_size(width, height, options); !ok)
         return ok;
-    const int scale = options.scale;
-    const int out_w = scaled_size(width, scale);
-    const int out_h = scaled_size(height, scale);
+    const int reduction = options.reduction;
+    const int out_w = reduced_size(width, reduction);
+    const int out_h = reduced_size(height, reduction);
 
     std::optional<util::thread_pool> local_pool;
     util::thread_pool& pool = options.threads.get(local_pool);
     std::unique_ptr<band_sink> sink;
     const bool bottom_up = options.format == picture_format::bmp;
     if (options.format == picture_format::bmp) {
-        auto bmp = std::make_unique<bmp_sink>(out, width, options.pixels, scale, pool);
+        auto bmp = std::make_unique<bmp_sink>(out, width, options.pixels, reduction, pool);
         const std::vector<unsigned char> header = bmp_header(out_w, out_h, bmp->bmp_depth(), options.pixels.colours.get());
         if (header.empty())
             return util::error{"Can't write the picture", "it is too large for a BMP file"};
@@ -406,7 +406,7 @@ util::result<void> export_bands(const band_source& source, int width, int height
         std::shared_ptr<png_stream> shared = std::move(*stream);
         sink = std::make_unique<rgb_sink>(
             [shared](const std::uint8_t* rows, int n) { return shared->write_rows(rows, n); },
-            [shared] { return shared->finish(); }, width, options.pixels, scale, pool);
+            [shared] { return shared->finish(); }, width, options.pixels, reduction, pool);
     }
     return run_bands(source, width, height, options, *sink, bottom_up);
 }
@@ -417,7 +417,7 @@ util::result<void> with_map_source(const map_data& map, tile_set& tiles, const r
                                    const export_options& options,
                                    const std::function<util::result<void>(const band_source&, const export_options&)>& run)
 {
-    const int rows = export_band_rows(r.w, tiles.options().format.depth, options.scale, options.band_bytes);
+    const int rows = export_band_rows(r.w, tiles.options().format.depth, options.reduction, options.band_bytes);
     const int bands = std::max(1, (r.h + rows - 1) / rows);
     int band_index = 0;
     std::optional<util::thread_pool> local_pool;
@@ -476,7 +476,7 @@ util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const r
     try {
         return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
             std::optional<util::thread_pool> local_pool;
-            rgb_sink sink(rows, {}, r.w, o.pixels, o.scale, o.threads.get(local_pool));
+            rgb_sink sink(rows, {}, r.w, o.pixels, o.reduction, o.threads.get(local_pool));
             return run_bands(source, r.w, r.h, o, sink, false);
         });
     } catch (const std::bad_alloc&) {

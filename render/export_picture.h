@@ -26,7 +26,7 @@ util::result<picture_format> format_by_name(const std::string& name);
 struct export_options {
     picture_format format = picture_format::bmp;
     gfx::pixel_format pixels;     // of the bands the source draws (depth, layout, palette at 8 bits)
-    int scale = 1;                // 1, 2, 4, 8, 16 or 32: the picture reduced to 1/scale
+    int reduction = 1;            // 1, 2, 4, 8, 16 or 32 (--scale 1/N): the picture reduced by N
     // Who draws, converts and compresses: the program's pool, or a count (0: every core).
     util::workers threads;
     int png_level = 6;
@@ -53,8 +53,8 @@ util::result<void> export_map(const map_data& map, tile_set& tiles, const render
 // Packed R,G,B rows, count of them, top to bottom; an error stops the export.
 using rgb_rows_fn = std::function<util::result<void>(const std::uint8_t* rows, int count)>;
 
-// The same rectangle reduced by options.scale (format ignored) handed to rows in order,
-// scaled_size(r.w, scale) pixels a row, so that no file is written.
+// The same rectangle reduced by options.reduction (format ignored) handed to rows in order,
+// reduced_size(r.w, reduction) pixels a row, so that no file is written.
 util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, region r,
                                    const export_options& options, const rgb_rows_fn& rows);
 
@@ -62,5 +62,5 @@ util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const r
 util::result<void> export_image(gfx::image_view picture, const export_options& options, FILE* out);
 
 // The rows a band holds for a picture of that width and depth: about band_bytes of
-// bitmap, a multiple of scale, at least scale.
-int export_band_rows(int width, int depth, int scale, std::uint64_t band_bytes);
+// bitmap, a multiple of reduction, at least reduction.
+int export_band_rows(int width, int depth, int reduction, std::uint64_t band_bytes);

@@ -6,7 +6,7 @@
 
 #include "map/map_file.h"
 #include "render/bmp_writer.h"
-#include "render/downscale.h"
+#include "render/reduce.h"
 #include "render/render_map.h"
 #include "util/text.h"
 
@@ -25,9 +25,9 @@ fit_plan plan_fit(int width, int height, int n)
     // exact step, which takes a block as even, is off by little inside blocks cut at its
     // edges; at least n blocks, and fewer than 2 x 2048 a side kept whatever n.
     const int target = std::min(4 * n, std::max(n, max_fit_size));
-    for (int box = 32; box > 1; box /= 2)
-        if (longer / box >= target) {
-            plan.box = box;
+    for (int reduction = 32; reduction > 1; reduction /= 2)
+        if (longer / reduction >= target) {
+            plan.reduction = reduction;
             break;
         }
     const auto side = [&](int s) {
@@ -42,18 +42,19 @@ fit_plan plan_fit(int width, int height, int n)
 
 namespace {
 
-// For each output pixel along one axis of a source of `source` pixels reduced by box
-// (the last block partial): the reduced pixels it covers and the weight of each, in
-// units of 1 / out of a source pixel, so that each output pixel's weights sum to source.
+// For each output pixel along one axis of a source of `source` pixels box-reduced by
+// `reduction` (the last block partial): the reduced pixels it covers and the weight of
+// each, in units of 1 / out of a source pixel, so that each output pixel's weights sum to
+// source.
 struct axis_weights {
     std::vector<int> first;  // first reduced pixel of each output pixel
     std::vector<int> count;  // how many
     std::vector<std::uint32_t> weight;
     std::vector<std::size_t> at; // where its weights begin
 
-    axis_weights(int source, int box, int out)
+    axis_weights(int source, int reduction, int out)
     {
-        const long long block = static_cast<long long>(box) * out;
+        const long long block = static_cast<long long>(reduction) * out;
         for (int o = 0; o < out; ++o) {
             const long long begin = static_cast<long long>(o) * source;
             const long long end = begin + source;
@@ -78,12 +79,12 @@ std::vector<std::uint8_t> resample_rgb(const std::uint8_t* in, int width, int he
     return resample_reduced_rgb(in, width, height, 1, out_w, out_h);
 }
 
-std::vector<std::uint8_t> resample_reduced_rgb(const std::uint8_t* in, int source_w, int source_h, int box, int out_w,
-                                               int out_h)
+std::vector<std::uint8_t> resample_reduced_rgb(const std::uint8_t* in, int source_w, int source_h, int reduction,
+                                               int out_w, int out_h)
 {
-    const int width = scaled_size(source_w, box), height = scaled_size(source_h, box);
+    const int width = reduced_size(source_w, reduction), height = reduced_size(source_h, reduction);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(out_w) * out_h * 3);
-    if (box == 1 && out_w >= width && out_h >= height) {
+    if (reduction == 1 && out_w >= width && out_h >= height) {
         // Growth by whole factors: nearest pixel.
         for (int y = 0; y < out_h; ++y) {
             const std::uint8_t* src = in + static_cast<std::size_t>(y * height / out_h) * width * 3;
@@ -93,7 +94,7 @@ std::vector<std::uint8_t> resample_reduced_rgb(const std::uint8_t* in, int sourc
         }
         return out;
     }
-    const axis_weights across(source_w, box, out_w), down(source_h, box, out_h);
+    const axis_weights across(source_w, reduction, out_w), down(source_h, reduction, out_h);
     // Each row reduced across first (sums of at most 255 * source_w), then rows summed down.
     std::vector<std::uint64_t> row(static_cast<std::size_t>(out_w) * 3);
     std::vector<std::uint64_t> sum(static_cast<std::size_t>(out_w) * 3);
@@ -136,9 +137,9 @@ util::result<png_pixels> fit_map(const map_data& map, tile_set& tiles, const ren
         return util::error{"Can't write the picture", "it has no pixels"};
     const fit_plan plan = plan_fit(whole.w, whole.h, n);
     export_options o = options;
-    o.scale = plan.box;
-    const int reduced_w = scaled_size(whole.w, plan.box);
-    const int reduced_h = scaled_size(whole.h, plan.box);
+    o.reduction = plan.reduction;
+    const int reduced_w = reduced_size(whole.w, plan.reduction);
+    const int reduced_h = reduced_size(whole.h, plan.reduction);
     std::vector<std::uint8_t> reduced;
     reduced.reserve(static_cast<std::size_t>(reduced_w) * reduced_h * 3);
     auto made = export_map_rows(map, tiles, render, whole, o, [&](const std::uint8_t* rows, int count) {
@@ -151,7 +152,7 @@ util::result<png_pixels> fit_map(const map_data& map, tile_set& tiles, const ren
     picture.width = plan.width;
     picture.height = plan.height;
     picture.channels = 3;
-    picture.data = resample_reduced_rgb(reduced.data(), whole.w, whole.h, plan.box, plan.width, plan.height);
+    picture.data = resample_reduced_rgb(reduced.data(), whole.w, whole.h, plan.reduction, plan.width, plan.height);
     return picture;
 }
 

@@ -17,9 +17,9 @@ class tile_set;
 inline constexpr int max_fit_size = 2048;
 
 struct fit_plan {
-    int box = 1;    // the box reduction first: 1, 2, 4, 8, 16 or 32
-    int width = 0;  // the final picture: its longer side n when the picture is at least n,
-    int height = 0; // else the picture enlarged n / longer times (more than n / 2, at most n)
+    int reduction = 1; // the box reduction first: 1, 2, 4, 8, 16 or 32
+    int width = 0;     // the final picture: its longer side n when the picture is at least n,
+    int height = 0;    // else the picture enlarged n / longer times (more than n / 2, at most n)
 };
 
 // The plan for a width x height picture (each at least 1) into a box of n (1 to max_fit_size).
@@ -30,12 +30,12 @@ fit_plan plan_fit(int width, int height, int n);
 // part covered, rounded to nearest. Growing by whole factors: each pixel repeated.
 std::vector<std::uint8_t> resample_rgb(const std::uint8_t* in, int width, int height, int out_w, int out_h);
 
-// The same shrinking for a source_w x source_h picture already box-reduced by box (its
+// The same shrinking for a source_w x source_h picture already box-reduced by reduction (its
 // size rounded up): each reduced pixel taken to cover its block of the source exactly, the
 // partial blocks at the right and bottom only what they hold. out_w and out_h at most the
-// source's size divided by box.
-std::vector<std::uint8_t> resample_reduced_rgb(const std::uint8_t* in, int source_w, int source_h, int box, int out_w,
-                                               int out_h);
+// source's size divided by reduction.
+std::vector<std::uint8_t> resample_reduced_rgb(const std::uint8_t* in, int source_w, int source_h, int reduction,
+                                               int out_w, int out_h);
 
 // The map's whole picture (layers and threads from render, depth and threads from options)
 // fitted into n x n as packed R,G,B rows; the picture is never held at full size.

@@ -1,6 +1,7 @@
 #include "render/pyramid.h"
 
 #include "render/png_file.h"
+#include "render/reduce.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,36 +37,6 @@ level_size size_at(int width, int height, int zoom)
     s.columns = (s.width + tile_size - 1) / tile_size;
     s.rows = (s.height + tile_size - 1) / tile_size;
     return s;
-}
-
-// The exporter's --scale 1/2 gives the same pixels (render/downscale.h); this one knows its
-// blocks are 2 x 2 and runs four times faster, and the pyramid halves every band it makes.
-void halve(const uint8_t* src, int src_width, int src_rows, uint8_t* dst)
-{
-    const int w = (src_width + 1) / 2;
-    const size_t stride = static_cast<size_t>(src_width) * 3;
-    for (int r = 0; r < (src_rows + 1) / 2; ++r) {
-        const uint8_t* a = src + stride * static_cast<size_t>(2 * r);
-        const bool two_rows = 2 * r + 1 < src_rows;
-        const uint8_t* b = two_rows ? a + stride : a;
-        uint8_t* out = dst + static_cast<size_t>(w) * 3 * static_cast<size_t>(r);
-        const int pairs = src_width / 2;
-        if (two_rows) {
-            for (int x = 0; x < pairs; ++x, a += 6, b += 6, out += 3)
-                for (int c = 0; c < 3; ++c)
-                    out[c] = static_cast<uint8_t>((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
-            if (src_width & 1)
-                for (int c = 0; c < 3; ++c)
-                    out[c] = static_cast<uint8_t>((a[c] + b[c] + 1) >> 1);
-        } else {
-            for (int x = 0; x < pairs; ++x, a += 6, out += 3)
-                for (int c = 0; c < 3; ++c)
-                    out[c] = static_cast<uint8_t>((a[c] + a[c + 3] + 1) >> 1);
-            if (src_width & 1)
-                for (int c = 0; c < 3; ++c)
-                    out[c] = a[c];
-        }
-    }
 }
 
 } // namespace pyramid
@@ -265,7 +236,7 @@ void band_done(std::vector<level_state>& levels, int zoom, int top, tile_writer&
         level_state& below = levels[static_cast<size_t>(z) - 1];
         const int half_rows = (b->rows + 1) / 2;
         uint8_t* to = below.open->rgb.data() + static_cast<size_t>(below.size.width) * 3 * below.open->rows;
-        pyramid::halve(b->rgb.data(), b->width, b->rows, to);
+        box_reducer(b->width, 2).reduce(b->rgb.data(), b->rows, to);
         below.open->rows += half_rows;
         const bool full = below.open->rows == tile_size || below.next_row + below.open->rows == below.size.height;
         if (!full)

@@ -26,12 +26,6 @@ int top_zoom(int width, int height);
 // The picture's size at that zoom (each halving rounds up) and its grid of tiles.
 level_size size_at(int width, int height, int zoom);
 
-// Halves rows of packed RGB: each output pixel is the mean of the 2 x 2 block above it,
-// rounded to nearest; at a right or bottom edge the block holds only the pixels present.
-// src holds src_rows rows of src_width pixels; dst gets (src_rows + 1) / 2 rows of
-// (src_width + 1) / 2 pixels.
-void halve(const uint8_t* src, int src_width, int src_rows, uint8_t* dst);
-
 } // namespace pyramid
 
 // Fills rgb with rows [y, y + rows) of the 1:1 picture, packed RGB, width * 3 bytes a row.

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "gfx/library_path.h"
 #include "render/geometry.h"
 #include "render/png_file.h"
 #include "util/path_text.h"
@@ -29,12 +30,8 @@ using geo::layer_library;
 using geo::layer_offset_x;
 using geo::layer_offset_y;
 
-std::string library_name(int library)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "gfx%03d", library);
-    return name;
-}
+// A library's tileset and the folder of its pictures are named after its file.
+std::string library_name(int library) { return library_file_name(library); }
 
 // A tile as it goes out: the image file's pixels, padded on the left to a cell's width
 // when narrower, so that Tiled's tile layers, which stand a tile on the left of its cell,

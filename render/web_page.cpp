@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "map/map_file.h"
+#include "util/base64.h"
 
 namespace {
 
@@ -39,30 +40,6 @@ std::vector<uint8_t> encode_cells(const map_data& map)
                 put16(out, cells_header_size + (cell * cells_layers + static_cast<size_t>(layer)) * 2, t.id);
             }
         }
-    }
-    return out;
-}
-
-std::string base64(const std::vector<uint8_t>& bytes)
-{
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned>(bytes[i]) << 16 | static_cast<unsigned>(bytes[i + 1]) << 8 | bytes[i + 2];
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += digits[(v >> 6) & 63];
-        out += digits[v & 63];
-    }
-    if (i < bytes.size()) {
-        const bool two = i + 1 < bytes.size();
-        const unsigned v = static_cast<unsigned>(bytes[i]) << 16 | (two ? static_cast<unsigned>(bytes[i + 1]) << 8 : 0u);
-        out += digits[v >> 18];
-        out += digits[(v >> 12) & 63];
-        out += two ? digits[(v >> 6) & 63] : '=';
-        out += '=';
     }
     return out;
 }
@@ -115,5 +92,5 @@ std::string map_script(const std::string& name, int width, int height, int top_z
 {
     return "window.tarnmapMap = {\n  \"name\": " + json_string(name) + ",\n  \"width\": " + std::to_string(width) +
            ",\n  \"height\": " + std::to_string(height) + ",\n  \"topZoom\": " + std::to_string(top_zoom) +
-           ",\n  \"cells\": \"" + base64(cells) + "\"\n};\n";
+           ",\n  \"cells\": \"" + base64_encode(cells) + "\"\n};\n";
 }

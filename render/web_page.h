@@ -22,9 +22,6 @@ inline constexpr int cells_header_size = 12;
 inline constexpr int cells_layers = 8;
 std::vector<uint8_t> encode_cells(const map_data& map);
 
-// Standard base64 with padding.
-std::string base64(const std::vector<uint8_t>& bytes);
-
 // The text as a JSON string literal, quotes included; safe inside a <script> element.
 std::string json_string(const std::string& text);
 

@@ -4,7 +4,7 @@
 file(GLOB make_demo_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-demo/*.cpp)
 add_executable(make-demo ${make_demo_sources})
 target_include_directories(make-demo PRIVATE ${CMAKE_SOURCE_DIR})
-target_link_libraries(make-demo PRIVATE map util PkgConfig::ALLEGRO)
+target_link_libraries(make-demo PRIVATE map gfx util PkgConfig::ALLEGRO)
 
 set(TARNMAP_DEMO_DIR ${CMAKE_BINARY_DIR}/demo)
 set(demo_work ${CMAKE_BINARY_DIR}/demo-tiles)

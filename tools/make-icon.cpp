@@ -7,12 +7,12 @@
 // The same bytes on every run: the picture and its reductions are exact.
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "gfx/tile_set.h"
@@ -26,27 +26,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void die(const std::string& text)
-{
-    std::fprintf(stderr, "make-icon: %s\n", text.c_str());
-    std::exit(1);
-}
-
 // The diamond: centred on the village square beside the river, a cell grid
 // 768 pixels across (12 cells of 64) and half as high.
 constexpr int centre_x = 2180, centre_y = 930;
 constexpr int side = 768;
 
-} // namespace
+// The icon before its reductions: colour premultiplied by coverage (black outside the
+// diamond) and the coverage as a grey picture, side x side each, reduced alike.
+struct icon_square {
+    std::vector<std::uint8_t> colour, cover;
+};
 
-int main(int argc, char** argv)
+// The map's picture under the diamond's rectangle, as packed R,G,B rows.
+util::result<std::vector<std::uint8_t>> draw_strip(const fs::path& demo)
 {
-    if (argc < 4)
-        die("usage: make-icon DEMO_DIR OUT_DIR SIZE...");
-    const fs::path demo = argv[1], out_dir = argv[2];
     auto map = load_map((demo / "demo.tkz").string());
     if (!map)
-        die(map.err().text());
+        return map.err();
     tile_set_options options;
     options.folders = {demo.string()};
     tile_set tiles(options);  // 32 bits in the exporters' layout
@@ -59,12 +55,16 @@ int main(int argc, char** argv)
         return util::result<void>();
     });
     if (!made)
-        die(made.err().text());
+        return made.err();
+    return strip;
+}
 
-    // A square with the diamond across its middle: colour premultiplied by coverage (black
-    // outside), coverage kept as a grey picture, both reduced alike, then divided again.
-    std::vector<std::uint8_t> colour(static_cast<std::size_t>(side) * side * 3, 0);
-    std::vector<std::uint8_t> cover(colour.size(), 0);
+// A square with the diamond of strip across its middle.
+icon_square cut_diamond(const std::vector<std::uint8_t>& strip)
+{
+    icon_square sq;
+    sq.colour.assign(static_cast<std::size_t>(side) * side * 3, 0);
+    sq.cover.assign(sq.colour.size(), 0);
     const int top = side / 4, half_w = side / 2, half_h = side / 4;
     for (int y = 0; y < side / 2; ++y)
         for (int x = 0; x < side; ++x) {
@@ -73,35 +73,65 @@ int main(int argc, char** argv)
                 continue;
             const std::size_t at = (static_cast<std::size_t>(top + y) * side + x) * 3;
             for (int c = 0; c < 3; ++c) {
-                colour[at + c] = strip[(static_cast<std::size_t>(y) * side + x) * 3 + c];
-                cover[at + c] = 255;
+                sq.colour[at + c] = strip[(static_cast<std::size_t>(y) * side + x) * 3 + c];
+                sq.cover[at + c] = 255;
             }
         }
+    return sq;
+}
 
+// The square reduced to size x size, colour divided by coverage again, as a PNG at
+// OUT_DIR/SIZExSIZE/apps/tarnmap.png.
+util::result<void> write_icon(const icon_square& sq, int size, const fs::path& out_dir)
+{
+    const std::vector<std::uint8_t> c = resample_rgb(sq.colour.data(), side, side, size, size);
+    const std::vector<std::uint8_t> a = resample_rgb(sq.cover.data(), side, side, size, size);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * size * 4);
+    for (std::size_t p = 0; p < static_cast<std::size_t>(size) * size; ++p) {
+        const int alpha = a[p * 3];
+        for (int k = 0; k < 3; ++k)
+            rgba[p * 4 + k] = alpha ? static_cast<std::uint8_t>(std::min(255, (c[p * 3 + k] * 255 + alpha / 2) / alpha)) : 0;
+        rgba[p * 4 + 3] = static_cast<std::uint8_t>(alpha);
+    }
+    const fs::path path = out_dir / (std::to_string(size) + "x" + std::to_string(size)) / "apps" / "tarnmap.png";
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec)
+        return util::error{"cannot make " + path.parent_path().string(), ec.message()};
+    auto out = util::output_file::open(path.string());
+    if (!out)
+        return out.err();
+    if (auto written = write_png((*out)->stream(), rgba.data(), size, size, 4, 9); !written)
+        return written.err();
+    return (*out)->commit();
+}
+
+util::result<void> make_icons(int argc, char** argv)
+{
+    if (argc < 4)
+        return util::error{"usage: make-icon DEMO_DIR OUT_DIR SIZE...", {}};
+    const fs::path demo = argv[1], out_dir = argv[2];
+    auto strip = draw_strip(demo);
+    if (!strip)
+        return strip.err();
+    const icon_square sq = cut_diamond(*strip);
     for (int i = 3; i < argc; ++i) {
         const int size = std::atoi(argv[i]);
         if (size < 1 || size > side)
-            die(std::string("bad size ") + argv[i]);
-        const std::vector<std::uint8_t> c = resample_rgb(colour.data(), side, side, size, size);
-        const std::vector<std::uint8_t> a = resample_rgb(cover.data(), side, side, size, size);
-        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(size) * size * 4);
-        for (std::size_t p = 0; p < static_cast<std::size_t>(size) * size; ++p) {
-            const int alpha = a[p * 3];
-            for (int k = 0; k < 3; ++k)
-                rgba[p * 4 + k] = alpha ? static_cast<std::uint8_t>(std::min(255, (c[p * 3 + k] * 255 + alpha / 2) / alpha)) : 0;
-            rgba[p * 4 + 3] = static_cast<std::uint8_t>(alpha);
-        }
-        const fs::path path = out_dir / (std::to_string(size) + "x" + std::to_string(size)) / "apps" / "tarnmap.png";
-        fs::create_directories(path.parent_path());
-        auto out = util::output_file::open(path.string());
-        if (!out)
-            die(out.err().text());
-        auto written = write_png((*out)->stream(), rgba.data(), size, size, 4, 9);
-        if (!written)
-            die(written.err().text());
-        auto committed = (*out)->commit();
-        if (!committed)
-            die(committed.err().text());
+            return util::error{std::string("bad size ") + argv[i], {}};
+        if (auto made = write_icon(sq, size, out_dir); !made)
+            return made;
+    }
+    return {};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (util::result<void> made = make_icons(argc, argv); !made) {
+        std::fprintf(stderr, "make-icon: %s\n", made.err().text().c_str());
+        return 1;
     }
     return 0;
 }

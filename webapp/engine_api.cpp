@@ -17,6 +17,7 @@
 #include "map/map_file.h"
 #include "render/geometry.h"
 #include "render/pick.h"
+#include "render/reduce.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
 
@@ -35,36 +36,6 @@ int top_zoom(int width, int height)
     for (int w = width, h = height; w > tile_px || h > tile_px; w = (w + 1) / 2, h = (h + 1) / 2)
         ++zoom;
     return zoom;
-}
-
-// Rows of packed R,G,B halved: each pixel the mean of its 2 x 2 block rounded to nearest,
-// of the pixels present at the right and bottom edges. The same rule as the pyramid's
-// and --scale 1/2 (the browser tests hold all three to the same pixels), written for the
-// one case so that a zoomed-out tile costs little more than drawing its pixels.
-void halve(const uint8_t* src, int width, int rows, uint8_t* dst)
-{
-    const int out_w = (width + 1) / 2, pairs = width / 2;
-    const size_t stride = size_t{3} * static_cast<size_t>(width);
-    for (int y = 0; y < rows; y += 2) {
-        const uint8_t* a = src + stride * static_cast<size_t>(y);
-        uint8_t* o = dst + size_t{3} * static_cast<size_t>(out_w) * static_cast<size_t>(y / 2);
-        if (y + 1 < rows) {
-            const uint8_t* b = a + stride;
-            for (int x = 0; x < pairs; ++x, a += 6, b += 6, o += 3)
-                for (int c = 0; c < 3; ++c)
-                    o[c] = static_cast<uint8_t>((a[c] + a[c + 3] + b[c] + b[c + 3] + 2) >> 2);
-            if (width & 1)
-                for (int c = 0; c < 3; ++c)
-                    o[c] = static_cast<uint8_t>((a[c] + b[c] + 1) >> 1);
-        } else {
-            for (int x = 0; x < pairs; ++x, a += 6, o += 3)
-                for (int c = 0; c < 3; ++c)
-                    o[c] = static_cast<uint8_t>((a[c] + a[c + 3] + 1) >> 1);
-            if (width & 1)
-                for (int c = 0; c < 3; ++c)
-                    o[c] = a[c];
-        }
-    }
 }
 
 struct open_map {
@@ -157,7 +128,7 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
         int cw = w, ch = rows;
         for (int i = 0; i < k; ++i) {
             m.half.resize(size_t{3} * static_cast<size_t>((cw + 1) / 2) * static_cast<size_t>((ch + 1) / 2));
-            halve(m.rgb.data(), cw, ch, m.half.data());
+            box_reducer(cw, 2).reduce(m.rgb.data(), ch, m.half.data());
             std::swap(m.rgb, m.half);
             cw = (cw + 1) / 2;
             ch = (ch + 1) / 2;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/view_maths.h"
-#include "render/downscale.h"
+#include "render/reduce.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ TEST_P(view_cache_reduction, blocks_made_piece_by_piece_equal_the_whole_picture_
     const int n = zoom_factor(c.level);
     const int level_w = zoomed_size(c.whole.w, c.level), level_h = zoomed_size(c.whole.h, c.level);
     std::vector<std::uint8_t> expected(static_cast<size_t>(level_w) * level_h * 3);
-    box_downscale(c.whole.w, n).scale(picture.data(), c.whole.h, expected.data());
+    box_reducer(c.whole.w, n).reduce(picture.data(), c.whole.h, expected.data());
 
     const std::vector<block_key> blocks = blocks_in_view(c.level, 1, {0, 0, level_w, level_h}, c.whole);
     std::vector<int> covered(static_cast<size_t>(level_w) * level_h, 0);
@@ -190,7 +190,7 @@ TEST(view_cache, shared_pieces_draw_each_square_once_and_make_every_level_exactl
             const auto& cov = covered[static_cast<size_t>(level)];
             EXPECT_EQ(std::count(cov.begin(), cov.end(), 1), static_cast<long>(cov.size())) << "level " << level;
             std::vector<std::uint8_t> expected(made[static_cast<size_t>(level)].size());
-            box_downscale(c.whole.w, zoom_factor(level)).scale(picture.data(), c.whole.h, expected.data());
+            box_reducer(c.whole.w, zoom_factor(level)).reduce(picture.data(), c.whole.h, expected.data());
             EXPECT_TRUE(made[static_cast<size_t>(level)] == expected) << "level " << level;
         }
     }

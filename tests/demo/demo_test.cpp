@@ -305,4 +305,31 @@ TEST(DemoTool, RefusesWrongArguments)
     EXPECT_NE(run(std::string(TARNMAP_MAKE_DEMO)), 0);
 }
 
+// make-icon's failures end in main with its message and status 1; a folder it cannot make
+// once ended it with an uncaught exception instead.
+TEST(IconTool, FailuresAreAMessageAndStatusOne)
+{
+    temp_dir dir;
+    write_file(dir.file("plain"), {1});
+    const std::string icon = TARNMAP_MAKE_ICON;
+    const struct {
+        std::string arguments, message;
+    } cases[] = {
+        {"", "make-icon: usage: make-icon DEMO_DIR OUT_DIR SIZE...\n"},
+        {demo_dir + " " + dir.file("out") + " 0", "make-icon: bad size 0\n"},
+        {demo_dir + " " + dir.file("out") + " 16 769", "make-icon: bad size 769\n"},
+        {dir.file("none") + " " + dir.file("out") + " 16",
+         "make-icon: Failed to load map: " + dir.file("none") + "/demo.tkz\nNo such file or directory\n"},
+        {demo_dir + " " + dir.file("plain") + " 16",
+         "make-icon: cannot make " + dir.file("plain") + "/16x16/apps\nNot a directory\n"},
+    };
+    for (const auto& c : cases) {
+        int status = 0;
+        EXPECT_EQ(run_command(icon + " " + c.arguments + " 2>&1", &status), c.message) << c.arguments;
+        EXPECT_EQ(status, 1) << c.arguments;
+    }
+    // The sizes before the bad one are written, and the same bytes as the build's icons.
+    EXPECT_EQ(file_text(dir.file("out/16x16/apps/tarnmap.png")), file_text(TARNMAP_ICON_DIR "/16x16/apps/tarnmap.png"));
+}
+
 } // namespace

@@ -1,9 +1,9 @@
 # Runs tarnmap-render on demo.tkz in the current folder (the demo's) and fails unless it
 # exits 0, says nothing at all, and writes a BMP picture of the size the map calls for.
-#   cmake -DRENDER=... -DWHAT=map|palette -DOUT=picture.bmp -P render_check.cmake
+#   cmake -DRENDER=... -DWHAT=map|sheet -DOUT=picture.bmp -P render_check.cmake
 file(REMOVE ${OUT})
 set(args demo.tkz ${OUT})
-if(WHAT STREQUAL "palette")
+if(WHAT STREQUAL "sheet")
   list(APPEND args --palette)
 endif()
 execute_process(COMMAND ${RENDER} ${args} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)

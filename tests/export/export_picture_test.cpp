@@ -111,7 +111,7 @@ TEST_F(export_picture_test, rows_in_memory_are_the_pixels_of_the_png_at_every_sc
         for (int scale : {1, 4, 32}) {
             SCOPED_TRACE(testing::Message() << depth << " bits, 1/" << scale);
             export_options eo;
-            eo.scale = scale;
+            eo.reduction = scale;
             eo.band_bytes = 1 << 20;
             eo.format = picture_format::png;
             FILE* png = std::tmpfile();

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <random>
 
-#include "render/downscale.h"
+#include "render/reduce.h"
 
 namespace {
 
@@ -37,11 +37,11 @@ const plan_case plan_cases[] = {
 
 class plan_fit_test : public testing::TestWithParam<plan_case> {};
 
-TEST_P(plan_fit_test, gives_the_box_and_the_final_size)
+TEST_P(plan_fit_test, gives_the_reduction_and_the_final_size)
 {
     const plan_case& c = GetParam();
     const fit_plan p = plan_fit(c.w, c.h, c.n);
-    EXPECT_EQ(p.box, c.expected.box);
+    EXPECT_EQ(p.reduction, c.expected.reduction);
     EXPECT_EQ(p.width, c.expected.width);
     EXPECT_EQ(p.height, c.expected.height);
 }
@@ -62,26 +62,26 @@ TEST(plan_fit_sweep, longer_side_within_the_box_and_above_half_and_the_box_never
         ASSERT_GT(2 * longer, n) << w << "x" << h << " into " << n;
         ASSERT_GE(p.width, 1);
         ASSERT_GE(p.height, 1);
-        ASSERT_TRUE(valid_scale_factor(p.box));
+        ASSERT_TRUE(offered_reduction(p.reduction));
         if (std::max(w, h) < n) {
             // Grown by a whole factor, unreduced.
-            ASSERT_EQ(p.box, 1);
+            ASSERT_EQ(p.reduction, 1);
             ASSERT_EQ(p.width % w, 0);
             ASSERT_EQ(p.width / w * h, p.height);
             continue;
         }
-        // The reduced picture still holds the final one, and the next box would not have.
-        ASSERT_GE(scaled_size(w, p.box), p.width);
-        ASSERT_GE(scaled_size(h, p.box), p.height);
+        // The reduced picture still holds the final one, and the next reduction would not have.
+        ASSERT_GE(reduced_size(w, p.reduction), p.width);
+        ASSERT_GE(reduced_size(h, p.reduction), p.height);
         const int target = std::min(4 * n, std::max(n, max_fit_size));
-        if (p.box > 1) {
-            ASSERT_GE(std::max(w, h) / p.box, target);
+        if (p.reduction > 1) {
+            ASSERT_GE(std::max(w, h) / p.reduction, target);
         }
-        if (p.box < 32) {
-            ASSERT_LT(std::max(w, h) / (p.box * 2), target) << w << "x" << h << " into " << n;
+        if (p.reduction < 32) {
+            ASSERT_LT(std::max(w, h) / (p.reduction * 2), target) << w << "x" << h << " into " << n;
         }
         // What is held whole: under 2 x 2048 a side once the picture is that large.
-        ASSERT_LE(scaled_size(std::max(w, h), p.box), std::max(2 * max_fit_size, scaled_size(std::max(w, h), 32)));
+        ASSERT_LE(reduced_size(std::max(w, h), p.reduction), std::max(2 * max_fit_size, reduced_size(std::max(w, h), 32)));
         // The shape kept: within half a pixel of the exact ratio (at least one pixel).
         const double exact = static_cast<double>(std::min(w, h)) * n / std::max(w, h);
         ASSERT_LE(std::fabs(std::min(p.width, p.height) - std::max(1.0, exact)), 0.5 + 1e-9);
@@ -89,11 +89,11 @@ TEST(plan_fit_sweep, longer_side_within_the_box_and_above_half_and_the_box_never
 }
 
 // Each output pixel's area mean the slow way: every input pixel's overlap with it, the
-// input of a w x h source reduced by box, its pixel x covering [x * box, (x + 1) * box)
+// input of a w x h source reduced by n, its pixel x covering [x * n, (x + 1) * n)
 // of the source cut at the source's edge.
-std::vector<double> area_reference(const std::vector<std::uint8_t>& in, int sw, int sh, int ow, int oh, int box = 1)
+std::vector<double> area_reference(const std::vector<std::uint8_t>& in, int sw, int sh, int ow, int oh, int n = 1)
 {
-    const int w = scaled_size(sw, box), h = scaled_size(sh, box);
+    const int w = reduced_size(sw, n), h = reduced_size(sh, n);
     std::vector<double> out(static_cast<std::size_t>(ow) * oh * 3);
     const double sx = static_cast<double>(sw) / ow, sy = static_cast<double>(sh) / oh;
     for (int oy = 0; oy < oh; ++oy)
@@ -101,13 +101,13 @@ std::vector<double> area_reference(const std::vector<std::uint8_t>& in, int sw, 
             for (int c = 0; c < 3; ++c) {
                 double sum = 0;
                 for (int y = 0; y < h; ++y) {
-                    const double cy = std::min({(y + 1.0) * box, (oy + 1) * sy, double(sh)}) -
-                                      std::max<double>(y * box, oy * sy);
+                    const double cy = std::min({(y + 1.0) * n, (oy + 1) * sy, double(sh)}) -
+                                      std::max<double>(y * n, oy * sy);
                     if (cy <= 0)
                         continue;
                     for (int x = 0; x < w; ++x) {
-                        const double cx = std::min({(x + 1.0) * box, (ox + 1) * sx, double(sw)}) -
-                                          std::max<double>(x * box, ox * sx);
+                        const double cx = std::min({(x + 1.0) * n, (ox + 1) * sx, double(sw)}) -
+                                          std::max<double>(x * n, ox * sx);
                         if (cx > 0)
                             sum += cx * cy * in[(static_cast<std::size_t>(y) * w + x) * 3 + c];
                     }
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(cases, resample_test, testing::ValuesIn(shrink_cases),
 
 struct reduced_case {
     const char* name;
-    int w, h, box, ow, oh;
+    int w, h, reduction, ow, oh;
 };
 
 const reduced_case reduced_cases[] = {
@@ -174,12 +174,12 @@ TEST_P(resample_reduced_test, weighs_the_partial_blocks_by_what_they_cover)
 {
     const reduced_case& c = GetParam();
     std::mt19937 random(5);
-    const int rw = scaled_size(c.w, c.box), rh = scaled_size(c.h, c.box);
+    const int rw = reduced_size(c.w, c.reduction), rh = reduced_size(c.h, c.reduction);
     std::vector<std::uint8_t> in(static_cast<std::size_t>(rw) * rh * 3);
     for (auto& v : in)
         v = static_cast<std::uint8_t>(random());
-    const std::vector<std::uint8_t> got = resample_reduced_rgb(in.data(), c.w, c.h, c.box, c.ow, c.oh);
-    expect_rounded_means(got, area_reference(in, c.w, c.h, c.ow, c.oh, c.box));
+    const std::vector<std::uint8_t> got = resample_reduced_rgb(in.data(), c.w, c.h, c.reduction, c.ow, c.oh);
+    expect_rounded_means(got, area_reference(in, c.w, c.h, c.ow, c.oh, c.reduction));
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, resample_reduced_test, testing::ValuesIn(reduced_cases),
@@ -200,9 +200,9 @@ TEST(resample_reduced_test, box_then_exact_step_is_the_direct_mean_where_blocks_
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c)
                 source[(static_cast<std::size_t>(y) * w + x) * 3 + c] = blocks[((y / 4) * (w / 4) + x / 4) * 3 + c];
-    box_downscale box(w, 4);
-    std::vector<std::uint8_t> reduced(static_cast<std::size_t>(scaled_size(w, 4)) * scaled_size(h, 4) * 3);
-    box.scale(source.data(), h, reduced.data());
+    box_reducer box(w, 4);
+    std::vector<std::uint8_t> reduced(static_cast<std::size_t>(reduced_size(w, 4)) * reduced_size(h, 4) * 3);
+    box.reduce(source.data(), h, reduced.data());
     const std::vector<std::uint8_t> two_steps = resample_reduced_rgb(reduced.data(), w, h, 4, 12, 6);
     expect_rounded_means(two_steps, area_reference(source, w, h, 12, 6));
 }

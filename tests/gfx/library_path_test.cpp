@@ -13,16 +13,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file name (which the TMX tilesets and make-demo's lists take too) and the path.
 TEST(library_path, formats_three_characters_of_the_number)
 {
-    const std::pair<int32_t, const char*> cases[] = {
-        {3, "./gfx/gfx003.tkx"},     {7, "./gfx/gfx007.tkx"},     {42, "./gfx/gfx042.tkx"},
-        {0, "./gfx/gfx000.tkx"},     {999, "./gfx/gfx999.tkx"},   {1234, "./gfx/gfx123.tkx"},
-        {-5, "./gfx/gfx-05.tkx"},    {-99, "./gfx/gfx-99.tkx"},   {-100, "./gfx/gfx-10.tkx"},
-        {INT32_MIN, "./gfx/gfx-21.tkx"}, {INT32_MAX, "./gfx/gfx214.tkx"},
+    const struct {
+        int32_t n;
+        const char *name, *path;
+    } cases[] = {
+        {3, "gfx003", "./gfx/gfx003.tkx"},        {7, "gfx007", "./gfx/gfx007.tkx"},
+        {42, "gfx042", "./gfx/gfx042.tkx"},       {0, "gfx000", "./gfx/gfx000.tkx"},
+        {999, "gfx999", "./gfx/gfx999.tkx"},      {1234, "gfx123", "./gfx/gfx123.tkx"},
+        {-5, "gfx-05", "./gfx/gfx-05.tkx"},       {-99, "gfx-99", "./gfx/gfx-99.tkx"},
+        {-100, "gfx-10", "./gfx/gfx-10.tkx"},     {INT32_MIN, "gfx-21", "./gfx/gfx-21.tkx"},
+        {INT32_MAX, "gfx214", "./gfx/gfx214.tkx"},
     };
-    for (const auto& [n, path] : cases)
-        EXPECT_EQ(library_path(n), path) << n;
+    for (const auto& c : cases) {
+        EXPECT_EQ(library_file_name(c.n), c.name) << c.n;
+        EXPECT_EQ(library_path(c.n), c.path) << c.n;
+    }
 }
 
 TEST(library_path, inside_a_folder_and_the_places_named_in_messages)

@@ -73,16 +73,16 @@ protected:
         return b;
     }
     // The tile; fails the test with the message when the set refuses it.
-    static const tile* tile_of(tile_set& tiles, int32_t file, int32_t id)
+    static const tile* tile_of(tile_set& tiles, int32_t library, int32_t id)
     {
-        util::result<const tile*> got = tiles.get(file, id);
-        EXPECT_TRUE(got) << file << "/" << id << ": " << (got ? "" : got.err().text());
+        util::result<const tile*> got = tiles.get(library, id);
+        EXPECT_TRUE(got) << library << "/" << id << ": " << (got ? "" : got.err().text());
         return got ? *got : nullptr;
     }
     // The tile as an Allegro bitmap (transparent pixels the mask colour), freed with the test.
-    BITMAP* bitmap_of(tile_set& tiles, int32_t file, int32_t id)
+    BITMAP* bitmap_of(tile_set& tiles, int32_t library, int32_t id)
     {
-        const tile* t = tile_of(tiles, file, id);
+        const tile* t = tile_of(tiles, library, id);
         if (!t)
             return nullptr;
         pictures.push_back(sprite_bitmap(t->sprite));
@@ -95,10 +95,10 @@ protected:
         return o;
     }
     // The message of a request that must fail.
-    static util::error refusal_of(tile_set& tiles, int32_t file, int32_t id)
+    static util::error refusal_of(tile_set& tiles, int32_t library, int32_t id)
     {
-        util::result<const tile*> got = tiles.get(file, id);
-        EXPECT_FALSE(got) << file << "/" << id << " was not refused";
+        util::result<const tile*> got = tiles.get(library, id);
+        EXPECT_FALSE(got) << library << "/" << id << " was not refused";
         return got ? util::error{} : got.err();
     }
     temp_dir dir;

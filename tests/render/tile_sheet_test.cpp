@@ -55,7 +55,7 @@ const std::string& library_folder(int tiles)
     return folder->dir().path();
 }
 
-class tile_palette_test : public ::testing::TestWithParam<int> {
+class tile_sheet_test : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
@@ -70,9 +70,9 @@ protected:
     }
     void drop()
     {
-        if (tile_palette)
-            destroy_bitmap(tile_palette);
-        tile_palette = nullptr;
+        if (sheet_bitmap)
+            destroy_bitmap(sheet_bitmap);
+        sheet_bitmap = nullptr;
     }
     util::result<BITMAP*> make(int view_w, int count, int width)
     {
@@ -93,10 +93,10 @@ protected:
     {
         auto sheet = make(view_w, count, width);
         ASSERT_TRUE(sheet.ok()) << sheet.err().text();
-        tile_palette = *sheet;
+        sheet_bitmap = *sheet;
     }
     static int px(int rgb) { return makecol(getr24(rgb), getg24(rgb), getb24(rgb)); }
-    int at(int x, int y) const { return getpixel(tile_palette, x, y); }
+    int at(int x, int y) const { return getpixel(sheet_bitmap, x, y); }
 
     // Is the label of tile i on the sheet at (x, y), as Allegro prints it on its own?
     ::testing::AssertionResult label_at(int i, int x, int y) const
@@ -108,7 +108,7 @@ protected:
         long white = 0;
         for (int ly = 0; ly < h; ++ly) {
             for (int lx = 0; lx < w; ++lx) {
-                if (getpixel(tile_palette, x + lx, y + ly) != getpixel(label.get(), lx, ly))
+                if (getpixel(sheet_bitmap, x + lx, y + ly) != getpixel(label.get(), lx, ly))
                     return ::testing::AssertionFailure() << "label " << i << " differs at (" << x + lx << ", " << y + ly << ")";
                 white += getpixel(label.get(), lx, ly) != 0;
             }
@@ -123,21 +123,21 @@ protected:
         long n = 0;
         for (int py = y; py < y + h; ++py)
             for (int px_ = x; px_ < x + w; ++px_)
-                n += getpixel(tile_palette, px_, py) != 0;
+                n += getpixel(sheet_bitmap, px_, py) != 0;
         return n;
     }
 
-    BITMAP* tile_palette = nullptr;
+    BITMAP* sheet_bitmap = nullptr;
     std::unique_ptr<tile_set> tiles;
     std::filesystem::path saved_dir;
 };
 
-TEST_P(tile_palette_test, default_sheet_of_724_tiles_in_12_columns_and_61_rows)
+TEST_P(tile_sheet_test, default_sheet_of_724_tiles_in_12_columns_and_61_rows)
 {
     build(800, 724);
-    EXPECT_EQ(bitmap_color_depth(tile_palette), GetParam());
-    EXPECT_EQ(tile_palette->w, 1000);
-    EXPECT_EQ(tile_palette->h, 1952);
+    EXPECT_EQ(bitmap_color_depth(sheet_bitmap), GetParam());
+    EXPECT_EQ(sheet_bitmap->w, 1000);
+    EXPECT_EQ(sheet_bitmap->h, 1952);
     const struct {
         int id, x, y, colour;
     } tiles[] = {{tile_red, 704, 0, red}, {tile_blue, 0, 32, blue}, {tile_yellow, 192, 1920, yellow}};
@@ -154,7 +154,7 @@ TEST_P(tile_palette_test, default_sheet_of_724_tiles_in_12_columns_and_61_rows)
     EXPECT_EQ(lit_pixels(768, 0, 1000 - 768, 1952), 0);
 }
 
-TEST_P(tile_palette_test, rows_just_enough_for_the_tiles)
+TEST_P(tile_sheet_test, rows_just_enough_for_the_tiles)
 {
     const struct {
         int view_w, tiles, columns, height;
@@ -168,19 +168,19 @@ TEST_P(tile_palette_test, rows_just_enough_for_the_tiles)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.view_w << " wide, " << c.tiles << " tiles");
         build(c.view_w, c.tiles);
-        EXPECT_EQ(tile_palette->h, c.height);
+        EXPECT_EQ(sheet_bitmap->h, c.height);
         const int last = c.tiles - 1;
         const int x = 64 * (last % c.columns), y = 32 * (last / c.columns);
         if (last > 0) {
             EXPECT_TRUE(label_at(last, x + 2, y + 2));
             EXPECT_EQ(at(x + 63, y + 31), px(grey));
         }
-        EXPECT_EQ(lit_pixels(64 * c.columns, 0, tile_palette->w - 64 * c.columns, tile_palette->h), 0);
-        EXPECT_EQ(lit_pixels(x + 64, y, tile_palette->w - x - 64, 32), 0);
+        EXPECT_EQ(lit_pixels(64 * c.columns, 0, sheet_bitmap->w - 64 * c.columns, sheet_bitmap->h), 0);
+        EXPECT_EQ(lit_pixels(x + 64, y, sheet_bitmap->w - x - 64, 32), 0);
     }
 }
 
-TEST_P(tile_palette_test, tile_0_shows_only_its_number_on_black)
+TEST_P(tile_sheet_test, tile_0_shows_only_its_number_on_black)
 {
     build(800, 20);
     EXPECT_TRUE(label_at(0, 2, 2));
@@ -190,7 +190,7 @@ TEST_P(tile_palette_test, tile_0_shows_only_its_number_on_black)
 
 // Tile 34 (100 x 40) reaches into cells 35 and 44; they are drawn after it, masked, and
 // their labels stay whole.
-TEST_P(tile_palette_test, big_tile_reaches_into_later_cells_under_their_tiles_and_labels)
+TEST_P(tile_sheet_test, big_tile_reaches_into_later_cells_under_their_tiles_and_labels)
 {
     // 10 columns: cell 34 at (256, 96), 35 at (320, 96), 44 at (256, 128).
     build(640, 50);
@@ -205,20 +205,20 @@ TEST_P(tile_palette_test, big_tile_reaches_into_later_cells_under_their_tiles_an
     EXPECT_TRUE(label_at(44, 258, 130));
 }
 
-TEST_P(tile_palette_test, sheet_as_wide_as_asked_and_columns_beyond_it_cut_off)
+TEST_P(tile_sheet_test, sheet_as_wide_as_asked_and_columns_beyond_it_cut_off)
 {
     build(800, 20, 640);
-    EXPECT_EQ(tile_palette->w, 640);
+    EXPECT_EQ(sheet_bitmap->w, 640);
     build(800, 20, 1024);
-    EXPECT_EQ(tile_palette->w, 1024);
+    EXPECT_EQ(sheet_bitmap->w, 1024);
     // A view wider than the sheet: the columns beyond it are cut off.
     build(1280, 20, 320);
-    EXPECT_EQ(tile_palette->w, 320);
-    EXPECT_EQ(tile_palette->h, 32);
+    EXPECT_EQ(sheet_bitmap->w, 320);
+    EXPECT_EQ(sheet_bitmap->h, 32);
     EXPECT_TRUE(label_at(4, 256 + 2, 2));
 }
 
-TEST_P(tile_palette_test, sheet_that_cannot_be_made_is_refused_with_its_size)
+TEST_P(tile_sheet_test, sheet_that_cannot_be_made_is_refused_with_its_size)
 {
     // Sizes whose bytes would not fit an int, or no sheet at all: refused before any
     // memory is asked for.
@@ -240,7 +240,7 @@ TEST_P(tile_palette_test, sheet_that_cannot_be_made_is_refused_with_its_size)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(depth, tile_palette_test, testing::Values(15, 16, 24, 32),
+INSTANTIATE_TEST_SUITE_P(depth, tile_sheet_test, testing::Values(15, 16, 24, 32),
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "_bits"; });
 
 } // namespace

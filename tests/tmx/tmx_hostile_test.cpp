@@ -15,9 +15,9 @@
 
 #include <zlib.h>
 
-#include "map/base64.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
+#include "util/base64.h"
 
 namespace fs = std::filesystem;
 

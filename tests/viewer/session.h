@@ -139,11 +139,11 @@ protected:
     }
 
     // The reference pictures, from the renderer in the same folder.
-    rgb_image rendered(const std::string& map, bool palette = false)
+    rgb_image rendered(const std::string& map, bool sheet = false)
     {
-        std::string out = dir.file(map + (palette ? ".sheet.bmp" : ".ref.bmp"));
+        std::string out = dir.file(map + (sheet ? ".sheet.bmp" : ".ref.bmp"));
         std::vector<std::string> args = {map, out};
-        if (palette)
+        if (sheet)
             args.push_back("--palette");
         std::string err;
         EXPECT_EQ(render(dir.path(), args, &err), 0) << err;
@@ -172,7 +172,7 @@ protected:
             30);
     }
 
-    bool palette_view_shows(const rgb_image& shot, const rgb_image& sheet, int sy, int view_w = 800,
+    bool sheet_view_shows(const rgb_image& shot, const rgb_image& sheet, int sy, int view_w = 800,
                             int view_h = 384)
     {
         int visible = std::min(view_h, win_h - view_h);
@@ -230,7 +230,7 @@ protected:
     {
         rgb_image shot = settled_screenshot();
         for (int y = 0; y <= 600; ++y)
-            if (palette_view_shows(shot, sheet, y))
+            if (sheet_view_shows(shot, sheet, y))
                 return "the sheet view shows y " + std::to_string(y);
         return "the sheet view shows no position from 0 to 600";
     }

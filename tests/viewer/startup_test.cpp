@@ -12,7 +12,7 @@ TEST_F(viewer, without_settings_shows_the_centred_map_and_the_sheet_then_esc_exi
     EXPECT_EQ(win_w, 800);
     EXPECT_EQ(win_h, 600);
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << "map view not centred";
-    EXPECT_TRUE(palette_view_shows(screenshot(), sheet, 0));
+    EXPECT_TRUE(sheet_view_shows(screenshot(), sheet, 0));
     EXPECT_EQ(quit_with_escape(), 0);
     EXPECT_EQ(message(), "<none>");
 }
@@ -31,7 +31,7 @@ TEST_F(viewer, settings_file_sets_the_window_and_the_views)
     // 1024 / 2 - 512 / 2 and 640 / 2 - 256 / 2.
     ASSERT_TRUE(wait_map_view(picture, {{256, 192}}, 512, 256));
     rgb_image shot = screenshot();
-    EXPECT_TRUE(palette_view_shows(shot, sheet, 0, 512, 256));
+    EXPECT_TRUE(sheet_view_shows(shot, sheet, 0, 512, 256));
     // Right of the views stays black.
     EXPECT_EQ(count_differences(shot, win_x + 512, win_y, rgb_image{}, 0, 0, 128, 480), 0);
     EXPECT_EQ(quit_with_escape(), 0);

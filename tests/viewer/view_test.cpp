@@ -37,7 +37,7 @@ TEST_F(viewer, arrows_scroll_by_whole_steps_and_shift_uses_the_fast_step)
         [&] {
             rgb_image shot = settled_screenshot();
             for (int k = 1; k <= 60; ++k)
-                if (palette_view_shows(shot, sheet, 3 * k)) {
+                if (sheet_view_shows(shot, sheet, 3 * k)) {
                     sheet_y = 3 * k;
                     return true;
                 }
@@ -50,7 +50,7 @@ TEST_F(viewer, arrows_scroll_by_whole_steps_and_shift_uses_the_fast_step)
     xdotool("keydown shift");
     hold_key("Up", 300);
     xdotool("keyup shift");
-    ASSERT_TRUE(eventually([&] { return palette_view_shows(screenshot(), sheet, 0); }, 60)) << sheet_y;
+    ASSERT_TRUE(eventually([&] { return sheet_view_shows(screenshot(), sheet, 0); }, 60)) << sheet_y;
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
@@ -74,7 +74,7 @@ TEST_F(viewer, a_wheel_notch_scrolls_step_times_mouse_scroll_speed)
     pointer_at(10, 450);
     xdotool("click 5");
     xdotool("click 5");
-    ASSERT_TRUE(eventually([&] { return palette_view_shows(screenshot(), sheet, 32); }, 60));
+    ASSERT_TRUE(eventually([&] { return sheet_view_shows(screenshot(), sheet, 32); }, 60));
     // The map view stays where it was.
     EXPECT_TRUE(map_view_shows(screenshot(), picture, 112, 168));
     EXPECT_EQ(quit_with_escape(), 0);
@@ -278,7 +278,7 @@ TEST_F(viewer, drag_pans_page_keys_scroll_a_page_home_centres_and_every_edge_sto
     xdotool("keydown shift");
     hold_key("Down", 1500);
     xdotool("keyup shift");
-    ASSERT_TRUE(eventually([&] { return palette_view_shows(screenshot(), sheet, 328); }, 60)) << sheet_position(sheet);
+    ASSERT_TRUE(eventually([&] { return sheet_view_shows(screenshot(), sheet, 328); }, 60)) << sheet_position(sheet);
     xdotool("mousedown 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (int i = 1; i <= 10; ++i) {
@@ -287,7 +287,7 @@ TEST_F(viewer, drag_pans_page_keys_scroll_a_page_home_centres_and_every_edge_sto
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     xdotool("mouseup 1");
-    ASSERT_TRUE(eventually([&] { return palette_view_shows(screenshot(), sheet, 278); }, 60)) << sheet_position(sheet);
+    ASSERT_TRUE(eventually([&] { return sheet_view_shows(screenshot(), sheet, 278); }, 60)) << sheet_position(sheet);
     EXPECT_EQ(quit_with_escape(), 0);
 }
 

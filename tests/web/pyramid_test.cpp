@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "render/reduce.h"
 #include "tests/support/tkx_fixture.h"
 #include "tests/web/pyramid_check.h"
 
@@ -52,7 +53,8 @@ std::vector<uint8_t> grey(const std::vector<int>& values)
     return out;
 }
 
-TEST(pyramid_halve, rounds_to_nearest_and_averages_the_pixels_present_at_edges)
+// The halving each level is made by: the box reduction by 2.
+TEST(pyramid_halving, rounds_to_nearest_and_averages_the_pixels_present_at_edges)
 {
     const struct {
         int w, rows;
@@ -69,13 +71,13 @@ TEST(pyramid_halve, rounds_to_nearest_and_averages_the_pixels_present_at_edges)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << " x " << c.rows);
         std::vector<uint8_t> out(c.out.size() * 3, 0xEE);
-        pyramid::halve(grey(c.in).data(), c.w, c.rows, out.data());
+        box_reducer(c.w, 2).reduce(grey(c.in).data(), c.rows, out.data());
         EXPECT_EQ(out, grey(c.out));
     }
     // Channels are averaged apart.
     const std::vector<uint8_t> in = {10, 0, 255, 20, 0, 255, 30, 1, 0, 40, 1, 0};
     std::vector<uint8_t> out(3);
-    pyramid::halve(in.data(), 2, 2, out.data());
+    box_reducer(2, 2).reduce(in.data(), 2, out.data());
     EXPECT_EQ(out, (std::vector<uint8_t>{25, 1, 128}));
 }
 

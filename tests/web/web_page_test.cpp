@@ -1,4 +1,4 @@
-// The page's data: the cell table's bytes, base64 and the escaping of the map's name.
+// The page's data: the cell table's bytes and the escaping of the map's name.
 #include "render/web_page.h"
 
 #include <gtest/gtest.h>
@@ -35,16 +35,6 @@ TEST(web_cells, header_and_one_entry_per_cell_and_layer)
     for (size_t i = 12; i < cells.size(); i += 2)
         nonzero += (cells[i] | cells[i + 1]) != 0;
     EXPECT_EQ(nonzero, 3);
-}
-
-TEST(web_cells, base64_of_the_standard_vectors)
-{
-    const struct {
-        std::string in, out;
-    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                 {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\xfe\x00", 3), "//4A"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(base64(std::vector<uint8_t>(c.in.begin(), c.in.end())), c.out) << c.in;
 }
 
 TEST(web_cells, names_can_not_break_out_of_the_page)

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/library_path.h"
 #include "map/map_writer.h"
 #include "tools/make-demo/world.h"
 #include "util/safe_output.h"
@@ -69,8 +70,7 @@ void write_file(const fs::path& path, const void* data, size_t size)
 
 void write_library(const library& lib, const fs::path& work)
 {
-    char name[16];
-    std::snprintf(name, sizeof name, "gfx%03d", lib.number);
+    const std::string name = library_file_name(lib.number);
     fs::path folder = work / name;
     fs::create_directories(folder);
     std::string list;
@@ -79,9 +79,9 @@ void write_library(const library& lib, const fs::path& work)
         fs::path file = folder / (std::to_string(resource) + ".bmp");
         if (save_bmp(file.string().c_str(), lib.tiles[i], nullptr) != 0)
             die("cannot write " + file.string());
-        list += std::to_string(resource) + "=" + std::string(name) + "/" + file.filename().string() + "\n";
+        list += std::to_string(resource) + "=" + name + "/" + file.filename().string() + "\n";
     }
-    write_file(work / (std::string(name) + ".list"), list.data(), list.size());
+    write_file(work / (name + ".list"), list.data(), list.size());
 }
 
 void make_demo(const fs::path& out, const fs::path& work)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "map/base64.h"
+#include "util/base64.h"
 
 namespace {
 
@@ -12,10 +12,10 @@ std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t
 
 TEST(Base64, KnownTextsBothWays)
 {
-    // RFC 4648's own examples, and every byte value once.
+    // RFC 4648's own examples, the top and bottom digits, and every byte value once.
     const std::pair<std::string, std::string> cases[] = {
         {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe", 3), "AP/+"},
+        {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe", 3), "AP/+"}, {std::string("\xff\xfe\x00", 3), "//4A"},
     };
     for (const auto& [plain, text] : cases) {
         EXPECT_EQ(base64_encode(bytes_of(plain)), text);

@@ -1,4 +1,4 @@
-#include "map/base64.h"
+#include "util/base64.h"
 
 namespace {
 

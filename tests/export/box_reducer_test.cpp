@@ -1,6 +1,7 @@
-// The box filter: exact means with rounding to nearest, edge blocks that average only the
-// pixels present, and a picture fed in bands giving the same result as in one go.
-#include "render/downscale.h"
+// The box reduction: exact means with rounding to nearest, edge blocks that average only
+// the pixels present, and a picture fed in bands giving the same result as in one go, for
+// the reduction by 2 that has a path of its own as for the others.
+#include "render/reduce.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace {
 // The mean of each block computed the slow way, in floating point, as the reference.
 std::vector<std::uint8_t> reference(const std::vector<std::uint8_t>& in, int w, int h, int n)
 {
-    const int ow = scaled_size(w, n), oh = scaled_size(h, n);
+    const int ow = reduced_size(w, n), oh = reduced_size(h, n);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(ow) * oh * 3);
     for (int oy = 0; oy < oh; ++oy)
         for (int ox = 0; ox < ow; ++ox)
@@ -28,20 +29,20 @@ std::vector<std::uint8_t> reference(const std::vector<std::uint8_t>& in, int w, 
     return out;
 }
 
-TEST(downscale_test, sizes_round_up_and_only_the_offered_factors_are_valid)
+TEST(box_reducer, sizes_round_up_and_only_the_offered_reductions_are_valid)
 {
-    EXPECT_EQ(scaled_size(100, 1), 100);
-    EXPECT_EQ(scaled_size(100, 32), 4);
-    EXPECT_EQ(scaled_size(96, 32), 3);
-    EXPECT_EQ(scaled_size(1, 16), 1);
-    EXPECT_EQ(scaled_size(2147483647, 2), 1073741824);
+    EXPECT_EQ(reduced_size(100, 1), 100);
+    EXPECT_EQ(reduced_size(100, 32), 4);
+    EXPECT_EQ(reduced_size(96, 32), 3);
+    EXPECT_EQ(reduced_size(1, 16), 1);
+    EXPECT_EQ(reduced_size(2147483647, 2), 1073741824);
     for (int n : {1, 2, 4, 8, 16, 32})
-        EXPECT_TRUE(valid_scale_factor(n)) << n;
+        EXPECT_TRUE(offered_reduction(n)) << n;
     for (int n : {0, -2, 3, 6, 64})
-        EXPECT_FALSE(valid_scale_factor(n)) << n;
+        EXPECT_FALSE(offered_reduction(n)) << n;
 }
 
-TEST(downscale_test, halves_round_to_nearest)
+TEST(box_reducer, halves_round_to_nearest)
 {
     // One 2 x 2 block: red has mean 0.5 (rounds up), green 0.25 (down), blue 254.75
     // (up, at the top of the range).
@@ -49,34 +50,35 @@ TEST(downscale_test, halves_round_to_nearest)
         1, 0, 255, 1, 0, 255, //
         0, 1, 254, 0, 0, 255, //
     };
-    box_downscale d(2, 2);
+    box_reducer d(2, 2);
     std::vector<std::uint8_t> out(3);
-    d.scale(in.data(), 2, out.data());
+    d.reduce(in.data(), 2, out.data());
     EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 0, 255}));
 }
 
-TEST(downscale_test, matches_the_reference_in_bands_on_uneven_sizes)
+TEST(box_reducer, matches_the_reference_in_bands_on_uneven_sizes)
 {
     std::mt19937 random(3);
     struct shape {
         int w, h, n;
     };
-    for (shape s : {shape{37, 23, 2}, shape{37, 23, 4}, shape{100, 70, 32}, shape{5, 3, 8}, shape{64, 64, 16},
-                    shape{33, 65, 32}, shape{9, 9, 1}}) {
+    for (shape s : {shape{37, 23, 2}, shape{38, 24, 2}, shape{1, 5, 2}, shape{37, 23, 4}, shape{100, 70, 32},
+                    shape{5, 3, 8}, shape{64, 64, 16}, shape{33, 65, 32}, shape{9, 9, 1}, shape{10, 7, 3},
+                    shape{300, 260, 256}}) {
         SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " 1/" << s.n);
         std::vector<std::uint8_t> in(static_cast<std::size_t>(s.w) * s.h * 3);
         for (auto& v : in)
             v = static_cast<std::uint8_t>(random());
         const std::vector<std::uint8_t> expected = reference(in, s.w, s.h, s.n);
 
-        box_downscale d(s.w, s.n);
-        ASSERT_EQ(d.output_width(), scaled_size(s.w, s.n));
+        box_reducer d(s.w, s.n);
+        ASSERT_EQ(d.output_width(), reduced_size(s.w, s.n));
         // Bands of 1, then 2 blocks' height, and whatever is left.
         std::vector<std::uint8_t> out(expected.size(), 0xCD);
         int y = 0, band = s.n;
         while (y < s.h) {
             const int rows = std::min(band, s.h - y);
-            d.scale(in.data() + static_cast<std::size_t>(y) * s.w * 3, rows,
+            d.reduce(in.data() + static_cast<std::size_t>(y) * s.w * 3, rows,
                     out.data() + static_cast<std::size_t>(y / s.n) * d.output_width() * 3);
             y += rows;
             band = 2 * s.n;

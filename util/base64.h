@@ -1,4 +1,5 @@
-// Base64 (RFC 4648, with padding), the text form TMX files use for binary data.
+// Base64 (RFC 4648, with padding): the text form of binary data in TMX files and in the
+// web page's map script.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+// The text of bytes, its last group padded with "=" to four characters.
 std::string base64_encode(const std::vector<uint8_t>& bytes);
 
 // The bytes, or nothing when the text is not base64; white space between groups is
