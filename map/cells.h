@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "map/map_file.h"
@@ -75,6 +76,8 @@ enum class walk_direction { forward, reverse };
 
 namespace walk_detail {
 
+using enum walk_direction;
+
 // A visitor returning nothing goes on to the end; one returning false stops the walk.
 template <typename Visit, typename... Args>
 bool call(Visit& visit, Args... args)
@@ -98,54 +101,112 @@ constexpr clamped clamp(const screen_range& r, int max_x, int max_y)
             std::min(r.last_column, max_x)};
 }
 
-} // namespace walk_detail
-
-// Calls visit(x, y) for the cells of r in screen order: rows from the top corner down,
-// each from left to right (x rising, y falling); reverse: the same cells the other way
-// round. Returns false when visit stopped it.
-template <typename Visit>
-bool for_each_cell_in_screen_order(int max_x, int max_y, Visit visit, const screen_range& range = {},
-                                   walk_direction direction = walk_direction::forward)
+// The walks with the direction fixed when compiled, so that the drawing's inner loop
+// carries no test of it.
+template <walk_direction D, typename Visit>
+bool screen_order(int max_x, int max_y, const screen_range& range, Visit& visit)
 {
-    const walk_detail::clamped r = walk_detail::clamp(range, max_x, max_y);
+    const clamped r = clamp(range, max_x, max_y);
     // Row d's cells from x = from(d) to to(d): x - y = 2x - d within the columns.
     auto from = [&](int d) { return std::max(std::max(0, d - max_y), (std::max(d + r.first_column, 0) + 1) / 2); };
     auto to = [&](int d) { return d + r.last_column < 0 ? -1 : std::min(std::min(max_x, d), (d + r.last_column) / 2); };
-    if (direction == walk_direction::forward) {
+    if constexpr (D == forward) {
         for (int d = r.first_row; d <= r.last_row; ++d)
             for (int x = from(d), end = to(d); x <= end; ++x)
-                if (!walk_detail::call(visit, x, d - x))
+                if (!call(visit, x, d - x))
                     return false;
     } else {
         for (int d = r.last_row; d >= r.first_row; --d)
             for (int x = to(d), end = from(d); x >= end; --x)
-                if (!walk_detail::call(visit, x, d - x))
+                if (!call(visit, x, d - x))
                     return false;
     }
     return true;
 }
 
-// Calls visit(x, y) for the cells of r in the order the fill goes down: y outer, x inner;
-// reverse: the same cells the other way round. Returns false when visit stopped it.
-template <typename Visit>
-bool for_each_cell_in_fill_order(int max_x, int max_y, Visit visit, const screen_range& range = {},
-                                 walk_direction direction = walk_direction::forward)
+template <walk_direction D, typename Visit>
+bool fill_order(int max_x, int max_y, const screen_range& range, Visit& visit)
 {
-    const walk_detail::clamped r = walk_detail::clamp(range, max_x, max_y);
+    const clamped r = clamp(range, max_x, max_y);
     auto from = [&](int y) { return std::max({0, r.first_row - y, r.first_column + y}); };
     auto to = [&](int y) { return std::min({max_x, r.last_row - y, r.last_column + y}); };
-    if (direction == walk_direction::forward) {
+    if constexpr (D == forward) {
         for (int y = 0; y <= max_y; ++y)
             for (int x = from(y), end = to(y); x <= end; ++x)
-                if (!walk_detail::call(visit, x, y))
+                if (!call(visit, x, y))
                     return false;
     } else {
         for (int y = max_y; y >= 0; --y)
             for (int x = to(y), end = from(y); x >= end; --x)
-                if (!walk_detail::call(visit, x, y))
+                if (!call(visit, x, y))
                     return false;
     }
     return true;
+}
+
+// One cell's layers of a pass, each a constant where the visitor is compiled in.
+template <walk_direction D, const auto& Order, size_t... I, typename Visit>
+bool cell_layers(std::index_sequence<I...>, unsigned layers, int x, int y, Visit& visit)
+{
+    constexpr size_t n = sizeof...(I);
+    return ((!(layers >> Order[D == forward ? I : n - 1 - I] & 1u) ||
+             call(visit, Order[D == forward ? I : n - 1 - I], x, y)) &&
+            ...);
+}
+
+template <walk_direction D, const auto& Order, typename Visit>
+bool pass(int max_x, int max_y, const screen_range& cells, unsigned layers, Visit& visit)
+{
+    auto cell = [&](int x, int y) {
+        return cell_layers<D, Order>(std::make_index_sequence<Order.size()>(), layers, x, y, visit);
+    };
+    return screen_order<D>(max_x, max_y, cells, cell);
+}
+
+template <walk_direction D, typename Visit>
+bool layers(int max_x, int max_y, const screen_range& cells, unsigned layers, Visit& visit)
+{
+    if constexpr (D == forward)
+        return pass<D, pass_1_layers>(max_x, max_y, cells, layers, visit) &&
+               pass<D, pass_2_layers>(max_x, max_y, cells, layers, visit);
+    else
+        return pass<D, pass_2_layers>(max_x, max_y, cells, layers, visit) &&
+               pass<D, pass_1_layers>(max_x, max_y, cells, layers, visit);
+}
+
+template <walk_direction D, typename Visit>
+bool drawing(int max_x, int max_y, const drawing_range& range, Visit& visit)
+{
+    auto fill = [&](int x, int y) { return call(visit, fill_layer, x, y); };
+    if constexpr (D == forward)
+        return fill_order<D>(max_x, max_y, range.fill, fill) && layers<D>(max_x, max_y, range.tiles, range.layers, visit);
+    else
+        return layers<D>(max_x, max_y, range.tiles, range.layers, visit) && fill_order<D>(max_x, max_y, range.fill, fill);
+}
+
+} // namespace walk_detail
+
+// Calls visit(x, y) for the cells of the range in screen order: rows from the top corner
+// down, each from left to right (x rising, y falling); reverse: the same cells the other
+// way round. Returns false when visit stopped it.
+template <typename Visit>
+bool for_each_cell_in_screen_order(int max_x, int max_y, Visit visit, const screen_range& range = {},
+                                   walk_direction direction = walk_direction::forward)
+{
+    if (direction == walk_direction::forward)
+        return walk_detail::screen_order<walk_direction::forward>(max_x, max_y, range, visit);
+    return walk_detail::screen_order<walk_direction::reverse>(max_x, max_y, range, visit);
+}
+
+// Calls visit(x, y) for the cells of the range in the order the fill goes down: y outer,
+// x inner; reverse: the same cells the other way round. Returns false when visit stopped it.
+template <typename Visit>
+bool for_each_cell_in_fill_order(int max_x, int max_y, Visit visit, const screen_range& range = {},
+                                 walk_direction direction = walk_direction::forward)
+{
+    if (direction == walk_direction::forward)
+        return walk_detail::fill_order<walk_direction::forward>(max_x, max_y, range, visit);
+    return walk_detail::fill_order<walk_direction::reverse>(max_x, max_y, range, visit);
 }
 
 // Calls visit(layer, x, y) for every place the two passes draw a tile of a layer, in
@@ -157,22 +218,9 @@ template <typename Visit>
 bool walk_layers(int max_x, int max_y, const screen_range& cells, unsigned layers, walk_direction direction,
                  Visit visit)
 {
-    auto pass = [&](const auto& order) {
-        return for_each_cell_in_screen_order(
-            max_x, max_y,
-            [&](int x, int y) {
-                for (size_t i = 0; i < order.size(); ++i) {
-                    const int layer = order[direction == walk_direction::forward ? i : order.size() - 1 - i];
-                    if ((layers >> layer & 1u) && !walk_detail::call(visit, layer, x, y))
-                        return false;
-                }
-                return true;
-            },
-            cells, direction);
-    };
     if (direction == walk_direction::forward)
-        return pass(pass_1_layers) && pass(pass_2_layers);
-    return pass(pass_2_layers) && pass(pass_1_layers);
+        return walk_detail::layers<walk_direction::forward>(max_x, max_y, cells, layers, visit);
+    return walk_detail::layers<walk_direction::reverse>(max_x, max_y, cells, layers, visit);
 }
 
 // Calls visit(layer, x, y) for every place the picture draws a tile, in the order it
@@ -182,15 +230,9 @@ bool walk_layers(int max_x, int max_y, const screen_range& cells, unsigned layer
 template <typename Visit>
 bool walk_drawing_order(int max_x, int max_y, const drawing_range& range, walk_direction direction, Visit visit)
 {
-    auto fill = [&] {
-        return for_each_cell_in_fill_order(
-            max_x, max_y, [&](int x, int y) { return walk_detail::call(visit, fill_layer, x, y); }, range.fill,
-            direction);
-    };
-    auto layers = [&] { return walk_layers(max_x, max_y, range.tiles, range.layers, direction, visit); };
     if (direction == walk_direction::forward)
-        return fill() && layers();
-    return layers() && fill();
+        return walk_detail::drawing<walk_direction::forward>(max_x, max_y, range, visit);
+    return walk_detail::drawing<walk_direction::reverse>(max_x, max_y, range, visit);
 }
 
 // walk_layers over the tiles a table names: visit(layer, x, y, id) for every layer of a

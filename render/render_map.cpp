@@ -179,23 +179,23 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
                    geo::screen_column_at(right + m.widest, m.max_y)};
     const size_t columns = static_cast<size_t>(m.max_x) + 1;
     walk_drawing_order(m.max_x, m.max_y, range, walk_direction::forward, [&](int layer, int x, int y) {
-        const int ox = geo::cell_origin_x(x, y, m.max_y);
-        const int oy = geo::cell_origin_y(x, y);
         if (layer == fill_layer) {
+            const int ox = geo::cell_origin_x(x, y, m.max_y);
+            const int oy = geo::cell_origin_y(x, y);
             if (!m.fill_covered[static_cast<size_t>(y) * columns + static_cast<size_t>(x)] &&
                 visible(ox, oy, fill.width(), fill.height()))
                 fill.draw(inside, ox - clip_left, oy - clip_top);
             return true;
         }
-        if (stop.load(std::memory_order_relaxed))
-            return false;
         const tile* t = m.at(x, y, layer);
         if (!t)
             return true;
+        if (stop.load(std::memory_order_relaxed))
+            return false;
         const int w = t->width();
         const int h = t->height();
-        const int tx = geo::layer_tile_x(layer, ox, w);
-        const int ty = geo::layer_tile_y(layer, oy, h);
+        const int tx = geo::layer_tile_x(layer, geo::cell_origin_x(x, y, m.max_y), w);
+        const int ty = geo::layer_tile_y(layer, geo::cell_origin_y(x, y), h);
         if (visible(tx, ty, w, h))
             t->sprite.draw(inside, tx - clip_left, ty - clip_top);
         return true;
