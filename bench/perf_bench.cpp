@@ -20,6 +20,7 @@
 #include "bench/perf_fixture.h"
 #include "gfx/colour.h"
 #include "gfx/tile_set.h"
+#include "map/cells.h"
 #include "map/map_file.h"
 #include "render/bmp_writer.h"
 #include "render/geometry.h"

@@ -74,10 +74,6 @@ struct tmx_layout {
 inline constexpr std::array<int, 2> tmx_pass1_layers = {0, 2};
 inline constexpr std::array<int, 5> tmx_pass2_layers = {1, 3, 4, 5, 6};
 
-// The tile of each cell of a layer as drawn: later entries replace earlier ones and an
-// id of 0 empties the cell. Keyed (y, x), cells outside the map included.
-std::map<std::pair<int, int>, uint16_t> merged_cells(const std::vector<gfx_row>& layer);
-
 // The XML text of the map file, and of a tileset file.
 util::result<std::string> write_tmx(const map_data& map, const tmx_layout& how);
 std::string write_tsx(const tmx_tileset& tileset);

@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include "gfx/library_path.h"
+#include "map/cells.h"
 #include "map/map_writer.h"
 #include "map/tmx_format.h"
 #include "util/base64.h"
@@ -432,15 +433,17 @@ private:
     {
         if (baseline.max_x != width_ - 1 || baseline.max_y != height_ - 1)
             return false;
-        std::map<std::pair<int, int>, uint16_t> drawn;
-        for (const auto& [cell, id] : merged_cells(baseline.gfx_layers[static_cast<size_t>(layer)]))
-            if (cell.first < height_ && cell.second < width_ && id != 0)
-                drawn[cell] = id;
-        std::map<std::pair<int, int>, uint16_t> filled;
-        for (const auto& [cell, id] : now)
-            if (id != 0)
-                filled[cell] = id;
-        return drawn == filled;
+        const cell_table drawn(baseline);
+        size_t filled = 0;
+        for (const auto& [cell, id] : now) {
+            if (id == 0)
+                continue;
+            auto [y, x] = cell;
+            if (!drawn.contains(x, y) || drawn.id(x, y, layer) != id)
+                return false;
+            ++filled;
+        }
+        return filled == drawn.count(layer);
     }
 
     util::result<void> tileset(pugi::xml_node ts)

@@ -9,6 +9,7 @@
 #include <pugixml.hpp>
 
 #include "util/base64.h"
+#include "map/cells.h"
 #include "map/map_writer.h"
 #include "map/tmx_format.h"
 
@@ -206,18 +207,20 @@ private:
     util::result<void> pass(pugi::xml_node root, const std::array<int, N>& layers,
                             const std::vector<tmx_object_tile>& objects, const char* group_name)
     {
+        const cell_table table(map_);
         for (int l : layers) {
             const tmx_layer_look& look = how_.looks.layers[static_cast<size_t>(l)];
             std::vector<uint32_t> gids(cells(), 0);
-            for (const auto& [cell, id] : merged_cells(map_.gfx_layers[static_cast<size_t>(l)])) {
-                auto [y, x] = cell;
-                if (x >= width_ || y >= height_ || id == 0 || as_object_.count({l, x, y}))
-                    continue;
-                util::result<uint32_t> g = gid(look.library, id);
-                if (!g)
-                    return g.err();
-                gids[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] = *g;
-            }
+            for (int y = 0; y < height_; ++y)
+                for (int x = 0; x < width_; ++x) {
+                    const uint16_t id = table.id(x, y, l);
+                    if (id == 0 || as_object_.count({l, x, y}))
+                        continue;
+                    util::result<uint32_t> g = gid(look.library, id);
+                    if (!g)
+                        return g.err();
+                    gids[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] = *g;
+                }
             pugi::xml_node layer = tile_layer(root, layer_name(l).c_str(), gids);
             if (look.offset_x != 0)
                 layer.append_attribute("offsetx") = look.offset_x;
@@ -288,19 +291,6 @@ private:
 };
 
 } // namespace
-
-std::map<std::pair<int, int>, uint16_t> merged_cells(const std::vector<gfx_row>& layer)
-{
-    std::map<std::pair<int, int>, uint16_t> cells;
-    for (const gfx_row& row : layer)
-        for (const gfx_tile& t : row.tiles) {
-            if (t.id == 0)
-                cells.erase({row.y, t.x});
-            else
-                cells[{row.y, t.x}] = t.id;
-        }
-    return cells;
-}
 
 util::result<std::string> write_tmx(const map_data& map, const tmx_layout& how)
 {

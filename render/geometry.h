@@ -14,10 +14,6 @@ inline constexpr int cell_h = 32;
 inline constexpr int drawn_layers = 7;
 inline constexpr unsigned all_layers = (1u << drawn_layers) - 1;
 
-// Layers 0 and 2 lie flat under everything else, so they go down for the whole map first.
-inline constexpr int pass_1_layers[] = {0, 2};
-inline constexpr int pass_2_layers[] = {1, 3, 4, 5, 6};
-
 // The graphics library each drawn layer takes its tiles from; the fill comes from library 3.
 inline constexpr int fill_library = 3;
 constexpr int layer_library(int layer)
@@ -77,18 +73,11 @@ constexpr std::optional<cell_pos> cell_at(int px, int py, int max_x, int max_y)
     return cell_pos{x, y};
 }
 
-// Calls visit(x, y) for every cell in screen order: rows of equal x + y from the top
-// corner down, each from left to right.
-template <typename Visit>
-void for_each_cell_in_screen_order(int max_x, int max_y, Visit visit)
-{
-    for (int d = 0; d <= max_x + max_y; ++d) {
-        int x = d < max_y ? 0 : d - max_y;
-        int y = d < max_y ? d : max_y;
-        for (; x <= max_x && y >= 0; ++x, --y)
-            visit(x, y);
-    }
-}
+// The screen column (x - y) of the last cells whose boxes start at or left of picture
+// column px, and the screen row (x + y) of the last whose boxes start at or above row py:
+// the bounds of a walk (map/cells.h) over the cells near a part of the picture.
+constexpr int screen_column_at(int px, int max_y) { return floor_div(px, 32) - max_y - 4; }
+constexpr int screen_row_at(int py) { return floor_div(py, 16) - 8; }
 
 // Position of the entry of layer L of cell (x, y) in a flat per-cell table of drawn layers.
 constexpr std::size_t cell_layer_index(int x, int y, int layer, int max_x)

@@ -3,25 +3,26 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "map/cells.h"
 #include "render/geometry.h"
 #include "util/result.h"
 
 struct map_data;
 class tile_set;
 
-// The tile ids of a map's drawn layers, cell by cell, as the picture sees them: a later
-// entry for a cell replaces an earlier one, entries beyond the map's size are dropped.
+// The tile ids of a map's cells as the picture sees them (map/cells.h), with the sizes
+// of the tiles they name once measured.
 class map_cells {
 public:
-    explicit map_cells(const map_data& map);
+    explicit map_cells(const map_data& map) : table_(map) {}
 
-    int max_x() const { return max_x_; }
-    int max_y() const { return max_y_; }
-    int fill_tile() const { return fill_; }
+    const cell_table& table() const { return table_; }
+    int max_x() const { return table_.max_x(); }
+    int max_y() const { return table_.max_y(); }
+    int fill_tile() const { return table_.fill_tile(); }
     // 0: nothing set on that layer of the cell.
-    uint16_t id(int x, int y, int layer) const { return ids_[geo::cell_layer_index(x, y, layer, max_x_)]; }
+    uint16_t id(int x, int y, int layer) const { return table_.id(x, y, layer); }
 
     // Looks up every tile the cells name once, so that owner_of_pixel can leave out the
     // cells whose tiles cannot reach a point; fails with the tile set's reason.
@@ -31,9 +32,8 @@ public:
     int widest() const { return widest_; }
 
 private:
-    int max_x_ = 0, max_y_ = 0, fill_ = 0;
+    cell_table table_;
     int tallest_ = 0, widest_ = 0;
-    std::vector<uint16_t> ids_;
 };
 
 // Who drew the pixel last: nothing (black), the fill of a cell, or a layer's tile of a cell.

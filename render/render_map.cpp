@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gfx/tile_set.h"
+#include "map/cells.h"
 #include "map/map_file.h"
 #include "util/parallel.h"
 #include "util/text.h"
@@ -99,25 +100,11 @@ void mark_covered_fills(resolved_map& m)
 
 util::result<void> resolve(const map_data& map, tile_set& tiles, const render_options& options, resolved_map& out)
 {
-    out.max_x = map.max_x;
-    out.max_y = map.max_y;
-    const int max_x = map.max_x;
-    const int max_y = map.max_y;
-    std::vector<uint16_t> ids(static_cast<size_t>(max_x + 1) * static_cast<size_t>(max_y + 1) * geo::drawn_layers, 0);
-    for (int layer = 0; layer < geo::drawn_layers; ++layer) {
-        if (!(options.layers & (1u << layer)))
-            continue;
-        for (const gfx_row& row : map.gfx_layers[static_cast<size_t>(layer)])
-            for (const gfx_tile& t : row.tiles) {
-                // The file does not bound its entries by the map's size; one beyond it has no cell.
-                if (t.x > max_x || row.y > max_y)
-                    continue;
-                ids[geo::cell_layer_index(t.x, row.y, layer, max_x)] = t.id;
-            }
-    }
-
+    const cell_table table(map);
+    out.max_x = table.max_x();
+    out.max_y = table.max_y();
     tile_lookup lookup(tiles);
-    auto fill = lookup.get(geo::fill_library, map.fill_tile);
+    auto fill = lookup.get(geo::fill_library, table.fill_tile());
     if (!fill)
         return fill.err();
     out.fill = *fill;
@@ -125,40 +112,29 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     out.depth = tiles.options().format.depth;
     out.tallest = out.fill_h;
     out.widest = out.fill->width();
-    out.cells.assign(ids.size(), nullptr);
+    out.cells.assign((static_cast<size_t>(out.max_x) + 1) * (static_cast<size_t>(out.max_y) + 1) * geo::drawn_layers,
+                     nullptr);
 
+    // In drawing order, so that the first tile that cannot be had is the one the drawing
+    // would have met first.
     int visited = 0;
     util::result<void> failed;
-    bool stop = false;
-    auto resolve_pass = [&](std::initializer_list<int> layers) {
-        geo::for_each_cell_in_screen_order(max_x, max_y, [&](int x, int y) {
-            if (stop)
-                return;
-            // A hostile library can make single tiles slow to load; let the user give up.
-            if (options.progress && ++visited % 4096 == 0 && !options.progress(0.0)) {
-                failed = cancelled();
-                stop = true;
-                return;
-            }
-            for (int layer : layers) {
-                const size_t at = geo::cell_layer_index(x, y, layer, max_x);
-                if (ids[at] == 0)
-                    continue;
-                auto t = lookup.get(geo::layer_library(layer), ids[at]);
-                if (!t) {
-                    failed = t.err();
-                    stop = true;
-                    return;
-                }
-                out.cells[at] = *t;
-                out.tallest = std::max(out.tallest, (*t)->height());
-                out.widest = std::max(out.widest, (*t)->width());
-            }
-        });
-    };
-    resolve_pass({0, 2});
-    if (!stop)
-        resolve_pass({1, 3, 4, 5, 6});
+    walk_layer_tiles(table, {}, options.layers, walk_direction::forward, [&](int layer, int x, int y, uint16_t id) {
+        // A hostile library can make single tiles slow to load; let the user give up.
+        if (options.progress && ++visited % 4096 == 0 && !options.progress(0.0)) {
+            failed = cancelled();
+            return false;
+        }
+        auto t = lookup.get(geo::layer_library(layer), id);
+        if (!t) {
+            failed = t.err();
+            return false;
+        }
+        out.cells[geo::cell_layer_index(x, y, layer, out.max_x)] = *t;
+        out.tallest = std::max(out.tallest, (*t)->height());
+        out.widest = std::max(out.widest, (*t)->width());
+        return true;
+    });
     if (failed.ok())
         mark_covered_fills(out);
     return failed;
@@ -192,54 +168,38 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
 
     auto visible = [&](int x, int y, int w, int h) { return x < right && x + w > left && y < bottom && y + h > top; };
 
-    // Along a row of the map a cell's box moves 32 pixels right per cell, along a row of
-    // the screen 64: the cells whose tiles can reach the columns drawn, found straight
-    // from the columns, a few more at the ends where visible() decides.
+    // The cells whose tiles can reach the columns drawn, found straight from the columns:
+    // a fill's left edge is its box's, a tile's right edge at most its box's and its left
+    // edge at least the widest tile (moved 32 left by layer 3) before that. A few more at
+    // the ends, where visible() decides.
     const gfx::sprite& fill = m.fill->sprite;
-    for (int y = 0; y <= m.max_y; ++y) {
-        const int c = 32 * (m.max_y + 4 - y);
-        const int x_from = std::max({0, first - y, geo::floor_div(left - fill.width() - c, 32)});
-        const int x_to = std::min({m.max_x, last - y, geo::floor_div(right - c, 32) + 1});
-        const uint8_t* covered = m.fill_covered.data() + static_cast<size_t>(y) * (static_cast<size_t>(m.max_x) + 1);
-        for (int x = x_from; x <= x_to; ++x) {
-            if (covered[x])
-                continue;
+    drawing_range range;
+    range.fill = {first, last, geo::screen_column_at(left - fill.width(), m.max_y), geo::screen_column_at(right, m.max_y)};
+    range.tiles = {first, last, geo::screen_column_at(left - geo::cell_w, m.max_y),
+                   geo::screen_column_at(right + m.widest, m.max_y)};
+    const size_t columns = static_cast<size_t>(m.max_x) + 1;
+    walk_drawing_order(m.max_x, m.max_y, range, walk_direction::forward, [&](int layer, int x, int y) {
+        if (layer == fill_layer) {
             const int ox = geo::cell_origin_x(x, y, m.max_y);
             const int oy = geo::cell_origin_y(x, y);
-            if (visible(ox, oy, fill.width(), fill.height()))
+            if (!m.fill_covered[static_cast<size_t>(y) * columns + static_cast<size_t>(x)] &&
+                visible(ox, oy, fill.width(), fill.height()))
                 fill.draw(inside, ox - clip_left, oy - clip_top);
+            return true;
         }
-    }
-
-    auto pass = [&](std::initializer_list<int> layers) {
-        for (int d = first; d <= last; ++d) {
-            if (stop.load(std::memory_order_relaxed))
-                return;
-            // A tile's right edge is at most its box's, its left edge at least the widest
-            // tile (moved 32 left by layer 3) before that.
-            const int c = 32 * (m.max_y + 4 - d);
-            int x = std::max(d < m.max_y ? 0 : d - m.max_y, geo::floor_div(left - 64 - c, 64));
-            const int x_end = std::min(m.max_x, geo::floor_div(right + m.widest + 32 - c, 64) + 1);
-            int y = d - x;
-            for (; x <= x_end && y >= 0; ++x, --y) {
-                const int ox = geo::cell_origin_x(x, y, m.max_y);
-                const int oy = geo::cell_origin_y(x, y);
-                for (int layer : layers) {
-                    const tile* t = m.at(x, y, layer);
-                    if (!t)
-                        continue;
-                    const int w = t->width();
-                    const int h = t->height();
-                    const int tx = geo::layer_tile_x(layer, ox, w);
-                    const int ty = geo::layer_tile_y(layer, oy, h);
-                    if (visible(tx, ty, w, h))
-                        t->sprite.draw(inside, tx - clip_left, ty - clip_top);
-                }
-            }
-        }
-    };
-    pass({0, 2});
-    pass({1, 3, 4, 5, 6});
+        const tile* t = m.at(x, y, layer);
+        if (!t)
+            return true;
+        if (stop.load(std::memory_order_relaxed))
+            return false;
+        const int w = t->width();
+        const int h = t->height();
+        const int tx = geo::layer_tile_x(layer, geo::cell_origin_x(x, y, m.max_y), w);
+        const int ty = geo::layer_tile_y(layer, geo::cell_origin_y(x, y), h);
+        if (visible(tx, ty, w, h))
+            t->sprite.draw(inside, tx - clip_left, ty - clip_top);
+        return true;
+    });
 }
 
 } // namespace

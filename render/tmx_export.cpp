@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gfx/library_path.h"
+#include "map/cells.h"
 #include "render/geometry.h"
 #include "render/png_file.h"
 #include "util/path_text.h"
@@ -228,46 +229,41 @@ private:
     fs::path innermost_, outermost_;
 };
 
-util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, const tmx_tile_source& tiles,
-                              const tmx_export_options& options)
+namespace {
+
+using picture_map = std::map<std::pair<int, int>, picture>;  // by library and id
+
+// Every tile the map draws, by library; every library a drawn layer takes its tiles from
+// has its entry, even with no tile in it.
+std::map<int, std::set<int>> tiles_drawn(const cell_table& table)
 {
-    const tmx_looks looks = viewer_looks();
-    const fs::path folder = util::path_of(tileset_folder(tmx_path));
-    const std::string folder_name = util::text_of(folder.filename());
-
-    // Every tile wanted, by library.
     std::map<int, std::set<int>> wanted;
-    wanted[fill_library].insert(map.fill_tile);
-    std::array<std::map<std::pair<int, int>, uint16_t>, drawn_layers> cells;
-    for (int l = 0; l < drawn_layers; ++l) {
+    wanted[fill_library].insert(table.fill_tile());
+    for (int l = 0; l < drawn_layers; ++l)
         wanted[layer_library(l)];
-        for (const auto& [cell, id] : merged_cells(map.gfx_layers[static_cast<size_t>(l)]))
-            if (cell.first <= map.max_y && cell.second <= map.max_x) {
-                cells[static_cast<size_t>(l)][cell] = id;
-                wanted[layer_library(l)].insert(id);
-            }
+    walk_layer_tiles(table, {}, geo::all_layers, walk_direction::forward,
+                     [&](int layer, int, int, uint16_t id) { wanted[layer_library(layer)].insert(id); });
+    return wanted;
+}
+
+util::result<void> add_every_tile(std::map<int, std::set<int>>& wanted, const tmx_tile_source& tiles)
+{
+    for (auto& [library, ids] : wanted) {
+        util::result<std::vector<int>> all = tiles.ids(library);
+        if (!all)
+            return all.err();
+        ids.insert(all->begin(), all->end());
     }
-    if (options.all_tiles)
-        for (auto& [library, ids] : wanted) {
-            util::result<std::vector<int>> all = tiles.ids(library);
-            if (!all)
-                return all.err();
-            ids.insert(all->begin(), all->end());
-        }
+    return {};
+}
 
-    // The tilesets go to a folder beside the final one, put in its place after the map file,
-    // so that a failure or an interruption leaves the older pair as it was.
-    util::install_output_signal_handlers();
-    // The folder that is to hold both is made when missing, as the export has always done;
-    // a failure takes it away again while it is still empty.
-    const parent_made parent(folder.parent_path());
-    util::result<std::unique_ptr<util::output_folder>> made = util::output_folder::make(util::text_of(folder), true);
-    if (!made)
-        return util::error{"Can't save " + util::text_of(folder) + ": " + made.err().what, ""};
-    const fs::path building = util::path_of((*made)->path());
-
-    std::map<std::pair<int, int>, picture> pictures;
-    std::vector<tmx_tileset> tilesets;
+// A folder per library in the folder being built, a PNG per tile in it, and the
+// tilesets that name them; `folder` is where the built one goes, for the messages.
+util::result<void> write_tilesets(const std::map<int, std::set<int>>& wanted, const tmx_tile_source& tiles,
+                                  const fs::path& folder, const fs::path& building, std::vector<tmx_tileset>& tilesets,
+                                  picture_map& pictures)
+{
+    const std::string folder_name = util::text_of(folder.filename());
     for (const auto& [library, ids] : wanted) {
         tmx_tileset ts;
         ts.library = library;
@@ -288,12 +284,11 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
         }
         tilesets.push_back(std::move(ts));
     }
+    return {};
+}
 
-    tmx_layout how;
-    how.looks = looks;
-    how.original = options.original;
-    how.tilesets = std::move(tilesets);
-    const picture& fill = pictures.at({fill_library, map.fill_tile});
+void place_fill(tmx_layout& how, const picture& fill)
+{
     // The viewer puts the fill's top-left corner on the box's; Tiled stands the image on
     // the box's bottom-left corner, the picture inside it padded on the left.
     how.fill_offset_x = -(fill.image_w - fill.w);
@@ -303,28 +298,33 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     how.fill_as_objects = fill.w > cell_w;
     how.fill_width = fill.image_w;
     how.fill_height = fill.h;
+}
 
-    const std::vector<int> passes[2] = {{std::begin(geo::pass_1_layers), std::end(geo::pass_1_layers)},
-                                        {std::begin(geo::pass_2_layers), std::end(geo::pass_2_layers)}};
-    for (int pass = 0; pass < 2; ++pass) {
-        std::vector<int> rank(drawn_layers, 0);
-        for (size_t i = 0; i < passes[pass].size(); ++i)
-            rank[static_cast<size_t>(passes[pass][i])] = static_cast<int>(i);
-        std::vector<draw> draws;
-        geo::for_each_cell_in_screen_order(map.max_x, map.max_y, [&](int x, int y) {
-            for (int l : passes[pass]) {
-                auto it = cells[static_cast<size_t>(l)].find({y, x});
-                if (it == cells[static_cast<size_t>(l)].end())
-                    continue;
-                const picture& p = pictures.at({layer_library(l), it->second});
-                int left = geo::layer_tile_x(l, geo::cell_origin_x(x, y, map.max_y), p.w);
-                int top = geo::layer_tile_y(l, geo::cell_origin_y(x, y), p.h);
-                draws.push_back({l, x, y, it->second, left, top, &p});
-            }
-        });
-        how.objects[static_cast<size_t>(pass)] = objects_of_pass(draws, rank);
-    }
+// The tiles of each pass that must go to its object group (objects_of_pass).
+std::array<std::vector<tmx_object_tile>, 2> objects_of_passes(const cell_table& table, const picture_map& pictures)
+{
+    std::array<std::vector<draw>, 2> draws;
+    walk_layer_tiles(table, {}, geo::all_layers, walk_direction::forward, [&](int l, int x, int y, uint16_t id) {
+        const picture& p = pictures.at({layer_library(l), id});
+        const int left = geo::layer_tile_x(l, geo::cell_origin_x(x, y, table.max_y()), p.w);
+        const int top = geo::layer_tile_y(l, geo::cell_origin_y(x, y), p.h);
+        draws[static_cast<size_t>(pass_of(l))].push_back({l, x, y, id, left, top, &p});
+    });
+    // A layer's place among the layers of its pass.
+    std::vector<int> rank(drawn_layers, 0);
+    for (size_t i = 0; i < pass_1_layers.size(); ++i)
+        rank[static_cast<size_t>(pass_1_layers[i])] = static_cast<int>(i);
+    for (size_t i = 0; i < pass_2_layers.size(); ++i)
+        rank[static_cast<size_t>(pass_2_layers[i])] = static_cast<int>(i);
+    return {objects_of_pass(draws[0], rank), objects_of_pass(draws[1], rank)};
+}
 
+// The map file, then the tilesets into the folder being built; the map file put in
+// place, then the folder.
+util::result<void> write_map_files(const map_data& map, const tmx_layout& how, const std::string& tmx_path,
+                                   util::output_folder& made, const fs::path& folder)
+{
+    const fs::path building = util::path_of(made.path());
     util::result<std::string> text = write_tmx(map, how);
     if (!text)
         return text.err();
@@ -339,7 +339,41 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
         return (*file)->failure(std::strerror(errno ? errno : EIO));
     if (util::result<void> r = (*file)->commit(); !r)
         return r;
-    if (util::result<void> r = (*made)->commit(); !r)
+    if (util::result<void> r = made.commit(); !r)
         return util::error{"Can't save " + util::text_of(folder) + ": " + r.err().what, ""};
     return {};
+}
+
+} // namespace
+
+util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, const tmx_tile_source& tiles,
+                              const tmx_export_options& options)
+{
+    const fs::path folder = util::path_of(tileset_folder(tmx_path));
+    const cell_table table(map);
+    std::map<int, std::set<int>> wanted = tiles_drawn(table);
+    if (options.all_tiles)
+        if (util::result<void> r = add_every_tile(wanted, tiles); !r)
+            return r;
+
+    // The tilesets go to a folder beside the final one, put in its place after the map file,
+    // so that a failure or an interruption leaves the older pair as it was.
+    util::install_output_signal_handlers();
+    // The folder that is to hold both is made when missing, as the export has always done;
+    // a failure takes it away again while it is still empty.
+    const parent_made parent(folder.parent_path());
+    util::result<std::unique_ptr<util::output_folder>> made = util::output_folder::make(util::text_of(folder), true);
+    if (!made)
+        return util::error{"Can't save " + util::text_of(folder) + ": " + made.err().what, ""};
+
+    tmx_layout how;
+    how.looks = viewer_looks();
+    how.original = options.original;
+    picture_map pictures;
+    if (util::result<void> r = write_tilesets(wanted, tiles, folder, util::path_of((*made)->path()), how.tilesets, pictures);
+        !r)
+        return r;
+    place_fill(how, pictures.at({fill_library, map.fill_tile}));
+    how.objects = objects_of_passes(table, pictures);
+    return write_map_files(map, how, tmx_path, **made, folder);
 }

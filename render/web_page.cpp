@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "map/cells.h"
 #include "map/map_file.h"
 #include "util/base64.h"
 
@@ -17,9 +18,10 @@ void put16(std::vector<uint8_t>& out, size_t at, unsigned v)
 
 std::vector<uint8_t> encode_cells(const map_data& map)
 {
-    const size_t columns = static_cast<size_t>(map.max_x) + 1;
-    const size_t cells = columns * (static_cast<size_t>(map.max_y) + 1);
-    std::vector<uint8_t> out(cells_header_size + cells * cells_layers * 2, 0);
+    static_assert(cell_table::layers == cells_layers, "cells.bin holds the table as it is");
+    const cell_table table(map);
+    const std::span<const uint16_t> ids = table.ids();
+    std::vector<uint8_t> out(cells_header_size + ids.size() * 2, 0);
     out[0] = 'T';
     out[1] = 'K';
     out[2] = 'C';
@@ -29,18 +31,8 @@ std::vector<uint8_t> encode_cells(const map_data& map)
     out[7] = map.max_y;
     put16(out, 8, map.fill_tile);
     put16(out, 10, cells_layers);
-    for (int layer = 0; layer < cells_layers && layer < map_layer_count; ++layer) {
-        for (const gfx_row& row : map.gfx_layers[static_cast<size_t>(layer)]) {
-            if (row.y > map.max_y)
-                continue;
-            for (const gfx_tile& t : row.tiles) {
-                if (t.x > map.max_x)
-                    continue;
-                const size_t cell = static_cast<size_t>(row.y) * columns + t.x;
-                put16(out, cells_header_size + (cell * cells_layers + static_cast<size_t>(layer)) * 2, t.id);
-            }
-        }
-    }
+    for (size_t i = 0; i < ids.size(); ++i)
+        put16(out, cells_header_size + i * 2, ids[i]);
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gfx/tile_set.h"
+#include "map/cells.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "map/cells.h"
 #include "render/geometry.h"
 
 namespace {
