@@ -136,7 +136,7 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
                     pool.give(std::move(s));
                 }
             } catch (const std::bad_alloc&) {
-                fail(util::error{"Can't draw the map view", "out of memory"});
+                fail(util::error{"Can't draw the map view", "out of memory", util::error_kind::out_of_memory});
             }
             done.fetch_add(1);
         };
@@ -165,7 +165,7 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
         }
         return {};
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't draw the map view", "out of memory"};
+        return util::error{"Can't draw the map view", "out of memory", util::error_kind::out_of_memory};
     }
 }
 

@@ -115,11 +115,11 @@ void install_output_signal_handlers()
     std::call_once(once, [] { platform::on_stop_request(remove_temporaries_and_exit); });
 }
 
-error output_file::failure(const std::string& reason) const
+error output_file::failure(const std::string& reason, error_kind kind) const
 {
     if (standard_output_)
-        return error{"Can't write to standard output: " + reason, ""};
-    return error{"Can't save " + path_ + ": " + reason, ""};
+        return error{"Can't write to standard output: " + reason, "", kind};
+    return error{"Can't save " + path_ + ": " + reason, "", kind};
 }
 
 result<std::unique_ptr<output_file>> output_file::open(const std::string& path)
@@ -221,7 +221,7 @@ result<void> output_file::commit()
         e = platform::replace_file(temporary_, target_);
     if (e != 0) {
         discard();
-        return failure(errno_text(e));
+        return failure(errno_text(e), error_kind::write_failed);
     }
     if (replaces()) {
         // The rename itself reaches the disk with the folder.

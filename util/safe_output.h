@@ -33,7 +33,7 @@ public:
     result<void> commit();
 
     // The message for a failed write of this output: "Can't save PATH: reason".
-    error failure(const std::string& reason) const;
+    error failure(const std::string& reason, error_kind kind = error_kind::failed) const;
 
     // True when the output goes through a temporary (a regular or missing target).
     bool replaces() const { return !temporary_.empty(); }
