@@ -269,7 +269,10 @@ int main(int argc, char** argv)
         return *end;
     if (app.count("--web") > 0) {
         const web_request web = check_web_request(r, app);
-        return run_web_export(web, start(r));
+        util::result<int> exported = run_web_export(web, start(r));
+        if (!exported)
+            print_and_exit(exported.err());
+        return *exported;
     }
     const checked c = check_picture_request(r);
     const settings_t settings = start(r);

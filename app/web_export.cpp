@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,7 +14,6 @@
 
 #include "app/command_line.h"
 #include "app/map_places.h"
-#include "app/report.h"
 #include "app/settings.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
@@ -52,16 +49,18 @@ void on_stop(int status)
 // but the page's own files, is replaced by a later run.
 const char* const page_marker = ".tarnmap-web";
 
+// "Can't write PATH", the reason on the next line: how the page names a file it could not write.
+util::error page_file_wording(const std::string& path, const std::string& reason)
+{
+    return util::error{"Can't write " + path, reason};
+}
+
 util::result<void> write_bytes(const fs::path& path, const void* data, size_t size)
 {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out)
-        return util::error{"Can't write " + util::text_of(path), std::strerror(errno)};
-    return {};
+    return util::save_file(util::text_of(path), std::string_view(static_cast<const char*>(data), size),
+                           page_file_wording);
 }
 
 util::result<void> write_text(const fs::path& path, const std::string& text)
@@ -201,33 +200,31 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
 
 } // namespace
 
-int run_web_export(const web_request& request, const settings_t& settings)
+util::result<int> run_web_export(const web_request& request, const settings_t& settings)
 {
     // The tiles are true colour whatever the viewer's depth: 8 bits would only lose colours.
     const int depth = settings.depth == 15 || settings.depth == 16 || settings.depth == 24 ? settings.depth : 32;
     // Every thread the page is made with, started once for the whole run.
     auto pool = util::thread_pool::start(request.threads >= 0 ? request.threads : settings.threads);
     if (!pool)
-        print_and_exit(pool.err().text());
+        return pool.err();
 
     std::string trimmed = request.dir;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     const fs::path dir = fs::absolute(util::path_of(trimmed)).lexically_normal();
-    if (auto ok = check_replaceable(dir); !ok) {
-        report_error(ok.err().text());
-        return failure_status;
-    }
+    if (auto ok = check_replaceable(dir); !ok)
+        return ok.err();
 
     // From before the temporary folder exists: Ctrl+C, a hang-up or a closed pipe stops
     // the work at the next band and the folder goes with it. A run killed outright leaves
-    // its folder, which the next run into the same place removes.
+    // its folder, which the next run into the same place removes. Set after the outputs'
+    // own handlers, which the page's files would otherwise put back when they open.
+    util::install_output_signal_handlers();
     util::platform::on_stop_request(on_stop);
     auto made = util::output_folder::make(util::text_of(dir), false);
-    if (!made) {
-        report_error("Can't write the page to " + util::text_of(dir) + "\n" + made.err().what);
-        return failure_status;
-    }
+    if (!made)
+        return util::error{"Can't write the page to " + util::text_of(dir), made.err().what};
     // Removed again by any return before its commit.
     std::unique_ptr<util::output_folder> folder = std::move(*made);
     const fs::path building = util::path_of(folder->path());
@@ -245,8 +242,7 @@ int run_web_export(const web_request& request, const settings_t& settings)
     folder.reset();
     if (!stats || !placed) {
         const util::error& e = !stats ? stats.err() : placed.err();
-        report_error("Can't write the page to " + util::text_of(dir) + ": " + e.text());
-        return failure_status;
+        return util::error{"Can't write the page to " + util::text_of(dir) + ": " + e.text(), ""};
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/settings.h"
+#include "util/result.h"
 
 struct web_request {
     std::string map_path;
@@ -14,6 +15,7 @@ struct web_request {
     bool quiet = false;
 };
 
-// Writes the page with these settings, the older page kept on any
-// failure; the exit status, the failure told on standard error.
-int run_web_export(const web_request& request, const settings_t& settings);
+// Writes the page with these settings, the older page kept on any failure: the exit
+// status of a run that ended (0, or that of the signal that stopped it), or the failure
+// for the caller to tell.
+util::result<int> run_web_export(const web_request& request, const settings_t& settings);

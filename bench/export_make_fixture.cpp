@@ -6,7 +6,7 @@
 #include <allegro.h>
 
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "render/png_file.h"
 #include "tests/map/map_builder.h"
 #include "tests/support/test_support.h"
+#include "util/safe_output.h"
 
 namespace {
 
@@ -25,6 +26,11 @@ namespace {
 {
     std::fprintf(stderr, "export-make-fixture: %s\n", text.c_str());
     std::exit(1);
+}
+
+util::error cannot_write(const std::string& path, const std::string&)
+{
+    return util::error{"can't write " + path, ""};
 }
 
 // Tile pictures per library beyond tile 0, as the fixture links them.
@@ -90,13 +96,13 @@ tileset_info write_tileset(tile_set& tiles, int library, int first_gid, const st
                 p[3] = 255;
             }
     }
-    FILE* out = std::fopen(path.c_str(), "wb");
+    auto out = util::output_file::open(path, cannot_write);
     if (!out)
-        die("can't write " + path);
-    auto written = write_png(out, rgba.data(), columns * w, rows * h, 4);
-    std::fclose(out);
-    if (!written)
+        die(out.err().text());
+    if (auto written = write_png((*out)->stream(), rgba.data(), columns * w, rows * h, 4); !written)
         die(written.err().text());
+    if (auto saved = (*out)->commit(); !saved)
+        die(saved.err().text());
     return {library, first_gid, count, w, h, columns};
 }
 
@@ -109,7 +115,7 @@ void write_tmx(const map_data& map, const std::vector<tileset_info>& sets, const
                 return id >= 1 && id <= s.count ? s.first_gid + id - 1 : 0;
         return 0;
     };
-    std::ofstream out(path);
+    std::ostringstream out;
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         << "<map version=\"1.8\" orientation=\"isometric\" renderorder=\"right-down\" width=\"" << w << "\" height=\""
         << h << "\" tilewidth=\"64\" tileheight=\"32\" infinite=\"0\">\n";
@@ -137,8 +143,8 @@ void write_tmx(const map_data& map, const std::vector<tileset_info>& sets, const
         layer("layer " + std::to_string(l), geo::layer_offset_x(l), geo::layer_offset_y(l), gids);
     }
     out << "</map>\n";
-    if (!out)
-        die("can't write " + path);
+    if (auto saved = util::save_file(path, out.str(), cannot_write); !saved)
+        die(saved.err().text());
 }
 
 } // namespace

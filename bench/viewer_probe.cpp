@@ -96,25 +96,138 @@ void press(const std::string& key)
     std::system(("xdotool keydown " + key + " && sleep 0.08 && xdotool keyup " + key).c_str());
 }
 
+// What the command line asks for; program is the index of the program's name in argv.
+struct probe_args {
+    int view_w = 800, view_h = 384;
+    std::string shots;
+    std::vector<std::string> keys;
+    int program = 0;
+};
+
+// False for a command line without a program after "--".
+bool parse_args(int argc, char** argv, probe_args& a)
+{
+    int i = 1;
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--view") == 0 && i + 2 < argc) {
+            a.view_w = std::atoi(argv[++i]);
+            a.view_h = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) {
+            a.shots = argv[++i];
+        } else {
+            a.keys.emplace_back(argv[i]);
+        }
+    }
+    a.program = i + 1;
+    return i + 1 < argc;
+}
+
+// The viewer's window and the view it showed last, watched until it settles.
+struct view_watch {
+    view_watch(Display* display, const probe_args& args) : d(display), a(args) {}
+
+    Display* d;
+    const probe_args& a;
+    Window w = 0;
+    std::vector<unsigned long> shown;
+    int step = 0;
+
+    // Waits up to a minute for the window and its first coloured pixel.
+    void first_frame(clock_type::time_point start)
+    {
+        while (ms_since(start) < 60000) {
+            if (!w)
+                w = find_window(d, DefaultRootWindow(d), a.view_w);
+            if (w) {
+                shown = view_pixels(d, w, a.view_w, a.view_h);
+                if (any_colour(shown))
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    // The pointer into the window, where the keys go, but below the map view, so that
+    // the readout names a tile of the sheet on the line left out of the comparison.
+    void point_below_view()
+    {
+        if (!w)
+            return;
+        Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+        std::system(
+            ("xdotool mousemove " + std::to_string(x + a.view_w / 2) + " " + std::to_string(y + a.view_h + 40)).c_str());
+    }
+
+    // The last change before half a second without any, in ms from `from`; -1 for none.
+    double settle(clock_type::time_point from)
+    {
+        double last = -1;
+        clock_type::time_point quiet = clock_type::now();
+        while (ms_since(quiet) < 500 && ms_since(from) < 60000) {
+            std::vector<unsigned long> now = view_pixels(d, w, a.view_w, a.view_h);
+            if (now != shown) {
+                shown = std::move(now);
+                last = ms_since(from);
+                quiet = clock_type::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!a.shots.empty()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/%02d.ppm", step);
+            save_ppm(a.shots + name, shown, a.view_w, a.view_h - 16);
+        }
+        ++step;
+        return last;
+    }
+};
+
+// Each key pressed in turn, and the time until the view settled after it.
+void time_keys(view_watch& watch)
+{
+    for (const std::string& k : watch.a.keys) {
+        // A pause, for work the viewer does in the background.
+        if (k == "pause") {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            continue;
+        }
+        const clock_type::time_point t = clock_type::now();
+        // Watched while the key is still down: the viewer acts on the press.
+        std::thread key_press([&] { press(k); });
+        const double ms = watch.settle(t);
+        key_press.join();
+        if (ms < 0)
+            std::printf("%s: no change\n", k.c_str());
+        else
+            std::printf("%s: %.0f ms\n", k.c_str(), ms);
+        std::fflush(stdout);
+    }
+}
+
+// Esc, then the program's exit status and peak memory; a program that Esc does not end
+// is asked to.
+int end_program(pid_t pid)
+{
+    press("Escape");
+    int status = 0;
+    rusage use{};
+    for (int tries = 0; wait4(pid, &status, WNOHANG, &use) == 0; ++tries) {
+        if (tries == 300)
+            kill(pid, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("peak RSS: %.1f MiB\n", static_cast<double>(use.ru_maxrss) / 1024.0);
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int view_w = 800, view_h = 384;
-    std::string shots;
-    std::vector<std::string> keys;
-    int i = 1;
-    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--view") == 0 && i + 2 < argc) {
-            view_w = std::atoi(argv[++i]);
-            view_h = std::atoi(argv[++i]);
-        } else if (std::strcmp(argv[i], "--shots") == 0 && i + 1 < argc) {
-            shots = argv[++i];
-        } else {
-            keys.emplace_back(argv[i]);
-        }
-    }
-    if (i + 1 >= argc) {
+    probe_args a;
+    if (!parse_args(argc, argv, a)) {
         std::fprintf(stderr, "usage: viewer-probe [--view W H] [--shots DIR] KEY ... -- PROGRAM ARGS ...\n");
         return 2;
     }
@@ -126,83 +239,19 @@ int main(int argc, char** argv)
     const clock_type::time_point start = clock_type::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        execv(argv[i + 1], argv + i + 1);
+        execv(argv[a.program], argv + a.program);
         _exit(127);
     }
-    Window w = 0;
-    std::vector<unsigned long> shown;
-    while (ms_since(start) < 60000) {
-        if (!w)
-            w = find_window(d, DefaultRootWindow(d), view_w);
-        if (w) {
-            shown = view_pixels(d, w, view_w, view_h);
-            if (any_colour(shown))
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    view_watch watch(d, a);
+    watch.first_frame(start);
     const double first_frame = ms_since(start);
     std::printf("first frame: %.0f ms\n", first_frame);
     std::fflush(stdout);
-    // The pointer into the window, where the keys go, but below the map view, so that
-    // the readout names a tile of the sheet on the line left out of the comparison.
-    if (w) {
-        Window child;
-        int x = 0, y = 0;
-        XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-        std::system(("xdotool mousemove " + std::to_string(x + view_w / 2) + " " + std::to_string(y + view_h + 40)).c_str());
-    }
-    int step = 0;
-    auto settle = [&](clock_type::time_point from) {
-        // The last change before half a second without any.
-        double last = -1;
-        clock_type::time_point quiet = clock_type::now();
-        while (ms_since(quiet) < 500 && ms_since(from) < 60000) {
-            std::vector<unsigned long> now = view_pixels(d, w, view_w, view_h);
-            if (now != shown) {
-                shown = std::move(now);
-                last = ms_since(from);
-                quiet = clock_type::now();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (!shots.empty()) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/%02d.ppm", step);
-            save_ppm(shots + name, shown, view_w, view_h - 16);
-        }
-        ++step;
-        return last;
-    };
-    std::printf("settled: %.0f ms\n", std::max(settle(start), first_frame));
+    watch.point_below_view();
+    std::printf("settled: %.0f ms\n", std::max(watch.settle(start), first_frame));
     std::fflush(stdout);
-    for (const std::string& k : keys) {
-        // A pause, for work the viewer does in the background.
-        if (k == "pause") {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            continue;
-        }
-        const clock_type::time_point t = clock_type::now();
-        // Watched while the key is still down: the viewer acts on the press.
-        std::thread key_press([&] { press(k); });
-        const double ms = settle(t);
-        key_press.join();
-        if (ms < 0)
-            std::printf("%s: no change\n", k.c_str());
-        else
-            std::printf("%s: %.0f ms\n", k.c_str(), ms);
-        std::fflush(stdout);
-    }
-    press("Escape");
-    int status = 0;
-    rusage use{};
-    // A program that Esc does not end is asked to.
-    for (int tries = 0; wait4(pid, &status, WNOHANG, &use) == 0; ++tries) {
-        if (tries == 300)
-            kill(pid, SIGTERM);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::printf("peak RSS: %.1f MiB\n", static_cast<double>(use.ru_maxrss) / 1024.0);
+    time_keys(watch);
+    const int status = end_program(pid);
     XCloseDisplay(d);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -46,8 +46,9 @@ struct tmx_object_tile {
     uint16_t id;
 };
 
-// What the map file needs besides the map.
-struct tmx_export {
+// How the map is laid out in the map file: the tilesets, how the fill goes out and which
+// tiles become objects; what write_tmx needs besides the map.
+struct tmx_layout {
     tmx_looks looks;
     std::vector<tmx_tileset> tilesets;  // one per library the map names, fill's first
     // The fill tile's picture is drawn from the cell box's top-left corner, and an image
@@ -78,7 +79,7 @@ inline constexpr std::array<int, 5> tmx_pass2_layers = {1, 3, 4, 5, 6};
 std::map<std::pair<int, int>, uint16_t> merged_cells(const std::vector<gfx_row>& layer);
 
 // The XML text of the map file, and of a tileset file.
-util::result<std::string> write_tmx(const map_data& map, const tmx_export& how);
+util::result<std::string> write_tmx(const map_data& map, const tmx_layout& how);
 std::string write_tsx(const tmx_tileset& tileset);
 
 // The map a TMX file describes, its tilesets read from their files. Layers whose tiles

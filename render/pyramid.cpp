@@ -220,12 +220,9 @@ struct level_state {
 
 namespace {
 
-util::result<pyramid_stats> write_levels(const std::string& dir, int width, int height, const row_source& source,
-                                         const pyramid_options& options)
+// The levels' sizes, each with its folders made: one per zoom, one per column in it.
+util::result<std::vector<level_state>> make_levels(const std::string& dir, int width, int height, int top)
 {
-    if (width <= 0 || height <= 0)
-        return util::error{"Can't make tiles of an empty picture", ""};
-    const int top = pyramid::top_zoom(width, height);
     std::vector<level_state> levels(static_cast<size_t>(top) + 1);
     for (int z = 0; z <= top; ++z) {
         levels[static_cast<size_t>(z)].size = pyramid::size_at(width, height, z);
@@ -236,77 +233,105 @@ util::result<pyramid_stats> write_levels(const std::string& dir, int width, int 
             if (auto made = make_folder(zoom_dir + "/" + std::to_string(c)); !made)
                 return made.err();
     }
+    return levels;
+}
+
+// The level's next band, empty, with room for the rows the level has left.
+void open_band(level_state& l, int zoom)
+{
+    auto b = std::make_shared<band>();
+    b->zoom = zoom;
+    b->row = l.next_row / tile_size;
+    b->width = l.size.width;
+    b->rows = 0;
+    const int rows = std::min(tile_size, l.size.height - l.next_row);
+    b->rgb.resize(static_cast<size_t>(l.size.width) * 3 * static_cast<size_t>(rows));
+    l.open = b;
+}
+
+// A finished band of one level: its tiles go to the writer, its half to the level
+// below, band by band down to zoom 0. The 1:1 level's bands come from the main loop.
+// Once the writer has refused a band, it is handed no more.
+void band_done(std::vector<level_state>& levels, int zoom, int top, tile_writer& writer, bool& handed_over)
+{
+    for (int z = zoom; z >= 0; --z) {
+        level_state& l = levels[static_cast<size_t>(z)];
+        std::shared_ptr<band> b = std::move(l.open);
+        l.next_row += b->rows;
+        handed_over = handed_over && writer.add(b);
+        if (z < top && l.next_row < l.size.height)
+            open_band(l, z);
+        if (z == 0)
+            return;
+        level_state& below = levels[static_cast<size_t>(z) - 1];
+        const int half_rows = (b->rows + 1) / 2;
+        uint8_t* to = below.open->rgb.data() + static_cast<size_t>(below.size.width) * 3 * below.open->rows;
+        pyramid::halve(b->rgb.data(), b->width, b->rows, to);
+        below.open->rows += half_rows;
+        const bool full = below.open->rows == tile_size || below.next_row + below.open->rows == below.size.height;
+        if (!full)
+            return;
+    }
+}
+
+// Up to `group` bands of the 1:1 level from pixel row y, filled by the source: on the
+// pool when there are several, each call told which of the group it fills.
+util::result<std::vector<std::shared_ptr<band>>> fill_bands(level_state& top_level, int top, int y, int group,
+                                                            int height, const row_source& source,
+                                                            util::thread_pool& pool)
+{
+    std::vector<std::shared_ptr<band>> made;
+    for (int i = 0; i < group && y + i * tile_size < height; ++i) {
+        open_band(top_level, top);
+        top_level.next_row += tile_size;
+        made.push_back(std::move(top_level.open));
+    }
+    top_level.next_row = y;
+    std::vector<util::result<void>> filled(made.size());
+    auto fill = [&](size_t i) {
+        const int from = y + static_cast<int>(i) * tile_size;
+        made[i]->rows = std::min(tile_size, height - from);
+        filled[i] = source(from, made[i]->rows, made[i]->rgb.data(), static_cast<int>(i));
+    };
+    if (made.size() == 1)
+        fill(0);
+    else
+        pool.run(static_cast<int>(made.size()), [&](int i) { fill(static_cast<size_t>(i)); });
+    for (const auto& f : filled)
+        if (!f)
+            return f.err();
+    return made;
+}
+
+util::result<pyramid_stats> write_levels(const std::string& dir, int width, int height, const row_source& source,
+                                         const pyramid_options& options)
+{
+    if (width <= 0 || height <= 0)
+        return util::error{"Can't make tiles of an empty picture", ""};
+    const int top = pyramid::top_zoom(width, height);
+    auto made_levels = make_levels(dir, width, height, top);
+    if (!made_levels)
+        return made_levels.err();
+    std::vector<level_state>& levels = *made_levels;
 
     std::optional<util::thread_pool> local_pool;
     util::thread_pool& pool = options.threads.get(local_pool);
     tile_writer writer(dir, pool, options.compression);
     bool handed_over = true;
-
-    auto new_band = [&](int zoom) {
-        level_state& l = levels[static_cast<size_t>(zoom)];
-        auto b = std::make_shared<band>();
-        b->zoom = zoom;
-        b->row = l.next_row / tile_size;
-        b->width = l.size.width;
-        b->rows = 0;
-        const int rows = std::min(tile_size, l.size.height - l.next_row);
-        b->rgb.resize(static_cast<size_t>(l.size.width) * 3 * static_cast<size_t>(rows));
-        l.open = b;
-    };
-
-    // A finished band of one level: its tiles go to the writer, its half to the level
-    // below, band by band down to zoom 0. The 1:1 level's bands come from the main loop.
     for (int z = 0; z < top; ++z)
-        new_band(z);
-    auto band_done = [&](int zoom) {
-        for (int z = zoom; z >= 0; --z) {
-            level_state& l = levels[static_cast<size_t>(z)];
-            std::shared_ptr<band> b = std::move(l.open);
-            l.next_row += b->rows;
-            handed_over = handed_over && writer.add(b);
-            if (z < top && l.next_row < l.size.height)
-                new_band(z);
-            if (z == 0)
-                return;
-            level_state& below = levels[static_cast<size_t>(z) - 1];
-            const int half_rows = (b->rows + 1) / 2;
-            uint8_t* to = below.open->rgb.data() + static_cast<size_t>(below.size.width) * 3 * below.open->rows;
-            pyramid::halve(b->rgb.data(), b->width, b->rows, to);
-            below.open->rows += half_rows;
-            const bool full = below.open->rows == tile_size || below.next_row + below.open->rows == below.size.height;
-            if (!full)
-                return;
-        }
-    };
+        open_band(levels[static_cast<size_t>(z)], z);
 
     const int group = std::max(1, options.bands_at_once);
     level_state& top_level = levels[static_cast<size_t>(top)];
     for (int y = 0; y < height; y += group * tile_size) {
         if (!handed_over)
             break;
-        std::vector<std::shared_ptr<band>> made;
-        for (int i = 0; i < group && y + i * tile_size < height; ++i) {
-            new_band(top);
-            top_level.next_row += tile_size;
-            made.push_back(std::move(top_level.open));
-        }
-        top_level.next_row = y;
-        std::vector<util::result<void>> filled(made.size());
-        auto fill = [&](size_t i) {
-            const int from = y + static_cast<int>(i) * tile_size;
-            made[i]->rows = std::min(tile_size, height - from);
-            filled[i] = source(from, made[i]->rows, made[i]->rgb.data(), static_cast<int>(i));
-        };
-        if (made.size() == 1)
-            fill(0);
-        else
-            pool.run(static_cast<int>(made.size()), [&](int i) { fill(static_cast<size_t>(i)); });
-        for (const auto& f : filled)
-            if (!f)
-                return f.err();
-        for (auto& b : made) {
+        auto made = fill_bands(top_level, top, y, group, height, source, pool);
+        if (!made)
+            return made.err();
+        for (auto& b : *made) {
             top_level.open = std::move(b);
-            band_done(top);
+            band_done(levels, top, top, writer, handed_over);
         }
         if (options.progress && !options.progress(static_cast<double>(top_level.next_row) / height))
             return util::cancelled_error();

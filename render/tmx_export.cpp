@@ -5,7 +5,6 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -157,20 +156,16 @@ std::vector<tmx_object_tile> objects_of_pass(const std::vector<draw>& draws, con
     return objects;
 }
 
-// Files inside the temporary tileset folder: written straight, the reason kept.
+// A tileset file inside the temporary tileset folder, through a temporary of its own all
+// the same, so that every document the export writes goes out one way.
 util::result<void> write_text(const fs::path& path, const std::string& text)
 {
-    const std::string name = util::text_of(path);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(util::platform::open_file(name, "wb"), std::fclose);
-    if (!file)
-        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
-    if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0)
-        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
-    if (std::fclose(file.release()) != 0)
-        return util::error{"Can't save " + name + ": " + std::strerror(errno), ""};
-    return {};
+    return util::save_file(util::text_of(path), text);
 }
 
+// The tile pictures are written straight: a library may hold thousands, and a temporary
+// of each, flushed to the disk one by one, would cost more than the export itself; the
+// folder holding them is the temporary, put on the disk whole at its commit.
 util::result<void> write_picture(const fs::path& path, const picture& p)
 {
     const std::string name = util::text_of(path);
@@ -297,7 +292,7 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
         tilesets.push_back(std::move(ts));
     }
 
-    tmx_export how;
+    tmx_layout how;
     how.looks = looks;
     how.original = options.original;
     how.tilesets = std::move(tilesets);

@@ -21,7 +21,7 @@ struct tmx_tile_source {
 
 struct tmx_export_options {
     bool all_tiles = false;  // every tile of every drawn library, not only those the map uses
-    // The map's file as read, so that a round trip gives back its very bytes (tmx_export::original).
+    // The map's file as read, so that a round trip gives back its very bytes (tmx_layout::original).
     std::vector<uint8_t> original;
 };
 

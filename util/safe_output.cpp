@@ -115,18 +115,24 @@ void install_output_signal_handlers()
     std::call_once(once, [] { platform::on_stop_request(remove_temporaries_and_exit); });
 }
 
-error output_file::failure(const std::string& reason, error_kind kind) const
+error saved_wording(const std::string& path, const std::string& reason)
 {
-    if (standard_output_)
-        return error{"Can't write to standard output: " + reason, "", kind};
-    return error{"Can't save " + path_ + ": " + reason, "", kind};
+    return error{"Can't save " + path + ": " + reason, ""};
 }
 
-result<std::unique_ptr<output_file>> output_file::open(const std::string& path)
+error output_file::failure(const std::string& reason, error_kind kind) const
+{
+    error e = standard_output_ ? error{"Can't write to standard output: " + reason, ""} : wording_(path_, reason);
+    e.kind = kind;
+    return e;
+}
+
+result<std::unique_ptr<output_file>> output_file::open(const std::string& path, output_wording wording)
 {
     install_output_signal_handlers();
     std::unique_ptr<output_file> out(new output_file);
     out->path_ = path;
+    out->wording_ = wording;
     if (path == "-") {
         out->standard_output_ = true;
         out->target_ = path;
@@ -231,6 +237,17 @@ result<void> output_file::commit()
         temporary_.clear();
     }
     return {};
+}
+
+result<void> save_file(const std::string& path, std::string_view bytes, output_wording wording)
+{
+    result<std::unique_ptr<output_file>> out = output_file::open(path, wording);
+    if (!out)
+        return out.err();
+    errno = 0;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), (*out)->stream()) != bytes.size())
+        return (*out)->failure(errno_text(errno ? errno : EIO));
+    return (*out)->commit();
 }
 
 result<std::unique_ptr<output_folder>> output_folder::make(const std::string& target, bool remove_on_signal)

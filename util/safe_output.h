@@ -10,16 +10,22 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "util/result.h"
 
 namespace util {
 
+// How the failure of an output is worded, from its path as given and the reason.
+using output_wording = error (*)(const std::string& path, const std::string& reason);
+// "Can't save PATH: reason": how outputs are worded unless told otherwise.
+error saved_wording(const std::string& path, const std::string& reason);
+
 class output_file {
 public:
     // Opens path for writing as described above. Stale temporaries of the same target
     // left by processes no longer running are removed first.
-    static result<std::unique_ptr<output_file>> open(const std::string& path);
+    static result<std::unique_ptr<output_file>> open(const std::string& path, output_wording wording = saved_wording);
 
     // Removes the temporary, if any, unless committed.
     ~output_file();
@@ -32,7 +38,8 @@ public:
     // names the path as given; the temporary is gone after a failure.
     result<void> commit();
 
-    // The message for a failed write of this output: "Can't save PATH: reason".
+    // The message for a failed write of this output, in the wording it was opened with
+    // ("Can't save PATH: reason"; standard output is named as such).
     error failure(const std::string& reason, error_kind kind = error_kind::failed) const;
 
     // True when the output goes through a temporary (a regular or missing target).
@@ -50,9 +57,14 @@ private:
     std::string target_;
     std::string temporary_;
     FILE* stream_ = nullptr;
+    output_wording wording_ = saved_wording;
     bool standard_output_ = false;
     int slot_ = -1;
 };
+
+// The bytes, and nothing else, at path: through an output_file, committed. Fails in
+// the wording given.
+result<void> save_file(const std::string& path, std::string_view bytes, output_wording wording = saved_wording);
 
 // A folder written under a temporary name beside its target and put in the target's place
 // only when complete, so that a failure or an interruption keeps the older folder.

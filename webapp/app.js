@@ -369,19 +369,22 @@
     return enginePromise;
   }
 
-  function show(files) {
-    var info = state.info;
-    var top = info.top;
-    document.title = info.name;
-    var map = L.map('map', {
-      crs: L.CRS.Simple, minZoom: 0, maxZoom: top + 3, zoomSnap: 1, zoomDelta: 1,
-      attributionControl: false, keyboard: true, fadeAnimation: false
-    });
-    state.map = map;
-    var toLatLng = function (px, py) { return map.unproject([px, py], top); };
-    var toPixel = function (latlng) { return map.project(latlng, top); };
-    var bounds = L.latLngBounds(toLatLng(0, info.height), toLatLng(info.width, 0));
+  // Marked, not left blank: a red cross over the tile, and the reason on it.
+  function markFailed(canvas, why) {
+    var g = canvas.getContext('2d');
+    g.fillStyle = '#300';
+    g.fillRect(0, 0, tileSize, tileSize);
+    g.strokeStyle = '#f33';
+    g.beginPath();
+    g.moveTo(0, 0); g.lineTo(tileSize, tileSize); g.moveTo(tileSize, 0); g.lineTo(0, tileSize);
+    g.stroke();
+    canvas.classList.add('tarnmap-failed-tile');
+    canvas.title = why;
+    canvas.dataset.failed = why;
+  }
 
+  // The map's tiles, each drawn by the pool; the page's state follows their loading.
+  function tileGrid(top, bounds) {
     var Grid = L.GridLayer.extend({
       createTile: function (coords, done) {
         var canvas = L.DomUtil.create('canvas', 'leaflet-tile');
@@ -394,17 +397,7 @@
             done(null, canvas);
           },
           fail: function (why) {
-            // Marked, not left blank: a red cross over the tile, and the reason on it.
-            var g = canvas.getContext('2d');
-            g.fillStyle = '#300';
-            g.fillRect(0, 0, tileSize, tileSize);
-            g.strokeStyle = '#f33';
-            g.beginPath();
-            g.moveTo(0, 0); g.lineTo(tileSize, tileSize); g.moveTo(tileSize, 0); g.lineTo(0, tileSize);
-            g.stroke();
-            canvas.classList.add('tarnmap-failed-tile');
-            canvas.title = why;
-            canvas.dataset.failed = why;
+            markFailed(canvas, why);
             done(null, canvas);
           }
         });
@@ -418,11 +411,12 @@
     grid.on('tileunload', function (e) { state.pool.cancel(grid._tileCoordsToKey(e.coords)); });
     grid.on('loading', function () { if (doc.dataset.state !== 'error') setState('loading'); });
     grid.on('load', function () { if (doc.dataset.state !== 'error') setState('ready'); });
-    grid.addTo(map);
-    state.grid = grid;
+    return grid;
+  }
 
-    // The readout, as the viewer words it; answers that come back after the pointer has
-    // moved on are dropped.
+  // The readout, as the viewer words it; answers that come back after the pointer has
+  // moved on are dropped.
+  function followPointer(map, top, toPixel) {
     var readout = $('readout');
     var asked = 0;
     function showCell(e) {
@@ -441,7 +435,11 @@
     map.on('mousemove', showCell);
     map.on('mouseout', function () { ++asked; readout.textContent = ''; delete readout.dataset.at; });
     readout.textContent = '';
+  }
 
+  // The scale and the address follow the view, and the address sets it: at the start
+  // and whenever it changes. Gives what keeps the address, for the layer boxes.
+  function followView(map, top, bounds, toLatLng, toPixel) {
     function updateScale() {
       var cellPixels = 64 * Math.pow(2, map.getZoom() - top);
       var n = scaleCells(cellPixels, 120) || 1;
@@ -476,6 +474,27 @@
     state.applyHash = applyHash;
     if (!applyHash()) map.fitBounds(bounds, { animate: false });
     updateScale();
+    return keepAddress;
+  }
+
+  function show(files) {
+    var info = state.info;
+    var top = info.top;
+    document.title = info.name;
+    var map = L.map('map', {
+      crs: L.CRS.Simple, minZoom: 0, maxZoom: top + 3, zoomSnap: 1, zoomDelta: 1,
+      attributionControl: false, keyboard: true, fadeAnimation: false
+    });
+    state.map = map;
+    var toLatLng = function (px, py) { return map.unproject([px, py], top); };
+    var toPixel = function (latlng) { return map.project(latlng, top); };
+    var bounds = L.latLngBounds(toLatLng(0, info.height), toLatLng(info.width, 0));
+
+    var grid = tileGrid(top, bounds);
+    grid.addTo(map);
+    state.grid = grid;
+    followPointer(map, top, toPixel);
+    var keepAddress = followView(map, top, bounds, toLatLng, toPixel);
 
     buildLayerBoxes(keepAddress);
     $('save').disabled = false;

@@ -121,6 +121,41 @@ TEST_F(safe_output_test, full_device_is_written_straight_and_fails_with_the_reas
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// The page's wording: what could not be written, the reason on a line of its own.
+util::error page_wording(const std::string& path, const std::string& reason)
+{
+    return util::error{"Can't write " + path, reason};
+}
+
+TEST_F(safe_output_test, save_file_puts_the_bytes_there_whole_and_words_a_failure_as_told)
+{
+    const std::string bytes = std::string("a\0b\r\n", 5) + std::string(10000, 'x');
+    ASSERT_TRUE(util::save_file(dir.file("out.bin"), bytes));
+    EXPECT_EQ(file_text(dir.file("out.bin")), bytes);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.bin"}));
+
+    struct failing {
+        std::string path;
+        util::output_wording wording;
+        std::string text;
+    };
+    const std::string missing = dir.file("missing/out.bin");
+    const failing cases[] = {
+        // More than a stream's buffer, so that the write fails before the commit.
+        {"/dev/full", util::saved_wording, "Can't save /dev/full: No space left on device"},
+        {"/dev/full", page_wording, "Can't write /dev/full\nNo space left on device"},
+        {missing, util::saved_wording, "Can't save " + missing + ": No such file or directory"},
+        {missing, page_wording, "Can't write " + missing + "\nNo such file or directory"},
+    };
+    for (const failing& c : cases) {
+        util::result<void> r = util::save_file(c.path, bytes, c.wording);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.err().text(), c.text);
+    }
+    // Nothing left by the failures either.
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.bin"}));
+}
+
 TEST_F(safe_output_test, fifo_is_written_straight)
 {
     const std::string fifo = dir.file("pipe");

@@ -41,13 +41,19 @@ public:
             destroy_bitmap(b);
         }
     }
-    tmx_tile_source source()
+    // Every library holds the tiles 0 to count - 1, the four pictures over and over.
+    tmx_tile_source source(int count = 4)
     {
         return {allegro_format(32),
                 [this](int, int id) -> util::result<const gfx::sprite*> {
                     return &sprites_.at(static_cast<size_t>(id % 4));
                 },
-                [](int) -> util::result<std::vector<int>> { return std::vector<int>{0, 1, 2, 3}; }};
+                [count](int) -> util::result<std::vector<int>> {
+                    std::vector<int> ids(static_cast<size_t>(count));
+                    for (int id = 0; id < count; ++id)
+                        ids[static_cast<size_t>(id)] = id;
+                    return ids;
+                }};
     }
 
 private:
@@ -86,22 +92,20 @@ void older_pair(const std::string& dir, tall_tiles& tiles)
     ASSERT_TRUE(r) << r.err().text();
 }
 
-TEST(TmxExportSafety, AFailedWriteKeepsTheOlderPairAndNamesTheReason)
+// The export's message, or "succeeded", from a child under a file size limit of bytes.
+std::string export_under_limit(const map_data& map, const std::string& tmx_path, const tmx_tile_source& source,
+                               const tmx_export_options& options, rlim_t bytes)
 {
-    temp_dir dir;
-    tall_tiles tiles;
-    older_pair(dir.path(), tiles);
-    const auto before = snapshot(dir.path());
-
-    // In a child, under a 64 KB file size limit: the map file is larger, its tiles are not.
     int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
+    if (pipe(pipe_fds) != 0)
+        return "no pipe";
     pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0)
+        return "no child";
     if (child == 0) {
-        rlimit limit{64 * 1024, 64 * 1024};
+        rlimit limit{bytes, bytes};
         setrlimit(RLIMIT_FSIZE, &limit);
-        util::result<void> r = export_tmx(full_map(60), dir.path() + "/world.tmx", tiles.source(), {});
+        util::result<void> r = export_tmx(map, tmx_path, source, options);
         std::string text = r ? std::string("succeeded") : r.err().text();
         (void)!write(pipe_fds[1], text.data(), text.size());
         _exit(0);
@@ -114,8 +118,42 @@ TEST(TmxExportSafety, AFailedWriteKeepsTheOlderPairAndNamesTheReason)
     close(pipe_fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
+    return message;
+}
+
+TEST(TmxExportSafety, AFailedWriteKeepsTheOlderPairAndNamesTheReason)
+{
+    temp_dir dir;
+    tall_tiles tiles;
+    older_pair(dir.path(), tiles);
+    const auto before = snapshot(dir.path());
+
+    // Under a 64 KB file size limit: the map file is larger, its tiles are not.
+    const std::string message = export_under_limit(full_map(60), dir.path() + "/world.tmx", tiles.source(), {},
+                                                   64 * 1024);
     EXPECT_EQ(message, "Can't save " + dir.path() + "/world.tmx: File too large")
         << "a full disk left a 4,096-byte fragment in place of the older file, with no reason given";
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"world.tmx", "world-tiles"}));
+}
+
+TEST(TmxExportSafety, AFailedTilesetWriteKeepsTheOlderPairAndNamesTheFile)
+{
+    temp_dir dir;
+    tall_tiles tiles;
+    older_pair(dir.path(), tiles);
+    const auto before = snapshot(dir.path());
+
+    // Every one of 100 tiles: the first tileset file (about 8 KB) is larger than a 4 KB
+    // limit, each tile's picture (a few hundred bytes) is not.
+    tmx_export_options all;
+    all.all_tiles = true;
+    const std::string message = export_under_limit(full_map(3), dir.path() + "/world.tmx", tiles.source(100), all,
+                                                   4 * 1024);
+    const std::string said = "Can't save " + dir.path() + "/.world-tiles.tarnmap-tmp-";
+    const std::string why = "/gfx003.tsx: File too large";
+    EXPECT_EQ(message.substr(0, said.size()), said) << message;
+    EXPECT_TRUE(message.size() > why.size() && message.substr(message.size() - why.size()) == why) << message;
     EXPECT_EQ(snapshot(dir.path()), before);
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"world.tmx", "world-tiles"}));
 }

@@ -37,7 +37,9 @@ function screenPoint(page, px, py) {
   }, [px, py]);
 }
 
-async function main() {
+// The fixture world, its picture at 1:1 and halved, and its page, which the browser
+// shows against them.
+function makePage() {
   fs.rmSync(work, { recursive: true, force: true });
   fs.mkdirSync(work, { recursive: true });
   const expected = JSON.parse(execFileSync(fixtureProgram, [work]).toString());
@@ -50,6 +52,134 @@ async function main() {
   check('picture size from the projection',
     whole.width === geometry.pictureWidth(info.maxX, info.maxY) && whole.height === geometry.pictureHeight(info.maxX, info.maxY),
     `${whole.width} x ${whole.height}`);
+  return { expected, whole, info };
+}
+
+// The view at 1:1, every pixel against the BMP, then one zoom out.
+async function views({ page, url, top, whole }) {
+  await page.goto(`${url}#600,400,${top}`);
+  await settled(page);
+  check('title is the map file name', (await page.title()) === 'fixture.tkz', await page.title());
+  let origin = await screenPoint(page, 0, 0);
+  let s = await shot(page);
+  let d = differences(s, whole, Math.round(origin.x), Math.round(origin.y));
+  if (d.wrong) execFileSync('convert', ['-size', `${s.width}x${s.height}`, '-depth', '8', 'rgb:-', path.join(work, 'shot-1to1.png')], { input: s.rgb });
+  check('1:1 view equals the rendered picture', d.wrong === 0, `${d.wrong} pixels differ, first at ${d.first}`);
+
+  // One zoom out: the picture halved.
+  await page.goto(`${url}#900,500,${top - 1}`);
+  await page.reload();
+  await settled(page);
+  origin = await screenPoint(page, 0, 0);
+  s = await shot(page);
+  d = differences(s, half(whole), Math.round(origin.x), Math.round(origin.y));
+  check('zoom 2 view equals the picture halved', d.wrong === 0, `${d.wrong} pixels differ, first at ${d.first}`);
+  // And the exporter's own reduction of the same map agrees with both.
+  const scaled = rgbOf([path.join(work, 'half.bmp')]);
+  d = differences(s, scaled, Math.round(origin.x), Math.round(origin.y));
+  check('zoom 2 view equals tarnmap-render --scale 1/2', d.wrong === 0, `${d.wrong} pixels differ, first at ${d.first}`);
+}
+
+// The readout under the pointer, at the middle of cells and near their corners.
+async function readouts({ page, url, top, expected, info }) {
+  await page.goto(`${url}#700,400,${top}`);
+  await page.reload();
+  await settled(page);
+  for (const cell of expected.cells) {
+    const cx = geometry.cellOriginX(cell.x, cell.y, info.maxY) + 32;
+    const cy = geometry.cellOriginY(cell.x, cell.y) + 16;
+    const want = `cell (${cell.x}, ${cell.y})  ` + cell.tiles.map((id, l) => `L${l} ${id}`).join('  ');
+    // The middle, and a pixel just inside the left and the bottom corners of its diamond.
+    for (const [dx, dy] of [[0, 0], [-30, 0], [0, 14]]) {
+      await page.evaluate(([x, y]) => window.tarnmapPage.map.panTo(window.tarnmapPage.toLatLng(x, y), { animate: false }), [cx, cy]);
+      const p = await screenPoint(page, cx + dx, cy + dy);
+      await page.mouse.move(p.x + 0.5, p.y + 0.5);
+      const text = await page.textContent('#readout');
+      check(`readout at cell ${cell.x},${cell.y} offset ${dx},${dy}`, text === want, `"${text}"`);
+    }
+  }
+  const p = await screenPoint(page, 0, 0);
+  await page.evaluate(() => window.tarnmapPage.map.panTo(window.tarnmapPage.toLatLng(100, 60), { animate: false }));
+  const q = await screenPoint(page, 10, 10);
+  await page.mouse.move(q.x, q.y);
+  const text = await page.textContent('#readout');
+  check('readout off the map', text === 'outside the map', `"${text}" (origin ${p.x},${p.y})`);
+}
+
+// The scale: a whole number of cells, its bar as long as they are at this zoom.
+async function scaleBar({ page, top }) {
+  const label = await page.textContent('#scale');
+  const width = await page.$eval('.tarnmap-scale-bar', (e) => e.clientWidth);
+  const n = parseInt(label, 10);
+  check('scale of cells at 1:1', /^\d+ cells?$/.test(label) && Math.abs(width - n * 64) <= 1, `"${label}" ${width}px`);
+  await page.click('.leaflet-control-zoom-out');
+  await page.waitForFunction((z) => window.tarnmapPage.map.getZoom() === z && document.querySelector('#scale').textContent !== '1 cell', top - 1);
+  const label2 = await page.textContent('#scale');
+  const width2 = await page.$eval('.tarnmap-scale-bar', (e) => e.clientWidth);
+  check('scale follows the zoom', Math.abs(width2 - parseInt(label2, 10) * 32) <= 1, `"${label2}" ${width2}px`);
+}
+
+// Pan by dragging and zoom with the wheel, then take the address to a new tab.
+async function addressView({ page, context, url, top }) {
+  await page.goto(`${url}#640,380,${top}`);
+  await page.reload();
+  await settled(page);
+  await page.mouse.move(350, 250);
+  await page.mouse.down();
+  await page.mouse.move(250, 190, { steps: 5 });
+  await page.mouse.up();
+  await page.mouse.wheel(0, -100);
+  await page.waitForFunction((z) => {
+    const zoom = window.tarnmapPage.map.getZoom();
+    return zoom > z && /^#\d+,\d+,\d+$/.test(location.hash) && location.hash.endsWith(',' + zoom);
+  }, top);
+  const hash = await page.evaluate(() => location.hash);
+  const view = geometry.parseView(hash);
+  check('the address follows the drag and the wheel', view && view.zoom > top && !(view.x === 640 && view.y === 380), hash);
+  await settled(page);
+  const before = await shot(page);
+  const other = await context.newPage();
+  await other.goto(url + hash);
+  await settled(other);
+  const after = await shot(other);
+  check('the address reopens the same view', Buffer.compare(before.rgb, after.rgb) === 0);
+  const centre = await other.evaluate(() => {
+    const p = window.tarnmapPage;
+    const c = p.toPixel(p.map.getCenter());
+    return [Math.round(c.x), Math.round(c.y), p.map.getZoom()];
+  });
+  check('its centre and zoom are those of the address', centre.join(',') === `${view.x},${view.y},${view.zoom}`, centre.join(','));
+}
+
+// The same page from a static server.
+async function servedPage({ context, top, whole }) {
+  const server = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', '0'], { cwd: path.join(work, 'page') });
+  try {
+    const port = await new Promise((resolve, reject) => {
+      let text = '';
+      const timer = setTimeout(() => reject(new Error('http.server did not start')), 10000);
+      const seen = (chunk) => {
+        text += chunk;
+        const m = /port (\d+)/.exec(text);
+        if (m) { clearTimeout(timer); resolve(Number(m[1])); }
+      };
+      server.stdout.on('data', seen);
+      server.stderr.on('data', seen);
+    });
+    const served = await context.newPage();
+    await served.goto(`http://127.0.0.1:${port}/index.html#600,400,${top}`);
+    await settled(served);
+    const o = await screenPoint(served, 0, 0);
+    const sv = await shot(served);
+    const dv = differences(sv, whole, Math.round(o.x), Math.round(o.y));
+    check('served over http, the view equals the picture', dv.wrong === 0, `${dv.wrong} pixels differ`);
+  } finally {
+    server.kill();
+  }
+}
+
+async function main() {
+  const { expected, whole, info } = makePage();
 
   const browser = await launchChromium(chromium);
   try {
@@ -65,123 +195,12 @@ async function main() {
     page.on('pageerror', (e) => errors.push(String(e)));
     const url = 'file://' + path.join(work, 'page', 'index.html');
     const top = 3;
-
-    // At 1:1, every pixel of the view against the BMP.
-    await page.goto(`${url}#600,400,${top}`);
-    await settled(page);
-    check('title is the map file name', (await page.title()) === 'fixture.tkz', await page.title());
-    let origin = await screenPoint(page, 0, 0);
-    let s = await shot(page);
-    let d = differences(s, whole, Math.round(origin.x), Math.round(origin.y));
-    if (d.wrong) execFileSync('convert', ['-size', `${s.width}x${s.height}`, '-depth', '8', 'rgb:-', path.join(work, 'shot-1to1.png')], { input: s.rgb });
-    check('1:1 view equals the rendered picture', d.wrong === 0, `${d.wrong} pixels differ, first at ${d.first}`);
-
-    // One zoom out: the picture halved.
-    await page.goto(`${url}#900,500,${top - 1}`);
-    await page.reload();
-    await settled(page);
-    origin = await screenPoint(page, 0, 0);
-    s = await shot(page);
-    d = differences(s, half(whole), Math.round(origin.x), Math.round(origin.y));
-    check('zoom 2 view equals the picture halved', d.wrong === 0, `${d.wrong} pixels differ, first at ${d.first}`);
-    // And the exporter's own reduction of the same map agrees with both.
-    const scaled = rgbOf([path.join(work, 'half.bmp')]);
-    d = differences(s, scaled, Math.round(origin.x), Math.round(origin.y));
-    check('zoom 2 view equals tarnmap-render --scale 1/2', d.wrong === 0, `${d.wrong} pixels differ, first at ${d.first}`);
-
-    // The readout under the pointer, at the middle of cells and near their corners.
-    await page.goto(`${url}#700,400,${top}`);
-    await page.reload();
-    await settled(page);
-    for (const cell of expected.cells) {
-      const cx = geometry.cellOriginX(cell.x, cell.y, info.maxY) + 32;
-      const cy = geometry.cellOriginY(cell.x, cell.y) + 16;
-      const want = `cell (${cell.x}, ${cell.y})  ` + cell.tiles.map((id, l) => `L${l} ${id}`).join('  ');
-      // The middle, and a pixel just inside the left and the bottom corners of its diamond.
-      for (const [dx, dy] of [[0, 0], [-30, 0], [0, 14]]) {
-        await page.evaluate(([x, y]) => window.tarnmapPage.map.panTo(window.tarnmapPage.toLatLng(x, y), { animate: false }), [cx, cy]);
-        const p = await screenPoint(page, cx + dx, cy + dy);
-        await page.mouse.move(p.x + 0.5, p.y + 0.5);
-        const text = await page.textContent('#readout');
-        check(`readout at cell ${cell.x},${cell.y} offset ${dx},${dy}`, text === want, `"${text}"`);
-      }
-    }
-    {
-      const p = await screenPoint(page, 0, 0);
-      await page.evaluate(() => window.tarnmapPage.map.panTo(window.tarnmapPage.toLatLng(100, 60), { animate: false }));
-      const q = await screenPoint(page, 10, 10);
-      await page.mouse.move(q.x, q.y);
-      const text = await page.textContent('#readout');
-      check('readout off the map', text === 'outside the map', `"${text}" (origin ${p.x},${p.y})`);
-    }
-
-    // The scale: a whole number of cells, its bar as long as they are at this zoom.
-    {
-      const label = await page.textContent('#scale');
-      const width = await page.$eval('.tarnmap-scale-bar', (e) => e.clientWidth);
-      const n = parseInt(label, 10);
-      check('scale of cells at 1:1', /^\d+ cells?$/.test(label) && Math.abs(width - n * 64) <= 1, `"${label}" ${width}px`);
-      await page.click('.leaflet-control-zoom-out');
-      await page.waitForFunction((z) => window.tarnmapPage.map.getZoom() === z && document.querySelector('#scale').textContent !== '1 cell', top - 1);
-      const label2 = await page.textContent('#scale');
-      const width2 = await page.$eval('.tarnmap-scale-bar', (e) => e.clientWidth);
-      check('scale follows the zoom', Math.abs(width2 - parseInt(label2, 10) * 32) <= 1, `"${label2}" ${width2}px`);
-    }
-
-    // Pan by dragging and zoom with the wheel, then take the address to a new tab.
-    await page.goto(`${url}#640,380,${top}`);
-    await page.reload();
-    await settled(page);
-    await page.mouse.move(350, 250);
-    await page.mouse.down();
-    await page.mouse.move(250, 190, { steps: 5 });
-    await page.mouse.up();
-    await page.mouse.wheel(0, -100);
-    await page.waitForFunction((z) => {
-      const zoom = window.tarnmapPage.map.getZoom();
-      return zoom > z && /^#\d+,\d+,\d+$/.test(location.hash) && location.hash.endsWith(',' + zoom);
-    }, top);
-    const hash = await page.evaluate(() => location.hash);
-    const view = geometry.parseView(hash);
-    check('the address follows the drag and the wheel', view && view.zoom > top && !(view.x === 640 && view.y === 380), hash);
-    await settled(page);
-    const before = await shot(page);
-    const other = await context.newPage();
-    await other.goto(url + hash);
-    await settled(other);
-    const after = await shot(other);
-    check('the address reopens the same view', Buffer.compare(before.rgb, after.rgb) === 0);
-    const centre = await other.evaluate(() => {
-      const p = window.tarnmapPage;
-      const c = p.toPixel(p.map.getCenter());
-      return [Math.round(c.x), Math.round(c.y), p.map.getZoom()];
-    });
-    check('its centre and zoom are those of the address', centre.join(',') === `${view.x},${view.y},${view.zoom}`, centre.join(','));
-
-    // The same page from a static server.
-    const server = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', '0'], { cwd: path.join(work, 'page') });
-    try {
-      const port = await new Promise((resolve, reject) => {
-        let text = '';
-        const timer = setTimeout(() => reject(new Error('http.server did not start')), 10000);
-        const seen = (chunk) => {
-          text += chunk;
-          const m = /port (\d+)/.exec(text);
-          if (m) { clearTimeout(timer); resolve(Number(m[1])); }
-        };
-        server.stdout.on('data', seen);
-        server.stderr.on('data', seen);
-      });
-      const served = await context.newPage();
-      await served.goto(`http://127.0.0.1:${port}/index.html#600,400,${top}`);
-      await settled(served);
-      const o = await screenPoint(served, 0, 0);
-      const sv = await shot(served);
-      const dv = differences(sv, whole, Math.round(o.x), Math.round(o.y));
-      check('served over http, the view equals the picture', dv.wrong === 0, `${dv.wrong} pixels differ`);
-    } finally {
-      server.kill();
-    }
+    const s = { page, context, url, top, expected, whole, info };
+    await views(s);
+    await readouts(s);
+    await scaleBar(s);
+    await addressView(s);
+    await servedPage(s);
 
     check('no script errors', errors.length === 0, errors.join('; '));
     check('no request leaves the machine', foreign.length === 0, foreign.join(' '));

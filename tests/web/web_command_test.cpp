@@ -212,6 +212,29 @@ TEST_F(web_command, a_failure_keeps_the_older_page_and_leaves_nothing_behind)
     EXPECT_EQ(leftovers(".kept.tarnmap-tmp"), 0);
 }
 
+TEST_F(web_command, a_failed_write_names_the_file_and_why_and_keeps_the_older_page)
+{
+    std::string err;
+    ASSERT_EQ(render("fixture.tkz --web limited", &err), 0) << err;
+    const std::string before = file_text(world->file("limited/map.js"));
+    // Under a limit of 100 blocks of 512 or 1024 bytes (the shell's), leaflet/leaflet.js,
+    // of 147,552, is the first of the page's files too large.
+    const std::string log = world->file("stderr.txt");
+    int status = 0;
+    run_command("cd " + shell_quoted(world->path()) + " && ulimit -f 100 && " + shell_quoted(TARNMAP_RENDER) +
+                    " fixture.tkz --web limited --quiet 2> " + shell_quoted(log),
+                &status);
+    err = file_text(log);
+    EXPECT_EQ(status, 1);
+    const std::string said = "Can't write the page to " + world->file("limited") + ": Can't write " +
+                             world->file(".limited.tarnmap-tmp-");
+    const std::string why = "/leaflet/leaflet.js\nFile too large\n";
+    EXPECT_EQ(err.substr(0, said.size()), said) << err;
+    EXPECT_TRUE(err.size() > why.size() && err.substr(err.size() - why.size()) == why) << err;
+    EXPECT_EQ(file_text(world->file("limited/map.js")), before);
+    EXPECT_EQ(leftovers(".limited.tarnmap-tmp"), 0);
+}
+
 // Ctrl+C, a hang-up, a closed pipe or a kill: the older page stays, the status is 128 +
 // the signal as in the picture export, and no temporary folder is left, by this run or,
 // for a kill, after the next one.

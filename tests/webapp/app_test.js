@@ -115,7 +115,9 @@ function programMessage(dir, map = 'fixture.tkz') {
   return r.stderr.toString().trimEnd();
 }
 
-async function main() {
+// The fixture world and the pictures tarnmap-render draws of it, against which the
+// page is held.
+function makeWorld() {
   fs.rmSync(work, { recursive: true, force: true });
   const world = path.join(work, 'world');
   fs.mkdirSync(world, { recursive: true });
@@ -128,8 +130,11 @@ async function main() {
   const whole = rgbOf([path.join(world, 'whole.bmp')]);
   const top = 3;
   check('the fixture\'s picture needs three halvings', Math.max(whole.width, whole.height) > 1024 && Math.max(whole.width, whole.height) <= 2048);
+  return { world, expected, run, whole, top };
+}
 
-  // The same world twice more, each with one file broken, and what the program says.
+// The same world twice more, each with one file broken, and what the program says.
+function brokenWorlds(world) {
   const broken = {};
   for (const [name, breakIt] of [
     ['truncated-map', (dir) => { const f = path.join(dir, 'fixture.tkz'); fs.truncateSync(f, Math.floor(fs.statSync(f).size / 2)); }],
@@ -141,13 +146,280 @@ async function main() {
     broken[name] = programMessage(dir);
     check(`tarnmap-render refuses the ${name} in two lines`, broken[name].split('\n').length === 2, broken[name]);
   }
+  return broken;
+}
 
-  // The benchmarks' world, whose tiles take more than 1 MiB, under a budget of 1 MiB.
+// The benchmarks' world, whose tiles take more than 1 MiB, under a budget of 1 MiB; what
+// the program says of it.
+function budgetWorld() {
   const budget = path.join(work, 'budget');
   execFileSync(perfFixtureProgram, [budget]);
   fs.writeFileSync(path.join(budget, 'tarnmap.ini'), '[tarnmap]\ndepth = 32\ntile_memory_mb = 1\n');
   const budgetMessage = programMessage(budget, 'small.tkz');
   check('tarnmap-render stops at the tile budget', budgetMessage.startsWith('Out of tile memory: '), budgetMessage);
+  return budgetMessage;
+}
+
+// The address form, at 1:1 and at every zoom out.
+async function addressViews({ page, base, top, whole, world }) {
+  await page.goto(`${base}#600,400,${top}`);
+  check('over http the map opens', (await ready(page)) === 'ready', await page.textContent('#message'));
+  check('title is the map file name', (await page.title()) === 'fixture.tkz', await page.title());
+  await viewEquals(page, '1:1 view equals tarnmap-render\'s picture', whole);
+  let level = whole;
+  for (let z = top - 1; z >= 0; --z) {
+    level = half(level);
+    await page.goto(`${base}#${whole.width >> 1},${whole.height >> 1},${z}`);
+    await page.reload();
+    await ready(page);
+    await viewEquals(page, `zoom ${z} equals the picture halved ${top - z} times`, level);
+    if (z === top - 1) await viewEquals(page, `zoom ${z} equals tarnmap-render --scale 1/2`, rgbOf([path.join(world, 'half.bmp')]));
+  }
+}
+
+// Layers from the address, then from the check boxes.
+async function layerViews({ page, base, top, world }) {
+  await page.goto(`${base}&layers=0-2,5#600,400,${top}`);
+  await page.reload();
+  await ready(page);
+  check('layer boxes follow the address', (await page.$$eval('#layers input', (b) => b.map((i) => i.checked ? 1 : 0).join(''))) === '1110010');
+  await viewEquals(page, 'layers 0-2,5 equal tarnmap-render --layers 0-2,5', rgbOf([path.join(world, 'some-layers.bmp')]));
+  await page.goto(`${base}#600,400,${top}`);
+  await page.reload();
+  await ready(page);
+  await page.uncheck('#layer-4');
+  await page.waitForFunction(() => /layers=0-3,5-6$/.test(location.search));
+  await ready(page);
+  await viewEquals(page, 'layer 4 unticked equals tarnmap-render --layers 0-3,5,6', rgbOf([path.join(world, 'no-l4.bmp')]));
+}
+
+// Every layer alone and two mixes: each 1:1 tile straight from a worker, the tiles
+// put together, against tarnmap-render --layers.
+async function workerLayers({ page, top, whole, world, run }) {
+  for (const mask of [1, 2, 4, 8, 16, 32, 64, 0x55, 0x2a]) {
+    const list = logic.formatLayers(mask);
+    run(['fixture.tkz', 'mask.bmp', '--layers', list]);
+    const want = rgbOf([path.join(world, 'mask.bmp')]);
+    const w = whole.width, h = whole.height;
+    const got = Buffer.alloc(w * h * 3);
+    for (let ty = 0; ty * 256 < h; ++ty)
+      for (let tx = 0; tx * 256 < w; ++tx) {
+        const t = await workerTile(page, top, tx, ty, mask);
+        for (let y = 0; y < 256 && ty * 256 + y < h; ++y)
+          for (let x = 0; x < 256 && tx * 256 + x < w; ++x)
+            for (let c = 0; c < 3; ++c) got[((ty * 256 + y) * w + tx * 256 + x) * 3 + c] = t[(y * 256 + x) * 4 + c];
+      }
+    let wrong = 0;
+    for (let i = 0; i < got.length; ++i) if (got[i] !== want.rgb[i]) ++wrong;
+    check(`layers "${list}" equal tarnmap-render --layers`, wrong === 0 && want.width === w && want.height === h, `${wrong} bytes differ`);
+  }
+}
+
+// Every tile of every zoom against the --web pyramid's tile of the same place: the
+// PNG, or wholly black where the pyramid leaves the tile out.
+async function pyramidTiles({ page, top, whole, world, run }) {
+  run(['fixture.tkz', '--web', 'pyramid', '--quiet']);
+  let tiles = 0, wrong = 0, first = '';
+  for (let z = 0; z <= top; ++z) {
+    const columns = Math.ceil(Math.ceil(whole.width / 2 ** (top - z)) / 256), rows = Math.ceil(Math.ceil(whole.height / 2 ** (top - z)) / 256);
+    for (let x = 0; x < columns; ++x)
+      for (let y = 0; y < rows; ++y) {
+        const file = path.join(world, 'pyramid', 'tiles', String(z), String(x), `${y}.png`);
+        const want = fs.existsSync(file) ? rgbOf([file]).rgb : Buffer.alloc(256 * 256 * 3);
+        const got = await workerTile(page, z, x, y, 127);
+        ++tiles;
+        for (let i = 0; i < 256 * 256; ++i)
+          if (got[4 * i] !== want[3 * i] || got[4 * i + 1] !== want[3 * i + 1] || got[4 * i + 2] !== want[3 * i + 2]) {
+            if (++wrong === 1) first = `${z}/${x}/${y} pixel ${i % 256},${Math.floor(i / 256)}`;
+            break;
+          }
+      }
+  }
+  check(`all ${tiles} tiles of every zoom equal the --web pyramid's`, wrong === 0 && tiles > 20, `${wrong} tiles differ, first ${first}`);
+}
+
+// The points the readout is checked at: two in each of the fixture's cells, and the
+// picture's corners.
+function readoutPoints(expected, whole) {
+  const points = [];
+  for (const cell of expected.cells) {
+    const cx = geometry.cellOriginX(cell.x, cell.y, expected.maxY) + 32, cy = geometry.cellOriginY(cell.x, cell.y) + 16;
+    points.push([cx, cy], [cx - 30, cy]);
+  }
+  points.push([5, 5], [whole.width - 3, whole.height - 3]);
+  return points;
+}
+
+// The readout at a dozen points against the native engine, with a layer hidden.
+async function readouts({ page, world }, points) {
+  for (const mask of [0x6f, 0x7f]) {
+    const want = execFileSync(oracleProgram, [world, String(mask), ...points.map((p) => p.join(','))]).toString().trimEnd().split('\n');
+    if (mask === 0x7f) {
+      await page.check('#layer-4');
+      await ready(page);
+    }
+    let wrong = 0, first = '';
+    for (let i = 0; i < points.length; ++i) {
+      const [px, py] = points[i];
+      await page.evaluate(([x, y]) => window.tarnmapApp.map.panTo(window.tarnmapApp.toLatLng(x, y), { animate: false }), [px, py]);
+      const p = await screenPoint(page, px, py);
+      await page.mouse.move(p.x + 0.5, p.y + 0.5);
+      await page.waitForFunction((at) => document.getElementById('readout').dataset.at === at, `${px},${py}`);
+      const text = await page.textContent('#readout');
+      if (text !== want[i] && ++wrong === 1) first = `at ${px},${py}: "${text}" where the engine says "${want[i]}"`;
+    }
+    check(`readout at ${points.length} points equals the native pick (layers ${mask})`, wrong === 0, first);
+  }
+}
+
+// One zoom out a screen pixel stands for a 2 x 2 block: the readout is of the block's
+// middle, (2X + 1, 2Y + 1), as the viewer reads it.
+async function blockReadouts({ page, base, top, world }, points) {
+  await page.goto(`${base}#600,400,${top - 1}`);
+  await page.reload();
+  await ready(page);
+  const blocks = points.slice(0, 6).map(([px, py]) => [Math.floor(px / 2), Math.floor(py / 2)]);
+  const want = execFileSync(oracleProgram, [world, '127', ...blocks.map(([x, y]) => `${2 * x + 1},${2 * y + 1}`)]).toString().trimEnd().split('\n');
+  let wrong = 0, first = '';
+  for (let i = 0; i < blocks.length; ++i) {
+    const [bx, by] = blocks[i];
+    await page.evaluate(([x, y]) => window.tarnmapApp.map.panTo(window.tarnmapApp.toLatLng(x, y), { animate: false }), [2 * bx, 2 * by]);
+    const p = await screenPoint(page, 2 * bx, 2 * by);
+    await page.mouse.move(p.x + 0.5, p.y + 0.5);
+    await page.waitForFunction((at) => document.getElementById('readout').dataset.at === at, `${2 * bx + 1},${2 * by + 1}`);
+    const text = await page.textContent('#readout');
+    if (text !== want[i] && ++wrong === 1) first = `block ${bx},${by}: "${text}" where the engine says "${want[i]}"`;
+  }
+  check('one zoom out the readout is of each 2 x 2 block\'s middle', wrong === 0, first);
+}
+
+// The scale in cells, and the saved view against tarnmap-render --region.
+async function scaleAndSavedView({ page, base, top, world, run }) {
+  await page.goto(`${base}#640,380,${top}`);
+  await page.reload();
+  await ready(page);
+  const label = await page.textContent('#scale-label');
+  const barWidth = await page.$eval('#scale-bar', (e) => e.clientWidth);
+  check('scale of cells at 1:1', /^\d+ cells?$/.test(label) && Math.abs(barWidth - parseInt(label, 10) * 64) <= 1, `"${label}" ${barWidth}px`);
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
+  const saved = path.join(work, 'saved.png');
+  await download.saveAs(saved);
+  const o = await screenPoint(page, 0, 0);
+  const region = [-Math.round(o.x), -Math.round(o.y), 700, 500];
+  run(['fixture.tkz', 'region.bmp', '--region', region.join(',')]);
+  const savedRgb = rgbOf([saved]);
+  const regionRgb = rgbOf([path.join(world, 'region.bmp')]);
+  check('Save view as PNG holds the view as tarnmap-render --region draws it',
+    savedRgb.width === 700 && savedRgb.height === 500 && Buffer.compare(savedRgb.rgb, regionRgb.rgb) === 0,
+    `${savedRgb.width}x${savedRgb.height} against ${region}`);
+}
+
+// The tile sheet against tarnmap-render --palette at the panel's width. Without
+// tiles003 it holds the blank tile 0 and the fixture's tiles 1 to 3, and says why it
+// ends at 4.
+async function tileSheet({ page, world, run }) {
+  await page.check('#sheet-toggle');
+  await page.waitForFunction(() => document.getElementById('sheet').dataset.drawn === '1');
+  const sheetNote = await page.textContent('#sheet-message');
+  check('the sheet says where it ends and why', sheetNote === '4 tiles, up to the first the library cannot give:\n' +
+    'Failed to load tile: 3/4\n./gfx/gfx003.tkx has no bitmap resource 104', sheetNote);
+  const sheetRgba = await page.$eval('#sheet', (c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
+  const sheetSize = await page.$eval('#sheet', (c) => [c.width, c.height]);
+  fs.writeFileSync(path.join(world, 'tarnmap.ini'), `[tarnmap]\ndepth = 32\ntiles003 = 4\nwidth = ${sheetSize[0]}\nmap_view_w = ${sheetSize[0]}\n`);
+  run(['fixture.tkz', 'sheet.bmp', '--palette']);
+  const sheet = rgbOf([path.join(world, 'sheet.bmp')]);
+  let sheetWrong = sheet.width === sheetSize[0] && sheet.height === sheetSize[1] ? 0 : -1;
+  for (let i = 0; sheetWrong >= 0 && i < sheet.width * sheet.height; ++i)
+    for (let c = 0; c < 3; ++c) if (sheetRgba[4 * i + c] !== sheet.rgb[3 * i + c]) { ++sheetWrong; break; }
+  check('the tile sheet equals tarnmap-render --palette', sheetWrong === 0, `${sheetWrong} pixels, ${sheetSize} against ${sheet.width}x${sheet.height}`);
+}
+
+// Files it cannot use: the program's two lines, and the error state.
+async function unusableWorlds({ newPage, port, broken, budgetMessage }) {
+  for (const name of Object.keys(broken)) {
+    const p = await newPage();
+    await p.goto(`http://127.0.0.1:${port}/app/index.html?map=../${name}/fixture.tkz`);
+    const s = await ready(p);
+    const text = await p.textContent('#message');
+    check(`the ${name} gives the error state and the program's message`, s === 'error' && text === broken[name], `${s}: "${text}"`);
+    await p.close();
+  }
+
+  const p = await newPage();
+  await p.goto(`http://127.0.0.1:${port}/app/index.html?map=../budget/small.tkz&tile_memory_mb=1`);
+  const s = await ready(p);
+  const text = await p.textContent('#message');
+  check('tile_memory_mb=1 gives the program\'s message at the same tile', s === 'error' && text === budgetMessage, `${s}: "${text}"`);
+  await p.close();
+}
+
+// A real worker past the time limit: the largest map's zoom 0 tile draws every pixel
+// of the map, far more than a millisecond. It is crossed out, the page still comes to
+// ready, and the worker that takes the place of the ended one answers.
+async function timeLimitInBrowser({ newPage, port }) {
+  const p = await newPage();
+  await p.goto(`http://127.0.0.1:${port}/app/index.html?map=../budget/largest.tkz&workers=1&tile_time_limit_ms=1#8288,4208,0`);
+  const s = await ready(p);
+  const marks = await p.$$eval('canvas.leaflet-tile', (t) => t.map((c) => c.dataset.failed || ''));
+  check('a tile past tile_time_limit_ms is crossed out with the reason', s === 'ready' && marks.length === 1 &&
+    marks[0] === 'Tile 0/0/0 took longer than 1 ms', `${s}: ${JSON.stringify(marks)}`);
+  const answer = await p.evaluate(async () => {
+    const w = window.tarnmapApp.pool.workers[0];
+    await w.opened;
+    return w.restarts + ' ' + (await w.ask({ type: 'readout', x: 8288, y: 4208, layers: 127 })).text;
+  });
+  check('the worker is ended once and the one in its place answers', /^1 Cell \(\d+, \d+\): /.test(answer), answer);
+  await p.close();
+}
+
+// From file://: the file input, with names in another case as copied from Windows.
+async function fromFiles({ newPage, top, whole, world, app }) {
+  const upper = path.join(work, 'upper');
+  fs.mkdirSync(path.join(upper, 'GFX'), { recursive: true });
+  fs.copyFileSync(path.join(world, 'fixture.tkz'), path.join(upper, 'fixture.tkz'));
+  for (const n of [3, 4, 5, 6, 7]) fs.copyFileSync(path.join(world, 'gfx', `gfx00${n}.tkx`), path.join(upper, 'GFX', `GFX00${n}.TKX`));
+  const local = await newPage();
+  await local.goto('file://' + path.join(app, 'index.html') + `#600,400,${top}`);
+  check('the page waits for files', (await local.evaluate(() => document.documentElement.dataset.state)) === 'empty');
+  await local.setInputFiles('#files', [path.join(upper, 'fixture.tkz'), ...[3, 4, 5, 6, 7].map((n) => path.join(upper, 'GFX', `GFX00${n}.TKX`))]);
+  check('from file:// the chosen files open', (await ready(local)) === 'ready', await local.textContent('#message'));
+  await viewEquals(local, 'from file:// the 1:1 view equals tarnmap-render\'s picture', whole);
+  // The folder box: the whole folder, its libraries in GFX/.
+  await local.evaluate(() => window.tarnmapApp.map.setZoom(window.tarnmapApp.top - 2, { animate: false }));
+  await local.setInputFiles('#folder', upper);
+  check('a chosen folder opens', (await ready(local)) === 'ready', await local.textContent('#message'));
+  check('the view stays in the address', (await local.evaluate(() => location.hash)).endsWith(`,${top - 2}`), await local.evaluate(() => location.hash));
+  // Files dropped on the page: the same world from the files a drop hands over.
+  await local.evaluate(() => window.tarnmapApp.map.setZoom(window.tarnmapApp.top - 1, { animate: false }));
+  const files = [['fixture.tkz', path.join(upper, 'fixture.tkz')], ...[3, 4, 5, 6, 7].map((n) => [`GFX00${n}.TKX`, path.join(upper, 'GFX', `GFX00${n}.TKX`)])]
+    .map(([n, f]) => [n, fs.readFileSync(f).toString('base64')]);
+  await local.evaluate((list) => {
+    const dt = new DataTransfer();
+    for (const [name, b64] of list) dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+    document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, files);
+  check('dropped files open', (await ready(local)) === 'ready', await local.textContent('#message'));
+  // A world that cannot be used, dropped, and at once one that can: the later drop wins,
+  // and the earlier one, stale before its files are read, neither opens nor fails.
+  const truncated = [['fixture.tkz', path.join(work, 'truncated-map', 'fixture.tkz')],
+    ...[3, 4, 5, 6, 7].map((n) => [`gfx00${n}.tkx`, path.join(world, 'gfx', `gfx00${n}.tkx`)])]
+    .map(([n, f]) => [n, fs.readFileSync(f).toString('base64')]);
+  await local.evaluate(([bad, good]) => {
+    for (const list of [bad, good]) {
+      const dt = new DataTransfer();
+      for (const [name, b64] of list) dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
+      document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+    }
+  }, [truncated, files]);
+  const afterBoth = await ready(local);
+  check('of two worlds dropped at once the later opens', afterBoth === 'ready' && (await local.textContent('#message')) === '',
+    `${afterBoth}: ${await local.textContent('#message')}`);
+}
+
+async function main() {
+  const { world, expected, run, whole, top } = makeWorld();
+  const broken = brokenWorlds(world);
+  const budgetMessage = budgetWorld();
 
   const app = path.join(work, 'app');
   fs.cpSync(appDir, app, { recursive: true });
@@ -167,243 +439,22 @@ async function main() {
       p.on('pageerror', (e) => errors.push(String(e)));
       return p;
     };
-    const base = `http://127.0.0.1:${server.port}/app/index.html?map=../world/fixture.tkz`;
-
-    // The address form, at 1:1 and at every zoom out.
-    let page = await newPage();
-    await page.goto(`${base}#600,400,${top}`);
-    check('over http the map opens', (await ready(page)) === 'ready', await page.textContent('#message'));
-    check('title is the map file name', (await page.title()) === 'fixture.tkz', await page.title());
-    await viewEquals(page, '1:1 view equals tarnmap-render\'s picture', whole);
-    let level = whole;
-    for (let z = top - 1; z >= 0; --z) {
-      level = half(level);
-      await page.goto(`${base}#${whole.width >> 1},${whole.height >> 1},${z}`);
-      await page.reload();
-      await ready(page);
-      await viewEquals(page, `zoom ${z} equals the picture halved ${top - z} times`, level);
-      if (z === top - 1) await viewEquals(page, `zoom ${z} equals tarnmap-render --scale 1/2`, rgbOf([path.join(world, 'half.bmp')]));
-    }
-
-    // Layers from the address, then from the check boxes.
-    await page.goto(`${base}&layers=0-2,5#600,400,${top}`);
-    await page.reload();
-    await ready(page);
-    check('layer boxes follow the address', (await page.$$eval('#layers input', (b) => b.map((i) => i.checked ? 1 : 0).join(''))) === '1110010');
-    await viewEquals(page, 'layers 0-2,5 equal tarnmap-render --layers 0-2,5', rgbOf([path.join(world, 'some-layers.bmp')]));
-    await page.goto(`${base}#600,400,${top}`);
-    await page.reload();
-    await ready(page);
-    await page.uncheck('#layer-4');
-    await page.waitForFunction(() => /layers=0-3,5-6$/.test(location.search));
-    await ready(page);
-    await viewEquals(page, 'layer 4 unticked equals tarnmap-render --layers 0-3,5,6', rgbOf([path.join(world, 'no-l4.bmp')]));
-
-    // Every layer alone and two mixes: each 1:1 tile straight from a worker, the tiles
-    // put together, against tarnmap-render --layers.
-    for (const mask of [1, 2, 4, 8, 16, 32, 64, 0x55, 0x2a]) {
-      const list = logic.formatLayers(mask);
-      run(['fixture.tkz', 'mask.bmp', '--layers', list]);
-      const want = rgbOf([path.join(world, 'mask.bmp')]);
-      const w = whole.width, h = whole.height;
-      const got = Buffer.alloc(w * h * 3);
-      for (let ty = 0; ty * 256 < h; ++ty)
-        for (let tx = 0; tx * 256 < w; ++tx) {
-          const t = await workerTile(page, top, tx, ty, mask);
-          for (let y = 0; y < 256 && ty * 256 + y < h; ++y)
-            for (let x = 0; x < 256 && tx * 256 + x < w; ++x)
-              for (let c = 0; c < 3; ++c) got[((ty * 256 + y) * w + tx * 256 + x) * 3 + c] = t[(y * 256 + x) * 4 + c];
-        }
-      let wrong = 0;
-      for (let i = 0; i < got.length; ++i) if (got[i] !== want.rgb[i]) ++wrong;
-      check(`layers "${list}" equal tarnmap-render --layers`, wrong === 0 && want.width === w && want.height === h, `${wrong} bytes differ`);
-    }
-
-    // Every tile of every zoom against the --web pyramid's tile of the same place: the
-    // PNG, or wholly black where the pyramid leaves the tile out.
-    run(['fixture.tkz', '--web', 'pyramid', '--quiet']);
-    {
-      let tiles = 0, wrong = 0, first = '';
-      for (let z = 0; z <= top; ++z) {
-        const columns = Math.ceil(Math.ceil(whole.width / 2 ** (top - z)) / 256), rows = Math.ceil(Math.ceil(whole.height / 2 ** (top - z)) / 256);
-        for (let x = 0; x < columns; ++x)
-          for (let y = 0; y < rows; ++y) {
-            const file = path.join(world, 'pyramid', 'tiles', String(z), String(x), `${y}.png`);
-            const want = fs.existsSync(file) ? rgbOf([file]).rgb : Buffer.alloc(256 * 256 * 3);
-            const got = await workerTile(page, z, x, y, 127);
-            ++tiles;
-            for (let i = 0; i < 256 * 256; ++i)
-              if (got[4 * i] !== want[3 * i] || got[4 * i + 1] !== want[3 * i + 1] || got[4 * i + 2] !== want[3 * i + 2]) {
-                if (++wrong === 1) first = `${z}/${x}/${y} pixel ${i % 256},${Math.floor(i / 256)}`;
-                break;
-              }
-          }
-      }
-      check(`all ${tiles} tiles of every zoom equal the --web pyramid's`, wrong === 0 && tiles > 20, `${wrong} tiles differ, first ${first}`);
-    }
-
-    // The readout at a dozen points against the native engine, with a layer hidden.
-    const points = [];
-    for (const cell of expected.cells) {
-      const cx = geometry.cellOriginX(cell.x, cell.y, expected.maxY) + 32, cy = geometry.cellOriginY(cell.x, cell.y) + 16;
-      points.push([cx, cy], [cx - 30, cy]);
-    }
-    points.push([5, 5], [whole.width - 3, whole.height - 3]);
-    for (const mask of [0x6f, 0x7f]) {
-      const want = execFileSync(oracleProgram, [world, String(mask), ...points.map((p) => p.join(','))]).toString().trimEnd().split('\n');
-      if (mask === 0x7f) {
-        await page.check('#layer-4');
-        await ready(page);
-      }
-      let wrong = 0, first = '';
-      for (let i = 0; i < points.length; ++i) {
-        const [px, py] = points[i];
-        await page.evaluate(([x, y]) => window.tarnmapApp.map.panTo(window.tarnmapApp.toLatLng(x, y), { animate: false }), [px, py]);
-        const p = await screenPoint(page, px, py);
-        await page.mouse.move(p.x + 0.5, p.y + 0.5);
-        await page.waitForFunction((at) => document.getElementById('readout').dataset.at === at, `${px},${py}`);
-        const text = await page.textContent('#readout');
-        if (text !== want[i] && ++wrong === 1) first = `at ${px},${py}: "${text}" where the engine says "${want[i]}"`;
-      }
-      check(`readout at ${points.length} points equals the native pick (layers ${mask})`, wrong === 0, first);
-    }
-    // One zoom out a screen pixel stands for a 2 x 2 block: the readout is of the block's
-    // middle, (2X + 1, 2Y + 1), as the viewer reads it.
-    {
-      await page.goto(`${base}#600,400,${top - 1}`);
-      await page.reload();
-      await ready(page);
-      const blocks = points.slice(0, 6).map(([px, py]) => [Math.floor(px / 2), Math.floor(py / 2)]);
-      const want = execFileSync(oracleProgram, [world, '127', ...blocks.map(([x, y]) => `${2 * x + 1},${2 * y + 1}`)]).toString().trimEnd().split('\n');
-      let wrong = 0, first = '';
-      for (let i = 0; i < blocks.length; ++i) {
-        const [bx, by] = blocks[i];
-        await page.evaluate(([x, y]) => window.tarnmapApp.map.panTo(window.tarnmapApp.toLatLng(x, y), { animate: false }), [2 * bx, 2 * by]);
-        const p = await screenPoint(page, 2 * bx, 2 * by);
-        await page.mouse.move(p.x + 0.5, p.y + 0.5);
-        await page.waitForFunction((at) => document.getElementById('readout').dataset.at === at, `${2 * bx + 1},${2 * by + 1}`);
-        const text = await page.textContent('#readout');
-        if (text !== want[i] && ++wrong === 1) first = `block ${bx},${by}: "${text}" where the engine says "${want[i]}"`;
-      }
-      check('one zoom out the readout is of each 2 x 2 block\'s middle', wrong === 0, first);
-    }
-
-    // The scale in cells, and the saved view against tarnmap-render --region.
-    await page.goto(`${base}#640,380,${top}`);
-    await page.reload();
-    await ready(page);
-    const label = await page.textContent('#scale-label');
-    const barWidth = await page.$eval('#scale-bar', (e) => e.clientWidth);
-    check('scale of cells at 1:1', /^\d+ cells?$/.test(label) && Math.abs(barWidth - parseInt(label, 10) * 64) <= 1, `"${label}" ${barWidth}px`);
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save')]);
-    const saved = path.join(work, 'saved.png');
-    await download.saveAs(saved);
-    const o = await screenPoint(page, 0, 0);
-    const region = [-Math.round(o.x), -Math.round(o.y), 700, 500];
-    run(['fixture.tkz', 'region.bmp', '--region', region.join(',')]);
-    const savedRgb = rgbOf([saved]);
-    const regionRgb = rgbOf([path.join(world, 'region.bmp')]);
-    check('Save view as PNG holds the view as tarnmap-render --region draws it',
-      savedRgb.width === 700 && savedRgb.height === 500 && Buffer.compare(savedRgb.rgb, regionRgb.rgb) === 0,
-      `${savedRgb.width}x${savedRgb.height} against ${region}`);
-
-    // The tile sheet against tarnmap-render --palette at the panel's width. Without
-    // tiles003 it holds the blank tile 0 and the fixture's tiles 1 to 3, and says why it
-    // ends at 4.
-    await page.check('#sheet-toggle');
-    await page.waitForFunction(() => document.getElementById('sheet').dataset.drawn === '1');
-    const sheetNote = await page.textContent('#sheet-message');
-    check('the sheet says where it ends and why', sheetNote === '4 tiles, up to the first the library cannot give:\n' +
-      'Failed to load tile: 3/4\n./gfx/gfx003.tkx has no bitmap resource 104', sheetNote);
-    const sheetRgba = await page.$eval('#sheet', (c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
-    const sheetSize = await page.$eval('#sheet', (c) => [c.width, c.height]);
-    fs.writeFileSync(path.join(world, 'tarnmap.ini'), `[tarnmap]\ndepth = 32\ntiles003 = 4\nwidth = ${sheetSize[0]}\nmap_view_w = ${sheetSize[0]}\n`);
-    run(['fixture.tkz', 'sheet.bmp', '--palette']);
-    const sheet = rgbOf([path.join(world, 'sheet.bmp')]);
-    let sheetWrong = sheet.width === sheetSize[0] && sheet.height === sheetSize[1] ? 0 : -1;
-    for (let i = 0; sheetWrong >= 0 && i < sheet.width * sheet.height; ++i)
-      for (let c = 0; c < 3; ++c) if (sheetRgba[4 * i + c] !== sheet.rgb[3 * i + c]) { ++sheetWrong; break; }
-    check('the tile sheet equals tarnmap-render --palette', sheetWrong === 0, `${sheetWrong} pixels, ${sheetSize} against ${sheet.width}x${sheet.height}`);
-
-    // Files it cannot use: the program's two lines, and the error state.
-    for (const name of Object.keys(broken)) {
-      const p = await newPage();
-      await p.goto(`http://127.0.0.1:${server.port}/app/index.html?map=../${name}/fixture.tkz`);
-      const s = await ready(p);
-      const text = await p.textContent('#message');
-      check(`the ${name} gives the error state and the program's message`, s === 'error' && text === broken[name], `${s}: "${text}"`);
-      await p.close();
-    }
-
-    {
-      const p = await newPage();
-      await p.goto(`http://127.0.0.1:${server.port}/app/index.html?map=../budget/small.tkz&tile_memory_mb=1`);
-      const s = await ready(p);
-      const text = await p.textContent('#message');
-      check('tile_memory_mb=1 gives the program\'s message at the same tile', s === 'error' && text === budgetMessage, `${s}: "${text}"`);
-      await p.close();
-    }
-
-    // A real worker past the time limit: the largest map's zoom 0 tile draws every pixel
-    // of the map, far more than a millisecond. It is crossed out, the page still comes to
-    // ready, and the worker that takes the place of the ended one answers.
-    {
-      const p = await newPage();
-      await p.goto(`http://127.0.0.1:${server.port}/app/index.html?map=../budget/largest.tkz&workers=1&tile_time_limit_ms=1#8288,4208,0`);
-      const s = await ready(p);
-      const marks = await p.$$eval('canvas.leaflet-tile', (t) => t.map((c) => c.dataset.failed || ''));
-      check('a tile past tile_time_limit_ms is crossed out with the reason', s === 'ready' && marks.length === 1 &&
-        marks[0] === 'Tile 0/0/0 took longer than 1 ms', `${s}: ${JSON.stringify(marks)}`);
-      const answer = await p.evaluate(async () => {
-        const w = window.tarnmapApp.pool.workers[0];
-        await w.opened;
-        return w.restarts + ' ' + (await w.ask({ type: 'readout', x: 8288, y: 4208, layers: 127 })).text;
-      });
-      check('the worker is ended once and the one in its place answers', /^1 Cell \(\d+, \d+\): /.test(answer), answer);
-      await p.close();
-    }
-
-    // From file://: the file input, with names in another case as copied from Windows.
-    const upper = path.join(work, 'upper');
-    fs.mkdirSync(path.join(upper, 'GFX'), { recursive: true });
-    fs.copyFileSync(path.join(world, 'fixture.tkz'), path.join(upper, 'fixture.tkz'));
-    for (const n of [3, 4, 5, 6, 7]) fs.copyFileSync(path.join(world, 'gfx', `gfx00${n}.tkx`), path.join(upper, 'GFX', `GFX00${n}.TKX`));
-    const local = await newPage();
-    await local.goto('file://' + path.join(app, 'index.html') + `#600,400,${top}`);
-    check('the page waits for files', (await local.evaluate(() => document.documentElement.dataset.state)) === 'empty');
-    await local.setInputFiles('#files', [path.join(upper, 'fixture.tkz'), ...[3, 4, 5, 6, 7].map((n) => path.join(upper, 'GFX', `GFX00${n}.TKX`))]);
-    check('from file:// the chosen files open', (await ready(local)) === 'ready', await local.textContent('#message'));
-    await viewEquals(local, 'from file:// the 1:1 view equals tarnmap-render\'s picture', whole);
-    // The folder box: the whole folder, its libraries in GFX/.
-    await local.evaluate(() => window.tarnmapApp.map.setZoom(window.tarnmapApp.top - 2, { animate: false }));
-    await local.setInputFiles('#folder', upper);
-    check('a chosen folder opens', (await ready(local)) === 'ready', await local.textContent('#message'));
-    check('the view stays in the address', (await local.evaluate(() => location.hash)).endsWith(`,${top - 2}`), await local.evaluate(() => location.hash));
-    // Files dropped on the page: the same world from the files a drop hands over.
-    await local.evaluate(() => window.tarnmapApp.map.setZoom(window.tarnmapApp.top - 1, { animate: false }));
-    const files = [['fixture.tkz', path.join(upper, 'fixture.tkz')], ...[3, 4, 5, 6, 7].map((n) => [`GFX00${n}.TKX`, path.join(upper, 'GFX', `GFX00${n}.TKX`)])]
-      .map(([n, f]) => [n, fs.readFileSync(f).toString('base64')]);
-    await local.evaluate((list) => {
-      const dt = new DataTransfer();
-      for (const [name, b64] of list) dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
-      document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-    }, files);
-    check('dropped files open', (await ready(local)) === 'ready', await local.textContent('#message'));
-    // A world that cannot be used, dropped, and at once one that can: the later drop wins,
-    // and the earlier one, stale before its files are read, neither opens nor fails.
-    const truncated = [['fixture.tkz', path.join(work, 'truncated-map', 'fixture.tkz')],
-      ...[3, 4, 5, 6, 7].map((n) => [`gfx00${n}.tkx`, path.join(world, 'gfx', `gfx00${n}.tkx`)])]
-      .map(([n, f]) => [n, fs.readFileSync(f).toString('base64')]);
-    await local.evaluate(([bad, good]) => {
-      for (const list of [bad, good]) {
-        const dt = new DataTransfer();
-        for (const [name, b64] of list) dt.items.add(new File([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], name));
-        document.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-      }
-    }, [truncated, files]);
-    const afterBoth = await ready(local);
-    check('of two worlds dropped at once the later opens', afterBoth === 'ready' && (await local.textContent('#message')) === '',
-      `${afterBoth}: ${await local.textContent('#message')}`);
+    const port = server.port;
+    const base = `http://127.0.0.1:${port}/app/index.html?map=../world/fixture.tkz`;
+    const page = await newPage();
+    const s = { page, base, top, whole, world, run, newPage, port, app };
+    await addressViews(s);
+    await layerViews(s);
+    await workerLayers(s);
+    await pyramidTiles(s);
+    const points = readoutPoints(expected, whole);
+    await readouts(s, points);
+    await blockReadouts(s, points);
+    await scaleAndSavedView(s);
+    await tileSheet(s);
+    await unusableWorlds({ newPage, port, broken, budgetMessage });
+    await timeLimitInBrowser(s);
+    await fromFiles(s);
     check('no script errors', errors.length === 0, errors.join('; '));
     check('no request leaves the machine', foreign.length === 0, foreign.join(' '));
   } finally {

@@ -37,7 +37,7 @@ windows_test(map_file_test SOURCES ${t}/map/map_file_test.cpp LIBRARIES map map_
 windows_test(map_writer_test SOURCES ${t}/map/map_writer_test.cpp LIBRARIES map map_test_builder)
 windows_test(map_oom_test SOURCES ${t}/map/map_oom_test.cpp LIBRARIES failing_allocator map map_test_builder)
 windows_test(tmx_base64_test SOURCES ${t}/tmx/base64_test.cpp LIBRARIES map)
-windows_test(dib_test SOURCES ${t}/dib/dib_test.cpp LIBRARIES gfx test_support)
+windows_test(dib_test SOURCES ${t}/dib/dib_test.cpp ${t}/dib/bmp_suite_test.cpp LIBRARIES gfx test_support)
 set(bmpsuite_dir ${CMAKE_SOURCE_DIR}/../shared/bmpsuite)
 set(dib_reference_dir ${CMAKE_BINARY_DIR}/dib-reference)
 target_compile_definitions(dib_test PRIVATE BMPSUITE_DIR="${bmpsuite_dir}" DIB_REFERENCE_DIR="${dib_reference_dir}")

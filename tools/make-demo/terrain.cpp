@@ -9,93 +9,126 @@ namespace demo {
 
 const rgb grass_base{74, 128, 50}, sand_base{212, 190, 134}, water_base{40, 92, 156}, dirt_base{150, 120, 80};
 
+namespace {
+
+rgb grass_pixel(double u, double v, int variant, rng& r)
+{
+    double n = periodic_noise(u, v, 3, 11) + 0.5 * periodic_noise(u, v, 7, 12);
+    rgb c = add(mix(shade(grass_base, 0.86), shade(grass_base, 1.12), n / 1.5), r.range(-7, 7));
+    double p = r.unit();
+    if (p < 0.10)
+        c = add(c, 22);
+    else if (p < 0.17)
+        c = add(c, -24);
+    else if (variant == 1 && p < 0.185)
+        c = {196, 188, 84};  // buttercups
+    else if (variant == 2 && p < 0.20)
+        c = {56, 104, 40};  // clover
+    else if (variant == 3 && p < 0.25)
+        c = add(c, 12);
+    return c;
+}
+
+rgb sand_pixel(double u, double v, int variant, rng& r)
+{
+    double n = periodic_noise(u, v, 4, 21);
+    rgb c = add(mix(shade(sand_base, 0.92), shade(sand_base, 1.05), n), r.range(-6, 6));
+    double p = r.unit();
+    if (p < 0.05 + 0.02 * variant)
+        c = add(c, -30);
+    else if (p < 0.08 + 0.02 * variant)
+        c = add(c, 18);
+    return c;
+}
+
+rgb water_pixel(double u, double v, int variant, rng& r)
+{
+    double n = periodic_noise(u, v, 3, 31 + variant) * 0.6 + periodic_noise(u, v, 6, 34) * 0.4;
+    return add(mix(shade(water_base, 0.85), shade(water_base, 1.12), n), r.range(-3, 3));
+}
+
+// Paving: four rows of stones per cell, every other row shifted half a stone.
+rgb stone_pixel(double u, double v, int variant, rng& r)
+{
+    const int rows = 4;
+    double vv = v * rows;
+    int row = static_cast<int>(vv);
+    double uu = u * rows + ((row & 1) ? 0.5 : 0.0);
+    int column = static_cast<int>(std::floor(uu));
+    double fu = uu - column, fv = vv - row;
+    if (fu < 0.08 || fv < 0.1)
+        return add({96, 90, 82}, r.range(-6, 6));
+    int stone_column = ((column % rows) + rows) % rows;
+    double tone = hash_unit(static_cast<uint32_t>(stone_column), static_cast<uint32_t>(row), 40 + variant);
+    rgb c = mix(rgb{150, 146, 136}, rgb{186, 178, 160}, tone);
+    if (fu > 0.9 || fv > 0.86)
+        c = add(c, -18);  // the lower edges of a stone catch no light
+    else if (fu < 0.16 || fv < 0.2)
+        c = add(c, 14);
+    return add(c, r.range(-5, 5));
+}
+
+rgb dirt_pixel(double u, double v, int, rng& r)
+{
+    double n = periodic_noise(u, v, 5, 51);
+    rgb c = add(mix(shade(dirt_base, 0.88), shade(dirt_base, 1.08), n), r.range(-8, 8));
+    if (r.chance(0.05))
+        c = add(c, 30);
+    return c;
+}
+
+// The plateau's top: drier grass with heather, so it reads apart from the meadows below.
+rgb highland_pixel(double u, double v, int variant, rng& r)
+{
+    double n = periodic_noise(u, v, 3, 81) + 0.5 * periodic_noise(u, v, 8, 82);
+    rgb c = add(mix(rgb{104, 128, 58}, rgb{136, 152, 72}, n / 1.5), r.range(-8, 8));
+    double p = r.unit();
+    if (p < 0.1)
+        c = add(c, 20);
+    else if (p < 0.16)
+        c = add(c, -22);
+    else if (variant == 1 && p < 0.22)
+        c = rgb{146, 92, 136};  // heather
+    else if (p < 0.18)
+        c = rgb{150, 146, 136};  // grit
+    return c;
+}
+
+// Furrows along the cell's u, six to a cell; variant 1 has young crops on the ridges.
+rgb field_pixel(double, double v, int variant, rng& r)
+{
+    double s = std::sin(v * 6 * 2 * M_PI);
+    rgb c = add(mix(rgb{96, 66, 40}, rgb{146, 106, 66}, (s + 1) / 2), r.range(-6, 6));
+    if (variant == 1 && s > 0.55 && r.chance(0.55))
+        c = add(rgb{90, 150, 56}, r.range(-15, 15));
+    return c;
+}
+
+} // namespace
+
 // One ground pixel. The slow variation comes from periodic fields shared by every
 // tile of the kind, so any two tiles of a kind meet without a seam.
 rgb ground_pixel(ground g, double u, double v, int variant, rng& r)
 {
     switch (g) {
-    case ground::grass: {
-        double n = periodic_noise(u, v, 3, 11) + 0.5 * periodic_noise(u, v, 7, 12);
-        rgb c = add(mix(shade(grass_base, 0.86), shade(grass_base, 1.12), n / 1.5), r.range(-7, 7));
-        double p = r.unit();
-        if (p < 0.10)
-            c = add(c, 22);
-        else if (p < 0.17)
-            c = add(c, -24);
-        else if (variant == 1 && p < 0.185)
-            c = {196, 188, 84};  // buttercups
-        else if (variant == 2 && p < 0.20)
-            c = {56, 104, 40};  // clover
-        else if (variant == 3 && p < 0.25)
-            c = add(c, 12);
-        return c;
-    }
-    case ground::sand: {
-        double n = periodic_noise(u, v, 4, 21);
-        rgb c = add(mix(shade(sand_base, 0.92), shade(sand_base, 1.05), n), r.range(-6, 6));
-        double p = r.unit();
-        if (p < 0.05 + 0.02 * variant)
-            c = add(c, -30);
-        else if (p < 0.08 + 0.02 * variant)
-            c = add(c, 18);
-        return c;
-    }
-    case ground::water: {
-        double n = periodic_noise(u, v, 3, 31 + variant) * 0.6 + periodic_noise(u, v, 6, 34) * 0.4;
-        return add(mix(shade(water_base, 0.85), shade(water_base, 1.12), n), r.range(-3, 3));
-    }
-    case ground::stone: {
-        // Paving: four rows of stones per cell, every other row shifted half a stone.
-        const int rows = 4;
-        double vv = v * rows;
-        int row = static_cast<int>(vv);
-        double uu = u * rows + ((row & 1) ? 0.5 : 0.0);
-        int column = static_cast<int>(std::floor(uu));
-        double fu = uu - column, fv = vv - row;
-        if (fu < 0.08 || fv < 0.1)
-            return add({96, 90, 82}, r.range(-6, 6));
-        int stone_column = ((column % rows) + rows) % rows;
-        double tone = hash_unit(static_cast<uint32_t>(stone_column), static_cast<uint32_t>(row), 40 + variant);
-        rgb c = mix(rgb{150, 146, 136}, rgb{186, 178, 160}, tone);
-        if (fu > 0.9 || fv > 0.86)
-            c = add(c, -18);  // the lower edges of a stone catch no light
-        else if (fu < 0.16 || fv < 0.2)
-            c = add(c, 14);
-        return add(c, r.range(-5, 5));
-    }
-    case ground::dirt: {
-        double n = periodic_noise(u, v, 5, 51);
-        rgb c = add(mix(shade(dirt_base, 0.88), shade(dirt_base, 1.08), n), r.range(-8, 8));
-        if (r.chance(0.05))
-            c = add(c, 30);
-        return c;
-    }
-    case ground::highland: {
-        // The plateau's top: drier grass with heather, so it reads apart from the meadows below.
-        double n = periodic_noise(u, v, 3, 81) + 0.5 * periodic_noise(u, v, 8, 82);
-        rgb c = add(mix(rgb{104, 128, 58}, rgb{136, 152, 72}, n / 1.5), r.range(-8, 8));
-        double p = r.unit();
-        if (p < 0.1)
-            c = add(c, 20);
-        else if (p < 0.16)
-            c = add(c, -22);
-        else if (variant == 1 && p < 0.22)
-            c = rgb{146, 92, 136};  // heather
-        else if (p < 0.18)
-            c = rgb{150, 146, 136};  // grit
-        return c;
-    }
-    case ground::field: {
-        // Furrows along the cell's u, six to a cell; variant 1 has young crops on the ridges.
-        double s = std::sin(v * 6 * 2 * M_PI);
-        rgb c = add(mix(rgb{96, 66, 40}, rgb{146, 106, 66}, (s + 1) / 2), r.range(-6, 6));
-        if (variant == 1 && s > 0.55 && r.chance(0.55))
-            c = add(rgb{90, 150, 56}, r.range(-15, 15));
-        return c;
-    }
+    case ground::grass:
+        return grass_pixel(u, v, variant, r);
+    case ground::sand:
+        return sand_pixel(u, v, variant, r);
+    case ground::water:
+        return water_pixel(u, v, variant, r);
+    case ground::stone:
+        return stone_pixel(u, v, variant, r);
+    case ground::dirt:
+        return dirt_pixel(u, v, variant, r);
+    case ground::highland:
+        return highland_pixel(u, v, variant, r);
+    case ground::field:
+        return field_pixel(u, v, variant, r);
     }
     return {255, 255, 255};
 }
+
 // Short light streaks on the water, only over pixels that the mask says are water.
 void ripple(BITMAP* b, const std::vector<uint8_t>& water_mask, int count, rng& r)
 {

@@ -6,320 +6,22 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
-#include <tuple>
 
 #include <pugixml.hpp>
 
 #include "map/base64.h"
 #include "map/map_writer.h"
+#include "map/tmx_format.h"
 #include "util/file_bytes.h"
 #include "util/path_text.h"
 
 namespace {
 
-// Each library's tileset gets a range of gids wide enough for every two-byte id.
-constexpr uint32_t gid_range = 65536;
-// The flags Tiled keeps in a gid's top bits: flips and the hexagonal turn.
-constexpr uint32_t gid_flags = 0xF0000000u;
-
-constexpr int cell_w = 64;
-constexpr int cell_h = 32;
-
-const char* const fill_layer_name = "fill";
-const char* const tkz_property = "tkz";
-const char* const layer_property = "layer";
-const char* const library_property = "library";
-// Of an object group: the layers its objects belong to, "0,2" or "fill".
-const char* const group_layers_property = "layers";
-// The layer property of a fill object.
-constexpr int fill_layer_value = -1;
-
-std::string layer_name(int layer) { return "layer " + std::to_string(layer); }
-std::string tileset_name(int library)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "gfx%03d", library);
-    return name;
-}
-
-// The header numbers that travel as map properties, so a user sees and may change them.
-struct header_field {
-    const char* name;
-    uint32_t map_data::*wide;
-    uint8_t map_data::*byte;
-    uint16_t map_data::*word;
-};
-const header_field header_fields[] = {
-    {"head_number", &map_data::head_number, nullptr, nullptr},
-    {"head_byte_1", nullptr, &map_data::head_byte_1, nullptr},
-    {"head_byte_2", nullptr, &map_data::head_byte_2, nullptr},
-    {"head_byte_3", nullptr, &map_data::head_byte_3, nullptr},
-    {"head_byte_4", nullptr, &map_data::head_byte_4, nullptr},
-    {"head_word", nullptr, nullptr, &map_data::head_word},
-    {"head_byte_5", nullptr, &map_data::head_byte_5, nullptr},
-    {"head_byte_6", nullptr, &map_data::head_byte_6, nullptr},
-    {"head_byte_7", nullptr, &map_data::head_byte_7, nullptr},
-    {"head_byte_8", nullptr, &map_data::head_byte_8, nullptr},
-    {"head_byte_9", nullptr, &map_data::head_byte_9, nullptr},
-};
-
-// The XML declaration and the root element, in the format version of the Tiled we check against.
-pugi::xml_node start_document(pugi::xml_document& doc, const char* root_name)
-{
-    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
-    decl.append_attribute("version") = "1.0";
-    decl.append_attribute("encoding") = "UTF-8";
-    pugi::xml_node root = doc.append_child(root_name);
-    root.append_attribute("version") = "1.8";
-    return root;
-}
-
-std::string text_of(const pugi::xml_document& doc)
-{
-    std::ostringstream out;
-    doc.save(out, " ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
-}
-
-void add_property(pugi::xml_node properties, const char* name, const std::string& value)
-{
-    pugi::xml_node p = properties.append_child("property");
-    p.append_attribute("name") = name;
-    p.append_attribute("value") = value.c_str();
-}
-
-void add_property(pugi::xml_node properties, const char* name, long long value)
-{
-    pugi::xml_node p = properties.append_child("property");
-    p.append_attribute("name") = name;
-    p.append_attribute("type") = "int";
-    p.append_attribute("value") = value;
-}
-
-// The anchor of a tile object in Tiled's isometric object coordinates, where a cell is
-// cell_h units along each axis: the cell box's bottom-right corner moved by the layer's
-// offset on the screen. Object coordinates (u, v) show at screen (u - v, (u + v) / 2).
-std::pair<double, double> object_anchor(int x, int y, const tmx_layer_look& look)
-{
-    double u = cell_h * x + 48 + look.offset_x / 2.0 + look.offset_y;
-    double v = cell_h * y + 16 + look.offset_y - look.offset_x / 2.0;
-    return {u, v};
-}
-
-std::string csv_data(const std::vector<uint32_t>& gids, int width)
-{
-    std::string text = "\n";
-    for (size_t i = 0; i < gids.size(); ++i) {
-        text += std::to_string(gids[i]);
-        if (i + 1 < gids.size())
-            text += (i + 1) % static_cast<size_t>(width) == 0 ? ",\n" : ",";
-    }
-    return text + "\n";
-}
-
-class tmx_writer {
-public:
-    tmx_writer(const map_data& map, const tmx_export& how) : map_(map), how_(how) {}
-
-    util::result<std::string> run()
-    {
-        util::result<std::vector<uint8_t>> file = write_map(map_);
-        if (!file)
-            return file.err();
-        // The file the map came from, when it holds this map: its bytes come back whole.
-        if (!how_.original.empty()) {
-            util::result<map_data> read = parse_map(how_.original.data(), how_.original.size());
-            if (read && *read == map_)
-                file = how_.original;
-        }
-        width_ = map_.max_x + 1;
-        height_ = map_.max_y + 1;
-
-        pugi::xml_document doc;
-        pugi::xml_node root = start_document(doc, "map");
-        root.append_attribute("orientation") = "isometric";
-        root.append_attribute("renderorder") = "right-down";
-        root.append_attribute("width") = width_;
-        root.append_attribute("height") = height_;
-        root.append_attribute("tilewidth") = cell_w;
-        root.append_attribute("tileheight") = cell_h;
-        root.append_attribute("infinite") = 0;
-        pugi::xml_attribute next_layer = root.append_attribute("nextlayerid");
-        pugi::xml_attribute next_object = root.append_attribute("nextobjectid");
-
-        pugi::xml_node properties = root.append_child("properties");
-        for (const header_field& f : header_fields)
-            add_property(properties, f.name,
-                         f.wide ? map_.*f.wide : f.byte ? map_.*f.byte : map_.*f.word);
-        add_property(properties, "head_block",
-                     base64_encode(std::vector<uint8_t>(map_.head_block.begin(), map_.head_block.end())));
-        // The whole map as its file: what Tiled cannot show (sections 1 to 5, layer 7,
-        // entries outside the map, the order of the rows) comes back from here.
-        add_property(properties, tkz_property, base64_encode(*file));
-
-        for (size_t k = 0; k < how_.tilesets.size(); ++k) {
-            pugi::xml_node ts = root.append_child("tileset");
-            ts.append_attribute("firstgid") = static_cast<unsigned long long>(1 + k * gid_range);
-            ts.append_attribute("source") = how_.tilesets[k].path.c_str();
-        }
-
-        for (const auto& pass : how_.objects)
-            for (const tmx_object_tile& o : pass)
-                as_object_.insert({o.layer, o.x, o.y});
-
-        util::result<uint32_t> fill = gid(how_.looks.fill_library, map_.fill_tile);
-        if (!fill)
-            return fill.err();
-        pugi::xml_node fill_layer = tile_layer(root, fill_layer_name,
-                                               std::vector<uint32_t>(cells(), how_.fill_as_objects ? 0 : *fill));
-        fill_layer.append_attribute("locked") = 1;
-        if (how_.fill_offset_x != 0)
-            fill_layer.append_attribute("offsetx") = how_.fill_offset_x;
-        if (how_.fill_offset_y != 0)
-            fill_layer.append_attribute("offsety") = how_.fill_offset_y;
-        if (how_.fill_as_objects) {
-            // The image's top-left corner on the box's: its bottom-right corner that far
-            // from the box's bottom-right corner.
-            const tmx_layer_look look{how_.looks.fill_library, how_.fill_width - cell_w, how_.fill_height - cell_h};
-            pugi::xml_node group = root.append_child("objectgroup");
-            group.append_attribute("id") = next_layer_id_++;
-            group.append_attribute("name") = "fill in drawing order";
-            group.append_attribute("draworder") = "index";
-            group.append_attribute("locked") = 1;
-            add_property(group.append_child("properties"), group_layers_property, "fill");
-            for (int y = 0; y < height_; ++y)
-                for (int x = 0; x < width_; ++x)
-                    tile_object(group, *fill, x, y, look, fill_layer_value, false);
-        }
-
-        if (util::result<void> r = pass(root, tmx_pass1_layers, how_.objects[0], "layers 0 and 2 in drawing order"); !r)
-            return r.err();
-        if (util::result<void> r = pass(root, tmx_pass2_layers, how_.objects[1], "layers 1 and 3 to 6 in drawing order");
-            !r)
-            return r.err();
-
-        pugi::xml_node seventh = tile_layer(root, layer_name(7).c_str(), std::vector<uint32_t>(cells(), 0));
-        seventh.append_attribute("visible") = 0;
-        seventh.append_attribute("locked") = 1;
-        pugi::xml_node seventh_props = seventh.prepend_child("properties");
-        add_property(seventh_props, layer_property, 7);
-        add_property(seventh_props, "note", "never drawn; its entries travel in the map's tkz property");
-
-        next_layer = next_layer_id_;
-        next_object = next_object_id_;
-        return text_of(doc);
-    }
-
-private:
-    size_t cells() const { return static_cast<size_t>(width_) * static_cast<size_t>(height_); }
-
-    util::result<uint32_t> gid(int library, uint32_t id) const
-    {
-        for (size_t k = 0; k < how_.tilesets.size(); ++k)
-            if (how_.tilesets[k].library == library) {
-                if (id != 0 && !how_.tilesets[k].tiles.count(static_cast<int>(id)))
-                    return util::error{"Tile " + std::to_string(id) + " of library " + std::to_string(library) +
-                                       " has no picture in its tileset", ""};
-                return static_cast<uint32_t>(1 + k * gid_range + id);
-            }
-        return util::error{"No tileset for library " + std::to_string(library), ""};
-    }
-
-    pugi::xml_node tile_layer(pugi::xml_node root, const char* name, const std::vector<uint32_t>& gids)
-    {
-        pugi::xml_node layer = root.append_child("layer");
-        layer.append_attribute("id") = next_layer_id_++;
-        layer.append_attribute("name") = name;
-        layer.append_attribute("width") = width_;
-        layer.append_attribute("height") = height_;
-        pugi::xml_node data = layer.append_child("data");
-        data.append_attribute("encoding") = "csv";
-        data.append_child(pugi::node_pcdata).set_value(csv_data(gids, width_).c_str());
-        return layer;
-    }
-
-    template <size_t N>
-    util::result<void> pass(pugi::xml_node root, const std::array<int, N>& layers,
-                            const std::vector<tmx_object_tile>& objects, const char* group_name)
-    {
-        for (int l : layers) {
-            const tmx_layer_look& look = how_.looks.layers[static_cast<size_t>(l)];
-            std::vector<uint32_t> gids(cells(), 0);
-            for (const auto& [cell, id] : merged_cells(map_.gfx_layers[static_cast<size_t>(l)])) {
-                auto [y, x] = cell;
-                if (x >= width_ || y >= height_ || id == 0 || as_object_.count({l, x, y}))
-                    continue;
-                util::result<uint32_t> g = gid(look.library, id);
-                if (!g)
-                    return g.err();
-                gids[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] = *g;
-            }
-            pugi::xml_node layer = tile_layer(root, layer_name(l).c_str(), gids);
-            if (look.offset_x != 0)
-                layer.append_attribute("offsetx") = look.offset_x;
-            if (look.offset_y != 0)
-                layer.append_attribute("offsety") = look.offset_y;
-            pugi::xml_node props = layer.prepend_child("properties");
-            add_property(props, layer_property, l);
-            add_property(props, library_property, look.library);
-        }
-        pugi::xml_node group = root.append_child("objectgroup");
-        group.append_attribute("id") = next_layer_id_++;
-        group.append_attribute("name") = group_name;
-        group.append_attribute("draworder") = "index";
-        // The pass's layers: an object's layer is then the one of them its tileset's
-        // library names, and only where two of them share a library does it carry its own.
-        std::string listed;
-        for (int l : layers) {
-            if (!listed.empty())
-                listed += ',';
-            listed += std::to_string(l);
-        }
-        add_property(group.append_child("properties"), group_layers_property, listed);
-        for (const tmx_object_tile& o : objects) {
-            const tmx_layer_look& look = how_.looks.layers[static_cast<size_t>(o.layer)];
-            util::result<uint32_t> g = gid(look.library, o.id);
-            if (!g)
-                return g.err();
-            int sharing = 0;
-            for (int l : layers)
-                sharing += how_.looks.layers[static_cast<size_t>(l)].library == look.library;
-            tile_object(group, *g, o.x, o.y, look, o.layer, sharing > 1);
-        }
-        return {};
-    }
-
-    // A tile object costs what Tiled needs and no more: no size, since Tiled takes the
-    // tile's own, and a layer property only where the group cannot tell the layer.
-    void tile_object(pugi::xml_node group, uint32_t gid, int x, int y, const tmx_layer_look& look, int layer,
-                     bool name_layer)
-    {
-        auto [u, v] = object_anchor(x, y, look);
-        pugi::xml_node object = group.append_child("object");
-        object.append_attribute("id") = next_object_id_++;
-        object.append_attribute("gid") = gid;
-        object.append_attribute("x") = u;
-        object.append_attribute("y") = v;
-        if (name_layer)
-            add_property(object.append_child("properties"), layer_property, layer);
-    }
-
-    const map_data& map_;
-    const tmx_export& how_;
-    int width_ = 0, height_ = 0;
-    int next_layer_id_ = 1;
-    int next_object_id_ = 1;
-    std::set<std::tuple<int, int, int>> as_object_;
-};
-
-// --- reading ---
+using namespace tmx_format;
 
 struct tileset_ref {
     uint32_t firstgid;
@@ -461,6 +163,103 @@ util::result<void> load_xml(xml_file& file, const std::string& path, uint64_t ma
     return {};
 }
 
+
+// The gids of a layer's data as <tile> elements, one past cells at most.
+util::result<std::vector<uint32_t>> xml_gids(pugi::xml_node data, size_t cells, const std::string& path,
+                                             const std::string& name)
+{
+    std::vector<uint32_t> gids;
+    for (pugi::xml_node tile : data.children("tile")) {
+        util::result<long long> gid =
+            int_attribute(tile, "gid", 0, 0xFFFFFFFFll, 0, path, "a tile of tile layer \"" + shown(name) + "\"");
+        if (!gid)
+            return gid.err();
+        gids.push_back(static_cast<uint32_t>(*gid));
+        if (gids.size() > cells)
+            break;
+    }
+    return gids;
+}
+
+// The gids of a layer's CSV data, one past cells at most.
+util::result<std::vector<uint32_t>> csv_gids(pugi::xml_node data, size_t cells, const std::string& path,
+                                             const std::string& name)
+{
+    std::vector<uint32_t> gids;
+    std::string text = data.child_value();
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t comma = text.find(',', i);
+        std::string item = text.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
+        item.erase(std::remove_if(item.begin(), item.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
+                   item.end());
+        std::optional<long long> v = parse_integer(item);
+        if (!v || *v < 0 || *v > 0xFFFFFFFFll)
+            return refused(path, "tile layer \"" + shown(name) + "\" holds \"" + shown(item) +
+                                     "\", which is no tile number");
+        gids.push_back(static_cast<uint32_t>(*v));
+        if (gids.size() > cells)
+            break;
+        if (comma == std::string::npos)
+            break;
+        i = comma + 1;
+    }
+    return gids;
+}
+
+// Compressed base64 data inflated, as far as one byte past the cells' gids.
+util::result<std::vector<uint8_t>> inflated(std::vector<uint8_t>& bytes, size_t cells,
+                                            const std::string& compression, const std::string& path,
+                                            const std::string& name)
+{
+    std::vector<uint8_t> raw;
+    // Exactly the cells' bytes are expected; one more byte shows the data too long.
+    raw.resize(cells * 4 + 1);
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 32) != Z_OK)
+        return refused(path, "zlib could not start");
+    z.next_in = bytes.data();
+    z.avail_in = static_cast<uInt>(bytes.size());
+    z.next_out = raw.data();
+    z.avail_out = static_cast<uInt>(raw.size());
+    int status = inflate(&z, Z_FINISH);
+    size_t produced = raw.size() - z.avail_out;
+    inflateEnd(&z);
+    if (status != Z_STREAM_END && !(status == Z_BUF_ERROR && produced == raw.size()))
+        return refused(path, "tile layer \"" + shown(name) + "\" holds " + compression + " data that does not inflate");
+    raw.resize(produced);
+    return raw;
+}
+
+// The gids of a layer's base64 data, uncompressed or inflated, as little-endian words.
+util::result<std::vector<uint32_t>> base64_gids(pugi::xml_node data, size_t cells, const std::string& path,
+                                                const std::string& name)
+{
+    std::string compression = data.attribute("compression").value();
+    std::optional<std::vector<uint8_t>> bytes = base64_decode(data.child_value());
+    if (!bytes)
+        return refused(path, "tile layer \"" + shown(name) + "\" holds malformed base64");
+    std::vector<uint8_t> raw;
+    if (compression.empty()) {
+        raw = std::move(*bytes);
+    } else if (compression == "zlib" || compression == "gzip") {
+        util::result<std::vector<uint8_t>> out = inflated(*bytes, cells, compression, path, name);
+        if (!out)
+            return out.err();
+        raw = std::move(*out);
+    } else {
+        return refused(path, "tile layer \"" + shown(name) + "\" uses compression \"" + compression +
+                                 "\"; use CSV, or base64 uncompressed, with zlib or with gzip");
+    }
+    if (raw.size() % 4 != 0)
+        return refused(path, "tile layer \"" + shown(name) + "\" holds a partial tile number");
+    std::vector<uint32_t> gids;
+    for (size_t i = 0; i + 4 <= raw.size(); i += 4)
+        gids.push_back(uint32_t{raw[i]} | uint32_t{raw[i + 1]} << 8 | uint32_t{raw[i + 2]} << 16 |
+                       uint32_t{raw[i + 3]} << 24);
+    return gids;
+}
+
 // The gids of a tile layer's data, one per cell.
 util::result<std::vector<uint32_t>> layer_gids(pugi::xml_node layer, size_t cells, const std::string& path,
                                                const std::string& name)
@@ -471,74 +270,19 @@ util::result<std::vector<uint32_t>> layer_gids(pugi::xml_node layer, size_t cell
     if (data.child("chunk"))
         return refused(path, "tile layer \"" + shown(name) + "\" is stored in chunks (an infinite map)");
     std::string encoding = data.attribute("encoding").value();
-    std::string compression = data.attribute("compression").value();
-    std::vector<uint32_t> gids;
-    if (encoding.empty()) {
-        for (pugi::xml_node tile : data.children("tile")) {
-            util::result<long long> gid =
-                int_attribute(tile, "gid", 0, 0xFFFFFFFFll, 0, path, "a tile of tile layer \"" + shown(name) + "\"");
-            if (!gid)
-                return gid.err();
-            gids.push_back(static_cast<uint32_t>(*gid));
-            if (gids.size() > cells)
-                break;
-        }
-    } else if (encoding == "csv") {
-        std::string text = data.child_value();
-        size_t i = 0;
-        while (i < text.size()) {
-            size_t comma = text.find(',', i);
-            std::string item = text.substr(i, comma == std::string::npos ? std::string::npos : comma - i);
-            item.erase(std::remove_if(item.begin(), item.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); }),
-                       item.end());
-            std::optional<long long> v = parse_integer(item);
-            if (!v || *v < 0 || *v > 0xFFFFFFFFll)
-                return refused(path, "tile layer \"" + shown(name) + "\" holds \"" + shown(item) +
-                                         "\", which is no tile number");
-            gids.push_back(static_cast<uint32_t>(*v));
-            if (gids.size() > cells)
-                break;
-            if (comma == std::string::npos)
-                break;
-            i = comma + 1;
-        }
-    } else if (encoding == "base64") {
-        std::optional<std::vector<uint8_t>> bytes = base64_decode(data.child_value());
-        if (!bytes)
-            return refused(path, "tile layer \"" + shown(name) + "\" holds malformed base64");
-        std::vector<uint8_t> raw;
-        if (compression.empty()) {
-            raw = std::move(*bytes);
-        } else if (compression == "zlib" || compression == "gzip") {
-            // Exactly the cells' bytes are expected; one more byte shows the data too long.
-            raw.resize(cells * 4 + 1);
-            z_stream z{};
-            if (inflateInit2(&z, 15 + 32) != Z_OK)
-                return refused(path, "zlib could not start");
-            z.next_in = bytes->data();
-            z.avail_in = static_cast<uInt>(bytes->size());
-            z.next_out = raw.data();
-            z.avail_out = static_cast<uInt>(raw.size());
-            int status = inflate(&z, Z_FINISH);
-            size_t produced = raw.size() - z.avail_out;
-            inflateEnd(&z);
-            if (status != Z_STREAM_END && !(status == Z_BUF_ERROR && produced == raw.size()))
-                return refused(path, "tile layer \"" + shown(name) + "\" holds " + compression + " data that does not inflate");
-            raw.resize(produced);
-        } else {
-            return refused(path, "tile layer \"" + shown(name) + "\" uses compression \"" + compression +
-                                     "\"; use CSV, or base64 uncompressed, with zlib or with gzip");
-        }
-        if (raw.size() % 4 != 0)
-            return refused(path, "tile layer \"" + shown(name) + "\" holds a partial tile number");
-        for (size_t i = 0; i + 4 <= raw.size(); i += 4)
-            gids.push_back(uint32_t{raw[i]} | uint32_t{raw[i + 1]} << 8 | uint32_t{raw[i + 2]} << 16 |
-                           uint32_t{raw[i + 3]} << 24);
-    } else {
+    util::result<std::vector<uint32_t>> gids = std::vector<uint32_t>{};
+    if (encoding.empty())
+        gids = xml_gids(data, cells, path, name);
+    else if (encoding == "csv")
+        gids = csv_gids(data, cells, path, name);
+    else if (encoding == "base64")
+        gids = base64_gids(data, cells, path, name);
+    else
         return refused(path, "tile layer \"" + shown(name) + "\" uses encoding \"" + encoding + "\"");
-    }
-    if (gids.size() != cells)
-        return refused(path, "tile layer \"" + shown(name) + "\" holds " + (gids.size() > cells ? "more" : "fewer") +
+    if (!gids)
+        return gids.err();
+    if (gids->size() != cells)
+        return refused(path, "tile layer \"" + shown(name) + "\" holds " + (gids->size() > cells ? "more" : "fewer") +
                                  " tiles than the map has cells");
     return gids;
 }
@@ -558,6 +302,38 @@ public:
         pugi::xml_node root = file.doc.child("map");
         if (!root)
             return refused(path_, "it holds no map");
+        if (util::result<void> r = map_size(root); !r)
+            return r.err();
+
+        util::result<std::optional<map_data>> saved = saved_map(root);
+        if (!saved)
+            return saved.err();
+        const bool have_baseline = saved->has_value();
+        map_data map = have_baseline ? **saved : map_data{};
+        const map_data baseline = map;
+
+        if (util::result<void> r = apply_header_properties(root, map); !r)
+            return r.err();
+        map.max_x = static_cast<uint8_t>(width_ - 1);
+        map.max_y = static_cast<uint8_t>(height_ - 1);
+
+        if (util::result<void> r = read_tilesets(root); !r)
+            return r.err();
+        if (util::result<void> r = layers(root); !r)
+            return r.err();
+
+        if (fill_.size() > 1)
+            return refused(path_, "the fill layer holds more than one tile; the map has one fill tile");
+        if (fill_.size() == 1)
+            map.fill_tile = *fill_.begin();
+        rows_from_cells(map, baseline, have_baseline);
+        return map;
+    }
+
+private:
+    // The map's size in cells, refused for an infinite map or one above 255 x 255.
+    util::result<void> map_size(pugi::xml_node root)
+    {
         util::result<long long> infinite = int_attribute(root, "infinite", 0, 1, 0, path_, "the map");
         if (!infinite)
             return infinite.err();
@@ -574,21 +350,27 @@ public:
                                       " cells; a map holds 1 to 255 cells each way");
         width_ = static_cast<int>(*w);
         height_ = static_cast<int>(*h);
+        return {};
+    }
 
-        map_data map;
-        bool have_baseline = false;
-        if (pugi::xml_node p = find_property(root, tkz_property)) {
-            std::optional<std::vector<uint8_t>> bytes = base64_decode(p.attribute("value").value());
-            util::result<map_data> saved =
-                bytes ? parse_map(bytes->data(), bytes->size()) : util::result<map_data>(util::error{});
-            if (!saved)
-                return refused(path_, "its property tkz holds no map file");
-            map = std::move(*saved);
-            have_baseline = true;
-            saved_bytes_ = std::move(*bytes);
-        }
-        const map_data baseline = map;
+    // The map saved in the property tkz, its bytes kept; none when the file has no such property.
+    util::result<std::optional<map_data>> saved_map(pugi::xml_node root)
+    {
+        pugi::xml_node p = find_property(root, tkz_property);
+        if (!p)
+            return std::optional<map_data>{};
+        std::optional<std::vector<uint8_t>> bytes = base64_decode(p.attribute("value").value());
+        util::result<map_data> saved =
+            bytes ? parse_map(bytes->data(), bytes->size()) : util::result<map_data>(util::error{});
+        if (!saved)
+            return refused(path_, "its property tkz holds no map file");
+        saved_bytes_ = std::move(*bytes);
+        return std::optional<map_data>(std::move(*saved));
+    }
 
+    // The header numbers and block a user may have changed in the map's properties.
+    util::result<void> apply_header_properties(pugi::xml_node root, map_data& map) const
+    {
         for (const header_field& f : header_fields) {
             if (!find_property(root, f.name))
                 continue;
@@ -610,25 +392,26 @@ public:
                 return refused(path_, "map property head_block is not 24 bytes in base64");
             std::copy(block->begin(), block->end(), map.head_block.begin());
         }
-        map.max_x = static_cast<uint8_t>(width_ - 1);
-        map.max_y = static_cast<uint8_t>(height_ - 1);
+        return {};
+    }
 
+    // Every tileset the map names, in the order of their first gids.
+    util::result<void> read_tilesets(pugi::xml_node root)
+    {
         for (pugi::xml_node ts : root.children("tileset"))
             if (util::result<void> r = tileset(ts); !r)
                 return r.err();
         std::sort(tilesets_.begin(), tilesets_.end(),
                   [](const tileset_ref& a, const tileset_ref& b) { return a.firstgid < b.firstgid; });
+        return {};
+    }
 
-        if (util::result<void> r = layers(root); !r)
-            return r.err();
-
-        if (fill_.size() > 1)
-            return refused(path_, "the fill layer holds more than one tile; the map has one fill tile");
-        if (fill_.size() == 1)
-            map.fill_tile = *fill_.begin();
-
+    // The map's layers from the cells read: a layer as drawn as the saved one keeps the
+    // saved rows; any other is written row by row from the top, each left to right.
+    void rows_from_cells(map_data& map, const map_data& baseline, bool have_baseline) const
+    {
         for (int l = 0; l < 7; ++l) {
-            std::map<std::pair<int, int>, uint16_t>& now = cells_[static_cast<size_t>(l)];
+            const std::map<std::pair<int, int>, uint16_t>& now = cells_[static_cast<size_t>(l)];
             if (have_baseline && unchanged(baseline, l, now))
                 continue;  // the saved rows, as they were
             std::vector<gfx_row>& rows = map.gfx_layers[static_cast<size_t>(l)];
@@ -642,10 +425,8 @@ public:
                 rows.back().tiles.push_back({static_cast<uint8_t>(x), id});
             }
         }
-        return map;
     }
 
-private:
     // The tiles of the saved layer, as far as they are drawn, against what the file holds now.
     bool unchanged(const map_data& baseline, int layer, const std::map<std::pair<int, int>, uint16_t>& now) const
     {
@@ -917,56 +698,6 @@ private:
 };
 
 } // namespace
-
-std::map<std::pair<int, int>, uint16_t> merged_cells(const std::vector<gfx_row>& layer)
-{
-    std::map<std::pair<int, int>, uint16_t> cells;
-    for (const gfx_row& row : layer)
-        for (const gfx_tile& t : row.tiles) {
-            if (t.id == 0)
-                cells.erase({row.y, t.x});
-            else
-                cells[{row.y, t.x}] = t.id;
-        }
-    return cells;
-}
-
-util::result<std::string> write_tmx(const map_data& map, const tmx_export& how)
-{
-    return tmx_writer(map, how).run();
-}
-
-std::string write_tsx(const tmx_tileset& tileset)
-{
-    int max_w = 1, max_h = 1;
-    for (const auto& [id, picture] : tileset.tiles) {
-        max_w = std::max(max_w, picture.width);
-        max_h = std::max(max_h, picture.height);
-    }
-    pugi::xml_document doc;
-    pugi::xml_node root = start_document(doc, "tileset");
-    root.append_attribute("name") = tileset_name(tileset.library).c_str();
-    root.append_attribute("tilewidth") = max_w;
-    root.append_attribute("tileheight") = max_h;
-    root.append_attribute("tilecount") = static_cast<unsigned long long>(tileset.tiles.size());
-    root.append_attribute("columns") = 0;
-    // Tile objects stand on their bottom-right corner, as the viewer places every tile.
-    root.append_attribute("objectalignment") = "bottomright";
-    pugi::xml_node grid = root.append_child("grid");
-    grid.append_attribute("orientation") = "orthogonal";
-    grid.append_attribute("width") = 1;
-    grid.append_attribute("height") = 1;
-    add_property(root.append_child("properties"), library_property, tileset.library);
-    for (const auto& [id, picture] : tileset.tiles) {
-        pugi::xml_node tile = root.append_child("tile");
-        tile.append_attribute("id") = id;
-        pugi::xml_node image = tile.append_child("image");
-        image.append_attribute("width") = picture.width;
-        image.append_attribute("height") = picture.height;
-        image.append_attribute("source") = picture.source.c_str();
-    }
-    return text_of(doc);
-}
 
 util::result<map_data> read_tmx(const std::string& path, const tmx_looks& looks)
 {
