@@ -1,5 +1,6 @@
-// The logic step: scrolling, zoom, layers, the readout, the frame-rate target and the
-// reload, open and save commands.
+// The program's side of the logic step: the one place the keyboard and mouse are read,
+// the commands of the view state carried out (reload, open, save, zoom, layers), and
+// the readout.
 #include <allegro.h>
 
 #include <optional>
@@ -11,37 +12,37 @@
 #include "render/tile_sheet.h"
 #include "util/safe_output.h"
 
-namespace {
+// Allegro's key codes are the ones the view state names.
+static_assert(view_key::slots == KEY_MAX && view_key::esc == KEY_ESC && view_key::n0 == KEY_0 &&
+              view_key::n1 == KEY_1 && view_key::n1 + 6 == KEY_7 && view_key::f1 == KEY_F1 &&
+              view_key::f5 == KEY_F5 && view_key::f6 == KEY_F6 && view_key::f9 == KEY_F9);
+static_assert(view_key::minus == KEY_MINUS && view_key::equals == KEY_EQUALS && view_key::home == KEY_HOME &&
+              view_key::pgup == KEY_PGUP && view_key::pgdn == KEY_PGDN && view_key::left == KEY_LEFT &&
+              view_key::right == KEY_RIGHT && view_key::up == KEY_UP && view_key::down == KEY_DOWN &&
+              view_key::minus_pad == KEY_MINUS_PAD && view_key::plus_pad == KEY_PLUS_PAD);
 
 // Allegro keeps key, key_shifts and the mouse up to date in the background.
-class allegro_input : public input_source {
-public:
-    bool arrow_down(arrow_key k) override
-    {
-        switch (k) {
-        case arrow_key::left:
-            return key[KEY_LEFT];
-        case arrow_key::up:
-            return key[KEY_UP];
-        case arrow_key::right:
-            return key[KEY_RIGHT];
-        case arrow_key::down:
-            return key[KEY_DOWN];
-        }
-        return false;
-    }
-    bool shift_held() override { return (key_shifts & KB_SHIFT_FLAG) != 0; }
-    int pointer_x() override { return mouse_x; }
-    int pointer_y() override { return mouse_y; }
-    int wheel() override { return mouse_z; }
-};
-
-bool ctrl_held()
+input_snapshot read_input()
 {
-    return (key_shifts & KB_CTRL_FLAG) != 0;
+    poll_mouse();
+    input_snapshot in;
+    for (int k = 0; k < KEY_MAX; ++k)
+        in.keys[static_cast<size_t>(k)] = key[k] != 0;
+    in.shift = (key_shifts & KB_SHIFT_FLAG) != 0;
+    in.ctrl = (key_shifts & KB_CTRL_FLAG) != 0;
+    in.pointer_x = mouse_x;
+    in.pointer_y = mouse_y;
+    in.pointer_inside = mouse_on_screen() != 0;
+    in.left_button = (mouse_b & 1) != 0;
+    in.wheel = mouse_z;
+    in.screen_h = SCREEN_H;
+    return in;
 }
 
-} // namespace
+bool escape_down()
+{
+    return key[KEY_ESC] != 0;
+}
 
 void viewer::reload_map()
 {
@@ -88,7 +89,7 @@ void viewer::save_map_picture()
         error = out.err();
     } else {
         render_options render;
-        render.layers = layers_;
+        render.layers = state_.layers;
         render.threads = pool;
         export_options options;
         options.format = picture_format::bmp;
@@ -117,90 +118,56 @@ void viewer::save_map_picture()
     invalidate_frame();
 }
 
-void viewer::handle_drag()
+void viewer::carry_out(const command& c)
 {
-    const bool down = (mouse_b & 1) != 0;
-    if (!down) {
-        dragging_ = false;
-        return;
-    }
-    if (!dragging_) {
-        dragging_ = true;
-        drag_area_ = area_at(mouse_x, mouse_y, settings.map_view_w, settings.map_view_h, SCREEN_H);
-        drag_x_ = mouse_x;
-        drag_y_ = mouse_y;
-        return;
-    }
-    const int dx = mouse_x - drag_x_, dy = mouse_y - drag_y_;
-    drag_x_ = mouse_x;
-    drag_y_ = mouse_y;
-    if (dx == 0 && dy == 0)
-        return;
-    // The picture follows the pointer: the view moves the other way.
-    if (drag_area_ == view_area::map) {
-        scroll_.map_x -= dx;
-        scroll_.map_y -= dy;
-    } else if (drag_area_ == view_area::palette) {
-        scroll_.palette_y -= dy;
-    }
-    target_fps = settings.max_fps;
-}
-
-void viewer::handle_commands()
-{
-    const int view_w = settings.map_view_w, view_h = settings.map_view_h;
-    const view_area area = area_at(mouse_x, mouse_y, view_w, view_h, SCREEN_H);
-
-    if (key[KEY_F5] && !was_down_[KEY_F5])
+    const unsigned bit = 1u << (c.steps & 31);
+    switch (c.what) {
+    case view_command::reload:
         reload_map();
-    if (pressed(KEY_F6))
+        break;
+    case view_command::open_map:
         open_other_map();
-    // One save a press: held down, the key would save and report at every tick.
-    if (pressed(KEY_F9))
+        break;
+    case view_command::save_picture:
         save_map_picture();
-    if (pressed(KEY_F1)) {
-        help_shown_ = true;
-        invalidate_frame();
-    }
-
-    if (pressed(KEY_MINUS) || pressed(KEY_MINUS_PAD))
-        zoom_to(zoom_ + 1, view_w / 2, view_h / 2);
-    if (pressed(KEY_EQUALS) || pressed(KEY_PLUS_PAD))
-        zoom_to(zoom_ - 1, view_w / 2, view_h / 2);
-    if (pressed(KEY_HOME))
-        centre_map_view();
-    if (pressed(KEY_PGUP) || pressed(KEY_PGDN)) {
-        const int sign = pressed(KEY_PGUP) ? -1 : 1;
-        if (area == view_area::map)
-            scroll_.map_y += sign * view_h;
-        else if (area == view_area::palette)
-            scroll_.palette_y += sign * sheet_view_h();
-    }
-    for (int layer = 0; layer < geo::drawn_layers; ++layer)
-        if (pressed(KEY_1 + layer))
-            set_layers(layers_ ^ (1u << layer));
-    if (pressed(KEY_0))
+        break;
+    case view_command::zoom:
+        zoom_to(state_.zoom + c.steps, c.x, c.y);
+        break;
+    case view_command::toggle_layer:
+        set_layers(state_.layers ^ bit);
+        break;
+    case view_command::show_all_layers:
         set_layers(geo::all_layers);
+        break;
+    case view_command::redraw:
+        invalidate_frame();
+        break;
+    case view_command::wait_escape_up:
+        wait_escape_released();
+        break;
+    case view_command::quit:
+        break;  // the main loop's
+    }
 }
 
 std::string viewer::readout_text()
 {
     const int view_w = settings.map_view_w, view_h = settings.map_view_h;
-    // Allegro keeps the last position once the pointer has left the window.
-    const bool inside = mouse_on_screen() != 0;
-    const readout_key k{inside ? mouse_x : -1, inside ? mouse_y : -1, scroll_.map_x, scroll_.map_y,
-                        scroll_.palette_y, zoom_, layers_, map_serial_};
+    const int mx = state_.readout_x, my = state_.readout_y;
+    const readout_key k{mx, my, state_.scroll.map_x, state_.scroll.map_y,
+                        state_.scroll.sheet_y, state_.zoom, state_.layers, map_serial_};
     if (readout_for_ && *readout_for_ == k)
         return readout_;
     readout_for_ = k;
-    const std::string hidden = hidden_layers_note(layers_);
+    const std::string hidden = hidden_layers_note(state_.layers);
     switch (area_at(k.x, k.y, view_w, view_h, SCREEN_H)) {
     case view_area::none:
         return std::string();
-    case view_area::palette: {
+    case view_area::sheet: {
         const int columns = sheet_columns_for(view_w);
-        const int column = mouse_x / 64;
-        const int row = (scroll_.palette_y + mouse_y - view_h) / 32;
+        const int column = mx / 64;
+        const int row = (state_.scroll.sheet_y + my - view_h) / 32;
         const int tile = column < columns ? row * columns + column : -1;
         return sheet_readout(tile, settings.tiles003) + hidden;
     }
@@ -208,58 +175,39 @@ std::string viewer::readout_text()
         break;
     }
     // The middle of the picture pixels the view pixel stands for.
-    const int f = zoom_factor(zoom_);
-    const int px = (scroll_.map_x + mouse_x) * f + f / 2;
-    const int py = (scroll_.map_y + mouse_y) * f + f / 2;
+    const int f = zoom_factor(state_.zoom);
+    const int px = (state_.scroll.map_x + mx) * f + f / 2;
+    const int py = (state_.scroll.map_y + my) * f + f / 2;
     const auto cell = geo::cell_at(px, py, map_->max_x, map_->max_y);
     cell_ids ids{};
     if (cell)
         for (int layer = 0; layer < geo::drawn_layers; ++layer)
             ids[static_cast<size_t>(layer)] = cells_->id(cell->x, cell->y, layer);
-    auto owner = owner_of_pixel(*cells_, *tiles_, layers_, px, py);
+    auto owner = owner_of_pixel(*cells_, *tiles_, state_.layers, px, py);
     if (!owner)
         return owner.err().what;
     return map_readout(cell, ids, *owner) + hidden;
 }
 
+void viewer::start_input()
+{
+    state_.last_wheel = read_input().wheel;
+}
+
 void viewer::handle_input_tick()
 {
-    poll_mouse();
-    allegro_input in;
-    // Ctrl turns the wheel over the map view into zoom, about the point under the pointer.
-    if (prepared_ && ctrl_held() &&
-        area_at(mouse_x, mouse_y, settings.map_view_w, settings.map_view_h, SCREEN_H) == view_area::map) {
-        const int z = mouse_z;
-        if (z != last_mouse_z) {
-            zoom_to(zoom_ - (z - last_mouse_z), mouse_x, mouse_y);
-            last_mouse_z = z;
-            target_fps = settings.max_fps;
-        }
+    step_result step = view_step(state_, read_input(), settings);
+    state_ = std::move(step.state);
+    bool long_command = false;
+    for (const command& c : step.commands) {
+        carry_out(c);
+        long_command = long_command || (c.what != view_command::redraw && c.what != view_command::quit);
     }
-    bool input_active = scroll_step(in, settings, SCREEN_H, scroll_, last_mouse_z);
-    target_fps = input_active ? settings.max_fps : settings.idle_fps;
-    // scroll_step holds positions at 0; a centred zoomed picture needs its own back
-    // before any command works from them.
-    clamp_positions();
-
-    // Before the first frame there is no picture to reload, replace or save.
-    if (!prepared_)
+    if (!state_.ready)
         return;
-    handle_drag();
-    if (help_shown_) {
-        // Any key closes the key list, and does nothing else. Esc is the main loop's:
-        // taken here too, the loop would see it next with the list closed, and quit.
-        for (int k = 1; k < KEY_MAX; ++k)
-            if (k != KEY_ESC && pressed(k)) {
-                help_shown_ = false;
-                invalidate_frame();
-                break;
-            }
-    } else {
-        handle_commands();
-    }
-    for (int k = 0; k < KEY_MAX; ++k)
-        was_down_[static_cast<size_t>(k)] = key[k] != 0;
+    // A dialog or a rebuild takes its time: keys that went down meanwhile are theirs, not presses.
+    if (long_command)
+        state_.was_down = read_input().keys;
     clamp_positions();
     readout_ = readout_text();
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,30 @@ std::string why_no_start(int error)
     return format_text("no display could be opened at %s: %s", display, std::strerror(error));
 }
 
+// The timer, keyboard and mouse drivers; nullopt when all started, else main's status.
+std::optional<int> install_devices()
+{
+    if (install_timer() < 0)
+        return refuse_start_saying_why("Timer system initialization failed.");
+    if (install_keyboard() < 0)
+        return refuse_start_saying_why("Keyboard system initialization failed.");
+    if (install_mouse() < 0)
+        return refuse_start_saying_why("Mouse system initialization failed.");
+    return std::nullopt;
+}
+
+// The frame, logic and frame-rate counters' callbacks; as install_devices.
+std::optional<int> install_timers(const settings_t& settings)
+{
+    if (install_int_ex(draw_timer_callback, BPS_TO_TIMER(settings.max_fps)) < 0)
+        return refuse_start_saying_why("Draw callback installation failed.");
+    if (install_int_ex(logic_timer_callback, BPS_TO_TIMER(logic_rate)) < 0)
+        return refuse_start_saying_why("Timer callback installation failed.");
+    if (install_int_ex(fps_timer_callback, SECS_TO_TIMER(1)) < 0)
+        return refuse_start_saying_why("FPS Timer callback installation failed.");
+    return std::nullopt;
+}
+
 int chosen_depth(const settings_t& s)
 {
     if (s.depth != 0)
@@ -129,14 +154,9 @@ int main(int argc, char** argv)
     set_display_switch_mode(SWITCH_BACKGROUND);
     clear_bitmap(screen);
 
-    if (install_timer() < 0)
-        return refuse_start_saying_why("Timer system initialization failed.");
-    if (install_keyboard() < 0)
-        return refuse_start_saying_why("Keyboard system initialization failed.");
-    if (install_mouse() < 0)
-        return refuse_start_saying_why("Mouse system initialization failed.");
-    poll_mouse();
-    app.last_mouse_z = mouse_z;
+    if (auto end = install_devices())
+        return *end;
+    app.start_input();
 
     if (path.empty()) {
         if (!app.open_map_dialog())
@@ -151,12 +171,8 @@ int main(int argc, char** argv)
         return refuse_start(format_text("Could not create the %ix%i back buffer as a %s bitmap", SCREEN_W, SCREEN_H,
                                         settings.bitmap_type.c_str()));
 
-    if (install_int_ex(draw_timer_callback, BPS_TO_TIMER(settings.max_fps)) < 0)
-        return refuse_start_saying_why("Draw callback installation failed.");
-    if (install_int_ex(logic_timer_callback, BPS_TO_TIMER(logic_rate)) < 0)
-        return refuse_start_saying_why("Timer callback installation failed.");
-    if (install_int_ex(fps_timer_callback, SECS_TO_TIMER(1)) < 0)
-        return refuse_start_saying_why("FPS Timer callback installation failed.");
+    if (auto end = install_timers(settings))
+        return *end;
     enable_hardware_cursor();
 
     if (auto end = app.build_first_pictures())

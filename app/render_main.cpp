@@ -34,7 +34,7 @@ namespace {
 // The command line as given, before its values are checked.
 struct request {
     std::string map, out, web_dir, layers, region, scale = "1/1", format;
-    bool palette = false, quiet = false;
+    bool sheet = false, quiet = false;
     int threads = -1, depth = 0, fit = 0;
     CLI::Option* layers_option = nullptr;
 };
@@ -52,7 +52,7 @@ void describe(CLI::App& app, request& r)
     app.add_option("--web", r.web_dir, "write a web page of the map to the folder DIR instead of OUT; "
                                        "replaced whole if it holds an older page")
         ->type_name("DIR");
-    CLI::Option* palette = app.add_flag("--palette", r.palette, "write the sheet of numbered ground tiles instead of the map");
+    CLI::Option* sheet = app.add_flag("--palette", r.sheet, "write the sheet of numbered ground tiles instead of the map");
     app.add_option("--threads", r.threads, "threads to draw and compress with (0: every core; default: the setting)")
         ->check(CLI::Range(0, 1024));
     r.layers_option = app.add_option("--layers", r.layers, "layers to draw, such as 0,1,2 or 0-3,6 (default 0-6; the fill always)");
@@ -65,7 +65,7 @@ void describe(CLI::App& app, request& r)
     // A thumbnailer runs from any folder: the map's own folder stands in for the working one.
     app.add_option("--fit", r.fit, "N: the whole map fitted into N x N pixels (1 to 2048), tarnmap.ini and gfx/ read beside MAP")
         ->check(CLI::Range(1, max_fit_size))
-        ->excludes(palette)
+        ->excludes(sheet)
         ->excludes(region)
         ->excludes(scale);
 }
@@ -209,7 +209,7 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     gfx::image sheet;
     map_data map;
     region whole;
-    if (r.palette) {
+    if (r.sheet) {
         // No screen: the sheet is as wide as the window the viewer would open.
         auto made = render_tile_sheet(tiles, settings.tiles003, sheet_columns_for(settings.map_view_w), settings.width);
         if (!made)

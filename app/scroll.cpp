@@ -12,7 +12,7 @@ view_area area_at(int x, int y, int view_w, int view_h, int screen_h)
     if (y >= 0 && y < view_h)
         return view_area::map;
     if (y >= view_h && y < screen_h)
-        return view_area::palette;
+        return view_area::sheet;
     return view_area::none;
 }
 
@@ -24,14 +24,14 @@ int step_of(input_source& in, const settings_t& s)
 }
 
 // The position that a move of the view under the pointer changes; none outside the
-// views, and none for Left and Right over the palette.
+// views, and none for Left and Right over the sheet.
 int* moved_position(input_source& in, const settings_t& s, int screen_h, scroll_position& pos, bool vertical)
 {
     switch (area_at(in.pointer_x(), in.pointer_y(), s.map_view_w, s.map_view_h, screen_h)) {
     case view_area::map:
         return vertical ? &pos.map_y : &pos.map_x;
-    case view_area::palette:
-        return vertical ? &pos.palette_y : nullptr;
+    case view_area::sheet:
+        return vertical ? &pos.sheet_y : nullptr;
     case view_area::none:
         break;
     }
@@ -99,7 +99,7 @@ bool scroll_step(input_source& in, const settings_t& s, int screen_h, scroll_pos
         pos.map_y = 0;
     if (pos.map_x < 0)
         pos.map_x = 0;
-    if (pos.palette_y < 0)
-        pos.palette_y = 0;
+    if (pos.sheet_y < 0)
+        pos.sheet_y = 0;
     return active;
 }

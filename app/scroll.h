@@ -4,7 +4,7 @@
 struct settings_t;
 
 // Which view the pointer is over.
-enum class view_area { none, map, palette };
+enum class view_area { none, map, sheet };
 
 // The area holding (x, y) for views of view_w x view_h on a screen screen_h high.
 view_area area_at(int x, int y, int view_w, int view_h, int screen_h);
@@ -26,7 +26,7 @@ public:
 struct scroll_position {
     int map_x = 0;
     int map_y = 0;
-    int palette_y = 0;
+    int sheet_y = 0;
 };
 
 // Arrows, wheel and clamp of one logic tick; last_wheel catches up with the wheel.

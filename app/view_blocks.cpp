@@ -67,6 +67,82 @@ std::uint64_t picture_bytes(int w, int h, int depth)
 
 namespace {
 
+// The blocks in `missing`, allocated and not yet drawn.
+util::result<std::vector<gfx::image>> allocate_blocks(const std::vector<block_key>& missing, picture_size whole,
+                                                      int depth)
+{
+    std::vector<gfx::image> made;
+    made.reserve(missing.size());
+    for (const block_key& k : missing) {
+        const pixel_rect area = block_area(k, whole);
+        auto block = gfx::image::make(area.w, area.h, depth);
+        if (!block)
+            return util::error{format_text("Can't allocate memory for map image (%i x %i)", area.w, area.h), {}};
+        made.push_back(std::move(*block));
+    }
+    return made;
+}
+
+// What every piece of one draw shares: the blocks it fills and the first failure.
+struct piece_job {
+    const prepared_map& prepared;
+    const std::vector<block_key>& missing;
+    std::vector<gfx::image>& made;
+    const std::optional<gfx::colour_rows>& colours;
+    scratch_pool& pool;
+    render_options options;
+    std::mutex failure_mutex;
+    std::optional<util::error> failure;
+
+    void fail(util::error e)
+    {
+        std::lock_guard lock(failure_mutex);
+        if (!failure)
+            failure = std::move(e);
+    }
+
+    // Draws one piece into the blocks it falls in; a failure is kept, not thrown.
+    void draw(const shared_piece& sp)
+    {
+        const region source{sp.source.x, sp.source.y, sp.source.w, sp.source.h};
+        const block_piece& first = sp.outputs.front();
+        if (sp.outputs.size() == 1 && missing[first.block].level == 0) {
+            // 1:1: drawn straight into its block.
+            const gfx::image_view part =
+                made[first.block].view().sub(gfx::rect{first.out.x, first.out.y, first.out.w, first.out.h});
+            auto drawn = render_prepared(prepared, options, source, part);
+            if (!drawn)
+                fail(drawn.err());
+            return;
+        }
+        std::unique_ptr<scratch> s = pool.take();
+        const gfx::image_view drawn_part = s->picture.view().sub(gfx::rect{0, 0, sp.source.w, sp.source.h});
+        auto drawn = render_prepared(prepared, options, source, drawn_part);
+        if (!drawn) {
+            fail(drawn.err());
+        } else {
+            const size_t row = static_cast<size_t>(sp.source.w) * 3;
+            s->rgb.resize(row * static_cast<size_t>(sp.source.h));
+            colours->to_rgb(drawn_part, s->rgb.data());
+            for (const block_piece& p : sp.outputs)
+                reduce_into(*s, p);
+        }
+        pool.give(std::move(s));
+    }
+
+    // The reduced part of the drawn piece that lands in one block.
+    void reduce_into(scratch& s, const block_piece& p)
+    {
+        const size_t out_row = static_cast<size_t>(p.out.w) * 3;
+        s.reduced.resize(out_row * static_cast<size_t>(p.out.h));
+        reduce_piece(s.rgb.data(), p, missing[p.block].level, s.reduced.data());
+        const gfx::image_view block = made[p.block].view();
+        for (int y = 0; y < p.out.h; ++y)
+            colours->from_rgb(s.reduced.data() + out_row * static_cast<size_t>(y), p.out.w,
+                              block.at(p.out.x, p.out.y + y));
+    }
+};
+
 // Draws the blocks in `missing` (none of them cached) by the pieces given, on every core,
 // and puts them in the cache once all are made.
 util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
@@ -75,68 +151,24 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
 {
     try {
         const int depth = r.format.depth;
-        std::vector<gfx::image> made;
-        made.reserve(missing.size());
-        for (const block_key& k : missing) {
-            const pixel_rect area = block_area(k, r.whole);
-            auto block = gfx::image::make(area.w, area.h, depth);
-            if (!block)
-                return util::error{format_text("Can't allocate memory for map image (%i x %i)", area.w, area.h), {}};
-            made.push_back(std::move(*block));
-        }
+        auto made = allocate_blocks(missing, r.whole, depth);
+        if (!made)
+            return made.err();
         // The colours of reduced blocks, as the box filter takes them: at 15 and 16 bits a
         // table of every colour, made once for all pieces.
         std::optional<gfx::colour_rows> colours;
         if (std::any_of(missing.begin(), missing.end(), [](const block_key& k) { return k.level > 0; }))
             colours.emplace(r.format);
         scratch_pool pool(depth);
-        render_options options;
-        options.layers = r.layers;
-        options.threads = 1;
-        std::mutex failure_mutex;
-        std::optional<util::error> failure;
+        piece_job job{prepared, missing, *made, colours, pool, {}, {}, {}};
+        job.options.layers = r.layers;
+        job.options.threads = 1;
         std::atomic<int> done{0};
-        auto fail = [&](util::error e) {
-            std::lock_guard lock(failure_mutex);
-            if (!failure)
-                failure = std::move(e);
-        };
-        auto job = [&](int i) {
-            const shared_piece& sp = pieces[static_cast<size_t>(i)];
-            const region source{sp.source.x, sp.source.y, sp.source.w, sp.source.h};
+        auto run_piece = [&](int i) {
             try {
-                const block_piece& first = sp.outputs.front();
-                if (sp.outputs.size() == 1 && missing[first.block].level == 0) {
-                    // 1:1: drawn straight into its block.
-                    const gfx::image_view part =
-                        made[first.block].view().sub(gfx::rect{first.out.x, first.out.y, first.out.w, first.out.h});
-                    auto drawn = render_prepared(prepared, options, source, part);
-                    if (!drawn)
-                        fail(drawn.err());
-                } else {
-                    std::unique_ptr<scratch> s = pool.take();
-                    const gfx::image_view drawn_part = s->picture.view().sub(gfx::rect{0, 0, sp.source.w, sp.source.h});
-                    auto drawn = render_prepared(prepared, options, source, drawn_part);
-                    if (!drawn) {
-                        fail(drawn.err());
-                    } else {
-                        const size_t row = static_cast<size_t>(sp.source.w) * 3;
-                        s->rgb.resize(row * static_cast<size_t>(sp.source.h));
-                        colours->to_rgb(drawn_part, s->rgb.data());
-                        for (const block_piece& p : sp.outputs) {
-                            const size_t out_row = static_cast<size_t>(p.out.w) * 3;
-                            s->reduced.resize(out_row * static_cast<size_t>(p.out.h));
-                            reduce_piece(s->rgb.data(), p, missing[p.block].level, s->reduced.data());
-                            const gfx::image_view block = made[p.block].view();
-                            for (int y = 0; y < p.out.h; ++y)
-                                colours->from_rgb(s->reduced.data() + out_row * static_cast<size_t>(y), p.out.w,
-                                                  block.at(p.out.x, p.out.y + y));
-                        }
-                    }
-                    pool.give(std::move(s));
-                }
+                job.draw(pieces[static_cast<size_t>(i)]);
             } catch (const std::bad_alloc&) {
-                fail(util::error{"Can't draw the map view", "out of memory", util::error_kind::out_of_memory});
+                job.fail(util::error{"Can't draw the map view", "out of memory", util::error_kind::out_of_memory});
             }
             done.fetch_add(1);
         };
@@ -153,15 +185,15 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
         bool finished = true;
         for (int first = 0; first < count && finished; first += round) {
             const int n = std::min(round, count - first);
-            finished = workers.run(n, [&](int i) { job(first + i); }, poll, 20);
+            finished = workers.run(n, [&](int i) { run_piece(first + i); }, poll, 20);
         }
         if (!finished)
             return util::cancelled_error();
-        if (failure)
-            return *failure;
+        if (job.failure)
+            return *job.failure;
         for (size_t i = 0; i < missing.size(); ++i) {
-            const std::uint64_t bytes = picture_bytes(made[i].width(), made[i].height(), depth);
-            cache.insert(missing[i], std::move(made[i]), bytes);
+            const std::uint64_t bytes = picture_bytes((*made)[i].width(), (*made)[i].height(), depth);
+            cache.insert(missing[i], std::move((*made)[i]), bytes);
         }
         return {};
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,5 @@
 # The pieces of the viewer that need no display, for the unit tests.
-add_library(viewer_logic STATIC pacing.cpp scroll.cpp view_maths.cpp view_cache.cpp)
+add_library(viewer_logic STATIC pacing.cpp scroll.cpp view_maths.cpp view_cache.cpp view_state.cpp)
 target_include_directories(viewer_logic PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(viewer_logic PUBLIC settings render)
 

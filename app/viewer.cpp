@@ -57,7 +57,7 @@ public:
 
     bool operator()(double done)
     {
-        if (key[KEY_ESC]) {
+        if (escape_down()) {
             *stopped_ = true;
             return false;
         }
@@ -117,13 +117,14 @@ gfx::pixel_format chosen_format(const settings_t& s)
 } // namespace
 
 viewer::viewer(const settings_t& s, bitmap_factory_fn f, util::thread_pool& p)
-    : settings(s), factory(f), pool(p), format(chosen_format(s)), target_fps(s.idle_fps),
+    : settings(s), factory(f), pool(p), format(chosen_format(s)),
       tiles_(std::make_unique<tile_set>(tile_options_for(s, format))),
       blocks_(static_cast<uint64_t>(s.view_cache_mb) << 20)
 {
     // Blocks come and go on many threads; an evicted one must leave the resident memory.
     // The smallest is 256 x 256 at 8 bits.
     util::return_freed_blocks_from(std::size_t{view_block_side} * view_block_side);
+    state_ = initial_view_state(s, 0);
 }
 
 tile_set_options viewer::tile_options_for_map(const std::string& path) const
@@ -209,6 +210,11 @@ view_request viewer::view_at(int level, int x, int y, unsigned layers, picture_s
     return r;
 }
 
+view_request viewer::shown_view() const
+{
+    return view_at(state_.zoom, state_.scroll.map_x, state_.scroll.map_y, state_.layers, state_.whole);
+}
+
 util::result<void> viewer::draw_view(view_block_cache& cache, const prepared_map& prepared, const view_request& r)
 {
     auto drawn = draw_view_blocks(cache, prepared, r, late_progress("Building the picture - Esc stops"));
@@ -224,22 +230,6 @@ void viewer::draw_failed(const util::error& e)
         report(e);
 }
 
-int viewer::shown_w() const
-{
-    return zoomed_size(whole_.w, zoom_);
-}
-
-int viewer::shown_h() const
-{
-    return zoomed_size(whole_.h, zoom_);
-}
-
-void viewer::centre_map_view()
-{
-    scroll_.map_x = geo::centred_scroll(shown_w(), settings.map_view_w);
-    scroll_.map_y = geo::centred_scroll(shown_h(), settings.map_view_h);
-}
-
 namespace {
 
 picture_size size_of(const map_data& map)
@@ -252,7 +242,7 @@ picture_size size_of(const map_data& map)
 
 std::optional<int> viewer::prepare_first_map()
 {
-    auto prepared = prepare(*map_, *tiles_, layers_);
+    auto prepared = prepare(*map_, *tiles_, state_.layers);
     if (!prepared) {
         // Esc during the first build is the quit it would have been a moment later.
         if (cancelled(prepared.err()))
@@ -261,10 +251,10 @@ std::optional<int> viewer::prepare_first_map()
         return failure_status;
     }
     prepared_.emplace(std::move(*prepared));
-    whole_ = size_of(*map_);
+    state_.whole = size_of(*map_);
     ++map_serial_;
     overview_due_ = true;
-    centre_map_view();
+    centre_view(state_, settings);
     measure_cells();
     return std::nullopt;
 }
@@ -281,9 +271,11 @@ std::optional<int> viewer::build_first_pictures()
         report_error(explain_sheet_failure(sheet.err(), *tiles_, settings.tiles003).text());
         return failure_status;
     }
-    tile_palette_ = std::move(*sheet);
+    tile_sheet_ = std::move(*sheet);
+    state_.sheet_h = tile_sheet_.height();
+    state_.ready = true;
     // The first view's blocks, so that a failure to draw them ends start-up as the others do.
-    auto drawn = draw_view(blocks_, *prepared_, view_at(zoom_, scroll_.map_x, scroll_.map_y, layers_, whole_));
+    auto drawn = draw_view(blocks_, *prepared_, shown_view());
     if (!drawn) {
         if (cancelled(drawn.err()))
             return 0;
@@ -310,15 +302,15 @@ void viewer::start_overview()
 {
     stop_overview();
     const int depth = format.depth;
-    const int deepest = deepest_zoom_level(whole_.w, whole_.h, settings.map_view_w, settings.map_view_h);
+    const int deepest = deepest_zoom_level(state_.whole.w, state_.whole.h, settings.map_view_w, settings.map_view_h);
     int first = deepest + 1;
-    while (first > 1 && overview_bytes(first - 1, deepest, whole_, depth) <= blocks_.budget() / 8)
+    while (first > 1 && overview_bytes(first - 1, deepest, state_.whole, depth) <= blocks_.budget() / 8)
         --first;
     if (first > deepest)
         return;
     auto task = std::make_unique<overview_task>();
     overview_task* t = task.get();
-    const view_request r = view_at(zoom_, scroll_.map_x, scroll_.map_y, layers_, whole_);
+    const view_request r = shown_view();
     const prepared_map* prepared = &*prepared_;
     try {
         t->thread = std::thread([t, prepared, r, first, deepest] {
@@ -370,25 +362,17 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
     std::unique_ptr<tile_set> other;
     if (options.folders != tiles_->options().folders)
         other = std::make_unique<tile_set>(options);
-    auto prepared = prepare(*loaded, other ? *other : *tiles_, layers_);
+    auto prepared = prepare(*loaded, other ? *other : *tiles_, state_.layers);
     if (!prepared)
         return prepared.err();
 
     // Where the new map shows: centred at 1:1, or the view as it is, held to the new picture.
     const picture_size whole = size_of(*loaded);
-    const int view_w = settings.map_view_w, view_h = settings.map_view_h;
-    int level = 0, x = 0, y = 0;
-    if (centre) {
-        x = geo::centred_scroll(whole.w, view_w);
-        y = geo::centred_scroll(whole.h, view_h);
-    } else {
-        level = std::min(zoom_, deepest_zoom_level(whole.w, whole.h, view_w, view_h));
-        x = clamp_axis(scroll_.map_x, zoomed_size(whole.w, level), view_w, level > 0);
-        y = clamp_axis(scroll_.map_y, zoomed_size(whole.h, level), view_h, level > 0);
-    }
+    const zoomed_view placed = placed_view(state_, whole, centre, settings);
+    const int level = placed.level, x = placed.map_x, y = placed.map_y;
     // The old map's blocks stay until the new view is drawn.
     view_block_cache blocks(blocks_.budget());
-    auto drawn = draw_view(blocks, *prepared, view_at(level, x, y, layers_, whole));
+    auto drawn = draw_view(blocks, *prepared, view_at(level, x, y, state_.layers, whole));
     if (!drawn)
         return drawn.err();
 
@@ -400,14 +384,14 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
     if (other)
         tiles_ = std::move(other);
     map_path_ = path;
-    whole_ = whole;
+    state_.whole = whole;
     ++map_serial_;
     overview_due_ = true;
     readout_for_.reset();
     measure_cells();
-    zoom_ = level;
-    scroll_.map_x = x;
-    scroll_.map_y = y;
+    state_.zoom = level;
+    state_.scroll.map_x = x;
+    state_.scroll.map_y = y;
     clamp_positions();
     invalidate_frame();
     return {};
@@ -415,20 +399,21 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
 
 void viewer::set_layers(unsigned layers)
 {
-    if (layers == layers_)
+    if (layers == state_.layers)
         return;
     auto prepared = prepare(*map_, *tiles_, layers);
     if (!prepared) {
         draw_failed(prepared.err());
         return;
     }
-    auto drawn = draw_view(blocks_, *prepared, view_at(zoom_, scroll_.map_x, scroll_.map_y, layers, whole_));
+    const view_request r = view_at(state_.zoom, state_.scroll.map_x, state_.scroll.map_y, layers, state_.whole);
+    auto drawn = draw_view(blocks_, *prepared, r);
     if (!drawn) {
         draw_failed(drawn.err());
         return;
     }
     stop_overview();
-    layers_ = layers;
+    state_.layers = layers;
     prepared_.emplace(std::move(*prepared));
     overview_due_ = true;
     readout_for_.reset();
@@ -437,41 +422,27 @@ void viewer::set_layers(unsigned layers)
 
 void viewer::zoom_to(int level, int anchor_x, int anchor_y)
 {
-    const int view_w = settings.map_view_w, view_h = settings.map_view_h;
-    level = std::clamp(level, 0, deepest_zoom_level(whole_.w, whole_.h, view_w, view_h));
-    if (level == zoom_)
+    const auto target = zoom_target(state_, level, anchor_x, anchor_y, settings);
+    if (!target)
         return;
     // A finished overview may hold the level's blocks already.
     collect_overview();
-    const int x = clamp_axis(keep_point(scroll_.map_x, anchor_x, zoom_, level), zoomed_size(whole_.w, level), view_w,
-                             level > 0);
-    const int y = clamp_axis(keep_point(scroll_.map_y, anchor_y, zoom_, level), zoomed_size(whole_.h, level), view_h,
-                             level > 0);
-    auto drawn = draw_view(blocks_, *prepared_, view_at(level, x, y, layers_, whole_));
+    auto drawn = draw_view(blocks_, *prepared_, view_at(target->level, target->map_x, target->map_y, state_.layers,
+                                                        state_.whole));
     if (!drawn) {
         draw_failed(drawn.err());
         return;
     }
-    zoom_ = level;
-    scroll_.map_x = x;
-    scroll_.map_y = y;
+    state_.zoom = target->level;
+    state_.scroll.map_x = target->map_x;
+    state_.scroll.map_y = target->map_y;
     clamp_positions();
     readout_for_.reset();
 }
 
-int viewer::sheet_view_h() const
-{
-    return std::max(0, std::min(settings.map_view_h, SCREEN_H - settings.map_view_h));
-}
-
 void viewer::clamp_positions()
 {
-    if (!prepared_ || !tile_palette_)
-        return;
-    // At 1:1 a small picture keeps to the top left, as it always has; zoomed out it is centred.
-    scroll_.map_x = clamp_axis(scroll_.map_x, shown_w(), settings.map_view_w, zoom_ > 0);
-    scroll_.map_y = clamp_axis(scroll_.map_y, shown_h(), settings.map_view_h, zoom_ > 0);
-    scroll_.palette_y = clamp_axis(scroll_.palette_y, tile_palette_.height(), sheet_view_h(), false);
+    clamp_view(state_, settings, SCREEN_H);
 }
 
 void viewer::show_status(const std::string& text)
@@ -489,7 +460,7 @@ void viewer::report(const util::error& e)
 
 void viewer::wait_escape_released()
 {
-    while (key[KEY_ESC])
+    while (escape_down())
         rest(1);
 }
 
@@ -500,7 +471,7 @@ void viewer::draw_overlays(BITMAP* back)
     const int view_w = settings.map_view_w;
     const int view_h = settings.map_view_h;
     const int line_h = text_height(font);
-    if (help_shown_) {
+    if (state_.help_shown) {
         int rows = 0;
         int widest = 0;
         for (; key_help[rows]; ++rows)
@@ -534,15 +505,16 @@ void viewer::draw_frame()
 {
     const std::string line =
         std::chrono::steady_clock::now() < status_until_ ? status_ : readout_;
-    frame_inputs inputs{scroll_.map_x, scroll_.map_y, scroll_.palette_y, shown_fps.load(),
-                        settings.uncap_fps ? -1 : target_fps, zoom_, layers_, map_serial_, help_shown_, line};
+    frame_inputs inputs{state_.scroll.map_x, state_.scroll.map_y, state_.scroll.sheet_y, shown_fps.load(),
+                        settings.uncap_fps ? -1 : state_.target_fps, state_.zoom, state_.layers, map_serial_,
+                        state_.help_shown, line};
     if (frame_valid_ && inputs == shown_frame_)
         return;
 
     collect_overview();
     // The blocks this frame needs, all drawn before any of it shows.
     blocks_.next_frame();
-    const view_request view = view_at(zoom_, scroll_.map_x, scroll_.map_y, layers_, whole_);
+    const view_request view = shown_view();
     auto drawn = draw_view(blocks_, *prepared_, view);
     if (!drawn) {
         if (!frame_shown_) {
@@ -557,8 +529,8 @@ void viewer::draw_frame()
         }
         draw_failed(drawn.err());
         // The frame shown stays, and the view goes back to it.
-        scroll_.map_x = shown_frame_.map_x;
-        scroll_.map_y = shown_frame_.map_y;
+        state_.scroll.map_x = shown_frame_.map_x;
+        state_.scroll.map_y = shown_frame_.map_y;
         invalidate_frame();
         return;
     }
@@ -573,14 +545,14 @@ void viewer::draw_frame()
     // Only the blocks' parts inside the picture are copied: a centred picture's negative
     // position leaves black around it.
     blit_view_blocks(blocks_, view, back);
-    blit_image(tile_palette_, back, 0, scroll_.palette_y, 0, view_h, view_w, view_h);
+    blit_image(tile_sheet_, back, 0, state_.scroll.sheet_y, 0, view_h, view_w, view_h);
     const int white = makecol(255, 255, 255);
     // The scale shown follows the frame rate: "1:1", and "1:4" two levels out.
-    const int scale = zoom_factor(zoom_);
+    const int scale = zoom_factor(state_.zoom);
     if (settings.uncap_fps)
         textprintf_ex(back, font, 0, 0, white, 0, "%i/-- FPS 1:%i", shown_frame_.fps, scale);
     else
-        textprintf_ex(back, font, 0, 0, white, 0, "%i/%i FPS 1:%i", shown_frame_.fps, target_fps, scale);
+        textprintf_ex(back, font, 0, 0, white, 0, "%i/%i FPS 1:%i", shown_frame_.fps, state_.target_fps, scale);
     draw_overlays(back);
 
     acquire_bitmap(screen);
@@ -610,14 +582,14 @@ int viewer::run_main_loop()
     for (;;) {
         if (end_status_)
             return *end_status_;
-        if (key[KEY_ESC]) {
-            if (!help_shown_)
-                return 0;
-            // Esc is a key like any other for the key list: it closes it and no more.
-            help_shown_ = false;
-            invalidate_frame();
-            wait_escape_released();
-            was_down_[KEY_ESC] = true;
+        if (escape_down()) {
+            step_result step = escape_step(state_);
+            state_ = std::move(step.state);
+            for (const command& c : step.commands) {
+                if (c.what == view_command::quit)
+                    return 0;
+                carry_out(c);
+            }
         }
         // Taken before the counters are tested, so a tick that comes in after the
         // test is seen by the wait below and cannot be slept through.
@@ -626,7 +598,7 @@ int viewer::run_main_loop()
         if (logic_ticks.load() > 0) {
             handle_input_tick();
             logic_ticks.fetch_sub(1);
-        } else if (frame_due(draw_ticks.load(), draw_divisor(settings.max_fps, target_fps))) {
+        } else if (frame_due(draw_ticks.load(), draw_divisor(settings.max_fps, state_.target_fps))) {
             draw_frame();
             count_frame();
         } else {

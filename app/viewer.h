@@ -16,6 +16,7 @@
 #include "app/scroll.h"
 #include "app/settings.h"
 #include "app/view_blocks.h"
+#include "app/view_state.h"
 #include "gfx/image.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
@@ -33,6 +34,11 @@ using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
 
 // The keys, as the F1 panel and --help list them.
 extern const char* const key_help[];
+
+// The one place the keyboard and mouse are read: the snapshot of a logic tick, and Esc
+// alone for the main loop, the progress bar and the waits.
+input_snapshot read_input();
+bool escape_down();
 
 class viewer {
 public:
@@ -61,7 +67,9 @@ public:
     std::function<bool(double done)> late_progress(const char* title);
     // After a task given late_progress: the frame is composed again when the bar showed.
     void end_progress();
-    // Reads keyboard and mouse once: scrolling, zoom, the frame-rate target and the commands.
+    // The wheel as it stands is where wheel motion starts counting; after the mouse is installed.
+    void start_input();
+    // Reads keyboard and mouse once, steps the view by them and carries out its commands.
     void handle_input_tick();
     // Resolves the first map, draws the blocks of its first view and builds the tile
     // sheet; nullopt when all are there, else the status to end start-up with: 0 when Esc
@@ -76,16 +84,14 @@ public:
     util::thread_pool& pool;
     // The screen's depth, colour layout and palette, which every picture is made in.
     const gfx::pixel_format format;
-    // Wheel position up to which wheel motion has been applied.
-    int last_mouse_z = 0;
-    // Frame rate aimed at: max_fps while the user scrolls, idle_fps otherwise.
-    int target_fps;
 
 private:
     // The map resolved to its tiles for drawing with those layers.
     util::result<prepared_map> prepare(const map_data& map, tile_set& tiles, unsigned layers);
     // What the map view shows at a level and position, with the layers prepared.
     view_request view_at(int level, int x, int y, unsigned layers, picture_size whole) const;
+    // The view as the state shows it.
+    view_request shown_view() const;
     // Draws the blocks of the view that cache lacks; a draw that lasts shows a progress
     // bar on the screen, and Esc then cancels it with an error of the cancelled kind.
     util::result<void> draw_view(view_block_cache& cache, const prepared_map& prepared, const view_request& r);
@@ -112,14 +118,9 @@ private:
     // Reports a failed draw of the view, or waits for the Esc that cancelled it.
     void draw_failed(const util::error& e);
     void zoom_to(int level, int anchor_x, int anchor_y);
-    // The picture's size at the zoom level shown.
-    int shown_w() const;
-    int shown_h() const;
-    void centre_map_view();
+    // One command of a step, carried out on the state as it is by then.
+    void carry_out(const command& c);
     void clamp_positions();
-    int sheet_view_h() const;
-    void handle_drag();
-    void handle_commands();
     std::string readout_text();
     void show_status(const std::string& text);
     // Reports an error in a message box and on the readout line, and goes on.
@@ -128,7 +129,6 @@ private:
     void count_frame();
     // Waits until Esc is up, so one press that ended a dialog or a build is not also a quit.
     static void wait_escape_released();
-    bool pressed(int k) const { return key[k] && !was_down_[static_cast<size_t>(k)]; }
     // Makes the next frame compose and show in full: the screen or a picture changed
     // behind the frame's back (the file dialog or a progress bar drew over it).
     void invalidate_frame() { frame_valid_ = false; }
@@ -143,29 +143,21 @@ private:
     char dialog_path_[dialog_path_capacity] = "";
     // The map resolved with layers_, from which every block is drawn.
     std::optional<prepared_map> prepared_;
-    picture_size whole_;
     // Counts the maps put in place, so that the readout knows a new one.
     unsigned map_serial_ = 0;
     // The blocks of the map view at every level and set of layers drawn so far, within
     // the view_cache_mb budget; no whole picture is kept.
     view_block_cache blocks_;
-    int zoom_ = 0;
-    unsigned layers_ = geo::all_layers;
-    gfx::image tile_palette_;
+    gfx::image tile_sheet_;
     bitmap_ptr back_buffer_;
-    scroll_position scroll_;
-
-    std::array<bool, KEY_MAX> was_down_{};
-    bool help_shown_ = false;
-    bool dragging_ = false;
-    view_area drag_area_ = view_area::none;
-    int drag_x_ = 0, drag_y_ = 0;
+    // Scroll, zoom, layers, drag, key list and readout position: what the input steps.
+    view_state state_;
     std::string status_;
     std::chrono::steady_clock::time_point status_until_{};
     std::string readout_;
     // Picture and pointer the readout was worked out for.
     struct readout_key {
-        int x, y, map_x, map_y, palette_y, zoom;
+        int x, y, map_x, map_y, sheet_y, zoom;
         unsigned layers;
         unsigned map;
         bool operator==(const readout_key&) const = default;
@@ -176,7 +168,7 @@ private:
     // would otherwise clear, compose and push the same frame to the X server thirty
     // times a second.
     struct frame_inputs {
-        int map_x, map_y, palette_y;
+        int map_x, map_y, sheet_y;
         int fps, target;
         int zoom;
         unsigned layers, map;

@@ -47,8 +47,8 @@ TEST(area_at, splits_the_screen_into_map_palette_and_outside)
     for (const point& p : std::vector<point>{
              {0, 0, view_area::map},
              {799, 383, view_area::map},
-             {0, 384, view_area::palette},
-             {799, 599, view_area::palette},
+             {0, 384, view_area::sheet},
+             {799, 599, view_area::sheet},
              {800, 100, view_area::none},   // right of the views
              {100, 600, view_area::none},   // below the screen
              {-1, 100, view_area::none},    // pointer outside the window
@@ -87,7 +87,7 @@ TEST_P(arrows, move_the_view_under_the_pointer_by_one_step)
     EXPECT_TRUE(scroll_step(in, s, screen_h, pos, last_wheel));
     EXPECT_EQ(pos.map_x, c.expected.map_x);
     EXPECT_EQ(pos.map_y, c.expected.map_y);
-    EXPECT_EQ(pos.palette_y, c.expected.palette_y);
+    EXPECT_EQ(pos.sheet_y, c.expected.sheet_y);
 }
 
 using K = arrow_key;
@@ -115,7 +115,7 @@ TEST(scroll_step, no_input_is_idle_and_moves_nothing)
     EXPECT_FALSE(scroll_step(in, s, screen_h, pos, last_wheel));
     EXPECT_EQ(pos.map_x, 3);
     EXPECT_EQ(pos.map_y, 4);
-    EXPECT_EQ(pos.palette_y, 5);
+    EXPECT_EQ(pos.sheet_y, 5);
 }
 
 struct wheel_case {
@@ -123,7 +123,7 @@ struct wheel_case {
     int z;      // wheel position against a last position of 0
     bool shift;
     int y;      // pointer row; x is 10
-    int map_y, palette_y;  // from 1000 each
+    int map_y, sheet_y;  // from 1000 each
 };
 
 void PrintTo(const wheel_case& c, std::ostream* os)
@@ -146,7 +146,7 @@ TEST_P(wheel, scrolls_step_times_mouse_scroll_speed_per_notch)
     int last_wheel = 0;
     EXPECT_TRUE(scroll_step(in, s, screen_h, pos, last_wheel));
     EXPECT_EQ(pos.map_y, c.map_y);
-    EXPECT_EQ(pos.palette_y, c.palette_y);
+    EXPECT_EQ(pos.sheet_y, c.sheet_y);
     EXPECT_EQ(pos.map_x, 1000);
     EXPECT_EQ(last_wheel, c.z);
 }
@@ -206,14 +206,14 @@ TEST(scroll_step, clamps_each_position_at_zero_without_an_upper_bound)
     scroll_step(in, s, screen_h, pos, last_wheel);
     EXPECT_EQ(pos.map_x, 0);
     EXPECT_EQ(pos.map_y, 0);
-    EXPECT_EQ(pos.palette_y, 0);
+    EXPECT_EQ(pos.sheet_y, 0);
 
     scroll_position far{1 << 20, 1 << 20, 1 << 20};
     in.held = {arrow_key::right, arrow_key::down};
     scroll_step(in, s, screen_h, far, last_wheel);
     EXPECT_EQ(far.map_x, (1 << 20) + 2);
     EXPECT_EQ(far.map_y, (1 << 20) + 2);
-    EXPECT_EQ(far.palette_y, 1 << 20);
+    EXPECT_EQ(far.sheet_y, 1 << 20);
 }
 
 TEST(scroll_step, shift_is_looked_up_at_each_notch)
