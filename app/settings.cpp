@@ -192,9 +192,10 @@ util::result<void> check_settings(const settings_t& s)
         if (c.value < c.low || c.value > c.high)
             return out_of_range(s, c.key, c.value, c.low, format_text("to %i", c.high).c_str());
     if (s.depth != 0 && s.depth != 8 && s.depth != 15 && s.depth != 16 && s.depth != 24 && s.depth != 32)
-        return util::error{format_text("Setting depth = %s in %s is out of range: it must be one of 0, 8, 15, 16, 24, 32.",
-                                       shown(s, "depth", s.depth).c_str(), config_file_name),
-                           {}};
+        return util::error{
+            format_text("Setting depth = %s in %s is out of range: it must be one of 0, 8, 15, 16, 24, 32.",
+                        shown(s, "depth", s.depth).c_str(), config_file_name),
+            {}};
     if (s.idle_fps < 1 || s.idle_fps > s.max_fps)
         return out_of_range(s, "idle_fps", s.idle_fps, 1, format_text("to max_fps (%i)", s.max_fps).c_str());
     const span_check rest_of_them[] = {

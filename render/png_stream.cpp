@@ -208,7 +208,8 @@ struct png_stream::state {
         put32(o + 8 + size, static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), o + 4, static_cast<uInt>(size + 4))));
         errno = 0;
         if (std::fwrite(o, 1, b.output.size(), out) != b.output.size())
-            return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed", util::error_kind::write_failed);
+            return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed",
+                                      util::error_kind::write_failed);
         adler = combined;
         return {};
     }
@@ -289,7 +290,8 @@ util::result<std::unique_ptr<png_stream>> png_stream::start(FILE* out, int width
     head.insert(head.end(), header.begin(), header.end());
     errno = 0;
     if (std::fwrite(head.data(), 1, head.size(), out) != head.size())
-        return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed", util::error_kind::write_failed);
+        return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed",
+                                  util::error_kind::write_failed);
 
     s->writer = std::make_unique<util::ordered_writer>(s->max_in_flight);
     return std::unique_ptr<png_stream>(new png_stream(std::move(s)));
@@ -336,7 +338,8 @@ util::result<void> png_stream::finish()
     const std::vector<std::uint8_t> end = chunk("IEND", nullptr, 0);
     errno = 0;
     if (std::fwrite(end.data(), 1, end.size(), s.out) != end.size() || std::fflush(s.out) != 0)
-        return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed", util::error_kind::write_failed);
+        return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed",
+                                  util::error_kind::write_failed);
     return {};
 }
 
