@@ -51,7 +51,10 @@ util::result<std::vector<int>> library_ids(const std::vector<std::string>& folde
         const std::string path = find_path_ignoring_case(library_path_in(folder, library));
         if (path.empty())
             continue;
-        module = pe_load(path, &why);
+        if (auto loaded = pe_load(path))
+            module = std::move(*loaded);
+        else
+            why = loaded.err().why;
         break;
     }
     if (!module)
@@ -86,8 +89,8 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     // The file's own bytes travel in the TMX, so that the way back gives them again.
     tmx_export_options options;
     options.all_tiles = all_tiles;
-    if (read_regular_file(in, map_max_file_size, options.original) != file_read_status::ok)
-        options.original.clear();
+    if (util::result<std::vector<uint8_t>> original = read_regular_file(in, map_max_file_size))
+        options.original = std::move(*original);
     // The map and its tileset folder are put in place only when both are complete.
     util::result<void> done = export_tmx(*map, out, {pixels, picture, ids}, options);
     if (!done)

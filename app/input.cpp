@@ -102,7 +102,7 @@ void viewer::save_map_picture()
             const util::error& e = written.err();
             stopped = progress_stopped_ || e.kind == util::error_kind::cancelled;
             // A failed write is told as the output's failure, naming the file.
-            error = e.what == "Can't write the picture" ? (*out)->failure(e.why) : e;
+            error = e.of_output ? (*out)->failure(e.why, e.kind) : e;
         } else if (auto done = (*out)->commit(); !done) {
             error = done.err();
         }

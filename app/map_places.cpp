@@ -60,9 +60,10 @@ util::error explain_sheet_failure(const util::error& e, tile_set& tiles, int til
             break;
     if (path.empty())
         return e;
-    const std::shared_ptr<pe_module> module = pe_load(path);
-    if (!module)
+    const util::result<std::shared_ptr<pe_module>> loaded = pe_load(path);
+    if (!loaded)
         return e;
+    const std::shared_ptr<pe_module>& module = *loaded;
     auto held = [&](int id) { return id == 0 || pe_find_bitmap(*module, tile_resource_id(id)) != nullptr; };
     int first_missing = 0;
     while (first_missing < tiles003 && held(first_missing))

@@ -282,8 +282,7 @@ int main(int argc, char** argv)
     if (!written) {
         const util::error& e = written.err();
         // Failed writes are told as the output's failure; a tile that cannot be had as itself.
-        const util::error shown =
-            e.what == "Can't write the picture" || e.what == "Can't write PNG" ? out->failure(e.why) : e;
+        const util::error shown = e.of_output ? out->failure(e.why, e.kind) : e;
         out.reset(); // the temporary goes before the process does
         print_and_exit(shown);
     }

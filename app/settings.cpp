@@ -65,10 +65,11 @@ std::string shown(const settings_t& s, const char* key, long long value)
     return it != s.written.end() ? it->second : std::to_string(value);
 }
 
-std::string out_of_range(const settings_t& s, const char* key, int value, int low, const char* high)
+util::error out_of_range(const settings_t& s, const char* key, int value, int low, const char* high)
 {
-    return format_text("Setting %s = %s in %s is out of range: it must be %i %s.", key, shown(s, key, value).c_str(),
-                       config_file_name, low, high);
+    return util::error{format_text("Setting %s = %s in %s is out of range: it must be %i %s.", key,
+                                   shown(s, key, value).c_str(), config_file_name, low, high),
+                       {}};
 }
 
 } // namespace
@@ -109,19 +110,19 @@ util::result<void> use_settings_text(const std::string& whole, const char* name)
 
 util::result<void> use_settings_file(const char* path)
 {
-    std::vector<uint8_t> bytes;
-    std::string why;
-    switch (read_regular_file(path, settings_file_max_size, bytes, &why)) {
-    case file_read_status::ok:
-        return use_settings_text(std::string(bytes.begin(), bytes.end()), path);
-    case file_read_status::missing:
+    util::result<std::vector<uint8_t>> bytes = read_regular_file(path, settings_file_max_size);
+    if (bytes)
+        return use_settings_text(std::string(bytes->begin(), bytes->end()), path);
+    const util::error& e = bytes.err();
+    switch (read_failure(e)) {
+    case file_read_failure::missing:
         return use_settings_text(std::string(), path);
-    case file_read_status::too_big:
+    case file_read_failure::too_big:
         return util::error{format_text("Cannot read settings file %s", path),
                            format_text("it is too big: at most %llu bytes are read",
                                        static_cast<unsigned long long>(settings_file_max_size))};
     default:
-        return util::error{format_text("Cannot read settings file %s", path), why};
+        return util::error{format_text("Cannot read settings file %s", path), e.why, e.kind};
     }
 }
 
@@ -151,7 +152,7 @@ settings_t read_settings()
     return s;
 }
 
-std::string check_settings(const settings_t& s)
+util::result<void> check_settings(const settings_t& s)
 {
     // Sizes beyond this are no window, view or picture Allegro can make.
     constexpr int max_side = 16384;
@@ -174,11 +175,13 @@ std::string check_settings(const settings_t& s)
             continue;
         std::optional<long long> v = util::plain_decimal(it->second);
         if (!v)
-            return format_text("Setting %s = %s in %s is not a plain decimal number: it must be %i to %i.", c.key,
-                               it->second.c_str(), config_file_name, c.low, c.high);
+            return util::error{format_text("Setting %s = %s in %s is not a plain decimal number: it must be %i to %i.",
+                                           c.key, it->second.c_str(), config_file_name, c.low, c.high),
+                               {}};
         if (*v < c.low || *v > c.high)
-            return format_text("Setting %s = %s in %s is out of range: it must be %i to %i.", c.key,
-                               it->second.c_str(), config_file_name, c.low, c.high);
+            return util::error{format_text("Setting %s = %s in %s is out of range: it must be %i to %i.", c.key,
+                                           it->second.c_str(), config_file_name, c.low, c.high),
+                               {}};
     }
     const span_check spans[] = {
         {"width", s.width, 1, max_side},
@@ -189,8 +192,10 @@ std::string check_settings(const settings_t& s)
         if (c.value < c.low || c.value > c.high)
             return out_of_range(s, c.key, c.value, c.low, format_text("to %i", c.high).c_str());
     if (s.depth != 0 && s.depth != 8 && s.depth != 15 && s.depth != 16 && s.depth != 24 && s.depth != 32)
-        return format_text("Setting depth = %s in %s is out of range: it must be one of 0, 8, 15, 16, 24, 32.",
-                           shown(s, "depth", s.depth).c_str(), config_file_name);
+        return util::error{
+            format_text("Setting depth = %s in %s is out of range: it must be one of 0, 8, 15, 16, 24, 32.",
+                        shown(s, "depth", s.depth).c_str(), config_file_name),
+            {}};
     if (s.idle_fps < 1 || s.idle_fps > s.max_fps)
         return out_of_range(s, "idle_fps", s.idle_fps, 1, format_text("to max_fps (%i)", s.max_fps).c_str());
     const span_check rest_of_them[] = {
@@ -207,11 +212,12 @@ std::string check_settings(const settings_t& s)
             return out_of_range(s, c.key, c.value, c.low, format_text("to %i", c.high).c_str());
     // Milliseconds slept per loop, none at 0 or below; a second per loop is no viewer.
     if (s.rest > 1000)
-        return format_text("Setting rest = %s in %s is out of range: it must be 1000 or less.",
-                           shown(s, "rest", s.rest).c_str(), config_file_name);
+        return util::error{format_text("Setting rest = %s in %s is out of range: it must be 1000 or less.",
+                                       shown(s, "rest", s.rest).c_str(), config_file_name),
+                           {}};
     if (s.tile_memory_mb < 1)
         return out_of_range(s, "tile_memory_mb", s.tile_memory_mb, 1, format_text("to %i", INT_MAX).c_str());
-    return std::string();
+    return {};
 }
 
 bool valid_bitmap_type(const std::string& type)
@@ -222,9 +228,8 @@ bool valid_bitmap_type(const std::string& type)
 util::result<settings_t> load_settings()
 {
     settings_t s = read_settings();
-    std::string range_error = check_settings(s);
-    if (!range_error.empty())
-        return util::error{range_error, {}};
+    if (util::result<void> checked = check_settings(s); !checked)
+        return checked.err();
     if (!valid_bitmap_type(s.bitmap_type))
         return util::error{"Invalid bitmap type specified", {}};
     return s;

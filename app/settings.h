@@ -63,10 +63,10 @@ util::result<settings_t> load_settings_file(const char* path = config_file_name)
 // use_settings_file or use_settings_text selected; a missing key keeps the default.
 settings_t read_settings();
 
-// Empty when the values are usable; else the message naming the key, the value as
+// Nothing when the values are usable; else the message naming the key, the value as
 // written and the accepted range (these values would divide by zero or draw nothing).
 // threads and tile_memory_mb must be plain decimal numbers.
-std::string check_settings(const settings_t& s);
+util::result<void> check_settings(const settings_t& s);
 
 // Whether type is exactly "video", "memory" or "system", the kinds of screen bitmap.
 bool valid_bitmap_type(const std::string& type);

@@ -168,7 +168,7 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
             try {
                 job.draw(pieces[static_cast<size_t>(i)]);
             } catch (const std::bad_alloc&) {
-                job.fail(util::error{"Can't draw the map view", "out of memory"});
+                job.fail(util::error{"Can't draw the map view", "out of memory", util::error_kind::out_of_memory});
             }
             done.fetch_add(1);
         };
@@ -197,7 +197,7 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
         }
         return {};
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't draw the map view", "out of memory"};
+        return util::error{"Can't draw the map view", "out of memory", util::error_kind::out_of_memory};
     }
 }
 

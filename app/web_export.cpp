@@ -167,7 +167,7 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     for (int i = 0; i < at_once; ++i) {
         auto band = gfx::image::make(whole.w, pyramid::tile_size, depth);
         if (!band)
-            return util::error{"Can't allocate memory for a band of the picture", ""};
+            return util::error{"Can't allocate memory for a band of the picture", "", util::error_kind::out_of_memory};
         bands.push_back(std::move(*band));
     }
     // The colours a BMP of the same picture holds.

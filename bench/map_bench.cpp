@@ -44,14 +44,12 @@ void parse_largest_map(benchmark::State& state)
 {
     const std::vector<uint8_t> bytes = largest_map_file();
     for (auto _ : state) {
-        map_error error;
-        map_data* map = parse_map(bytes.data(), bytes.size(), &error);
+        util::result<map_data> map = parse_map(bytes.data(), bytes.size());
         if (!map) {
             state.SkipWithError("the largest map was refused");
             break;
         }
         benchmark::DoNotOptimize(map);
-        free_map(map);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
     state.counters["file_bytes"] = static_cast<double>(bytes.size());

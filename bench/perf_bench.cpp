@@ -22,14 +22,14 @@
 #include "gfx/tile_set.h"
 #include "map/cells.h"
 #include "map/map_file.h"
-#include "render/bmp_writer.h"
+#include "render/export_picture.h"
 #include "render/geometry.h"
 #include "render/render_map.h"
-#include "render/save_picture.h"
 #include "render/tile_sheet.h"
 #include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "util/parallel.h"
+#include "util/safe_output.h"
 
 namespace {
 
@@ -163,10 +163,8 @@ void parse_map_largest(benchmark::State& state)
 {
     const auto bytes = read_bytes(fixture() + "/largest.tkz");
     for (auto _ : state) {
-        map_error error = map_error::none;
-        map_data* map = parse_map(bytes.data(), bytes.size(), &error);
+        util::result<map_data> map = parse_map(bytes.data(), bytes.size());
         benchmark::DoNotOptimize(map);
-        free_map(map);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
@@ -434,16 +432,26 @@ void remove_file(const std::string& path)
     std::filesystem::remove(path, ignored);
 }
 
-// The writer alone, into a stream on a file of the map's folder.
-void save_write_bmp_largest(benchmark::State& state)
+// The options F9 saves with: a BMP in the tile set's format, on the pool of every core.
+export_options saved_options()
+{
+    export_options options;
+    options.format = picture_format::bmp;
+    options.pixels = tiles().options().format;
+    return options;
+}
+
+// The exporter alone, into a stream on a file of the map's folder.
+void save_export_bmp_largest(benchmark::State& state)
 {
     const gfx::image_view picture = saved_picture(static_cast<int>(state.range(0)));
+    const export_options options = saved_options();
     const std::string path = fixture() + "/largest.tkz.bmp";
     for (auto _ : state) {
         FILE* out = std::fopen(path.c_str(), "wb");
-        const bool written = write_bmp(out, picture, tiles().options().format);
+        const util::result<void> written = export_image(picture, options, out);
         if (std::fclose(out) != 0 || !written)
-            state.SkipWithError("write_bmp failed");
+            state.SkipWithError("export_image failed");
         state.PauseTiming();
         remove_file(path);
         state.ResumeTiming();
@@ -451,27 +459,39 @@ void save_write_bmp_largest(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
 }
 
-// The writer's own work: converting rows, with the file system's share taken away.
-void save_write_bmp_dev_null(benchmark::State& state)
+// The exporter's own work: converting rows, with the file system's share taken away.
+void save_export_bmp_dev_null(benchmark::State& state)
 {
     const gfx::image_view picture = saved_picture(static_cast<int>(state.range(0)));
+    const export_options options = saved_options();
     FILE* out = std::fopen("/dev/null", "wb");
     for (auto _ : state)
-        if (!write_bmp(out, picture, tiles().options().format))
-            state.SkipWithError("write_bmp failed");
+        if (!export_image(picture, options, out))
+            state.SkipWithError("export_image failed");
     std::fclose(out);
     state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
 }
 
-void save_picture_largest(benchmark::State& state)
+// The save as F9 makes it: the exporter into a temporary beside the target, put on the
+// disk and renamed over it.
+void save_output_file_largest(benchmark::State& state)
 {
     const gfx::image_view picture = saved_picture(static_cast<int>(state.range(0)));
+    const export_options options = saved_options();
     const std::string path = fixture() + "/largest.tkz.bmp";
     for (auto _ : state) {
-        const std::string error = save_picture(path, picture, tiles().options().format);
-        if (!error.empty())
-            state.SkipWithError(error.c_str());
+        auto out = util::output_file::open(path);
+        if (!out) {
+            state.SkipWithError(out.err().text().c_str());
+            break;
+        }
+        util::result<void> done = export_image(picture, options, (*out)->stream());
+        if (done)
+            done = (*out)->commit();
+        if (!done)
+            state.SkipWithError(done.err().text().c_str());
         state.PauseTiming();
+        out->reset();
         remove_file(path);
         state.ResumeTiming();
     }
@@ -541,9 +561,9 @@ BENCHMARK(render_tile_sheet_724)->Arg(32)->Unit(benchmark::kMillisecond);
 BENCHMARK(build_map_image_bound_memset)->ArgsProduct({{16, 32}, {1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(draw_frame_800x600)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
 BENCHMARK(draw_frame_bound_memcpy)->Arg(16)->Arg(32)->Unit(benchmark::kMicrosecond);
-BENCHMARK(save_picture_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(save_write_bmp_dev_null)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(save_write_bmp_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(save_output_file_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(save_export_bmp_dev_null)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(save_export_bmp_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(save_bmp_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(save_bound_plain_write_fsync)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(save_bound_plain_write)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -6,8 +6,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    gfx::image picture = decode_dib(data, size, nullptr);
-    if (picture) {
+    util::result<gfx::image> decoded = decode_dib(data, size);
+    if (!decoded && decoded.err().why.empty())
+        std::abort();
+    if (decoded) {
+        const gfx::image& picture = *decoded;
         // Touch the corners so that a picture of the wrong size shows up under ASan.
         const int d = picture.depth();
         if (d != 15 && d != 16 && d != 24 && d != 32)

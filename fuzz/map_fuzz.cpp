@@ -7,10 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    map_error error = map_error::none;
-    map_data* map = parse_map(data, size, &error);
-    // A map and a reason go together: one or the other, never both or neither.
-    if ((map != nullptr) != (error == map_error::none))
+    util::result<map_data> map = parse_map(data, size);
+    // A refusal always says why, in words and by its code or kind.
+    if (!map && (map.err().why.empty() ||
+                 (map_error_of(map.err()) == map_error::none && map.err().kind != util::error_kind::out_of_memory)))
         std::abort();
     if (map) {
         // Touch what the renderer walks, so a list sized wrong shows up here.
@@ -21,6 +21,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     sum = sum + tile.x + tile.id + row.y;
         (void)sum;
     }
-    free_map(map);
     return 0;
 }

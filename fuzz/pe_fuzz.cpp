@@ -7,9 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    auto module = pe_parse(std::vector<uint8_t>(data, data + size));
-    if (!module)
+    auto parsed = pe_parse(std::vector<uint8_t>(data, data + size));
+    if (!parsed)
         return 0;
+    const std::shared_ptr<pe_module>& module = *parsed;
     const uint8_t* begin = module->bytes.data();
     const uint8_t* end = begin + module->bytes.size();
     for (const auto& [id, span] : module->bitmaps)

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (!use_settings_text(text, "fuzz.ini"))
         return 0;
-    if (auto loaded = load_settings(); loaded && !check_settings(*loaded).empty())
+    if (auto loaded = load_settings(); loaded && !check_settings(*loaded))
         std::abort();
     const settings_t settings = read_settings();
 

@@ -79,8 +79,7 @@ bool contiguous(uint32_t m)
 
 class decoder {
 public:
-    decoder(std::span<const uint8_t> data, std::string* why, const gfx::colour_layout& layout)
-        : in_(data), why_(why), layout_(layout)
+    decoder(std::span<const uint8_t> data, const gfx::colour_layout& layout) : in_(data), layout_(layout)
     {
     }
 
@@ -95,25 +94,28 @@ public:
         return decode_pixels();
     }
 
+    // Why run gave an empty image.
+    const util::error& refusal() const { return refusal_; }
+
 private:
     util::byte_reader in_;
-    std::string* why_;
+    util::error refusal_{"Not a bitmap", {}};
     gfx::colour_layout layout_;
     dib_header h_;
     uint64_t pos_ = 0; // where the next part after the header starts
     channel ch_[4];
     std::array<uint32_t, 256> palette_{}; // in the layout's 24-bit form; black beyond the table
 
-    bool fail(const char* reason)
+    bool fail(const char* reason, util::error_kind kind = util::error_kind::failed)
     {
-        if (why_)
-            *why_ = reason;
+        refusal_.why = reason;
+        refusal_.kind = kind;
         return false;
     }
 
-    gfx::image fail_null(const char* reason)
+    gfx::image fail_null(const char* reason, util::error_kind kind = util::error_kind::failed)
     {
-        fail(reason);
+        fail(reason, kind);
         return {};
     }
 
@@ -297,7 +299,7 @@ private:
         }
         util::result<gfx::image> made = gfx::image::make(w, hgt, output_depth());
         if (!made)
-            return fail_null("out of memory for the bitmap");
+            return fail_null("out of memory for the bitmap", util::error_kind::out_of_memory);
         gfx::image bmp = std::move(*made);
         try {
             if (rle) {
@@ -433,9 +435,13 @@ private:
 
 } // namespace
 
-gfx::image decode_dib(const uint8_t* data, size_t size, std::string* why, const gfx::colour_layout& layout)
+util::result<gfx::image> decode_dib(const uint8_t* data, size_t size, const gfx::colour_layout& layout)
 {
     if (!data)
         size = 0;
-    return decoder(std::span<const uint8_t>(data, size), why, layout).run();
+    decoder d(std::span<const uint8_t>(data, size), layout);
+    gfx::image picture = d.run();
+    if (!picture)
+        return d.refusal();
+    return picture;
 }

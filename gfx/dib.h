@@ -7,6 +7,7 @@
 
 #include "gfx/colour.h"
 #include "gfx/image.h"
+#include "util/result.h"
 
 // Largest picture accepted: a side and the pixel count.
 inline constexpr int dib_max_side = 16384;
@@ -14,10 +15,9 @@ inline constexpr int64_t dib_max_pixels = 64 * 1000 * 1000;
 
 // A new picture holding the bitmap with every colour exact, at the depth its pixel format
 // calls for (24 for palette and RLE pictures, 15 or 16 for 16-bit ones, 24, 32); an
-// empty image (false) when the bytes are no picture we can decode, with a short reason
-// in *why when why is not null. Never reads outside [data, data + size).
+// error with a short reason in why when the bytes are no picture we can decode. Never
+// reads outside [data, data + size).
 // Pixels are built in the given layout; 32-bit pixels keep their stored top byte (BI_RGB)
 // or carry the alpha mask's value (bit fields; 0 without an alpha mask); pixels that
 // run-length data leaves unset are black.
-gfx::image decode_dib(const uint8_t* data, size_t size, std::string* why = nullptr,
-                      const gfx::colour_layout& layout = {});
+util::result<gfx::image> decode_dib(const uint8_t* data, size_t size, const gfx::colour_layout& layout = {});

@@ -51,15 +51,15 @@ void image::release::operator()(uint8_t* p) const
 util::result<image> image::make(int width, int height, int depth, bool huge_pages)
 {
     if (width < 0 || height < 0 || !valid_depth(depth))
-        return util::error{"out of memory", {}};
+        return util::error{"out of memory", {}, util::error_kind::out_of_memory};
     const uint64_t stride = static_cast<uint64_t>(width) * static_cast<uint64_t>(bytes_per_pixel(depth));
     const uint64_t bytes = stride * static_cast<uint64_t>(height);
     if (bytes > (uint64_t{1} << 40))
-        return util::error{"out of memory", {}};
+        return util::error{"out of memory", {}, util::error_kind::out_of_memory};
     // One byte at least, so that an empty picture still has storage of its own.
     void* p = std::calloc(std::max<uint64_t>(bytes, 1), 1);
     if (!p)
-        return util::error{"out of memory", {}};
+        return util::error{"out of memory", {}, util::error_kind::out_of_memory};
     if (huge_pages)
         util::advise_huge_pages(p, bytes);
     image made;

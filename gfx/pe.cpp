@@ -274,48 +274,44 @@ void parse_image(pe_module& module)
 
 } // namespace
 
-std::shared_ptr<pe_module> pe_parse(std::vector<uint8_t> bytes, std::string* why)
+util::result<std::shared_ptr<pe_module>> pe_parse(std::vector<uint8_t> bytes)
 {
+    // Short enough to need no memory of its own, for the refusal when memory ran out.
+    const char* what = "Not a library";
     try {
         auto module = std::make_shared<pe_module>();
         module->bytes = std::move(bytes);
         parse_image(*module);
         return module;
     } catch (const failure& f) {
-        if (why)
-            *why = f.why;
+        return util::error{what, f.why};
     } catch (const util::bounds_error& e) {
-        if (why)
-            *why = e.what;
+        return util::error{what, e.what};
     } catch (const std::bad_alloc&) {
         // A resource tree may list more entries than memory holds; that is no library either.
-        if (why)
-            *why = "out of memory";
+        return util::error{what, "out of memory", util::error_kind::out_of_memory};
     }
-    return nullptr;
 }
 
-std::shared_ptr<pe_module> pe_load(const std::string& path, std::string* why)
+util::result<std::shared_ptr<pe_module>> pe_load(const std::string& path)
 {
-    std::vector<uint8_t> bytes;
-    std::string reason;
-    file_read_status status = read_regular_file(path, pe_max_file_size, bytes, &reason);
-    switch (status) {
-    case file_read_status::ok:
-        return pe_parse(std::move(bytes), why);
-    case file_read_status::missing:
-    case file_read_status::cannot_open:
-        reason = "cannot open the file";
+    util::result<std::vector<uint8_t>> bytes = read_regular_file(path, pe_max_file_size);
+    if (bytes)
+        return pe_parse(std::move(*bytes));
+    util::error e = bytes.err();
+    e.what = "Can't read the graphics library";
+    switch (read_failure(e)) {
+    case file_read_failure::missing:
+    case file_read_failure::cannot_open:
+        e.why = "cannot open the file";
         break;
-    case file_read_status::too_big:
-        reason = "file too big for a graphics library";
+    case file_read_failure::too_big:
+        e.why = "file too big for a graphics library";
         break;
     default:
         break;
     }
-    if (why)
-        *why = reason;
-    return nullptr;
+    return e;
 }
 
 std::string pe_name_text(const pe_module& module, const pe_resource_name& name)

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 inline constexpr uint32_t pe_rt_bitmap = 2;
 
 // One level of a resource's path: an integer id, or a name when named is true. A name is
@@ -40,16 +42,16 @@ struct pe_module {
 };
 
 
-// Parses and indexes a PE image; null (with the reason in *why) when the bytes are no
+// Parses and indexes a PE image; the error's why says what is wrong when the bytes are no
 // PE image or its resource tree is malformed. Never reads outside the bytes.
-std::shared_ptr<pe_module> pe_parse(std::vector<uint8_t> bytes, std::string* why = nullptr);
+util::result<std::shared_ptr<pe_module>> pe_parse(std::vector<uint8_t> bytes);
 
 // Tile libraries are a few megabytes; a file beyond 4 GiB is refused before any of it is held in memory.
 inline constexpr uint64_t pe_max_file_size = uint64_t{1} << 32;
 
-// Reads the regular file at path whole and parses it; null when it cannot be read or parsed,
-// is larger than pe_max_file_size, or does not fit in memory.
-std::shared_ptr<pe_module> pe_load(const std::string& path, std::string* why = nullptr);
+// Reads the regular file at path whole and parses it; an error (the reason in why) when it
+// cannot be read or parsed, is larger than pe_max_file_size, or does not fit in memory.
+util::result<std::shared_ptr<pe_module>> pe_load(const std::string& path);
 
 // The text of a named level, UTF-16 units above 0x7F shown as '?'; empty for an id.
 std::string pe_name_text(const pe_module& module, const pe_resource_name& name);

@@ -51,22 +51,23 @@ util::result<tile_set::library_entry*> tile_set::open_library(int32_t n)
     // "./gfx/gfx003.tkx" as named in messages; the same name under each folder searched.
     const std::string shown = library_path_in(options_.folders.front(), n);
     std::string why = "no such file; " + library_places_text(options_.folders);
+    util::error_kind kind = util::error_kind::failed;
     for (const std::string& folder : options_.folders) {
         const std::string existing = find_path_ignoring_case(library_path_in(folder, n));
         if (existing.empty())
             continue;
-        std::string reason;
-        std::shared_ptr<pe_module> module = pe_load(existing, &reason);
+        util::result<std::shared_ptr<pe_module>> module = pe_load(existing);
         if (!module) {
-            why = reason;
+            why = module.err().why;
+            kind = module.err().kind;
             break;
         }
         library_entry& entry = libraries_[n];
-        entry.module = std::move(module);
+        entry.module = std::move(*module);
         entry.path = existing;
         return &entry;
     }
-    return util::error{format_text("Failed to load library: %s", shown.c_str()), why};
+    return util::error{format_text("Failed to load library: %s", shown.c_str()), why, kind};
 }
 
 util::result<tile*> tile_set::make_tile(gfx::image_view picture, int32_t library, int32_t id,
@@ -136,10 +137,11 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
         return shared->second;
     }
 
-    std::string why;
-    gfx::image converted = decode_dib(data->data(), data->size(), &why, options_.format.layout);
-    if (!converted)
-        return util::error{format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", library, id), why};
+    util::result<gfx::image> decoded = decode_dib(data->data(), data->size(), options_.format.layout);
+    if (!decoded)
+        return util::error{format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", library, id),
+                           decoded.err().why, decoded.err().kind};
+    gfx::image converted = std::move(*decoded);
     if (options_.key) {
         auto keyed = key_tile(converted.view(), library, id);
         if (!keyed)

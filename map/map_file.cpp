@@ -154,27 +154,26 @@ std::optional<map_parts> find_map_parts(const uint8_t* bytes, size_t size)
     return std::nullopt;
 }
 
-map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error)
+util::result<map_data> parse_map(const uint8_t* bytes, size_t size)
 {
-    map_error ignored;
-    if (!error)
-        error = &ignored;
-    if (size < magic_length || std::memcmp(bytes, magic, magic_length) != 0) {
-        *error = map_error::not_tkz;
-        return nullptr;
+    map_error refusal = map_error::not_tkz;
+    if (size >= magic_length && std::memcmp(bytes, magic, magic_length) == 0) {
+        try {
+            map_data map;
+            util::byte_reader in(std::span<const uint8_t>(bytes, size));
+            read_map(in, map);
+            return map;
+        } catch (const util::bounds_error&) {
+            refusal = map_error::truncated;
+        } catch (const std::bad_alloc&) {
+            // Texts short enough to need no memory of their own.
+            return util::error{"Not a map", "out of memory", util::error_kind::out_of_memory};
+        }
     }
-    try {
-        auto map = std::make_unique<map_data>();
-        util::byte_reader in(std::span<const uint8_t>(bytes, size));
-        read_map(in, *map);
-        *error = map_error::none;
-        return map.release();
-    } catch (const util::bounds_error&) {
-        *error = map_error::truncated;
-    } catch (const std::bad_alloc&) {
-        *error = map_error::out_of_memory;
-    }
-    return nullptr;
+    util::error e{"Not a map", refusal == map_error::not_tkz ? "not a map file"
+                                                              : "the file ends before the last of its layers"};
+    e.code = static_cast<int>(refusal);
+    return e;
 }
 
 namespace {
@@ -221,40 +220,26 @@ std::string what_it_is_instead(const std::vector<uint8_t>& bytes)
 util::result<map_data> load_map(const std::string& path)
 {
     const std::string what = format_text("Failed to load map: %s", path.c_str());
-    std::vector<uint8_t> bytes;
-    std::string why;
-    switch (read_regular_file(path, map_max_file_size, bytes, &why)) {
-    case file_read_status::ok:
-        break;
-    case file_read_status::not_regular:
-        return util::error{what, "not a regular file that can be read whole"};
-    case file_read_status::too_big:
-        return util::error{what, format_text("it is too big: no map is larger than %llu bytes",
-                                             static_cast<unsigned long long>(map_max_file_size))};
-    default:
-        return util::error{what, why};
+    util::result<std::vector<uint8_t>> read = read_regular_file(path, map_max_file_size);
+    if (!read) {
+        const util::error& e = read.err();
+        if (read_failure(e) == file_read_failure::not_regular)
+            return util::error{what, "not a regular file that can be read whole"};
+        if (read_failure(e) == file_read_failure::too_big)
+            return util::error{what, format_text("it is too big: no map is larger than %llu bytes",
+                                                 static_cast<unsigned long long>(map_max_file_size))};
+        return util::error{what, e.why, e.kind};
     }
+    std::vector<uint8_t> bytes = std::move(*read);
     const size_t size = bytes.size();
 
-    map_error error = map_error::none;
-    std::unique_ptr<map_data> map(parse_map(bytes.data(), size, &error));
-    const std::string instead = error == map_error::not_tkz ? what_it_is_instead(bytes) : std::string();
-    std::vector<uint8_t>().swap(bytes);
-    switch (error) {
-    case map_error::none:
-        return std::move(*map);
-    case map_error::not_tkz:
-        return util::error{format_text("Not an TKZ file: %s", path.c_str()), instead};
-    case map_error::truncated:
+    util::result<map_data> map = parse_map(bytes.data(), size);
+    if (map)
+        return map;
+    const util::error& e = map.err();
+    if (map_error_of(e) == map_error::not_tkz)
+        return util::error{format_text("Not an TKZ file: %s", path.c_str()), what_it_is_instead(bytes)};
+    if (map_error_of(e) == map_error::truncated)
         return util::error{what, format_text("the file ends (after %zu bytes) before the last of its layers", size)};
-    case map_error::out_of_memory:
-        break;
-    }
-    return util::error{what, "out of memory"};
-}
-
-void free_map(map_data* map)
-{
-    // The lists own everything; their destructors release it.
-    delete map;
+    return util::error{what, "out of memory", util::error_kind::out_of_memory};
 }

@@ -100,12 +100,19 @@ struct map_data {
     bool operator==(const map_data&) const = default;
 };
 
-// Why parse_map refused a buffer.
-enum class map_error { none, not_tkz, truncated, out_of_memory };
+// Why parse_map refused a buffer, as the code of its error (running out of memory is the
+// error's kind instead).
+enum class map_error { none, not_tkz, truncated };
 
-// The map decoded from a whole file held in memory, or null with the reason in *error.
+// The map decoded from a whole file held in memory, or why not (the code a map_error).
 // Never reads outside [bytes, bytes + size).
-map_data* parse_map(const uint8_t* bytes, size_t size, map_error* error);
+util::result<map_data> parse_map(const uint8_t* bytes, size_t size);
+
+// The map_error of parse_map's error.
+inline map_error map_error_of(const util::error& e)
+{
+    return static_cast<map_error>(e.code);
+}
 
 // The largest file the format can describe: 59 bytes of header and counts, then every
 // count at its largest one-byte value (254) and every row full. Bytes past the last
@@ -132,6 +139,3 @@ struct map_parts {
 
 // The parts of a file parse_map takes; nullopt for any other.
 std::optional<map_parts> find_map_parts(const uint8_t* bytes, size_t size);
-
-// Releases the map and all it owns; null is accepted.
-void free_map(map_data* map);

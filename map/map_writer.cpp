@@ -192,8 +192,7 @@ util::result<std::vector<uint8_t>> write_map_over(const map_data& map, const std
     if (!canonical)
         return canonical;
     std::optional<map_parts> old_parts = find_map_parts(original.data(), original.size());
-    std::unique_ptr<map_data, void (*)(map_data*)> old(parse_map(original.data(), original.size(), nullptr),
-                                                       free_map);
+    util::result<map_data> old = parse_map(original.data(), original.size());
     if (!old || !old_parts)
         return canonical;
     if (*old == map)

@@ -129,24 +129,26 @@ struct xml_file {
 
 util::result<void> load_xml(xml_file& file, const std::string& path, uint64_t max_size, const std::string& map_path)
 {
-    std::string why;
-    switch (read_regular_file(path, max_size, file.bytes, &why)) {
-    case file_read_status::ok:
+    util::result<std::vector<uint8_t>> read = read_regular_file(path, max_size);
+    const std::string why = read ? std::string() : read.err().why;
+    if (!read && read.err().kind == util::error_kind::out_of_memory)
+        return refused(map_path, "there is not enough memory to read " + path);
+    switch (read ? file_read_failure::none : read_failure(read.err())) {
+    case file_read_failure::none:
+        file.bytes = std::move(*read);
         break;
-    case file_read_status::missing:
-    case file_read_status::cannot_open:
+    case file_read_failure::missing:
+    case file_read_failure::cannot_open:
         return refused(map_path, "cannot read " + path + ": " + why);
-    case file_read_status::not_regular: {
+    case file_read_failure::not_regular: {
         std::error_code ec;
         if (std::filesystem::is_directory(util::path_of(path), ec))
             return refused(map_path, path + " is a folder, not a file");
         return refused(map_path, path + " is not a regular file; a FIFO or a device is not read");
     }
-    case file_read_status::too_big:
+    case file_read_failure::too_big:
         return refused(map_path, path + " is larger than " + std::to_string(max_size >> 20) +
                                      " MiB, more than any map's export");
-    case file_read_status::out_of_memory:
-        return refused(map_path, "there is not enough memory to read " + path);
     default:
         return refused(map_path, "cannot read " + path + ": " + why);
     }
@@ -360,13 +362,12 @@ private:
         if (!p)
             return std::optional<map_data>{};
         std::optional<std::vector<uint8_t>> bytes = base64_decode(p.attribute("value").value());
-        map_error error = map_error::none;
-        std::unique_ptr<map_data, void (*)(map_data*)> saved(
-            bytes ? parse_map(bytes->data(), bytes->size(), &error) : nullptr, free_map);
+        util::result<map_data> saved =
+            bytes ? parse_map(bytes->data(), bytes->size()) : util::result<map_data>(util::error{});
         if (!saved)
             return refused(path_, "its property tkz holds no map file");
         saved_bytes_ = std::move(*bytes);
-        return std::optional<map_data>(*saved);
+        return std::optional<map_data>(std::move(*saved));
     }
 
     // The header numbers and block a user may have changed in the map's properties.

@@ -118,8 +118,7 @@ private:
         if (!file)
             return file.err();
         if (!how_.original.empty()) {
-            std::unique_ptr<map_data, void (*)(map_data*)> read(
-                parse_map(how_.original.data(), how_.original.size(), nullptr), free_map);
+            util::result<map_data> read = parse_map(how_.original.data(), how_.original.size());
             if (read && *read == map_)
                 file = how_.original;
         }

@@ -1,12 +1,9 @@
 #include "render/bmp_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include "util/ordered_writer.h"
 
 namespace {
 
@@ -35,11 +32,6 @@ unsigned char scale_palette(unsigned char v)
     return gfx::scale6(std::min<unsigned>(v, 63));
 }
 
-// Blocks of whole BMP rows, written by the ordered writer's thread while the caller
-// converts the next ones: converting a large picture costs about as much as the write
-// itself (both are bound by memory bandwidth), so overlapping them nearly halves the save.
-constexpr std::uint64_t block_bytes = 1 << 20;
-constexpr std::size_t blocks_in_flight = 3;
 
 } // namespace
 
@@ -90,51 +82,4 @@ std::vector<unsigned char> bmp_header(int w, int h, int depth, const gfx::palett
         }
     }
     return header;
-}
-
-bool write_bmp(FILE* out, gfx::image_view bmp, const gfx::pixel_format& format)
-{
-    const int depth = bmp.depth();
-    const std::uint64_t height = static_cast<std::uint64_t>(bmp.height());
-    const std::uint64_t stride = bmp_row_bytes(bmp.width(), depth);
-    const std::vector<unsigned char> header = bmp_header(bmp.width(), bmp.height(), depth, format.colours.get());
-    if (header.empty())
-        return false;
-    if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
-        return false;
-
-    gfx::pixel_format f = format;
-    f.depth = depth;
-    const gfx::colour_rows converter(f);
-    const std::uint64_t rows_per_block = std::max<std::uint64_t>(1, block_bytes / stride);
-    // Zeroed once: conversion never touches the row padding, which stays zero.
-    std::vector<std::vector<unsigned char>> blocks(blocks_in_flight,
-                                                   std::vector<unsigned char>(rows_per_block * stride, 0));
-    util::ordered_writer writer(blocks_in_flight);
-    int error = 0;
-    // BMP rows run bottom to top.
-    for (std::uint64_t done = 0; done < height;) {
-        const util::result<std::uint64_t> index = writer.reserve();
-        if (!index)
-            break;
-        std::vector<unsigned char>& b = blocks[*index % blocks_in_flight];
-        const std::uint64_t rows = std::min<std::uint64_t>(rows_per_block, height - done);
-        for (std::uint64_t r = 0; r < rows; ++r) {
-            const int y = static_cast<int>(height - 1 - (done + r));
-            converter.to_bmp(bmp.row(y), bmp.width(), b.data() + r * stride);
-        }
-        const std::size_t size = static_cast<std::size_t>(rows * stride);
-        writer.put(*index, [&, data = b.data(), size]() -> util::result<void> {
-            if (std::fwrite(data, 1, size, out) == size)
-                return {};
-            error = errno;
-            return util::error{"write", {}};
-        });
-        done += rows;
-    }
-    const bool written = writer.finish().ok();
-    // The failed write's errno, for the caller's thread (errno is per thread).
-    if (!written && error)
-        errno = error;
-    return written && std::fflush(out) == 0;
 }

@@ -32,7 +32,8 @@ std::string lower(std::string s)
 
 util::error write_error(int error)
 {
-    return util::error{"Can't write the picture", error ? std::strerror(error) : "the write failed"};
+    return util::output_error("Can't write the picture", error ? std::strerror(error) : "the write failed",
+                              util::error_kind::write_failed);
 }
 
 // Where finished bands go: BMP rows bottom-up, or PNG rows top-down.
@@ -325,9 +326,9 @@ namespace {
 util::result<void> check_size(int width, int height, const export_options& options)
 {
     if (width <= 0 || height <= 0)
-        return util::error{"Can't write the picture", "it has no pixels"};
+        return util::output_error("Can't write the picture", "it has no pixels");
     if (!offered_reduction(options.reduction))
-        return util::error{"Can't write the picture", "the scale must be 1/1, 1/2, 1/4, 1/8, 1/16 or 1/32"};
+        return util::output_error("Can't write the picture", "the scale must be 1/1, 1/2, 1/4, 1/8, 1/16 or 1/32");
     return {};
 }
 
@@ -343,7 +344,7 @@ util::result<void> run_bands(const band_source& source, int width, int height, c
     util::result<gfx::image> slots[2] = {gfx::image::make(width, band_rows, depth),
                                          gfx::image::make(width, band_rows, depth)};
     if (!slots[0] || !slots[1])
-        return util::error{"Can't write the picture", "out of memory for its bands"};
+        return util::output_error("Can't write the picture", "out of memory for its bands", util::error_kind::out_of_memory);
     // Whatever way this ends, the sink is done with both before they go.
     struct done_with_slots {
         band_sink& sink;
@@ -390,7 +391,7 @@ util::result<void> export_bands(const band_source& source, int width, int height
         auto bmp = std::make_unique<bmp_sink>(out, width, options.pixels, reduction, pool);
         const std::vector<unsigned char> header = bmp_header(out_w, out_h, bmp->bmp_depth(), options.pixels.colours.get());
         if (header.empty())
-            return util::error{"Can't write the picture", "it is too large for a BMP file"};
+            return util::output_error("Can't write the picture", "it is too large for a BMP file");
         errno = 0;
         if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
             return write_error(errno);
@@ -456,7 +457,7 @@ util::result<void> export_picture(const band_source& source, int width, int heig
     try {
         return export_bands(source, width, height, options, out);
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't write the picture", "out of memory"};
+        return util::output_error("Can't write the picture", "out of memory", util::error_kind::out_of_memory);
     }
 }
 
@@ -480,7 +481,7 @@ util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const r
             return run_bands(source, r.w, r.h, o, sink, false);
         });
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't write the picture", "out of memory"};
+        return util::output_error("Can't write the picture", "out of memory", util::error_kind::out_of_memory);
     }
 }
 

@@ -134,7 +134,7 @@ util::result<png_pixels> fit_map(const map_data& map, tile_set& tiles, const ren
         return util::error{format_text("Bad --fit: %i", n), format_text("give 1 to %i pixels", max_fit_size)};
     const region whole = whole_picture(map);
     if (whole.w <= 0 || whole.h <= 0)
-        return util::error{"Can't write the picture", "it has no pixels"};
+        return util::output_error("Can't write the picture", "it has no pixels");
     const fit_plan plan = plan_fit(whole.w, whole.h, n);
     export_options o = options;
     o.reduction = plan.reduction;
@@ -175,6 +175,6 @@ util::result<void> write_rgb_picture(FILE* out, const png_pixels& picture, pictu
         ok = std::fwrite(row.data(), 1, stride, out) == stride;
     }
     if (!ok || std::fflush(out) != 0)
-        return util::error{"Can't write the picture", errno ? std::strerror(errno) : "the write failed"};
+        return util::output_error("Can't write the picture", errno ? std::strerror(errno) : "the write failed", util::error_kind::write_failed);
     return {};
 }

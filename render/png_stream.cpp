@@ -196,7 +196,8 @@ struct png_stream::state {
     util::result<void> write_band(band& b)
     {
         if (b.failed)
-            return util::error{"Can't write PNG", b.out_of_memory ? "out of memory" : "the compressor failed"};
+            return util::output_error("Can't write PNG", b.out_of_memory ? "out of memory" : "the compressor failed",
+                                      b.out_of_memory ? util::error_kind::out_of_memory : util::error_kind::failed);
         const uLong combined = b.index == 0 ? b.adler : adler32_combine(adler, b.adler, b.length);
         std::uint8_t* o = b.output.data();
         const std::size_t size = b.output.size() - 12;
@@ -207,7 +208,8 @@ struct png_stream::state {
         put32(o + 8 + size, static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), o + 4, static_cast<uInt>(size + 4))));
         errno = 0;
         if (std::fwrite(o, 1, b.output.size(), out) != b.output.size())
-            return util::error{"Can't write PNG", errno ? std::strerror(errno) : "the write failed"};
+            return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed",
+                                      util::error_kind::write_failed);
         adler = combined;
         return {};
     }
@@ -252,10 +254,10 @@ util::result<std::unique_ptr<png_stream>> png_stream::start(FILE* out, int width
                                                             const png_stream_options& options)
 {
     if (width <= 0 || height <= 0)
-        return util::error{"Can't write PNG", "the picture has no pixels"};
+        return util::output_error("Can't write PNG", "the picture has no pixels");
     // PNG allows 2^31 - 1 in each direction; a row must also fit a band in memory.
     if (static_cast<std::uint64_t>(width) * 3 + 1 > (1u << 30))
-        return util::error{"Can't write PNG", "the picture is too wide"};
+        return util::output_error("Can't write PNG", "the picture is too wide");
     auto s = std::make_unique<state>();
     s->out = out;
     s->width = width;
@@ -288,7 +290,8 @@ util::result<std::unique_ptr<png_stream>> png_stream::start(FILE* out, int width
     head.insert(head.end(), header.begin(), header.end());
     errno = 0;
     if (std::fwrite(head.data(), 1, head.size(), out) != head.size())
-        return util::error{"Can't write PNG", errno ? std::strerror(errno) : "the write failed"};
+        return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed",
+                                  util::error_kind::write_failed);
 
     s->writer = std::make_unique<util::ordered_writer>(s->max_in_flight);
     return std::unique_ptr<png_stream>(new png_stream(std::move(s)));
@@ -298,7 +301,7 @@ util::result<void> png_stream::write_rows(const std::uint8_t* rows, int count)
 {
     state& s = *s_;
     if (count < 0 || count > s.height - s.rows_in)
-        return util::error{"Can't write PNG", "more rows than the picture has"};
+        return util::output_error("Can't write PNG", "more rows than the picture has");
     while (count > 0) {
         if (!s.filling) {
             s.filling = std::make_unique<band>();
@@ -328,14 +331,15 @@ util::result<void> png_stream::finish()
 {
     state& s = *s_;
     if (s.rows_in != s.height)
-        return util::error{"Can't write PNG", "the picture is missing rows"};
+        return util::output_error("Can't write PNG", "the picture is missing rows");
     s.finished = true;
     if (util::result<void> written = s.writer->finish(); !written)
         return written;
     const std::vector<std::uint8_t> end = chunk("IEND", nullptr, 0);
     errno = 0;
     if (std::fwrite(end.data(), 1, end.size(), s.out) != end.size() || std::fflush(s.out) != 0)
-        return util::error{"Can't write PNG", errno ? std::strerror(errno) : "the write failed"};
+        return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed",
+                                  util::error_kind::write_failed);
     return {};
 }
 

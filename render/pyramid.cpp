@@ -55,10 +55,12 @@ struct band {
     std::vector<uint8_t> rgb;
 };
 
-bool write_whole_file(const std::string& path, const std::vector<uint8_t>& bytes, int& error)
+// The tile's bytes put at path whole; the error is the message the page export shows.
+util::result<void> write_tile_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    error = util::platform::write_whole_file(path, bytes.data(), bytes.size());
-    return error == 0;
+    if (const int error = util::platform::write_whole_file(path, bytes.data(), bytes.size()); error != 0)
+        return util::error{"Can't write " + path + ": " + std::strerror(error), "", util::error_kind::write_failed};
+    return {};
 }
 
 std::string tile_path(const std::string& dir, int zoom, int column, int row)
@@ -93,7 +95,7 @@ public:
                 try {
                     made = encode(*b, column);
                 } catch (const std::bad_alloc&) {
-                    made = [] { return util::result<void>(util::error{"Can't make tiles", "out of memory"}); };
+                    made = [] { return util::result<void>(util::error{"Can't make tiles", "out of memory", util::error_kind::out_of_memory}); };
                 }
                 writer_.put(i, std::move(made));
             });
@@ -137,7 +139,7 @@ private:
                     black = std::all_of(from, from + row_bytes, [](uint8_t v) { return v == 0; });
             }
         } catch (const std::bad_alloc&) {
-            return [] { return util::result<void>(util::error{"Can't make tiles", "out of memory"}); };
+            return [] { return util::result<void>(util::error{"Can't make tiles", "out of memory", util::error_kind::out_of_memory}); };
         }
         if (black)
             return [this] {
@@ -150,11 +152,10 @@ private:
         return [this, path = std::move(path), png]() -> util::result<void> {
             if (!*png) {
                 const util::error& e = png->err();
-                return util::error{"Can't write " + path + ": " + (e.why.empty() ? e.what : e.why), ""};
+                return util::error{"Can't write " + path + ": " + (e.why.empty() ? e.what : e.why), "", e.kind};
             }
-            int error = 0;
-            if (!write_whole_file(path, **png, error))
-                return util::error{"Can't write " + path + ": " + std::strerror(error), ""};
+            if (util::result<void> put = write_tile_file(path, **png); !put)
+                return put;
             ++written_;
             bytes_ += (*png)->size();
             return {};
@@ -322,6 +323,6 @@ util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int
     try {
         return write_levels(dir, width, height, source, options);
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't make tiles", "out of memory"};
+        return util::error{"Can't make tiles", "out of memory", util::error_kind::out_of_memory};
     }
 }

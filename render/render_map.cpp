@@ -242,7 +242,7 @@ util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, con
             return resolved.err();
         return prepared_map(std::move(d));
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't render the map", "out of memory"};
+        return util::error{"Can't render the map", "out of memory", util::error_kind::out_of_memory};
     }
 }
 
@@ -306,7 +306,7 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
             return cancelled();
         return {};
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't render the map", "out of memory"};
+        return util::error{"Can't render the map", "out of memory", util::error_kind::out_of_memory};
     }
 }
 

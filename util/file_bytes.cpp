@@ -14,47 +14,43 @@ struct fd_closer {
     ~fd_closer() { util::platform::close_file(fd); }
 };
 
-file_read_status fail(file_read_status status, std::string* why, std::string text)
+util::error fail(file_read_failure reason, std::string text)
 {
-    if (why)
-        *why = std::move(text);
-    return status;
+    util::error e{"Can't read", std::move(text)};
+    e.code = static_cast<int>(reason);
+    return e;
 }
 
 } // namespace
 
-file_read_status read_regular_file(const std::string& path, uint64_t max_size, std::vector<uint8_t>& bytes,
-                                   std::string* why)
+util::result<std::vector<uint8_t>> read_regular_file(const std::string& path, uint64_t max_size)
 {
-    bytes.clear();
     int fd = util::platform::open_to_read(path);
     if (fd < 0) {
         int error = errno;
-        return fail(error == ENOENT ? file_read_status::missing : file_read_status::cannot_open, why,
+        return fail(error == ENOENT ? file_read_failure::missing : file_read_failure::cannot_open,
                     std::strerror(error));
     }
     fd_closer closer{fd};
     uint64_t size = 0;
     if (!util::platform::regular_file_size(fd, size))
-        return fail(file_read_status::not_regular, why, "not a regular file");
+        return fail(file_read_failure::not_regular, "not a regular file");
     if (size > max_size)
-        return fail(file_read_status::too_big, why,
-                    std::to_string(size) + " bytes, more than " + std::to_string(max_size));
+        return fail(file_read_failure::too_big, std::to_string(size) + " bytes, more than " + std::to_string(max_size));
+    std::vector<uint8_t> bytes;
     try {
         bytes.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
-        return fail(file_read_status::out_of_memory, why, "out of memory");
+        return util::error{"Can't read", "out of memory", util::error_kind::out_of_memory};
     }
     // The size was measured; a file that shrinks meanwhile is a failed read, one that grows
     // is read as it was measured.
     size_t done = 0;
     while (done < bytes.size()) {
         const long n = util::platform::read_some(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            bytes.clear();
-            return fail(file_read_status::cannot_read, why, "the file cannot be read");
-        }
+        if (n <= 0)
+            return fail(file_read_failure::cannot_read, "the file cannot be read");
         done += static_cast<size_t>(n);
     }
-    return file_read_status::ok;
+    return bytes;
 }

@@ -5,13 +5,21 @@
 #include <string>
 #include <vector>
 
-// The outcome of read_regular_file: the bytes, or why there are none.
-enum class file_read_status { ok, missing, cannot_open, not_regular, too_big, out_of_memory, cannot_read };
+#include "util/result.h"
+
+// Why read_regular_file found no bytes, as the code of its error (running out of memory
+// is the error's kind instead).
+enum class file_read_failure { none, missing, cannot_open, not_regular, too_big, cannot_read };
 
 // Reads the regular file at path whole. The file is opened without blocking, so a FIFO
 // or a device never stalls the caller, and it must be a regular file by fstat; a file
-// above max_size bytes is refused before anything is allocated for it. On failure,
-// *why (when given) holds the reason as the second line of a message: the system's
-// text for a failed open, or one such as "not a regular file".
-file_read_status read_regular_file(const std::string& path, uint64_t max_size, std::vector<uint8_t>& bytes,
-                                   std::string* why = nullptr);
+// above max_size bytes is refused before anything is allocated for it. The error's why
+// is the reason as the second line of a message (the system's text for a failed open, or
+// one such as "not a regular file"), its code the file_read_failure.
+util::result<std::vector<uint8_t>> read_regular_file(const std::string& path, uint64_t max_size);
+
+// The file_read_failure of read_regular_file's error.
+inline file_read_failure read_failure(const util::error& e)
+{
+    return static_cast<file_read_failure>(e.code);
+}

@@ -9,14 +9,21 @@
 namespace util {
 
 // What a failure means to the caller: most are plainly failures; a step the user stopped
-// is told apart, so that it is not reported as one.
-enum class error_kind { failed, cancelled };
+// is told apart, so that it is not reported as one, and so are memory running out and an
+// output that could not be written, which a caller may handle or word its own way.
+enum class error_kind { failed, cancelled, out_of_memory, write_failed };
 
 // What failed, in the words the user sees first, and why, when the step knows.
 struct error {
     std::string what;
     std::string why;
     error_kind kind = error_kind::failed;
+    // A finer reason, in values the failing module's header names (0: none), for the
+    // callers that word some reasons their own way.
+    int code = 0;
+    // Set by the picture writers on every failure of their own: the program then tells it
+    // as its output's failure, naming the file it was writing.
+    bool of_output = false;
 
     // The message as shown: what, then why on a second line when there is one.
     std::string text() const { return why.empty() ? what : what + "\n" + why; }
@@ -26,6 +33,14 @@ struct error {
 inline error cancelled_error()
 {
     return error{"Cancelled", {}, error_kind::cancelled};
+}
+
+// A picture writer's failure: of its output, so of_output is set.
+inline error output_error(std::string what, std::string why, error_kind kind = error_kind::failed)
+{
+    error e{std::move(what), std::move(why), kind};
+    e.of_output = true;
+    return e;
 }
 
 // A T, or the error that stood in its way.

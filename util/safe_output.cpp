@@ -120,11 +120,11 @@ error saved_wording(const std::string& path, const std::string& reason)
     return error{"Can't save " + path + ": " + reason, ""};
 }
 
-error output_file::failure(const std::string& reason) const
+error output_file::failure(const std::string& reason, error_kind kind) const
 {
-    if (standard_output_)
-        return error{"Can't write to standard output: " + reason, ""};
-    return wording_(path_, reason);
+    error e = standard_output_ ? error{"Can't write to standard output: " + reason, ""} : wording_(path_, reason);
+    e.kind = kind;
+    return e;
 }
 
 result<std::unique_ptr<output_file>> output_file::open(const std::string& path, output_wording wording)
@@ -227,7 +227,7 @@ result<void> output_file::commit()
         e = platform::replace_file(temporary_, target_);
     if (e != 0) {
         discard();
-        return failure(errno_text(e));
+        return failure(errno_text(e), error_kind::write_failed);
     }
     if (replaces()) {
         // The rename itself reaches the disk with the folder.

@@ -40,7 +40,7 @@ public:
 
     // The message for a failed write of this output, in the wording it was opened with
     // ("Can't save PATH: reason"; standard output is named as such).
-    error failure(const std::string& reason) const;
+    error failure(const std::string& reason, error_kind kind = error_kind::failed) const;
 
     // True when the output goes through a temporary (a regular or missing target).
     bool replaces() const { return !temporary_.empty(); }

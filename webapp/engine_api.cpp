@@ -186,7 +186,7 @@ EMSCRIPTEN_KEEPALIVE int tm_open(const char* path, int tile_memory_mb, unsigned 
         current = std::move(m);
         return 1;
     } catch (const std::bad_alloc&) {
-        return failed(util::error{"Failed to load map: " + std::string(path), "out of memory"});
+        return failed(util::error{"Failed to load map: " + std::string(path), "out of memory", util::error_kind::out_of_memory});
     }
 }
 
@@ -209,7 +209,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* tm_tile(int z, int x, int y, unsigned layers
         if (!drawn)
             return failed(drawn.err()), nullptr;
     } catch (const std::bad_alloc&) {
-        return failed(util::error{"Can't render the map", "out of memory"}), nullptr;
+        return failed(util::error{"Can't render the map", "out of memory", util::error_kind::out_of_memory}), nullptr;
     }
     return tile_rgba.data();
 }
@@ -264,7 +264,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* tm_sheet(int width, int count)
             std::memcpy(&sheet_rgba[4 * i], &rgb[3 * i], 3);
         sheet_height = s.height();
     } catch (const std::bad_alloc&) {
-        return failed(util::error{"Can't allocate memory for tile palette", "out of memory"}), nullptr;
+        return failed(util::error{"Can't allocate memory for tile palette", "out of memory", util::error_kind::out_of_memory}), nullptr;
     }
     return sheet_rgba.data();
 }

@@ -1,4 +1,5 @@
-#include "render/bmp_writer.h"
+// The exporter's BMP files against Allegro's save_bmp, byte for byte, and its failure on a full disk.
+#include "render/export_picture.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ void random_palette(PALETTE pal, std::mt19937& rng)
     }
 }
 
-std::vector<unsigned char> write_bmp_bytes(BITMAP* bmp, const RGB* pal, const std::string& name)
+std::vector<unsigned char> exported_bytes(BITMAP* bmp, const RGB* pal, const std::string& name)
 {
     const temp_dir dir;
     const std::string path = dir.file(name);
@@ -75,7 +76,12 @@ std::vector<unsigned char> write_bmp_bytes(BITMAP* bmp, const RGB* pal, const st
             (*p)[static_cast<size_t>(i)] = gfx::palette_entry{pal[i].r, pal[i].g, pal[i].b};
         f.colours = p;
     }
-    EXPECT_TRUE(write_bmp(out, to_image(bmp), f));
+    export_options options;
+    options.pixels = f;
+    // Bands of a few rows, so that the large cases cross many band seams.
+    options.band_bytes = 64 << 10;
+    const util::result<void> written = export_image(to_image(bmp), options, out);
+    EXPECT_TRUE(written) << (written ? "" : written.err().text());
     std::fclose(out);
     return read_file(path);
 }
@@ -88,9 +94,9 @@ std::vector<unsigned char> save_bmp_bytes(BITMAP* bmp, const RGB* pal, const std
     return read_file(path);
 }
 
-class write_bmp_matches_save_bmp : public testing::TestWithParam<bmp_case> {};
+class bmp_export_matches_save_bmp : public testing::TestWithParam<bmp_case> {};
 
-TEST_P(write_bmp_matches_save_bmp, same_bytes)
+TEST_P(bmp_export_matches_save_bmp, same_bytes)
 {
     const bmp_case c = GetParam();
     start_allegro_headless(c.depth);
@@ -98,7 +104,7 @@ TEST_P(write_bmp_matches_save_bmp, same_bytes)
     PALETTE pal;
     random_palette(pal, rng);
     BITMAP* bmp = random_bitmap(c.depth, c.width, c.height, rng);
-    const auto ours = write_bmp_bytes(bmp, pal, "ours.bmp");
+    const auto ours = exported_bytes(bmp, pal, "ours.bmp");
     const auto theirs = save_bmp_bytes(bmp, pal, "theirs.bmp");
     destroy_bitmap(bmp);
     ASSERT_FALSE(theirs.empty());
@@ -119,13 +125,13 @@ std::vector<bmp_case> all_cases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(depths_and_sizes, write_bmp_matches_save_bmp, testing::ValuesIn(all_cases()),
+INSTANTIATE_TEST_SUITE_P(depths_and_sizes, bmp_export_matches_save_bmp, testing::ValuesIn(all_cases()),
                          [](const testing::TestParamInfo<bmp_case>& info) {
                              return "depth" + std::to_string(info.param.depth) + "_" +
                                     std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
                          });
 
-TEST(write_bmp, null_palette_uses_the_palette_in_use)
+TEST(bmp_export, null_palette_uses_the_palette_in_use)
 {
     start_allegro_headless(8);
     std::mt19937 rng(7);
@@ -133,13 +139,13 @@ TEST(write_bmp, null_palette_uses_the_palette_in_use)
     random_palette(pal, rng);
     set_palette(pal);
     BITMAP* bmp = random_bitmap(8, 5, 3, rng);
-    const auto ours = write_bmp_bytes(bmp, nullptr, "ours_null.bmp");
+    const auto ours = exported_bytes(bmp, nullptr, "ours_null.bmp");
     const auto theirs = save_bmp_bytes(bmp, pal, "theirs_null.bmp");
     destroy_bitmap(bmp);
     EXPECT_EQ(ours, theirs);
 }
 
-TEST(write_bmp, palette_components_above_63_are_written_as_full_intensity)
+TEST(bmp_export, palette_components_above_63_are_written_as_full_intensity)
 {
     start_allegro_headless(8);
     PALETTE pal;
@@ -147,7 +153,7 @@ TEST(write_bmp, palette_components_above_63_are_written_as_full_intensity)
         pal[i] = RGB{static_cast<unsigned char>(i), 63, 0, 0};
     BITMAP* bmp = create_bitmap_ex(8, 1, 1);
     clear_to_color(bmp, 0);
-    const auto ours = write_bmp_bytes(bmp, pal, "ours_range.bmp");
+    const auto ours = exported_bytes(bmp, pal, "ours_range.bmp");
     destroy_bitmap(bmp);
     ASSERT_EQ(ours.size(), 54u + 1024u + 4u);
     for (int i = 0; i < 256; ++i) {
@@ -156,32 +162,36 @@ TEST(write_bmp, palette_components_above_63_are_written_as_full_intensity)
     }
 }
 
-TEST(write_bmp, sub_bitmap_writes_only_its_own_area)
+TEST(bmp_export, sub_bitmap_writes_only_its_own_area)
 {
     start_allegro_headless(16);
     std::mt19937 rng(11);
     BITMAP* parent = random_bitmap(16, 40, 30, rng);
     BITMAP* sub = create_sub_bitmap(parent, 7, 5, 11, 9);
-    const auto ours = write_bmp_bytes(sub, nullptr, "ours_sub.bmp");
+    const auto ours = exported_bytes(sub, nullptr, "ours_sub.bmp");
     const auto theirs = save_bmp_bytes(sub, nullptr, "theirs_sub.bmp");
     destroy_bitmap(sub);
     destroy_bitmap(parent);
     EXPECT_EQ(ours, theirs);
 }
 
-TEST(write_bmp, full_device_gives_false)
+TEST(bmp_export, full_device_fails_as_a_write_with_the_reason)
 {
     start_allegro_headless(24);
     std::mt19937 rng(3);
-    // One row; and blocks of rows still queued when the first write fails.
+    // One row; and bands of rows still queued when the first write fails.
     for (const auto& s : {std::pair{1, 1}, std::pair{1000, 2000}}) {
         BITMAP* bmp = random_bitmap(24, s.first, s.second, rng);
         FILE* out = std::fopen("/dev/full", "wb");
         ASSERT_NE(out, nullptr);
-        errno = 0;
-        EXPECT_FALSE(write_bmp(out, to_image(bmp), allegro_format(24))) << s.first << "x" << s.second;
-        // The caller reports the reason from errno, also when another thread wrote.
-        EXPECT_EQ(errno, ENOSPC) << s.first << "x" << s.second;
+        export_options options;
+        options.pixels = allegro_format(24);
+        const util::result<void> written = export_image(to_image(bmp), options, out);
+        ASSERT_FALSE(written) << s.first << "x" << s.second;
+        // Told as the output's failure, also when another thread wrote.
+        EXPECT_EQ(written.err().kind, util::error_kind::write_failed) << s.first << "x" << s.second;
+        EXPECT_TRUE(written.err().of_output) << s.first << "x" << s.second;
+        EXPECT_EQ(written.err().why, "No space left on device") << s.first << "x" << s.second;
         std::fclose(out);
         destroy_bitmap(bmp);
     }

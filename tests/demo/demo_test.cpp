@@ -36,28 +36,23 @@ std::vector<uint8_t> read_file(const fs::path& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-struct map_deleter {
-    void operator()(map_data* m) const { free_map(m); }
-};
-using map_ptr = std::unique_ptr<map_data, map_deleter>;
+using map_ptr = std::unique_ptr<map_data>;
 
 map_ptr demo_map()
 {
     std::vector<uint8_t> bytes = read_file(demo_dir + "/demo.tkz");
-    map_error error = map_error::none;
-    map_ptr m(parse_map(bytes.data(), bytes.size(), &error));
-    EXPECT_NE(m, nullptr) << "demo.tkz does not parse, error " << static_cast<int>(error);
-    return m;
+    util::result<map_data> m = parse_map(bytes.data(), bytes.size());
+    EXPECT_TRUE(m) << "demo.tkz does not parse: " << (m ? "" : m.err().why);
+    return m ? std::make_unique<map_data>(std::move(*m)) : nullptr;
 }
 
 std::shared_ptr<pe_module> library(int n)
 {
     char name[32];
     std::snprintf(name, sizeof name, "/gfx/gfx%03d.tkx", n);
-    std::string why;
-    std::shared_ptr<pe_module> m = pe_load(demo_dir + name, &why);
-    EXPECT_NE(m, nullptr) << name << ": " << why;
-    return m;
+    auto m = pe_load(demo_dir + name);
+    EXPECT_TRUE(m) << name << ": " << (m ? "" : m.err().why);
+    return m ? *m : nullptr;
 }
 
 struct bitmap_deleter {
@@ -204,10 +199,10 @@ TEST(DemoLibraries, PicturesHaveTheShapesOfTheirLayers)
         std::shared_ptr<pe_module> lib = library(n);
         ASSERT_NE(lib, nullptr);
         for (const auto& [id, data] : lib->bitmaps) {
-            std::string why;
-            gfx::image decoded = decode_dib(data.data(), data.size(), &why);
-            bitmap_ptr b(decoded ? to_bitmap(decoded) : nullptr);
-            ASSERT_NE(b, nullptr) << "library " << n << " resource " << id << ": " << why;
+            util::result<gfx::image> decoded = decode_dib(data.data(), data.size());
+            ASSERT_TRUE(decoded) << "library " << n << " resource " << id << ": " << decoded.err().why;
+            bitmap_ptr b(to_bitmap(*decoded));
+            ASSERT_NE(b, nullptr);
             ASSERT_EQ(bitmap_color_depth(b.get()), 24);
             SCOPED_TRACE("library " + std::to_string(n) + " resource " + std::to_string(id));
             switch (n) {
@@ -248,8 +243,8 @@ TEST(DemoLibraries, FlatGroundTilesCoverThePlane)
     ASSERT_NE(lib, nullptr);
     int flat = 0;
     for (const auto& [id, data] : lib->bitmaps) {
-        gfx::image decoded = decode_dib(data.data(), data.size());
-        bitmap_ptr b(decoded ? to_bitmap(decoded) : nullptr);
+        util::result<gfx::image> decoded = decode_dib(data.data(), data.size());
+        bitmap_ptr b(decoded ? to_bitmap(*decoded) : nullptr);
         ASSERT_NE(b, nullptr);
         if (b->w != 64 || b->h != 32)
             continue;

@@ -25,8 +25,10 @@ inline bitmap_ptr decode(const std::vector<uint8_t>& data, std::string* why = nu
 {
     start_allegro_headless(32);
     // Decoded in the layout Allegro reads the pixels back in.
-    gfx::image picture = decode_dib(data.data(), data.size(), why, allegro_format(32).layout);
-    return bitmap_ptr(picture ? to_bitmap(picture) : nullptr);
+    util::result<gfx::image> picture = decode_dib(data.data(), data.size(), allegro_format(32).layout);
+    if (!picture && why)
+        *why = picture.err().why;
+    return bitmap_ptr(picture ? to_bitmap(*picture) : nullptr);
 }
 
 struct rgba {

@@ -9,7 +9,6 @@
 
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
-#include "render/bmp_writer.h"
 #include "render/png_file.h"
 #include "render/render_map.h"
 #include "tests/export/busy_map.h"
@@ -68,8 +67,11 @@ TEST_F(export_picture_test, bmp_is_byte_identical_to_the_whole_picture_file_at_e
 
         auto picture = render_whole_map(map, tiles, ro);
         ASSERT_TRUE(picture) << picture.err().text();
+        // The whole picture drawn at once, then written: the drawn bands must not show in the file.
         FILE* whole = std::tmpfile();
-        ASSERT_TRUE(write_bmp(whole, *picture, to.format));
+        export_options at_once;
+        at_once.pixels = to.format;
+        ASSERT_TRUE(export_image(*picture, at_once, whole));
 
         export_options eo;
         int calls = 0;

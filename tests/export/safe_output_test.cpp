@@ -115,6 +115,7 @@ TEST_F(safe_output_test, full_device_is_written_straight_and_fails_with_the_reas
     util::result<void> r = (*out)->commit();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.err().what, "Can't save /dev/full: No space left on device");
+    EXPECT_EQ(r.err().kind, util::error_kind::write_failed);
     struct stat st;
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));

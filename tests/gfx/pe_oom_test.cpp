@@ -36,21 +36,22 @@ TEST(pe_out_of_memory, every_failing_allocation_refuses_the_library_and_releases
     long failures = 0;
     for (long n = 0;; ++n) {
         std::vector<uint8_t> copy = image;
-        std::string why = "none"; // the reasons fit the string's own storage
         long before = live_allocations;
         allocation_fail_at = n;
-        std::shared_ptr<pe_module> module = pe_parse(std::move(copy), &why);
+        auto module = std::make_optional(pe_parse(std::move(copy)));
         bool failed = allocation_fail_at < 0; // the n-th allocation was reached and refused
         allocation_fail_at = -1;
         if (!failed) {
-            ASSERT_NE(module, nullptr) << why;
-            EXPECT_EQ(module->bitmaps.size(), 2u);
-            EXPECT_EQ(module->resources.size(), 3u);
+            ASSERT_TRUE(*module) << module->err().why;
+            EXPECT_EQ((**module)->bitmaps.size(), 2u);
+            EXPECT_EQ((**module)->resources.size(), 3u);
             break;
         }
         ++failures;
-        EXPECT_EQ(module, nullptr) << "allocation " << n;
-        EXPECT_EQ(why, "out of memory") << "allocation " << n;
+        ASSERT_FALSE(*module) << "allocation " << n;
+        EXPECT_EQ(module->err().why, "out of memory") << "allocation " << n;
+        EXPECT_EQ(module->err().kind, util::error_kind::out_of_memory) << "allocation " << n;
+        module.reset();
         // The image that was handed over is released with the refused module.
         EXPECT_EQ(live_allocations, before - 1) << "blocks left behind after allocation " << n << " failed";
     }

@@ -103,6 +103,12 @@ std::string name_text(const pe_module& module, const pe_resource_name& n)
 }
 
 // Our listing in the form wrestool -l prints.
+// Why the library was refused; a marker that cannot be a reason when it was not.
+std::string refusal(const util::result<std::shared_ptr<pe_module>>& r)
+{
+    return r ? "(accepted)" : r.err().why;
+}
+
 std::string as_wrestool_lines(const pe_module& module)
 {
     std::string out;
@@ -150,40 +156,42 @@ protected:
 
 TEST_P(linked_library, indexes_each_bitmap_id_with_neutral_then_lowest_language)
 {
-    std::string why;
-    auto module = pe_load(path, &why);
-    ASSERT_TRUE(module) << why;
+    auto parsed = pe_load(path);
+    ASSERT_TRUE(parsed) << parsed.err().why;
+    const pe_module& module = **parsed;
 
     std::vector<uint32_t> ids;
-    for (const auto& [id, data] : module->bitmaps)
+    for (const auto& [id, data] : module.bitmaps)
         ids.push_back(id);
     EXPECT_EQ(ids, (std::vector<uint32_t>{7, 101, 102, 103}));
-    EXPECT_EQ(width_of_dib(*pe_find_bitmap(*module, 101)), 1);
-    EXPECT_EQ(width_of_dib(*pe_find_bitmap(*module, 102)), 3);  // language 0
-    EXPECT_EQ(width_of_dib(*pe_find_bitmap(*module, 103)), 6);  // 1031 below 1033
-    EXPECT_EQ(width_of_dib(*pe_find_bitmap(*module, 7)), 7);
-    EXPECT_EQ(pe_find_bitmap(*module, 100), nullptr);
-    EXPECT_EQ(pe_find_bitmap(*module, 101 + 65536), nullptr);
+    EXPECT_EQ(width_of_dib(*pe_find_bitmap(module, 101)), 1);
+    EXPECT_EQ(width_of_dib(*pe_find_bitmap(module, 102)), 3);  // language 0
+    EXPECT_EQ(width_of_dib(*pe_find_bitmap(module, 103)), 6);  // 1031 below 1033
+    EXPECT_EQ(width_of_dib(*pe_find_bitmap(module, 7)), 7);
+    EXPECT_EQ(pe_find_bitmap(module, 100), nullptr);
+    EXPECT_EQ(pe_find_bitmap(module, 101 + 65536), nullptr);
 }
 
 TEST_P(linked_library, listing_matches_wrestool)
 {
-    auto module = pe_load(path);
-    ASSERT_TRUE(module);
-    EXPECT_EQ(module->resources.size(), 7u);
+    auto parsed = pe_load(path);
+    ASSERT_TRUE(parsed);
+    const pe_module& module = **parsed;
+    EXPECT_EQ(module.resources.size(), 7u);
     std::string expected = run_command("wrestool -l " + shell_quoted(path));
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(as_wrestool_lines(*module), expected);
+    EXPECT_EQ(as_wrestool_lines(module), expected);
 }
 
 TEST_P(linked_library, bitmap_spans_hold_the_linked_bmp_without_its_file_header)
 {
-    auto module = pe_load(path);
-    ASSERT_TRUE(module);
+    auto parsed = pe_load(path);
+    ASSERT_TRUE(parsed);
+    const pe_module& module = **parsed;
     std::string bmp = dir.file("check.bmp");
     ASSERT_EQ(save_bmp(bmp.c_str(), pictures[0], nullptr), 0);
     std::vector<uint8_t> file = read_file(bmp);
-    const auto* span = pe_find_bitmap(*module, 101);
+    const auto* span = pe_find_bitmap(module, 101);
     ASSERT_TRUE(span);
     EXPECT_EQ(std::vector<uint8_t>(span->begin(), span->end()), std::vector<uint8_t>(file.begin() + 14, file.end()));
 }
@@ -207,22 +215,21 @@ TEST(pe_parse, named_bitmaps_are_listed_and_skipped)
     run_command("'" TARNMAP_LINK_TKX "' '" + out + "' TILE=" + bmp_a + " 101=" + bmp_b + " tile2:1033=" + bmp_a,
                 &status);
     ASSERT_EQ(status, 0);
-    auto module = pe_load(out);
-    ASSERT_TRUE(module);
-    ASSERT_EQ(module->bitmaps.size(), 1u);
-    EXPECT_EQ(width_of_dib(*pe_find_bitmap(*module, 101)), 5);
-    ASSERT_EQ(module->resources.size(), 3u);
-    EXPECT_TRUE(module->resources[0].name.named);
-    EXPECT_EQ(pe_name_text(*module, module->resources[0].name), "TILE");
-    EXPECT_EQ(as_wrestool_lines(*module), run_command("wrestool -l " + shell_quoted(out)));
+    auto parsed = pe_load(out);
+    ASSERT_TRUE(parsed);
+    const pe_module& module = **parsed;
+    ASSERT_EQ(module.bitmaps.size(), 1u);
+    EXPECT_EQ(width_of_dib(*pe_find_bitmap(module, 101)), 5);
+    ASSERT_EQ(module.resources.size(), 3u);
+    EXPECT_TRUE(module.resources[0].name.named);
+    EXPECT_EQ(pe_name_text(module, module.resources[0].name), "TILE");
+    EXPECT_EQ(as_wrestool_lines(module), run_command("wrestool -l " + shell_quoted(out)));
 }
 
 TEST(pe_load, missing_file_is_refused_before_anything_is_read)
 {
     temp_dir dir;
-    std::string why;
-    EXPECT_EQ(pe_load(dir.file("none.tkx"), &why), nullptr);
-    EXPECT_EQ(why, "cannot open the file");
+    EXPECT_EQ(refusal(pe_load(dir.file("none.tkx"))), "cannot open the file");
 }
 
 // Files that are opened but never held whole: a huge one must be refused from its size,
@@ -258,9 +265,7 @@ TEST(pe_load, files_that_cannot_be_held_are_refused_by_their_kind_and_size)
 #endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        std::string why;
-        EXPECT_EQ(pe_load(c.path, &why), nullptr);
-        EXPECT_EQ(why, c.why);
+        EXPECT_EQ(refusal(pe_load(c.path)), c.why);
     }
 }
 
@@ -275,10 +280,11 @@ TEST(pe_parse, image_without_resources_has_an_empty_index)
     layout l(bytes);
     put32(bytes, l.directories + 16, 0);
     put32(bytes, l.directories + 20, 0);
-    auto module = pe_parse(bytes);
-    ASSERT_TRUE(module);
-    EXPECT_TRUE(module->bitmaps.empty());
-    EXPECT_TRUE(module->resources.empty());
+    auto parsed = pe_parse(bytes);
+    ASSERT_TRUE(parsed);
+    const pe_module& module = **parsed;
+    EXPECT_TRUE(module.bitmaps.empty());
+    EXPECT_TRUE(module.resources.empty());
 }
 
 // A damaged copy of a linked library, and the reason it must be refused for.
@@ -399,9 +405,7 @@ TEST_P(damaged_library, is_refused_for_its_reason)
     ASSERT_EQ(l.section_count, 3u);
     ASSERT_TRUE(pe_parse(bytes)) << "the undamaged fixture must parse";
     GetParam().apply(bytes, l);
-    std::string why;
-    EXPECT_EQ(pe_parse(bytes, &why), nullptr);
-    EXPECT_EQ(why, GetParam().why);
+    EXPECT_EQ(refusal(pe_parse(bytes)), GetParam().why);
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, damaged_library, ::testing::ValuesIn(damages),
@@ -452,18 +456,17 @@ TEST(pe_parse, shared_directories_are_refused_before_the_walk_explodes)
     put32(image, section + 20, 0x200);
     std::copy(tree.begin(), tree.end(), image.begin() + 0x200);
 
-    std::string why;
-    EXPECT_EQ(pe_parse(image, &why), nullptr);
-    EXPECT_EQ(why, "resource directories shared too often");
+    EXPECT_EQ(refusal(pe_parse(image)), "resource directories shared too often");
 
     // The same image with one entry per directory is an ordinary tree.
     for (size_t d = 0; d < 3; ++d)
         put16(image, 0x200 + d * root_size + 14, 1);
-    auto module = pe_parse(image, &why);
-    ASSERT_TRUE(module) << why;
-    ASSERT_EQ(module->resources.size(), 1u);
-    EXPECT_EQ(module->resources[0].type.id, 1u);
-    EXPECT_EQ(module->resources[0].size, 16u);
+    auto parsed = pe_parse(image);
+    ASSERT_TRUE(parsed) << parsed.err().why;
+    const pe_module& module = **parsed;
+    ASSERT_EQ(module.resources.size(), 1u);
+    EXPECT_EQ(module.resources[0].type.id, 1u);
+    EXPECT_EQ(module.resources[0].size, 16u);
 }
 
 // A PE32+ image written byte by byte, for tables no linker makes: sections as (RVA,
@@ -548,23 +551,22 @@ TEST(pe_parse, overlapping_sections_map_through_the_first_that_holds_the_address
     std::vector<uint8_t> tree = bitmap_tree(data);
     raw_image image = image_with_sections(sections, 0x8000, static_cast<uint32_t>(tree.size()));
     std::copy(tree.begin(), tree.end(), image.bytes.begin() + static_cast<long>(image.section_offsets[3]));
-    std::string why;
-    auto module = pe_parse(image.bytes, &why);
-    ASSERT_TRUE(module) << why;
+    auto parsed = pe_parse(image.bytes);
+    ASSERT_TRUE(parsed) << parsed.err().why;
+    const pe_module& module = **parsed;
     const size_t expected[] = {
         image.section_offsets[0] + 0x800, image.section_offsets[0] + 0x1800, image.section_offsets[1] + 0x1800,
         image.section_offsets[2] + 0x100, image.section_offsets[2] + 0x4300, image.section_offsets[0] + 0x1FF8,
     };
     for (uint32_t id = 1; id <= data.size(); ++id) {
-        const auto* span = pe_find_bitmap(*module, id);
+        const auto* span = pe_find_bitmap(module, id);
         ASSERT_NE(span, nullptr) << id;
-        EXPECT_EQ(static_cast<size_t>(span->data() - module->bytes.data()), expected[id - 1]) << id;
+        EXPECT_EQ(static_cast<size_t>(span->data() - module.bytes.data()), expected[id - 1]) << id;
     }
 
     // Starting in A and running past its end is refused, though B holds the rest.
     put32(image.bytes, image.section_offsets[3] + 24 + 16 + 8 * data.size() + 24 * data.size() + 16 * 5 + 4, 16);
-    EXPECT_EQ(pe_parse(image.bytes, &why), nullptr);
-    EXPECT_EQ(why, "resource data outside the file");
+    EXPECT_EQ(refusal(pe_parse(image.bytes)), "resource data outside the file");
 }
 
 // 65,534 sections, the resource tree in the last, and one resource in each: looked up
@@ -586,15 +588,15 @@ TEST(pe_parse, every_resource_of_65534_sections_maps_into_its_own_section)
     sections.push_back({tree_rva, static_cast<uint32_t>(tree.size())});
     raw_image image = image_with_sections(sections, tree_rva, static_cast<uint32_t>(tree.size()));
     std::copy(tree.begin(), tree.end(), image.bytes.begin() + static_cast<long>(image.section_offsets.back()));
-    std::string why;
-    auto module = pe_parse(image.bytes, &why);
-    ASSERT_TRUE(module) << why;
-    ASSERT_EQ(module->bitmaps.size(), count);
+    auto parsed = pe_parse(image.bytes);
+    ASSERT_TRUE(parsed) << parsed.err().why;
+    const pe_module& module = **parsed;
+    ASSERT_EQ(module.bitmaps.size(), count);
     for (uint32_t i = 0; i < count; ++i) {
-        const auto* span = pe_find_bitmap(*module, i + 1);
+        const auto* span = pe_find_bitmap(module, i + 1);
         ASSERT_NE(span, nullptr);
         size_t offset = image.section_offsets[i] + (i + 1 < count ? i % 8 : 0);
-        ASSERT_EQ(static_cast<size_t>(span->data() - module->bytes.data()), offset) << "resource " << i + 1;
+        ASSERT_EQ(static_cast<size_t>(span->data() - module.bytes.data()), offset) << "resource " << i + 1;
     }
 }
 
@@ -627,16 +629,16 @@ TEST(pe_parse, entries_sharing_one_long_name_do_not_copy_it)
     raw_image image = image_with_sections({{tree_rva, static_cast<uint32_t>(tree.size())}}, tree_rva,
                                           static_cast<uint32_t>(tree.size()));
     std::copy(tree.begin(), tree.end(), image.bytes.begin() + static_cast<long>(image.section_offsets[0]));
-    std::string why;
-    auto module = pe_parse(image.bytes, &why);
-    ASSERT_TRUE(module) << why;
-    ASSERT_EQ(module->resources.size(), count);
+    auto parsed = pe_parse(image.bytes);
+    ASSERT_TRUE(parsed) << parsed.err().why;
+    const pe_module& module = **parsed;
+    ASSERT_EQ(module.resources.size(), count);
     // A named language is no tile.
-    EXPECT_TRUE(module->bitmaps.empty());
-    const pe_resource_info& last = module->resources.back();
+    EXPECT_TRUE(module.bitmaps.empty());
+    const pe_resource_info& last = module.resources.back();
     ASSERT_TRUE(last.language.named);
-    EXPECT_EQ(pe_name_text(*module, last.language), "?" + std::string(65534, 'N'));
-    EXPECT_EQ(pe_name_text(*module, last.name), "");
+    EXPECT_EQ(pe_name_text(module, last.language), "?" + std::string(65534, 'N'));
+    EXPECT_EQ(pe_name_text(module, last.name), "");
 }
 
 } // namespace

@@ -22,10 +22,7 @@
 
 namespace {
 
-struct map_deleter {
-    void operator()(map_data* map) const { free_map(map); }
-};
-using map_ptr = std::unique_ptr<map_data, map_deleter>;
+using map_ptr = std::unique_ptr<map_data>;
 
 // Parses a copy of exactly `size` bytes on the heap, so a read past the end is caught
 // by the address sanitizer rather than landing in the caller's larger buffer.
@@ -33,8 +30,9 @@ map_ptr parse(const std::vector<uint8_t>& bytes, size_t size, map_error* error)
 {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[size]);
     std::memcpy(exact.get(), bytes.data(), size);
-    *error = map_error::none;
-    return map_ptr(parse_map(exact.get(), size, error));
+    util::result<map_data> map = parse_map(exact.get(), size);
+    *error = map ? map_error::none : map_error_of(map.err());
+    return map ? std::make_unique<map_data>(std::move(*map)) : nullptr;
 }
 
 map_ptr parse_ok(const std::vector<uint8_t>& bytes)
@@ -337,17 +335,9 @@ TEST(Refusal, AnythingButTheExactMagicIsNotTkz)
     }
     EXPECT_EQ(parse_error({'T', 'K'}, 2), map_error::not_tkz);
     EXPECT_EQ(parse_error({'T', 'K', 'Z'}, 3), map_error::truncated);
-    map_error error = map_error::none;
-    EXPECT_EQ(parse_map(nullptr, 0, &error), nullptr);
-    EXPECT_EQ(error, map_error::not_tkz);
-}
-
-TEST(FreeMap, AcceptsNull)
-{
-    free_map(nullptr);
-    map_ptr map = parse_ok(encode_map(sample_map()));
-    ASSERT_TRUE(map);
-    free_map(map.release()); // the sanitizer build checks the release is whole and single
+    util::result<map_data> none = parse_map(nullptr, 0);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(map_error_of(none.err()), map_error::not_tkz);
 }
 
 // --- load_map ---

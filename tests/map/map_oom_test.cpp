@@ -18,21 +18,21 @@ TEST(OutOfMemory, EveryFailingAllocationIsReportedAndThePartialMapReleased)
     long failures = 0;
     for (long n = 0;; ++n) {
         long before = live_allocations;
-        map_error error = map_error::none;
         allocation_fail_at = n;
-        map_data* map = parse_map(bytes.data(), bytes.size(), &error);
+        auto map = std::make_optional(parse_map(bytes.data(), bytes.size()));
         bool failed = allocation_fail_at < 0; // the n-th allocation was reached and refused
         allocation_fail_at = -1;
         if (!failed) {
-            ASSERT_NE(map, nullptr);
-            EXPECT_EQ(error, map_error::none);
-            free_map(map);
+            ASSERT_TRUE(*map) << map->err().why;
+            map.reset();
             EXPECT_EQ(live_allocations, before);
             break;
         }
         ++failures;
-        EXPECT_EQ(map, nullptr) << "allocation " << n;
-        EXPECT_EQ(error, map_error::out_of_memory) << "allocation " << n;
+        ASSERT_FALSE(*map) << "allocation " << n;
+        EXPECT_EQ(map->err().kind, util::error_kind::out_of_memory) << "allocation " << n;
+        EXPECT_EQ(map->err().why, "out of memory") << "allocation " << n;
+        map.reset();
         EXPECT_EQ(live_allocations, before) << "blocks left behind after allocation " << n << " failed";
     }
     // The sample has a map, lists in all thirteen places and rows with entries.

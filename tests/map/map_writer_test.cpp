@@ -12,15 +12,12 @@
 
 namespace {
 
-struct map_deleter {
-    void operator()(map_data* map) const { free_map(map); }
-};
-using map_ptr = std::unique_ptr<map_data, map_deleter>;
+using map_ptr = std::unique_ptr<map_data>;
 
 map_ptr parse(const std::vector<uint8_t>& bytes)
 {
-    map_error error = map_error::none;
-    return map_ptr(parse_map(bytes.data(), bytes.size(), &error));
+    util::result<map_data> map = parse_map(bytes.data(), bytes.size());
+    return map ? std::make_unique<map_data>(std::move(*map)) : nullptr;
 }
 
 std::vector<uint8_t> written(const map_data& map)

@@ -31,11 +31,11 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 void share_first_resource(const std::string& path)
 {
     std::vector<uint8_t> bytes = read_all(path);
-    std::string why;
-    auto module = pe_parse(bytes, &why);
-    ASSERT_TRUE(module) << why;
+    auto parsed = pe_parse(bytes);
+    ASSERT_TRUE(parsed) << parsed.err().why;
+    const pe_module& module = **parsed;
     const pe_resource_info* first = nullptr;
-    for (const pe_resource_info& r : module->resources) {
+    for (const pe_resource_info& r : module.resources) {
         if (r.type.id != pe_rt_bitmap)
             continue;
         if (!first) {

@@ -15,6 +15,13 @@
 
 namespace {
 
+// The message of a refusal, empty when the file or the values were taken.
+std::string refusal(const util::result<void>& used)
+{
+    return used ? std::string() : used.err().text();
+}
+
+
 // Points Allegro's configuration at an INI text and reads the settings from it.
 settings_t read_from(const std::string& ini)
 {
@@ -50,7 +57,7 @@ TEST(Settings, DefaultsWithoutAFile)
     EXPECT_EQ(s.threads, 0);
     EXPECT_EQ(s.tile_memory_mb, 2048);
     EXPECT_EQ(s.view_cache_mb, 96);
-    EXPECT_EQ(check_settings(s), "");
+    EXPECT_EQ(refusal(check_settings(s)), "");
 }
 
 TEST(Settings, OtherSectionsAreNotRead)
@@ -89,7 +96,7 @@ TEST(Settings, EveryKeyIsRead)
     EXPECT_EQ(s.threads, 3);
     EXPECT_EQ(s.tile_memory_mb, 64);
     EXPECT_EQ(s.view_cache_mb, 12);
-    EXPECT_EQ(check_settings(s), "");
+    EXPECT_EQ(refusal(check_settings(s)), "");
 }
 
 // A yes/no setting is true for the exact text "yes" and nothing else.
@@ -259,7 +266,7 @@ class Ranges : public ::testing::TestWithParam<range_case> {};
 TEST_P(Ranges, Refused)
 {
     const range_case c = GetParam();
-    EXPECT_EQ(check_settings(read_from(std::string("[tarnmap]\n") + c.ini)), c.message);
+    EXPECT_EQ(refusal(check_settings(read_from(std::string("[tarnmap]\n") + c.ini))), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -387,7 +394,7 @@ TEST(SettingsText, AByteOrderMarkIsSkipped)
     const settings_t s = read_from("\xEF\xBB\xBF[tarnmap]\nwidth = 1024\nthreads = 3\n");
     EXPECT_EQ(s.width, 1024);
     EXPECT_EQ(s.threads, 3);
-    EXPECT_EQ(check_settings(read_from("\xEF\xBB\xBF[tarnmap]\nwidth = 0\n")),
+    EXPECT_EQ(refusal(check_settings(read_from("\xEF\xBB\xBF[tarnmap]\nwidth = 0\n"))),
               "Setting width = 0 in tarnmap.ini is out of range: it must be 1 to 16384.");
     // Only at the very start: elsewhere it is a character of the line.
     EXPECT_EQ(read_from("[tarnmap]\n\xEF\xBB\xBFwidth = 1024\n").width, 800);
@@ -398,24 +405,24 @@ TEST(Ranges, StrictKeysTakePlainDecimalNumbers)
     const settings_t s = read_from("[tarnmap]\nthreads = 12\ntile_memory_mb = 300\n");
     EXPECT_EQ(s.threads, 12);
     EXPECT_EQ(s.tile_memory_mb, 300);
-    EXPECT_EQ(check_settings(s), "");
+    EXPECT_EQ(refusal(check_settings(s)), "");
 }
 
 TEST(Ranges, BoundsThemselvesAreAccepted)
 {
-    EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 1\nidle_fps = 1\nmap_view_w = 64\n"
+    EXPECT_EQ(refusal(check_settings(read_from("[tarnmap]\nmax_fps = 1\nidle_fps = 1\nmap_view_w = 64\n"
                                        "map_view_h = 1\ntiles003 = 1\nwidth = 1\nheight = 1\n"
                                        "scroll_speed = 0\nscroll_speed_fast = 0\nmouse_scroll_speed = 0\n"
-                                       "rest = -2147483648\nthreads = 0\ntile_memory_mb = 1\nview_cache_mb = 1\n")),
+                                       "rest = -2147483648\nthreads = 0\ntile_memory_mb = 1\nview_cache_mb = 1\n"))),
               "");
-    EXPECT_EQ(check_settings(read_from("[tarnmap]\nmax_fps = 1000\nidle_fps = 1000\nmap_view_w = 16384\n"
+    EXPECT_EQ(refusal(check_settings(read_from("[tarnmap]\nmax_fps = 1000\nidle_fps = 1000\nmap_view_w = 16384\n"
                                        "map_view_h = 16384\ntiles003 = 65535\nwidth = 16384\nheight = 16384\n"
                                        "scroll_speed = 100000\nscroll_speed_fast = 100000\n"
                                        "mouse_scroll_speed = 100000\nrest = 1000\nthreads = 1024\n"
-                                       "tile_memory_mb = 2147483647\nview_cache_mb = 1048576\n")),
+                                       "tile_memory_mb = 2147483647\nview_cache_mb = 1048576\n"))),
               "");
     for (int depth : {0, 8, 15, 16, 24, 32})
-        EXPECT_EQ(check_settings(read_from("[tarnmap]\ndepth = " + std::to_string(depth) + "\n")), "") << depth;
+        EXPECT_EQ(refusal(check_settings(read_from("[tarnmap]\ndepth = " + std::to_string(depth) + "\n"))), "") << depth;
 }
 
 // The file is checked before Allegro's reader sees it: that reader loops forever on some
@@ -432,12 +439,6 @@ void PrintTo(const text_case& c, std::ostream* os)
 }
 
 class SettingsText : public ::testing::TestWithParam<text_case> {};
-
-// The message of a refusal, empty when the file was taken.
-std::string refusal(const util::result<void>& used)
-{
-    return used ? std::string() : used.err().text();
-}
 
 // Comment lines of 100 bytes, cut to exactly size bytes.
 std::string many_lines(size_t size)

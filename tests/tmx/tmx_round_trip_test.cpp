@@ -70,11 +70,10 @@ std::vector<uint8_t> read_bytes(const std::string& path)
 
 map_data parsed(const std::vector<uint8_t>& bytes)
 {
-    map_error error = map_error::none;
-    std::unique_ptr<map_data, void (*)(map_data*)> m(parse_map(bytes.data(), bytes.size(), &error), free_map);
+    util::result<map_data> m = parse_map(bytes.data(), bytes.size());
     if (!m)
         throw std::runtime_error("the bytes do not parse");
-    return *m;
+    return std::move(*m);
 }
 
 class tmx_round_trip : public ::testing::Test {

@@ -22,10 +22,10 @@ namespace platform = util::platform;
 
 std::string read_back(const std::string& path)
 {
-    std::vector<uint8_t> bytes;
-    if (read_regular_file(path, 1 << 20, bytes) != file_read_status::ok)
+    util::result<std::vector<uint8_t>> bytes = read_regular_file(path, 1 << 20);
+    if (!bytes)
         return "<unreadable>";
-    return std::string(bytes.begin(), bytes.end());
+    return std::string(bytes->begin(), bytes->end());
 }
 
 void write_text(const std::string& path, const std::string& text)

@@ -1,6 +1,6 @@
-// save_picture against the file system: read back with Allegro's load_bmp, and failures
-// that must leave the older picture as it was.
-#include "render/save_picture.h"
+// A picture saved as the viewer saves one, the exporter writing into a util::output_file:
+// read back with Allegro's load_bmp, and failures that must leave the older picture as it was.
+#include "render/export_picture.h"
 
 #include <allegro.h>
 #include <sys/resource.h>
@@ -16,6 +16,7 @@
 #include "tests/render/render_fixture.h"
 #include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
+#include "util/safe_output.h"
 
 namespace {
 
@@ -32,8 +33,9 @@ bitmap_ptr pattern(int depth, int w = 37, int h = 11)
     return b;
 }
 
-// save_picture of an Allegro bitmap in Allegro's format; palette at 8 bits (null: the
-// palette in use, as the viewer passes it).
+// An Allegro bitmap in Allegro's format exported to path; palette at 8 bits (null: the
+// palette in use, as the viewer passes it). Empty on success, else the message the
+// programs show.
 std::string save(const std::string& path, BITMAP* b, const RGB* palette)
 {
     const int depth = bitmap_color_depth(b);
@@ -44,17 +46,25 @@ std::string save(const std::string& path, BITMAP* b, const RGB* palette)
             (*p)[static_cast<size_t>(i)] = gfx::palette_entry{palette[i].r, palette[i].g, palette[i].b};
         f.colours = p;
     }
-    return save_picture(path, to_image(b), f);
+    auto out = util::output_file::open(path);
+    if (!out)
+        return out.err().what;
+    export_options options;
+    options.pixels = f;
+    if (auto written = export_image(to_image(b), options, (*out)->stream()); !written)
+        return written.err().of_output ? (*out)->failure(written.err().why).what : written.err().text();
+    auto done = (*out)->commit();
+    return done ? std::string() : done.err().what;
 }
 
-class save_picture_test : public ::testing::Test {
+class saved_picture_test : public ::testing::Test {
 protected:
     void SetUp() override { start_allegro_headless(32); }
     void TearDown() override { set_color_depth(32); }
     temp_dir dir;
 };
 
-TEST_F(save_picture_test, picture_reads_back_the_same_at_every_depth)
+TEST_F(saved_picture_test, picture_reads_back_the_same_at_every_depth)
 {
     for (int depth : {15, 16, 24, 32}) {
         SCOPED_TRACE(testing::Message() << depth << " bits");
@@ -69,7 +79,7 @@ TEST_F(save_picture_test, picture_reads_back_the_same_at_every_depth)
     }
 }
 
-TEST_F(save_picture_test, eight_bit_picture_carries_the_given_palette_or_the_one_in_use)
+TEST_F(saved_picture_test, eight_bit_picture_carries_the_given_palette_or_the_one_in_use)
 {
     PALETTE given, in_use;
     for (int i = 0; i < 256; ++i) {
@@ -101,7 +111,7 @@ TEST_F(save_picture_test, eight_bit_picture_carries_the_given_palette_or_the_one
     }
 }
 
-TEST_F(save_picture_test, replaces_an_older_picture_and_leaves_only_it)
+TEST_F(saved_picture_test, replaces_an_older_picture_and_leaves_only_it)
 {
     const std::string path = dir.file("world.tkz.bmp");
     bitmap_ptr older = pattern(32, 5, 5);
@@ -121,7 +131,7 @@ TEST_F(save_picture_test, replaces_an_older_picture_and_leaves_only_it)
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
-TEST_F(save_picture_test, folder_that_does_not_exist_gives_a_message)
+TEST_F(saved_picture_test, folder_that_does_not_exist_gives_a_message)
 {
     bitmap_ptr picture = pattern(32);
     const std::string path = dir.file("gone/world.tkz.bmp");
@@ -156,9 +166,9 @@ void limit_file_size()
         _exit(3);
 }
 
-class save_picture_failure : public save_picture_test, public ::testing::WithParamInterface<failure_case> {};
+class saved_picture_failure : public saved_picture_test, public ::testing::WithParamInterface<failure_case> {};
 
-TEST_P(save_picture_failure, older_picture_stays_and_no_temporary_is_left)
+TEST_P(saved_picture_failure, older_picture_stays_and_no_temporary_is_left)
 {
     const std::string path = dir.file("world.tkz.bmp");
     bitmap_ptr older = pattern(32, 3, 3);
@@ -180,12 +190,12 @@ TEST_P(save_picture_failure, older_picture_stays_and_no_temporary_is_left)
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"world.tkz.bmp"});
 }
 
-INSTANTIATE_TEST_SUITE_P(, save_picture_failure,
+INSTANTIATE_TEST_SUITE_P(, saved_picture_failure,
                          testing::Values(failure_case{"unwritable_folder", become_nobody, "Permission denied"},
                                          failure_case{"write_cut_short", limit_file_size, "File too large"}),
                          [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.what); });
 
-TEST_F(save_picture_test, target_that_is_a_folder_is_kept_and_the_temporary_removed)
+TEST_F(saved_picture_test, target_that_is_a_folder_is_kept_and_the_temporary_removed)
 {
     const std::string path = dir.file("world.tkz.bmp");
     fs::create_directory(path);
