@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/report.h"
-#include "render/geometry.h"
+#include "map/geometry.h"
 
 bool parse_int(const std::string& s, int& out)
 {

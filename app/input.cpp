@@ -8,7 +8,7 @@
 #include "app/report.h"
 #include "app/view_maths.h"
 #include "app/viewer.h"
-#include "render/export_picture.h"
+#include "export/export_picture.h"
 #include "render/tile_sheet.h"
 #include "util/safe_output.h"
 

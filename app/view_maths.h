@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "render/geometry.h"
+#include "map/geometry.h"
 #include "render/pick.h"
 
 // Level k shows the picture reduced 2^k times.

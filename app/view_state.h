@@ -9,7 +9,7 @@
 
 #include "app/scroll.h"
 #include "app/view_cache.h"
-#include "render/geometry.h"
+#include "map/geometry.h"
 
 struct settings_t;
 

@@ -5,7 +5,7 @@ target_include_directories(perf_fixture PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(perf_fixture PUBLIC map test_support PkgConfig::ALLEGRO)
 
 add_executable(bench_perf ${CMAKE_CURRENT_LIST_DIR}/perf_bench.cpp)
-target_link_libraries(bench_perf PRIVATE perf_fixture screen_image render gfx map util test_support benchmark::benchmark)
+target_link_libraries(bench_perf PRIVATE perf_fixture screen_image export tmx codec render gfx map util test_support benchmark::benchmark)
 
 add_executable(perf-make-fixture ${CMAKE_CURRENT_LIST_DIR}/perf_make_fixture.cpp)
 target_link_libraries(perf-make-fixture PRIVATE perf_fixture)

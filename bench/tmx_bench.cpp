@@ -17,8 +17,8 @@
 
 #include "map/map_file.h"
 #include "map/map_writer.h"
-#include "map/tmx_file.h"
-#include "render/tmx_export.h"
+#include "tmx/tmx_file.h"
+#include "tmx/tmx_export.h"
 #include "tests/support/image_bitmap.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "map/cells.h"
-#include "render/geometry.h"
+#include "map/geometry.h"
 #include "util/result.h"
 
 struct map_data;

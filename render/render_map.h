@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "gfx/image.h"
-#include "render/geometry.h"
+#include "map/geometry.h"
 #include "util/parallel.h"
 #include "util/result.h"
 

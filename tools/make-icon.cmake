@@ -1,6 +1,6 @@
 # The icon in hicolor sizes, drawn by make-icon from the demo world's map and tiles.
 add_executable(make-icon ${CMAKE_CURRENT_LIST_DIR}/make-icon.cpp)
-target_link_libraries(make-icon PRIVATE render gfx map util)
+target_link_libraries(make-icon PRIVATE export tmx codec render gfx map util)
 
 set(TARNMAP_ICON_DIR ${CMAKE_BINARY_DIR}/icons/hicolor)
 set(TARNMAP_ICON_SIZES 16 22 24 32 48 64 128 256)

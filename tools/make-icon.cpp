@@ -17,9 +17,9 @@
 
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
-#include "render/export_picture.h"
-#include "render/fit.h"
-#include "render/png_file.h"
+#include "export/export_picture.h"
+#include "export/fit.h"
+#include "codec/png_file.h"
 #include "util/safe_output.h"
 
 namespace fs = std::filesystem;

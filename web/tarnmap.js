@@ -3,7 +3,7 @@
 (function (root) {
   'use strict';
 
-  // The projection of the whole-map picture, the same sums as render/geometry.h.
+  // The projection of the whole-map picture, the same sums as map/geometry.h.
   var cellW = 64, cellH = 32;
 
   function pictureWidth(maxX, maxY) { return (maxX + maxY + 10) * 32; }

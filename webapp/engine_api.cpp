@@ -15,7 +15,7 @@
 #include "gfx/image.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
-#include "render/geometry.h"
+#include "map/geometry.h"
 #include "render/pick.h"
 #include "render/reduce.h"
 #include "render/render_map.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "tests/export/busy_map.h"
-#include "tests/viewer/fixture.h"
+#include "tests/app/viewer/fixture.h"
 
 // Tiles on every layer of a (max + 1)^2 map, varied enough that a band or a crop in the
 // wrong place shows.

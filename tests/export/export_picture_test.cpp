@@ -1,6 +1,6 @@
 // The band-by-band exporter in process: its BMP byte for byte the file the whole-picture
 // writer makes of the same map at every depth, across several bands, and its failures.
-#include "render/export_picture.h"
+#include "export/export_picture.h"
 
 #include <allegro.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
-#include "render/png_file.h"
+#include "codec/png_file.h"
 #include "render/render_map.h"
 #include "tests/export/busy_map.h"
 #include "tests/support/image_bitmap.h"

@@ -17,11 +17,11 @@
 #include <set>
 #include <thread>
 
-#include "render/png_file.h"
+#include "codec/png_file.h"
 #include "tests/export/busy_tiles.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
-#include "tests/viewer/fixture.h"
+#include "tests/app/viewer/fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Fitting a picture into a box: the plan keeps the longer side within (n / 2, n] and never
 // enlarges by part of a pixel, the box reduction goes as far as it can without dropping
 // below n, and the exact step matches area means computed in floating point.
-#include "render/fit.h"
+#include "export/fit.h"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 #include "tests/export/busy_tiles.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
-#include "tests/viewer/fixture.h"
+#include "tests/app/viewer/fixture.h"
 
 namespace {
 

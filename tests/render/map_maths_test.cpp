@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "map/cells.h"
-#include "render/geometry.h"
+#include "map/geometry.h"
 
 namespace {
 

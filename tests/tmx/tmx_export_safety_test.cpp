@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "map/map_file.h"
-#include "render/tmx_export.h"
+#include "tmx/tmx_export.h"
 #include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"

@@ -28,7 +28,7 @@
 
 #include "map/map_file.h"
 #include "map/map_writer.h"
-#include "render/png_file.h"
+#include "codec/png_file.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 

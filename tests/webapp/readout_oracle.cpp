@@ -12,7 +12,7 @@
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/pick.h"
-#include "tests/web/web_fixture.h"
+#include "tests/export/web/web_fixture.h"
 
 int main(int argc, char** argv)
 {
