@@ -1,3 +1,4 @@
+// app/: the programs (tarnmap, tarnmap-render, tarnmap-convert), their settings and command lines; only here is Allegro used.
 // The viewer: its settings, the map shown, the tiles, the pictures and the view, and the
 // paced main loop that shows them.
 #pragma once

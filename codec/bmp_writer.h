@@ -1,3 +1,4 @@
+// codec/: pictures to bytes: BMP files, whole PNG files, and PNG streams deflated a band at a time on every core.
 // The pieces of a BMP file as Allegro's save_bmp writes them, for the exporter's bands.
 #pragma once
 

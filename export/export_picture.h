@@ -1,3 +1,4 @@
+// export/: whole pictures out: the banded exporter (BMP, PNG, reductions, regions), fitted pictures, the web pyramid and page.
 // Pictures written to BMP or PNG a band at a time, so that no picture is ever held whole:
 // the band source draws rows into a small picture while the rows before go out.
 #pragma once

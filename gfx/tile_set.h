@@ -1,3 +1,4 @@
+// gfx/: pictures, colours and sprites; graphics libraries read as PE files, their DIB bitmaps, and the tile set.
 // The tiles of the graphics libraries, each read, decoded, keyed and made drawable once,
 // owned here and lent to whoever draws.
 #pragma once

@@ -1,3 +1,4 @@
+// map/: the map file read and written, the picture's geometry, the cell table and the walk in drawing order.
 // The map file: its records as held in memory, and the reader that fills them.
 #pragma once
 

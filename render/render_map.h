@@ -1,3 +1,4 @@
+// render/: drawing: any rectangle of the map's picture, the pixel pick, reduced pictures and the tile sheet.
 // The whole-map picture, or any rectangle of it, drawn from a map and a tile set.
 #pragma once
 

@@ -7,12 +7,14 @@
 #include "font_glyphs.h"
 #include "gfx/colour.h"
 #include "gfx/tile_set.h"
+#include "map/geometry.h"
 #include "util/text.h"
 
 namespace {
 
-constexpr int cell_w = 64;
-constexpr int cell_h = 32;
+// The sheet lays its tiles out in the map's own cells.
+using geo::cell_h;
+using geo::cell_w;
 constexpr int label_inset = 2;
 // Past this a sheet is refused before any memory is asked for: its sizes are ints, and
 // the bytes of a row times the rows must not wrap around inside it.

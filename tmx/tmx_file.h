@@ -1,3 +1,4 @@
+// tmx/: Tiled's files: TMX and TSX written and read, and a map exported with its tilesets.
 // Maps as Tiled's TMX files: an isometric map of 64 x 32 cells whose tilesets are the
 // graphics libraries, written so that Tiled draws what the viewer draws, and read back
 // after a user has edited it.
@@ -70,9 +71,6 @@ struct tmx_layout {
     std::vector<uint8_t> original;
 };
 
-// The layers of each drawing pass, in the order a cell draws them.
-inline constexpr std::array<int, 2> tmx_pass1_layers = {0, 2};
-inline constexpr std::array<int, 5> tmx_pass2_layers = {1, 3, 4, 5, 6};
 
 // The XML text of the map file, and of a tileset file.
 util::result<std::string> write_tmx(const map_data& map, const tmx_layout& how);

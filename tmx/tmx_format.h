@@ -1,5 +1,5 @@
 // What the TMX writer and reader agree on: the names and properties that carry a map's
-// layers through Tiled, and where a tile object stands. Inside map/ only.
+// layers through Tiled, and where a tile object stands. Inside tmx/ only.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "gfx/library_path.h"
+#include "map/geometry.h"
 #include "map/map_file.h"
 #include "tmx/tmx_file.h"
 
@@ -17,8 +18,8 @@ inline constexpr uint32_t gid_range = 65536;
 // The flags Tiled keeps in a gid's top bits: flips and the hexagonal turn.
 inline constexpr uint32_t gid_flags = 0xF0000000u;
 
-inline constexpr int cell_w = 64;
-inline constexpr int cell_h = 32;
+using geo::cell_h;
+using geo::cell_w;
 
 inline constexpr const char* fill_layer_name = "fill";
 inline constexpr const char* tkz_property = "tkz";

@@ -8,10 +8,10 @@
 
 #include <pugixml.hpp>
 
-#include "util/base64.h"
 #include "map/cells.h"
 #include "map/map_writer.h"
 #include "tmx/tmx_format.h"
+#include "util/base64.h"
 
 namespace {
 
@@ -95,9 +95,9 @@ public:
 
         if (util::result<void> r = add_fill(root); !r)
             return r.err();
-        if (util::result<void> r = pass(root, tmx_pass1_layers, how_.objects[0], "layers 0 and 2 in drawing order"); !r)
+        if (util::result<void> r = pass(root, pass_1_layers, how_.objects[0], "layers 0 and 2 in drawing order"); !r)
             return r.err();
-        if (util::result<void> r = pass(root, tmx_pass2_layers, how_.objects[1], "layers 1 and 3 to 6 in drawing order");
+        if (util::result<void> r = pass(root, pass_2_layers, how_.objects[1], "layers 1 and 3 to 6 in drawing order");
             !r)
             return r.err();
         add_seventh_layer(root);

@@ -1,3 +1,4 @@
+// util/: what every module stands on: results, the bounded reader, files read and safely written, the thread pool, the system's calls.
 // The one way a step fails inside the program: a value, or the reason it could not be had.
 #pragma once
 

@@ -1,3 +1,4 @@
+// webapp/: the engine in WebAssembly and the in-browser app that opens a map from the user's own files.
 // What the page's workers call in the engine compiled to WebAssembly: one map open at a
 // time, read from the module's memory file system (the page writes the user's files
 // there), its tiles drawn as 256 x 256 RGBA at any zoom and layer mask, the readout of a
