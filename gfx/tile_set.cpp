@@ -335,8 +335,9 @@ bool tile_set::decode_all(batch& b, uint64_t used_then, util::thread_pool& pool,
 util::result<const tile*> tile_set::admit(decoded& d)
 {
     const int32_t library = d.key.library, id = d.key.id;
-    // Whatever changed since the batch was planned, load meets it as get would.
-    if (!d.done || !libraries_.contains(library))
+    // Not decoded, as an earlier tile was sure to fail: should it be reached after all (a
+    // tile held meanwhile by another caller), load meets it as get would.
+    if (!d.done)
         return load(library, id);
     auto shared = by_data_.find({library, d.data.data()});
     if (shared != by_data_.end()) {
