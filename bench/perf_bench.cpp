@@ -201,6 +201,36 @@ void tiles_cold(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * perf_sheet_tiles);
 }
 
+// The exporter's start on the largest map: every tile the map names loaded into a fresh
+// set and the cells resolved to them, all before the first band is drawn. On the
+// program's one pool, as the exporter runs it; threads 0: every core.
+void prepare_largest_cold(benchmark::State& state)
+{
+    const int depth = 32;
+    use_depth(depth);
+    std::unique_ptr<util::thread_pool> pool = util::thread_pool::start(static_cast<int>(state.range(0))).value();
+    render_options o;
+    o.threads = *pool;
+    tile_set_options cold_options;
+    cold_options.format = allegro_format(depth);
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto cold = std::make_unique<tile_set>(cold_options);
+        state.ResumeTiming();
+        {
+            util::result<prepared_map> prepared = prepare_map(*largest_map(), *cold, o);
+            if (!prepared) {
+                std::fprintf(stderr, "%s\n", prepared.err().text().c_str());
+                std::exit(1);
+            }
+            state.PauseTiming();
+        }
+        cold.reset();
+        state.ResumeTiming();
+    }
+    state.counters["threads"] = pool->size();
+}
+
 // The whole picture, a fresh bitmap each time as a render makes it; threads 0: every core.
 void build_map_image_largest(benchmark::State& state)
 {
@@ -555,6 +585,7 @@ void save_bound_plain_write(benchmark::State& state)
 BENCHMARK(parse_map_largest)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_map_bound_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(tiles_cold)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(prepare_largest_cold)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(build_map_image_largest)->ArgsProduct({{16, 32}, {1, 0}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(draw_largest_one_thread)->ArgsProduct({{16, 32}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(render_tile_sheet_724)->Arg(32)->Unit(benchmark::kMillisecond);

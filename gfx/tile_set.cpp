@@ -1,11 +1,18 @@
 #include "gfx/tile_set.h"
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <exception>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "gfx/dib.h"
 #include "gfx/key_tile.h"
 #include "gfx/library_path.h"
 #include "gfx/pe.h"
+#include "util/parallel.h"
 #include "util/text.h"
 
 uint16_t tile_resource_id(int32_t id)
@@ -13,6 +20,95 @@ uint16_t tile_resource_id(int32_t id)
     // Unsigned, so that ids near the top of the range wrap instead of overflowing.
     return static_cast<uint16_t>(static_cast<uint32_t>(id) + 100u);
 }
+
+namespace {
+
+uint64_t picture_bytes(const tile_set_options& o, int w, int h)
+{
+    return static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * static_cast<uint64_t>(gfx::bytes_per_pixel(o.format.depth));
+}
+
+util::error over_budget(const tile_set_options& o, int w, int h, int32_t library, int32_t id,
+                        const std::string& library_path)
+{
+    return util::error{format_text("Out of tile memory: tile %i/%i of %s", library, id, library_path.c_str()),
+                       format_text("its %ix%i picture would take the tiles past %llu MiB (the tile_memory_mb setting)",
+                                   w, h, static_cast<unsigned long long>(o.memory_budget >> 20))};
+}
+
+// A library's bitmap decoded and keyed: the picture a tile is made from.
+util::result<gfx::image> decode_picture(const tile_set_options& o, std::span<const uint8_t> data, int32_t library,
+                                        int32_t id)
+{
+    util::result<gfx::image> decoded = decode_dib(data.data(), data.size(), o.format.layout);
+    if (!decoded)
+        return util::error{format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", library, id),
+                           decoded.err().why, decoded.err().kind};
+    if (o.key) {
+        auto keyed = key_tile(decoded->view(), library, id);
+        if (!keyed)
+            return keyed.err();
+    }
+    return decoded;
+}
+
+// The tile of a picture, at the set's depth; nothing counted against the budget yet.
+util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::image_view picture, int32_t library,
+                                               int32_t id)
+{
+    const int depth = o.format.depth;
+    auto made = std::make_unique<tile>();
+    if (picture.depth() == depth) {
+        made->sprite = gfx::sprite(picture);
+        return made;
+    }
+    // At the tiles' depth, each pixel through its components.
+    util::result<gfx::image> converted = gfx::image::make(picture.width(), picture.height(), depth);
+    if (!converted)
+        return util::error{format_text("Could not allocate memory for tile %i/%i", library, id), {}};
+    gfx::pixel_format from;
+    from.depth = picture.depth();
+    from.layout = o.format.layout;
+    gfx::convert_pixels(picture, from, converted->view(), o.format);
+    made->sprite = gfx::sprite(converted->view());
+    return made;
+}
+
+void lower_to(std::atomic<int>& v, int to)
+{
+    int now = v.load();
+    while (to < now && !v.compare_exchange_weak(now, to)) {
+    }
+}
+
+void raise_to(std::atomic<int>& v, int to)
+{
+    int now = v.load();
+    while (to > now && !v.compare_exchange_weak(now, to)) {
+    }
+}
+
+} // namespace
+
+// One picture of a get_all batch, decoded and made a tile off the lock; admit decides in
+// the batch's order whether the set takes it.
+struct tile_set::decoded {
+    tile_key key;                       // the first of the batch to name the picture
+    std::shared_ptr<pe_module> module;  // holds data while no lock is
+    std::span<const uint8_t> data;
+    std::string library_path;
+    bool done = false;                  // false: left for load, as no earlier tile could fail
+    std::exception_ptr thrown;
+    std::optional<util::error> refused; // by decoding or keying
+    int w = 0, h = 0;
+    std::optional<util::error> unmade;  // the tile could not be made of the picture
+    std::unique_ptr<tile> made;         // null when the picture alone is past the budget
+};
+
+struct tile_set::batch {
+    std::vector<decoded> jobs;
+    std::vector<int> job_of; // per wanted tile: its job, or -1 when admit has nothing to decode
+};
 
 tile_set::tile_set(tile_set_options options) : options_(std::move(options))
 {
@@ -43,11 +139,8 @@ util::result<const tile*> tile_set::get(int32_t library, int32_t id)
     return load(library, id);
 }
 
-util::result<tile_set::library_entry*> tile_set::open_library(int32_t n)
+util::result<tile_set::library_entry> tile_set::find_library(int32_t n) const
 {
-    auto found = libraries_.find(n);
-    if (found != libraries_.end())
-        return &found->second;
     // "./gfx/gfx003.tkx" as named in messages; the same name under each folder searched.
     const std::string shown = library_path_in(options_.folders.front(), n);
     std::string why = "no such file; " + library_places_text(options_.folders);
@@ -62,50 +155,42 @@ util::result<tile_set::library_entry*> tile_set::open_library(int32_t n)
             kind = module.err().kind;
             break;
         }
-        library_entry& entry = libraries_[n];
-        entry.module = std::move(*module);
-        entry.path = existing;
-        return &entry;
+        return library_entry{std::move(*module), existing};
     }
     return util::error{format_text("Failed to load library: %s", shown.c_str()), why, kind};
+}
+
+util::result<tile_set::library_entry*> tile_set::open_library(int32_t n)
+{
+    auto found = libraries_.find(n);
+    if (found != libraries_.end())
+        return &found->second;
+    util::result<library_entry> entry = find_library(n);
+    if (!entry)
+        return entry.err();
+    return &(libraries_[n] = std::move(*entry));
+}
+
+tile* tile_set::keep(std::unique_ptr<tile> made)
+{
+    used_ += made->sprite.bytes();
+    owned_.push_back(std::move(made));
+    return owned_.back().get();
 }
 
 util::result<tile*> tile_set::make_tile(gfx::image_view picture, int32_t library, int32_t id,
                                        const std::string& library_path)
 {
-    auto over_budget = [&] {
-        return util::error{format_text("Out of tile memory: tile %i/%i of %s", library, id, library_path.c_str()),
-                           format_text("its %ix%i picture would take the tiles past %llu MiB (the tile_memory_mb setting)",
-                                       picture.width(), picture.height(),
-                                       static_cast<unsigned long long>(options_.memory_budget >> 20))};
-    };
     // Checked before the copy is made, so that a picture too large for the budget is
     // never allocated a second time.
-    const int depth = options_.format.depth;
-    const uint64_t picture_bytes = static_cast<uint64_t>(picture.width()) * static_cast<uint64_t>(picture.height()) *
-                                   static_cast<uint64_t>(gfx::bytes_per_pixel(depth));
-    if (used_ + picture_bytes > options_.memory_budget)
-        return over_budget();
-    auto made = std::make_unique<tile>();
-    if (picture.depth() == depth) {
-        made->sprite = gfx::sprite(picture);
-    } else {
-        // At the tiles' depth, each pixel through its components.
-        util::result<gfx::image> converted = gfx::image::make(picture.width(), picture.height(), depth);
-        if (!converted)
-            return util::error{format_text("Could not allocate memory for tile %i/%i", library, id), {}};
-        gfx::pixel_format from;
-        from.depth = picture.depth();
-        from.layout = options_.format.layout;
-        gfx::convert_pixels(picture, from, converted->view(), options_.format);
-        made->sprite = gfx::sprite(converted->view());
-    }
-    const uint64_t bytes = made->sprite.bytes();
-    if (used_ + bytes > options_.memory_budget)
-        return over_budget();
-    used_ += bytes;
-    owned_.push_back(std::move(made));
-    return owned_.back().get();
+    if (used_ + picture_bytes(options_, picture.width(), picture.height()) > options_.memory_budget)
+        return over_budget(options_, picture.width(), picture.height(), library, id, library_path);
+    util::result<std::unique_ptr<tile>> made = build_tile(options_, picture, library, id);
+    if (!made)
+        return made.err();
+    if (used_ + (*made)->sprite.bytes() > options_.memory_budget)
+        return over_budget(options_, picture.width(), picture.height(), library, id, library_path);
+    return keep(std::move(*made));
 }
 
 util::result<const tile*> tile_set::load(int32_t library, int32_t id)
@@ -137,20 +222,171 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
         return shared->second;
     }
 
-    util::result<gfx::image> decoded = decode_dib(data->data(), data->size(), options_.format.layout);
-    if (!decoded)
-        return util::error{format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", library, id),
-                           decoded.err().why, decoded.err().kind};
-    gfx::image converted = std::move(*decoded);
-    if (options_.key) {
-        auto keyed = key_tile(converted.view(), library, id);
-        if (!keyed)
-            return keyed.err();
-    }
-    auto made = make_tile(converted.view(), library, id, entry.path);
+    util::result<gfx::image> picture = decode_picture(options_, *data, library, id);
+    if (!picture)
+        return picture.err();
+    auto made = make_tile(picture->view(), library, id, entry.path);
     if (!made)
         return made.err();
     by_id_[{library, id}] = *made;
     by_data_[{library, data->data()}] = *made;
     return *made;
+}
+
+void tile_set::open_libraries(std::span<const tile_key> wanted, util::thread_pool& pool)
+{
+    std::vector<int32_t> missing;
+    {
+        std::shared_lock lock(mutex_);
+        for (const tile_key& k : wanted)
+            if (!libraries_.contains(k.library) && std::find(missing.begin(), missing.end(), k.library) == missing.end())
+                missing.push_back(k.library);
+    }
+    std::vector<std::optional<library_entry>> found(missing.size());
+    pool.run(static_cast<int>(missing.size()), [&](int i) {
+        // A library that cannot be opened here is opened again by load, when the batch's
+        // order reaches it and only if nothing before it failed: its failure is told there.
+        try {
+            if (auto entry = find_library(missing[static_cast<size_t>(i)]))
+                found[static_cast<size_t>(i)] = std::move(*entry);
+        } catch (...) {
+        }
+    });
+    std::unique_lock lock(mutex_);
+    for (size_t i = 0; i < missing.size(); ++i)
+        if (found[i])
+            libraries_.try_emplace(missing[i], std::move(*found[i]));
+}
+
+tile_set::batch tile_set::plan(std::span<const tile_key> wanted) const
+{
+    batch b;
+    b.job_of.assign(wanted.size(), -1);
+    // One job per picture: ids sharing their bytes are decoded once, as load shares them.
+    std::set<std::pair<int32_t, const uint8_t*>> planned;
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const tile_key k = wanted[i];
+        // The blank tile costs nothing to make, and what cannot be found fails in load.
+        if (k.id == 0 || by_id_.contains({k.library, k.id}))
+            continue;
+        auto lib = libraries_.find(k.library);
+        if (lib == libraries_.end())
+            continue;
+        const std::span<const uint8_t>* data = pe_find_bitmap(*lib->second.module, tile_resource_id(k.id));
+        if (!data || by_data_.contains({k.library, data->data()}) || !planned.insert({k.library, data->data()}).second)
+            continue;
+        b.job_of[i] = static_cast<int>(b.jobs.size());
+        decoded& d = b.jobs.emplace_back();
+        d.key = k;
+        d.module = lib->second.module;
+        d.data = *data;
+        d.library_path = lib->second.path;
+    }
+    return b;
+}
+
+bool tile_set::decode_all(batch& b, uint64_t used_then, util::thread_pool& pool,
+                          const std::function<bool()>& poll) const
+{
+    // Jobs past the first that is sure to fail are not needed: admit stops there. A refused
+    // picture is one; so is the last job begun when the pictures made pass the budget, as
+    // they would all be admitted before it. So memory stays near the budget however many
+    // pictures a map names.
+    std::atomic<int> needed{INT_MAX}, begun{-1};
+    std::atomic<uint64_t> made_bytes{0};
+    const uint64_t budget = options_.memory_budget;
+    auto job = [&](int j) {
+        if (j > needed.load())
+            return;
+        raise_to(begun, j);
+        decoded& d = b.jobs[static_cast<size_t>(j)];
+        d.done = true;
+        try {
+            util::result<gfx::image> picture = decode_picture(options_, d.data, d.key.library, d.key.id);
+            if (!picture) {
+                d.refused = picture.err();
+                lower_to(needed, j);
+                return;
+            }
+            d.w = picture->width();
+            d.h = picture->height();
+            // Already past the budget alone: admit refuses it without the copy being made.
+            if (used_then + picture_bytes(options_, d.w, d.h) > budget) {
+                lower_to(needed, j);
+                return;
+            }
+            util::result<std::unique_ptr<tile>> made = build_tile(options_, picture->view(), d.key.library, d.key.id);
+            if (!made) {
+                d.unmade = made.err();
+                lower_to(needed, j);
+                return;
+            }
+            d.made = std::move(*made);
+            if (used_then + made_bytes.fetch_add(d.made->sprite.bytes()) + d.made->sprite.bytes() > budget)
+                lower_to(needed, begun.load());
+        } catch (...) {
+            d.thrown = std::current_exception();
+            lower_to(needed, j);
+        }
+    };
+    return pool.run(static_cast<int>(b.jobs.size()), job, poll);
+}
+
+util::result<const tile*> tile_set::admit(decoded& d)
+{
+    const int32_t library = d.key.library, id = d.key.id;
+    // Not decoded, as an earlier tile was sure to fail: should it be reached after all (a
+    // tile held meanwhile by another caller), load meets it as get would.
+    if (!d.done)
+        return load(library, id);
+    auto shared = by_data_.find({library, d.data.data()});
+    if (shared != by_data_.end()) {
+        by_id_[{library, id}] = shared->second;
+        return shared->second;
+    }
+    if (d.thrown)
+        std::rethrow_exception(d.thrown);
+    if (d.refused)
+        return *d.refused;
+    if (used_ + picture_bytes(options_, d.w, d.h) > options_.memory_budget)
+        return over_budget(options_, d.w, d.h, library, id, d.library_path);
+    if (d.unmade)
+        return *d.unmade;
+    if (!d.made)
+        return load(library, id);
+    if (used_ + d.made->sprite.bytes() > options_.memory_budget)
+        return over_budget(options_, d.w, d.h, library, id, d.library_path);
+    const tile* kept = keep(std::move(d.made));
+    by_id_[{library, id}] = kept;
+    by_data_[{library, d.data.data()}] = kept;
+    return kept;
+}
+
+util::result<std::vector<const tile*>> tile_set::get_all(std::span<const tile_key> wanted, util::thread_pool& pool,
+                                                       const std::function<bool()>& poll)
+{
+    open_libraries(wanted, pool);
+    batch b;
+    uint64_t used_then = 0;
+    {
+        std::shared_lock lock(mutex_);
+        b = plan(wanted);
+        used_then = used_;
+    }
+    if (!decode_all(b, used_then, pool, poll))
+        return util::cancelled_error();
+    // In the order asked, on this thread alone: the budget and the first failure are
+    // decided exactly as one get after another would decide them.
+    std::vector<const tile*> tiles(wanted.size());
+    std::unique_lock lock(mutex_);
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        auto found = by_id_.find({wanted[i].library, wanted[i].id});
+        util::result<const tile*> t = found != by_id_.end() ? util::result<const tile*>(found->second)
+                                      : b.job_of[i] >= 0    ? admit(b.jobs[static_cast<size_t>(b.job_of[i])])
+                                                            : load(wanted[i].library, wanted[i].id);
+        if (!t)
+            return t.err();
+        tiles[i] = *t;
+    }
+    return tiles;
 }

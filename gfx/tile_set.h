@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,10 @@
 #include "util/result.h"
 
 struct pe_module;
+
+namespace util {
+class thread_pool;
+}
 
 struct tile_set_options {
     // Folders holding gfx/, searched in order for each library; messages name the first.
@@ -40,6 +46,12 @@ inline constexpr int blank_tile_h = 32;
 // The resource id of a tile: id + 100, cut to 16 bits.
 uint16_t tile_resource_id(int32_t id);
 
+// A tile as a map names it: its library and its id there.
+struct tile_key {
+    int32_t library = 0;
+    int32_t id = 0;
+};
+
 class tile_set {
 public:
     explicit tile_set(tile_set_options options);
@@ -51,6 +63,13 @@ public:
     // set; the same pointer for every later request. Safe to call from several threads.
     util::result<const tile*> get(int32_t library, int32_t id);
 
+    // The tiles of `wanted`, as get would give them asked for one after another in that
+    // order: the same pointers, the budget spent in that order and the failure of the first
+    // that cannot be had. The pictures not yet held are decoded on the pool meanwhile.
+    // poll as util::thread_pool::run's; its false gives "Cancelled".
+    util::result<std::vector<const tile*>> get_all(std::span<const tile_key> wanted, util::thread_pool& pool,
+                                                   const std::function<bool()>& poll = {});
+
     const tile_set_options& options() const { return options_; }
     // Bytes of tile pictures held, counted against the budget.
     uint64_t memory_used() const;
@@ -60,9 +79,18 @@ private:
         std::shared_ptr<pe_module> module;
         std::string path;
     };
+    // A batch of get_all: the pictures it decodes off the lock, each a decoded.
+    struct decoded;
+    struct batch;
+    util::result<library_entry> find_library(int32_t n) const;
     util::result<library_entry*> open_library(int32_t n);
     util::result<const tile*> load(int32_t library, int32_t id);
     util::result<tile*> make_tile(gfx::image_view picture, int32_t library, int32_t id, const std::string& library_path);
+    tile* keep(std::unique_ptr<tile> made);
+    void open_libraries(std::span<const tile_key> wanted, util::thread_pool& pool);
+    batch plan(std::span<const tile_key> wanted) const;
+    bool decode_all(batch& b, uint64_t used_then, util::thread_pool& pool, const std::function<bool()>& poll) const;
+    util::result<const tile*> admit(decoded& d);
 
     tile_set_options options_;
     mutable std::shared_mutex mutex_;

@@ -44,24 +44,29 @@ struct resolved_map {
     std::vector<uint8_t> fill_covered;
 };
 
-class tile_lookup {
-public:
-    explicit tile_lookup(tile_set& tiles) : tiles_(tiles), cache_(static_cast<size_t>(library_count) << 16) {}
-    util::result<const tile*> get(int library, uint16_t id)
-    {
-        const tile*& slot = cache_[(static_cast<size_t>(library - first_library) << 16) | id];
-        if (slot)
-            return slot;
-        auto found = tiles_.get(library, id);
-        if (found)
-            slot = *found;
-        return found;
-    }
+// A slot per tile a drawn layer can name: libraries 3 to 7, ids 0 to 65535.
+size_t tile_slot(int library, uint16_t id)
+{
+    return (static_cast<size_t>(library - first_library) << 16) | id;
+}
 
-private:
-    tile_set& tiles_;
-    std::vector<const tile*> cache_;
-};
+// Every tile the drawing meets, each once, in the order it first meets it: the fill, then
+// the layers' tiles pass by pass in screen order.
+std::vector<tile_key> tiles_met(const cell_table& table, unsigned layers)
+{
+    std::vector<uint8_t> seen(static_cast<size_t>(library_count) << 16, 0);
+    std::vector<tile_key> met;
+    auto meet = [&](int library, uint16_t id) {
+        uint8_t& s = seen[tile_slot(library, id)];
+        if (!s)
+            met.push_back(tile_key{library, id});
+        s = 1;
+    };
+    meet(geo::fill_library, table.fill_tile());
+    walk_layer_tiles(table, {}, layers, walk_direction::forward,
+                     [&](int layer, int, int, uint16_t id) { meet(geo::layer_library(layer), id); });
+    return met;
+}
 
 util::error cancelled()
 {
@@ -81,21 +86,27 @@ bool covers_fill(const tile& t, const tile& fill)
     return true;
 }
 
-void mark_covered_fills(resolved_map& m)
+void mark_covered_fills(resolved_map& m, const cell_table& table, util::thread_pool& pool)
 {
-    std::map<const tile*, bool> covers;
+    // Each tile of layer 0 tried once, on every thread: a map names hundreds.
+    std::vector<int> ground_of(size_t{1} << 16, -1);  // per id of layer 0: its place in ground
+    std::vector<const tile*> ground;
+    for (int y = 0; y <= m.max_y; ++y)
+        for (int x = 0; x <= m.max_x; ++x)
+            if (const tile* t = m.at(x, y, 0); t && ground_of[table.id(x, y, 0)] < 0) {
+                ground_of[table.id(x, y, 0)] = static_cast<int>(ground.size());
+                ground.push_back(t);
+            }
+    std::vector<uint8_t> covers(ground.size());
+    pool.run(static_cast<int>(ground.size()), [&](int i) {
+        covers[static_cast<size_t>(i)] = covers_fill(*ground[static_cast<size_t>(i)], *m.fill);
+    });
     m.fill_covered.assign((static_cast<size_t>(m.max_x) + 1) * (static_cast<size_t>(m.max_y) + 1), 0);
     for (int y = 0; y <= m.max_y; ++y)
-        for (int x = 0; x <= m.max_x; ++x) {
-            const tile* t = m.at(x, y, 0);
-            if (!t)
-                continue;
-            auto found = covers.find(t);
-            if (found == covers.end())
-                found = covers.emplace(t, covers_fill(*t, *m.fill)).first;
-            m.fill_covered[static_cast<size_t>(y) * (static_cast<size_t>(m.max_x) + 1) + static_cast<size_t>(x)] =
-                found->second;
-        }
+        for (int x = 0; x <= m.max_x; ++x)
+            if (m.at(x, y, 0))
+                m.fill_covered[static_cast<size_t>(y) * (static_cast<size_t>(m.max_x) + 1) + static_cast<size_t>(x)] =
+                    covers[static_cast<size_t>(ground_of[table.id(x, y, 0)])];
 }
 
 util::result<void> resolve(const map_data& map, tile_set& tiles, const render_options& options, resolved_map& out)
@@ -103,41 +114,37 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     const cell_table table(map);
     out.max_x = table.max_x();
     out.max_y = table.max_y();
-    tile_lookup lookup(tiles);
-    auto fill = lookup.get(geo::fill_library, table.fill_tile());
-    if (!fill)
-        return fill.err();
-    out.fill = *fill;
+    // Asked for in drawing order, so that the first tile that cannot be had is the one the
+    // drawing would have met first; decoded on every thread meanwhile.
+    const std::vector<tile_key> met = tiles_met(table, options.layers);
+    std::optional<util::thread_pool> local_pool;
+    util::thread_pool& pool = options.threads.get(local_pool);
+    // A hostile library can make single tiles slow to load; let the user give up.
+    std::function<bool()> poll;
+    if (options.progress)
+        poll = [&] { return options.progress(0.0); };
+    auto got = tiles.get_all(met, pool, poll);
+    if (!got)
+        return got.err();
+    std::vector<const tile*> by_slot(static_cast<size_t>(library_count) << 16, nullptr);
+    for (size_t i = 0; i < met.size(); ++i)
+        by_slot[tile_slot(met[i].library, static_cast<uint16_t>(met[i].id))] = (*got)[i];
+
+    out.fill = (*got)[0];
     out.fill_h = out.fill->height();
     out.depth = tiles.options().format.depth;
     out.tallest = out.fill_h;
     out.widest = out.fill->width();
     out.cells.assign((static_cast<size_t>(out.max_x) + 1) * (static_cast<size_t>(out.max_y) + 1) * geo::drawn_layers,
                      nullptr);
-
-    // In drawing order, so that the first tile that cannot be had is the one the drawing
-    // would have met first.
-    int visited = 0;
-    util::result<void> failed;
     walk_layer_tiles(table, {}, options.layers, walk_direction::forward, [&](int layer, int x, int y, uint16_t id) {
-        // A hostile library can make single tiles slow to load; let the user give up.
-        if (options.progress && ++visited % 4096 == 0 && !options.progress(0.0)) {
-            failed = cancelled();
-            return false;
-        }
-        auto t = lookup.get(geo::layer_library(layer), id);
-        if (!t) {
-            failed = t.err();
-            return false;
-        }
-        out.cells[geo::cell_layer_index(x, y, layer, out.max_x)] = *t;
-        out.tallest = std::max(out.tallest, (*t)->height());
-        out.widest = std::max(out.widest, (*t)->width());
-        return true;
+        const tile* t = by_slot[tile_slot(geo::layer_library(layer), id)];
+        out.cells[geo::cell_layer_index(x, y, layer, out.max_x)] = t;
+        out.tallest = std::max(out.tallest, t->height());
+        out.widest = std::max(out.widest, t->width());
     });
-    if (failed.ok())
-        mark_covered_fills(out);
-    return failed;
+    mark_covered_fills(out, table, pool);
+    return {};
 }
 
 // Draws every tile reaching into rows [top, top + band->h) and columns [left, left + band->w)

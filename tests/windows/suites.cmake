@@ -68,7 +68,7 @@ windows_test(gfx_image_test SOURCES ${t}/gfx/image_test.cpp LIBRARIES gfx test_s
 windows_test(gfx_tile_set_test SOURCES ${t}/gfx/tile_set_test.cpp LIBRARIES gfx test_support)
 windows_test(gfx_pe_oom_test SOURCES ${t}/gfx/pe_oom_test.cpp LIBRARIES failing_allocator gfx test_support)
 windows_test(render_maths_test SOURCES ${t}/render/map_maths_test.cpp LIBRARIES render)
-foreach(name map_image map_image_sprite tile_sheet pick reduce)
+foreach(name map_image map_image_sprite tile_sheet tile_preload pick reduce)
   windows_test(render_${name}_test SOURCES ${t}/render/${name}_test.cpp LIBRARIES render_test_fixture)
 endforeach()
 foreach(name tile_set_threads tile_set_memory)
