@@ -39,27 +39,8 @@ windows_test(map_writer_test SOURCES ${t}/map/map_writer_test.cpp LIBRARIES map 
 windows_test(map_oom_test SOURCES ${t}/map/map_oom_test.cpp LIBRARIES failing_allocator map map_test_builder)
 windows_test(map_cells_test SOURCES ${t}/map/cells_test.cpp LIBRARIES map)
 windows_test(dib_test SOURCES ${t}/gfx/dib_test.cpp ${t}/gfx/bmp_suite_test.cpp LIBRARIES gfx test_support)
-set(bmpsuite_dir ${CMAKE_SOURCE_DIR}/../shared/bmpsuite)
-set(dib_reference_dir ${CMAKE_BINARY_DIR}/dib-reference)
-target_compile_definitions(dib_test PRIVATE BMPSUITE_DIR="${bmpsuite_dir}" DIB_REFERENCE_DIR="${dib_reference_dir}")
-# The suite's PNG references as plain PPM files, made by the host's ImageMagick as the
-# native build makes them, so that the test needs no PNG reader.
-find_program(IMAGEMAGICK_CONVERT NAMES convert magick)
-if(EXISTS ${bmpsuite_dir}/reference AND IMAGEMAGICK_CONVERT)
-  file(GLOB reference_pngs ${bmpsuite_dir}/reference/*.png)
-  set(reference_ppms)
-  foreach(png ${reference_pngs})
-    get_filename_component(stem ${png} NAME_WE)
-    set(ppm ${dib_reference_dir}/${stem}.ppm)
-    add_custom_command(OUTPUT ${ppm}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${dib_reference_dir}
-      COMMAND ${IMAGEMAGICK_CONVERT} ${png} -depth 8 -type TrueColor ${ppm}
-      DEPENDS ${png} VERBATIM)
-    list(APPEND reference_ppms ${ppm})
-  endforeach()
-  add_custom_target(dib_references DEPENDS ${reference_ppms})
-  add_dependencies(dib_test dib_references)
-endif()
+include(${t}/support/bmpsuite.cmake)
+tarnmap_bmpsuite_references(dib_test ${CMAKE_BINARY_DIR}/dib-reference)
 # Without library_path_test: a Windows file system finds a name in any case by itself.
 windows_test(gfx_pe_test SOURCES ${t}/gfx/pe_test.cpp ${t}/gfx/key_tile_test.cpp
              LIBRARIES gfx test_support)
