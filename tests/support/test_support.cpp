@@ -16,6 +16,9 @@
 
 #include "util/path_text.h"
 #include "util/platform.h"
+#ifdef _WIN32
+#include "tests/support/host_shell.h"
+#endif
 
 namespace {
 
@@ -50,9 +53,9 @@ std::string shell_quoted(const std::string& s)
 }
 
 #ifdef _WIN32
-// Under Wine the command goes to the host's shell (start /unix), so the tests use the same
-// tools as on Linux; the paths they name are the host's, which Wine's Z: drive shows at
-// the same place. The shell writes the command's output and status to files beside it.
+// Under Wine the command goes to the host's shell, so the tests use the same tools as on
+// Linux; the paths they name are the host's, which Wine's Z: drive shows at the same
+// place. The shell writes the command's output and status to files beside it.
 std::string run_command(const std::string& command, int* status)
 {
     const std::string dir = util::platform::make_unique_folder("/tmp/tarnmap-command-");
@@ -68,21 +71,25 @@ std::string run_command(const std::string& command, int* status)
             c = '/';
     const std::string body = "cd " + shell_quoted(here.empty() ? "/" : here) + " || exit 125\n" + command + "\n";
     write_file(dir + "/run.sh", std::vector<uint8_t>(body.begin(), body.end()));
-    // start does not wait for a host program: the status file, renamed into place last,
-    // says the command has ended.
-    const std::string script = "{ . " + shell_quoted(dir + "/run.sh") + "\n} > " + shell_quoted(dir + "/out") +
-                               "\necho $? > " + shell_quoted(dir + "/status.part") + " && mv " +
+    // The status file, renamed into place last, says the command has ended. What the
+    // shell itself says (a folder it cannot enter) goes to the output too.
+    const std::string script = "/bin/sh " + shell_quoted(dir + "/run.sh") + " > " + shell_quoted(dir + "/out") +
+                               " 2>&1\necho $? > " + shell_quoted(dir + "/status.part") + " && mv " +
                                shell_quoted(dir + "/status.part") + " " + shell_quoted(dir + "/status") + "\n";
     write_file(dir + "/wrap.sh", std::vector<uint8_t>(script.begin(), script.end()));
-    const std::string start = "start /unix /bin/sh " + dir + "/wrap.sh";
     std::string code;
-    if (std::system(start.c_str()) == 0)
+    std::string output;
+    if (const std::string refused = start_host_shell(dir + "/wrap.sh"); !refused.empty())
+        output = refused + "\n";
+    else
         for (int waited = 0; waited < 600000 && code.empty(); waited += 5) {
             code = file_text(dir + "/status");
             if (code.empty())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-    std::string output = file_text(dir + "/out");
+    output += file_text(dir + "/out");
+    if (code.empty() && output.empty())
+        output = "the host's shell never ended the command\n";
     if (status)
         *status = code.empty() ? -1 : std::atoi(code.c_str());
     std::error_code ec;

@@ -30,7 +30,7 @@ void run_linker(const std::string& out_path, const std::vector<std::string>& arg
     int status = 0;
     std::string output = run_command(command + " 2>&1", &status);
     if (status != 0)
-        throw std::runtime_error("linking " + out_path + " failed: " + output);
+        throw std::runtime_error("linking " + out_path + " failed (status " + std::to_string(status) + "): " + output);
 }
 
 } // namespace

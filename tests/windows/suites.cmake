@@ -2,13 +2,13 @@
 # the suites that need no display, cross-built for Windows and run under Wine
 # (CMAKE_CROSSCOMPILING_EMULATOR): ctest -L windows in build-windows/tarnmap. Their
 # fixtures are linked by the host's tools/link-tkx, which the test support reaches through
-# Wine's start /unix; the POSIX-only suites (safe output's forks, FIFOs and signals, the
+# a host shell started by Wine itself (tests/support/host_shell.cpp); the POSIX-only suites (safe output's forks, FIFOs and signals, the
 # viewer and the programs' own tests) stay on Linux, and tests/windows/wine-tests checks
 # the programs themselves.
 find_package(GTest REQUIRED)
 set(t ${CMAKE_SOURCE_DIR}/tests)
 
-add_library(test_support STATIC ${t}/support/test_support.cpp ${t}/support/tkx_fixture.cpp
+add_library(test_support STATIC ${t}/support/test_support.cpp ${t}/support/tkx_fixture.cpp ${t}/support/host_shell.cpp
                                 ${t}/support/image_bitmap.cpp)
 target_compile_definitions(test_support PRIVATE TARNMAP_LINK_TKX="${TARNMAP_LINK_TKX}")
 target_include_directories(test_support PUBLIC ${CMAKE_SOURCE_DIR})
