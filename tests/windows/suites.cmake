@@ -2,9 +2,9 @@
 # the suites that need no display, cross-built for Windows and run under Wine
 # (CMAKE_CROSSCOMPILING_EMULATOR): ctest -L windows in build-windows/tarnmap. Their
 # fixtures are linked by the host's tools/link-tkx, which the test support reaches through
-# a host shell started by Wine itself (tests/support/host_shell.cpp); the POSIX-only suites (safe output's forks, FIFOs and signals, the
-# viewer and the programs' own tests) stay on Linux, and tests/windows/wine-tests checks
-# the programs themselves.
+# a host shell started by Wine itself (tests/support/host_shell.cpp); the POSIX-only
+# suites (safe output's forks, FIFOs and signals, the viewer and the programs' own tests)
+# stay on Linux, and tests/windows/wine-tests checks the programs themselves.
 find_package(GTest REQUIRED)
 set(t ${CMAKE_SOURCE_DIR}/tests)
 
