@@ -48,21 +48,37 @@ public:
     virtual util::result<void> finish() = 0;
 };
 
+// A chunk of the file: bytes left as they are when it grows, since every byte of it is
+// written before it goes out (a vector would zero them first, on the thread that asks).
+struct chunk {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t capacity = 0, size = 0;
+
+    unsigned char* data() { return bytes.get(); }
+    void prepare(std::size_t n)
+    {
+        if (n > capacity) {
+            bytes.reset(new unsigned char[n]);
+            capacity = n;
+        }
+        size = n;
+    }
+};
+
 // Chunks of the file written in order on the ordered writer's thread, so that converting
 // the next rows overlaps the write of the last ones (both are bound by memory bandwidth).
+// A ring of them, each reused once its write is done.
 class chunk_writer {
 public:
-    static constexpr std::size_t in_flight = 6;
-
-    explicit chunk_writer(FILE* out) : out_(out), writer_(in_flight) {}
+    chunk_writer(FILE* out, std::size_t in_flight) : out_(out), buffers_(in_flight), writer_(in_flight) {}
 
     // A buffer to fill and its index, once one is free; an error after a failed write.
-    util::result<std::pair<std::uint64_t, std::vector<unsigned char>*>> get()
+    util::result<std::pair<std::uint64_t, chunk*>> get()
     {
         util::result<std::uint64_t> index = writer_.reserve();
         if (!index)
             return index.err();
-        return std::pair{*index, &buffers_[*index % in_flight]};
+        return std::pair{*index, &buffers_[*index % buffers_.size()]};
     }
 
     // The buffer of that index, written after those before it (or not, when write is false).
@@ -72,9 +88,9 @@ public:
             writer_.put(index, {});
             return;
         }
-        writer_.put(index, [this, b = &buffers_[index % in_flight]]() -> util::result<void> {
+        writer_.put(index, [this, b = &buffers_[index % buffers_.size()]]() -> util::result<void> {
             errno = 0;
-            if (std::fwrite(b->data(), 1, b->size(), out_) != b->size() || !start_writeback())
+            if (std::fwrite(b->data(), 1, b->size, out_) != b->size || !start_writeback())
                 return write_error(errno);
             return {};
         });
@@ -97,7 +113,7 @@ private:
 
     FILE* out_;
     uint64_t written_ = 0; // on the writer's thread only
-    std::vector<unsigned char> buffers_[in_flight];
+    std::vector<chunk> buffers_;
     util::ordered_writer writer_; // last: it stops before the buffers go
 };
 
@@ -132,10 +148,13 @@ private:
 
 class bmp_sink : public band_sink {
 public:
-    bmp_sink(FILE* out, int width, const gfx::pixel_format& format, int reduction, util::thread_pool& pool)
+    // band_rows: the rows of the longest band taken.
+    bmp_sink(FILE* out, int width, const gfx::pixel_format& format, int reduction, int band_rows,
+             util::thread_pool& pool)
         : out_(out), width_(width), reduction_(reduction), pool_(pool), out_w_(reduced_size(width, reduction)),
           bmp_depth_(format.depth == 8 && reduction == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
-          converter_(format)
+          per_chunk_(chunk_rows(band_rows, reduction, stride_)), converter_(format),
+          writer_(out, chunks_in_flight(band_rows, reduction, per_chunk_))
     {
     }
 
@@ -145,10 +164,9 @@ public:
             // BMP rows run bottom to top: the band's last row comes first, in chunks of
             // a few megabytes, each converted on every core (one thread would take three
             // times as long as the write of the largest map).
-            const int per_chunk = static_cast<int>(std::max<std::size_t>(1, (4u << 20) / stride_));
             // A quarter of a chunk a job: the jobs fill the gaps of the next band's drawing,
             // so a few large ones serve, and each costs the posting thread a wake-up.
-            const int rows_a_job = std::max(1, (per_chunk + 3) / 4);
+            const int rows_a_job = std::max(1, (per_chunk_ + 3) / 4);
             // The converter writes the pixels only; the padding is zeroed here.
             const std::size_t used = static_cast<std::size_t>(width_) * (bmp_depth_ == 8 ? 1 : 3);
             for (int done = 0; done < rows;) {
@@ -157,8 +175,8 @@ public:
                 if (!got)
                     return writer_.finish();
                 auto [index, chunk] = *got;
-                const int n = std::min(per_chunk, rows - done);
-                chunk->resize(stride_ * static_cast<std::size_t>(n));
+                const int n = std::min(per_chunk_, rows - done);
+                chunk->prepare(stride_ * static_cast<std::size_t>(n));
                 // Converted on the pool while the next band is drawn, so that no core waits
                 // for the last job of a band; the chunk's last job hands it to the writer.
                 const int jobs = (n + rows_a_job - 1) / rows_a_job;
@@ -187,7 +205,8 @@ public:
         if (!got)
             return writer_.finish();
         auto [index, chunk] = *got;
-        chunk->assign(stride_ * static_cast<std::size_t>(out_rows), 0);
+        chunk->prepare(stride_ * static_cast<std::size_t>(out_rows));
+        const std::size_t used = static_cast<std::size_t>(out_w_) * 3;
         // A block row a job, on every core, each with rows and sums of its own.
         pool_.run(out_rows, [&, chunk = chunk](int block) {
             thread_local std::vector<std::uint8_t> rgb_in, rgb_out;
@@ -198,12 +217,14 @@ public:
             converter_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), rgb_in.data());
             box_reducer(width_, reduction_).reduce(rgb_in.data(), n, rgb_out.data());
             const std::uint8_t* src = rgb_out.data();
-            unsigned char* dst = chunk->data() + stride_ * static_cast<std::size_t>(out_rows - 1 - block);
+            unsigned char* const row = chunk->data() + stride_ * static_cast<std::size_t>(out_rows - 1 - block);
+            unsigned char* dst = row;
             for (int x = 0; x < out_w_; ++x, src += 3, dst += 3) {
                 dst[0] = src[2];
                 dst[1] = src[1];
                 dst[2] = src[0];
             }
+            std::memset(row + used, 0, stride_ - used);
         });
         writer_.put(index);
         return {};
@@ -233,9 +254,29 @@ private:
     util::thread_pool& pool_;
     int out_w_, bmp_depth_;
     std::size_t stride_;
+    int per_chunk_; // output rows a chunk holds at most
     gfx::colour_rows converter_;
     pending_jobs pending_;
-    chunk_writer writer_{out_};
+    chunk_writer writer_; // last: its thread stops before the rest goes
+
+    // At full size a band is cut into equal chunks of about 4 MiB; a reduced band is one.
+    static int chunk_rows(int band_rows, int reduction, std::size_t stride)
+    {
+        if (reduction != 1)
+            return reduced_size(band_rows, reduction);
+        const int most = static_cast<int>(std::max<std::size_t>(1, (4u << 20) / stride));
+        const int chunks = (band_rows + most - 1) / most;
+        return (band_rows + chunks - 1) / chunks;
+    }
+    // A band's chunks and two more, at least six: taking a band then waits only for the
+    // band before, whose conversion was queued before this band's drawing and so is over
+    // or nearly, and the drawing of the next band starts at once instead of after the
+    // conversion of this one.
+    static std::size_t chunks_in_flight(int band_rows, int reduction, int per_chunk)
+    {
+        const int per_band = reduction == 1 ? (band_rows + per_chunk - 1) / per_chunk : 1;
+        return std::max<std::size_t>(6, static_cast<std::size_t>(per_band) + 2);
+    }
 };
 
 // Rows top-down as packed R,G,B, reduced when scaling, handed on: to the PNG stream, or
@@ -388,7 +429,9 @@ util::result<void> export_bands(const band_source& source, int width, int height
     std::unique_ptr<band_sink> sink;
     const bool bottom_up = options.format == picture_format::bmp;
     if (options.format == picture_format::bmp) {
-        auto bmp = std::make_unique<bmp_sink>(out, width, options.pixels, reduction, pool);
+        const int band_rows =
+            std::min(export_band_rows(width, options.pixels.depth, reduction, options.band_bytes), height);
+        auto bmp = std::make_unique<bmp_sink>(out, width, options.pixels, reduction, band_rows, pool);
         const std::vector<unsigned char> header = bmp_header(out_w, out_h, bmp->bmp_depth(), options.pixels.colours.get());
         if (header.empty())
             return util::output_error("Can't write the picture", "it is too large for a BMP file");
