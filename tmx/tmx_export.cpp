@@ -31,9 +31,6 @@ using geo::layer_library;
 using geo::layer_offset_x;
 using geo::layer_offset_y;
 
-// A library's tileset and the folder of its pictures are named after its file.
-std::string library_name(int library) { return library_file_name(library); }
-
 // A tile as it goes out: the image file's pixels, padded on the left to a cell's width
 // when narrower, so that Tiled's tile layers, which stand a tile on the left of its cell,
 // put it against the right as the viewer does; and the runs of its drawn pixels, found in
@@ -267,16 +264,16 @@ util::result<void> write_tilesets(const std::map<int, std::set<int>>& wanted, co
     for (const auto& [library, ids] : wanted) {
         tmx_tileset ts;
         ts.library = library;
-        ts.path = folder_name + "/" + library_name(library) + ".tsx";
-        if (const int e = util::platform::make_folder(util::text_of(building / library_name(library))); e != 0)
-            return util::error{"Can't save " + util::text_of(folder / library_name(library)) + ": " + std::strerror(e),
+        ts.path = folder_name + "/" + library_file_name(library) + ".tsx";
+        if (const int e = util::platform::make_folder(util::text_of(building / library_file_name(library))); e != 0)
+            return util::error{"Can't save " + util::text_of(folder / library_file_name(library)) + ": " + std::strerror(e),
                                ""};
         for (int id : ids) {
             util::result<const gfx::sprite*> bmp = tiles.picture(library, id);
             if (!bmp)
                 return bmp.err();
             picture p = read_picture(**bmp, tiles.format);
-            p.source = library_name(library) + "/" + std::to_string(id) + ".png";
+            p.source = library_file_name(library) + "/" + std::to_string(id) + ".png";
             if (util::result<void> r = write_picture(building / p.source, p); !r)
                 return r;
             ts.tiles[id] = {p.source, p.image_w, p.h};
@@ -329,15 +326,9 @@ util::result<void> write_map_files(const map_data& map, const tmx_layout& how, c
     if (!text)
         return text.err();
     for (const tmx_tileset& ts : how.tilesets)
-        if (util::result<void> r = write_text(building / (library_name(ts.library) + ".tsx"), write_tsx(ts)); !r)
+        if (util::result<void> r = write_text(building / (library_file_name(ts.library) + ".tsx"), write_tsx(ts)); !r)
             return r;
-    util::result<std::unique_ptr<util::output_file>> file = util::output_file::open(tmx_path);
-    if (!file)
-        return file.err();
-    errno = 0;
-    if (std::fwrite(text->data(), 1, text->size(), (*file)->stream()) != text->size())
-        return (*file)->failure(std::strerror(errno ? errno : EIO));
-    if (util::result<void> r = (*file)->commit(); !r)
+    if (util::result<void> r = util::save_file(tmx_path, *text); !r)
         return r;
     if (util::result<void> r = made.commit(); !r)
         return util::error{"Can't save " + util::text_of(folder) + ": " + r.err().what, ""};

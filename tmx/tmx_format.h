@@ -31,8 +31,6 @@ inline constexpr const char* group_layers_property = "layers";
 inline constexpr int fill_layer_value = -1;
 
 inline std::string layer_name(int layer) { return "layer " + std::to_string(layer); }
-// A library's tileset is named as its file is, without the extension.
-inline std::string tileset_name(int library) { return library_file_name(library); }
 
 // The header numbers that travel as map properties, so a user sees and may change them.
 struct header_field {

@@ -513,8 +513,8 @@ private:
     {
         int wanted = layer == -1 ? looks_.fill_library : looks_.layers[static_cast<size_t>(layer)].library;
         if (library != wanted)
-            return refused(path_, where() + " holds a tile of " + tileset_name(library) + "; the layer takes tiles of " +
-                                      tileset_name(wanted));
+            return refused(path_, where() + " holds a tile of " + library_file_name(library) + "; the layer takes tiles of " +
+                                      library_file_name(wanted));
         return {};
     }
 
@@ -607,12 +607,12 @@ private:
         for (int l : candidates)
             if ((l == fill_layer_value ? looks_.fill_library : looks_.layers[static_cast<size_t>(l)].library) == library) {
                 if (found >= -1)
-                    return refused(path_, where() + " holds a tile of " + tileset_name(library) +
+                    return refused(path_, where() + " holds a tile of " + library_file_name(library) +
                                               ", which several layers use; give the object an int property \"layer\"");
                 found = l;
             }
         if (found < -1)
-            return refused(path_, where() + " holds a tile of " + tileset_name(library) + ", which no layer " +
+            return refused(path_, where() + " holds a tile of " + library_file_name(library) + ", which no layer " +
                                       (candidates.size() < 7 ? "of its group " : "") + "uses");
         return found;
     }

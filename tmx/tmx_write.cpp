@@ -61,10 +61,9 @@ std::string csv_data(const std::vector<uint32_t>& gids, int width)
     return text + "\n";
 }
 
-
 class tmx_writer {
 public:
-    tmx_writer(const map_data& map, const tmx_layout& how) : map_(map), how_(how) {}
+    tmx_writer(const map_data& map, const tmx_layout& how) : map_(map), how_(how), table_(map) {}
 
     util::result<std::string> run()
     {
@@ -206,13 +205,12 @@ private:
     util::result<void> pass(pugi::xml_node root, const std::array<int, N>& layers,
                             const std::vector<tmx_object_tile>& objects, const char* group_name)
     {
-        const cell_table table(map_);
         for (int l : layers) {
             const tmx_layer_look& look = how_.looks.layers[static_cast<size_t>(l)];
             std::vector<uint32_t> gids(cells(), 0);
             for (int y = 0; y < height_; ++y)
                 for (int x = 0; x < width_; ++x) {
-                    const uint16_t id = table.id(x, y, l);
+                    const uint16_t id = table_.id(x, y, l);
                     if (id == 0 || as_object_.count({l, x, y}))
                         continue;
                     util::result<uint32_t> g = gid(look.library, id);
@@ -283,6 +281,7 @@ private:
 
     const map_data& map_;
     const tmx_layout& how_;
+    const cell_table table_;  // both passes' layers read it
     int width_ = 0, height_ = 0;
     int next_layer_id_ = 1;
     int next_object_id_ = 1;
@@ -305,7 +304,7 @@ std::string write_tsx(const tmx_tileset& tileset)
     }
     pugi::xml_document doc;
     pugi::xml_node root = start_document(doc, "tileset");
-    root.append_attribute("name") = tileset_name(tileset.library).c_str();
+    root.append_attribute("name") = library_file_name(tileset.library).c_str();
     root.append_attribute("tilewidth") = max_w;
     root.append_attribute("tileheight") = max_h;
     root.append_attribute("tilecount") = static_cast<unsigned long long>(tileset.tiles.size());

@@ -239,18 +239,6 @@ void thread_pool::post(std::function<void()> task)
     task();
 }
 
-thread_pool& workers::get(std::optional<thread_pool>& local) const
-{
-    if (pool_)
-        return *pool_;
-    return local.emplace(thread_count(count_));
-}
-
-int workers::count() const
-{
-    return pool_ ? pool_->size() : thread_count(count_);
-}
-
 } // namespace util
 
 int thread_count(int requested)
