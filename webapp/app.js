@@ -99,12 +99,14 @@
 
   // ---- Workers that each instantiate the compiled engine.
 
-  // One worker with its own module and its own copy of the files: requests go out with
-  // an id and come back with it, one at a time.
-  function EngineWorker(engine, files, settings) {
+  // One worker with its own module: requests go out with an id and come back with it, one
+  // at a time. It opens the files itself, or, given source (a function that gives the
+  // promise of another worker's shared engine memory), starts from a copy of that.
+  function EngineWorker(engine, files, settings, source) {
     this.engine = engine;
     this.files = files;
     this.settings = settings;
+    this.source = source;
     this.start();
   }
   EngineWorker.prototype.start = function () {
@@ -126,12 +128,26 @@
       Object.keys(self.pending).forEach(function (id) { self.pending[id].reject(new Error(text)); });
       self.pending = {};
     };
-    this.opened = this.ask({
-      type: 'open', module: this.engine.module, map: this.files.map, libraries: this.files.libraries,
-      tileMemoryMb: this.settings.tileMemoryMb, layers: this.settings.layers
+    this.ready = false;
+    var settings = this.settings;
+    if (this.source) {
+      this.opened = this.source(this.restarts || 0).then(function (shared) {
+        return self.ask({ type: 'adopt', module: self.engine.module, memory: shared.memory, info: shared.info, layers: settings.layers });
+      });
+    } else {
+      this.opened = this.ask({
+        type: 'open', module: this.engine.module, map: this.files.map, libraries: this.files.libraries,
+        tileMemoryMb: settings.tileMemoryMb, layers: settings.layers
+      });
+    }
+    this.opened.then(function () { self.ready = true; }, function () {});
+  };
+  // The engine's memory with the open map and its tiles, for other workers to start from.
+  EngineWorker.prototype.share = function () {
+    var self = this;
+    return this.opened.then(function (info) {
+      return self.ask({ type: 'share' }).then(function (reply) { return { memory: reply.memory, info: info }; });
     });
-    // Whoever waits for the opening hears of its failure; nobody need.
-    this.opened.catch(function () {});
   };
   EngineWorker.prototype.ask = function (message, transfer) {
     var self = this;
@@ -155,15 +171,31 @@
 
   // The tile workers and the queue of tiles waiting for one. A tile that takes longer
   // than the time limit ends its worker (there is no other way to stop a running
-  // module) and is marked; the pool starts a fresh worker in its place.
-  function Pool(engine, files, count, settings) {
+  // module) and is marked; the pool starts a fresh worker in its place. Given opener (the
+  // worker that opened the files), every worker starts from a copy of its engine memory:
+  // one copy made for all at the start, a fresh one for a worker started in another's place.
+  function Pool(engine, files, count, settings, opener) {
+    var self = this;
     this.settings = settings;
     this.workers = [];
     this.queue = [];
+    this.spare = [];
     this.closed = false;
     this.drawTimes = [];
     this.heapBytes = 0;
-    for (var i = 0; i < count; ++i) this.workers.push(new EngineWorker(engine, files, settings));
+    var first = null;
+    var source = opener ? function (restarts) {
+      if (restarts) return opener.share();
+      if (!first) first = opener.share();
+      return first;
+    } : null;
+    for (var i = 0; i < count; ++i) {
+      var w = new EngineWorker(engine, files, settings, source);
+      w.opened.then(function () { self.pump(); }, function () {});
+      this.workers.push(w);
+    }
+    // The first copy is let go once every worker holds its own.
+    this.ready().then(function () { first = null; }, function () { first = null; });
   }
   Pool.prototype.ready = function () {
     return Promise.all(this.workers.map(function (w) { return w.opened; }));
@@ -179,7 +211,8 @@
     var self = this;
     if (this.closed) return;
     this.workers.forEach(function (w) {
-      if (w.busy || !self.queue.length) return;
+      // A worker still opening takes no tile: the time limit is the drawing's alone.
+      if (w.busy || !w.ready || !self.queue.length) return;
       var job = self.queue.shift();
       w.busy = true;
       var timer = setTimeout(function () {
@@ -188,14 +221,15 @@
         w.restart();
         w.opened.then(function () { w.busy = false; self.pump(); }, function () {});
       }, self.settings.tileTimeLimitMs);
-      w.opened.then(function () {
-        return w.ask({ type: 'tile', z: job.z, x: job.x, y: job.y, layers: job.layers });
-      }).then(function (reply) {
+      var into = self.spare.pop();
+      w.ask({ type: 'tile', z: job.z, x: job.x, y: job.y, layers: job.layers, into: into }, into ? [into] : []).then(function (reply) {
         if (timer === null) return;
         clearTimeout(timer);
         self.drawTimes.push(reply.ms);
         self.heapBytes = Math.max(self.heapBytes, reply.heap);
+        // The picture is copied onto the tile's canvas; its buffer then goes back to a worker.
         job.drawn(new Uint8ClampedArray(reply.rgba));
+        if (self.spare.length < 8) self.spare.push(reply.rgba);
         w.busy = false;
         self.pump();
       }, function (err) {
@@ -349,17 +383,20 @@
       current();
       var files = got[0];
       engine = got[1];
-      // The tool worker answers the readout and draws the sheet, so that neither waits
-      // behind a queue of tiles. Every worker opens the files at once; when they cannot
-      // be used, each says the same, and the tool's message is shown.
+      // The tool worker opens the files and decodes every tile the map names, and then
+      // answers the readout and draws the sheet, so that neither waits behind a queue of
+      // tiles; when the files cannot be used, its message is shown. The tile workers
+      // start from a copy of its engine, tiles and all.
       state.tool = new EngineWorker(engine, files, options);
-      state.pool = new Pool(engine, files, options.workers, options);
+      state.pool = new Pool(engine, files, options.workers, options, state.tool);
       var pool = state.pool;
-      return state.tool.opened.then(function (info) {
+      return state.tool.opened.then(mark('tarnmap-opened')).then(function (info) {
         current();
         state.info = info;
-        return pool.ready();
-      }).then(mark('tarnmap-opened')).then(function () { current(); show(files); });
+        // The view is made at once: its tiles wait in the queue for the first worker ready.
+        show(files);
+        pool.ready().catch(function (err) { if (generation === opening) showError(err.message); });
+      });
     }).catch(function (err) { if (generation === opening) showError(err.message); });
   }
 

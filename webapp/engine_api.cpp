@@ -1,6 +1,11 @@
 #include "webapp/engine_api.h"
 
+#ifdef __EMSCRIPTEN__
 #include <emscripten.h>
+#else
+// Built natively too, for the benchmark that holds the WebAssembly tile against the same code.
+#define EMSCRIPTEN_KEEPALIVE
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include "render/reduce.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
+#include "util/parallel.h"
 
 namespace {
 
@@ -49,6 +55,14 @@ struct open_map {
     std::vector<uint8_t> rgb, half;  // the band as R, G, B, and each halving of it
 };
 
+// Every piece of work on the calling thread: a page's worker has no other (the browser
+// build's pool is a serial stand-in), and natively the same code then runs the same way.
+util::thread_pool& serial_pool()
+{
+    static util::thread_pool pool(0);
+    return pool;
+}
+
 std::unique_ptr<open_map> current;
 std::string message;
 int32_t info[5];
@@ -70,7 +84,7 @@ util::result<const prepared_map*> prepared_for(open_map& m, unsigned layers)
         m.prepared.reset();
         render_options o;
         o.layers = layers;
-        o.threads = 1;
+        o.threads = serial_pool();
         auto p = prepare_map(m.map, *m.tiles, o);
         if (!p)
             return p.err();
@@ -80,14 +94,38 @@ util::result<const prepared_map*> prepared_for(open_map& m, unsigned layers)
     return &*m.prepared;
 }
 
+// Every pixel of tile_rgba black and opaque, in one pass of whole pixels.
+void fill_opaque_black()
+{
+    const uint32_t black = 0xff000000u; // R, G, B zero, then 255: little-endian
+    for (size_t i = 0; i < tile_rgba.size(); i += 4)
+        std::memcpy(&tile_rgba[i], &black, 4);
+}
+
+// A 1:1 tile: the tiles' 32-bit pixels hold R, G and B in their first three bytes, so the
+// rectangle is drawn straight into tile_rgba and only the fourth byte is made opaque.
+util::result<void> draw_direct(const prepared_map& prepared, const render_options& o, region r)
+{
+    static_assert(gfx::colour_layout{}.r32 == 0 && gfx::colour_layout{}.g32 == 8 && gfx::colour_layout{}.b32 == 16);
+    // The drawing sets every pixel of the rectangle, black where no tile reaches.
+    const gfx::image_view view(tile_rgba.data(), r.w, r.h, depth, std::ptrdiff_t{4} * tile_px);
+    auto drawn = render_prepared(prepared, o, r, view);
+    if (!drawn)
+        return drawn;
+    for (int y = 0; y < r.h; ++y) {
+        uint8_t* row = view.row(y);
+        for (int x = 0; x < r.w; ++x)
+            row[4 * x + 3] = 255;
+    }
+    return {};
+}
+
 // Tile (tx, ty) of zoom z into tile_rgba. The 1:1 rectangle under it is drawn a band at a
 // time, each band a whole number of 2^k rows so that it halves k times on its own exactly
 // as the whole picture would: every band but the last starts on an even row at each level.
 util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers)
 {
-    std::fill(tile_rgba.begin(), tile_rgba.end(), 0);
-    for (size_t i = 3; i < tile_rgba.size(); i += 4)
-        tile_rgba[i] = 255;
+    fill_opaque_black();
     if (z < 0 || z > m.top)
         return util::error{"No such zoom", "the zoom must be 0 to " + std::to_string(m.top)};
     const int k = m.top - z;
@@ -103,6 +141,11 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
     auto prepared = prepared_for(m, layers);
     if (!prepared)
         return prepared.err();
+    render_options o;
+    o.layers = layers;
+    o.threads = serial_pool();
+    if (k == 0)
+        return draw_direct(**prepared, o, region{static_cast<int>(x0), static_cast<int>(y0), w, h});
     if (m.band.width() < w || m.band.height() < band_rows) {
         // Just this shape: a wide short band and a narrow tall one together would ask for
         // a picture as wide as the one and as tall as the other.
@@ -113,9 +156,6 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
         m.band = std::move(*made);
     }
     const gfx::colour_rows to_rgb(gfx::pixel_format{depth, {}, nullptr});
-    render_options o;
-    o.layers = layers;
-    o.threads = 1;
     for (int b = 0; b < h; b += band_rows) {
         const int rows = std::min(band_rows, h - b);
         const gfx::image_view view = m.band.view().sub(gfx::rect{0, 0, w, rows});

@@ -1,5 +1,7 @@
-// One worker of the map app: its own instance of the engine, its own copy of the map and
-// libraries in the module's memory file system, answering one request at a time.
+// One worker of the map app: its own instance of the engine, answering one request at a
+// time. One worker opens the map from its files in the module's memory file system and
+// decodes every tile; the others start from a copy of its engine's memory, the map and
+// every tile's sprite already in it, so that no tile is decoded twice.
 'use strict';
 
 // Over http the module's loader is the file beside this one; from file:// the page
@@ -17,7 +19,7 @@ function plainName(name) {
   return n && n !== '.' && n !== '..' ? n : 'map.tkz';
 }
 
-function open(m) {
+function instantiate(m) {
   return createTarnmap({
     // The page compiled the module once; each worker only instantiates it.
     instantiateWasm: function (imports, done) {
@@ -29,6 +31,7 @@ function open(m) {
   }).then(function (e) {
     engine = e;
     api = {
+      heapTop: e.cwrap('sbrk', 'number', ['number']),
       open: e.cwrap('tm_open', 'number', ['string', 'number', 'number']),
       message: e.cwrap('tm_message', 'string', []),
       info: e.cwrap('tm_info', 'number', []),
@@ -39,7 +42,19 @@ function open(m) {
       sheetCount: e.cwrap('tm_sheet_count', 'number', []),
       sheetEnd: e.cwrap('tm_sheet_end', 'string', [])
     };
-    var FS = e.FS;
+  });
+}
+
+// The drawing of a module grows its memory and runs code not yet optimised the first
+// time: one tile from the middle of the map, drawn and dropped, so that this does not fall
+// on a tile the user is waiting for.
+function warmUp(info, layers) {
+  api.tile(info.top, info.width >> 9, info.height >> 9, layers);
+}
+
+function open(m) {
+  return instantiate(m).then(function () {
+    var FS = engine.FS;
     FS.mkdir('/w');
     FS.mkdir('/w/gfx');
     var name = plainName(m.map.name);
@@ -50,14 +65,34 @@ function open(m) {
     // Width, height, top zoom, highest x and y: five ints.
     var at = api.info() >> 2;
     var i = engine.HEAP32;
-    // One tile from the middle of the map, drawn and dropped: the first drawing of a
-    // module grows its memory and runs code not yet optimised, which should not fall on
-    // a tile the user is waiting for.
-    api.tile(i[at + 2], i[at] >> 9, i[at + 1] >> 9, m.layers);
-    return {
+    var info = {
       type: 'opened', id: m.id, name: name, width: i[at], height: i[at + 1], top: i[at + 2],
       maxX: i[at + 3], maxY: i[at + 4], heap: engine.HEAPU8.length
     };
+    warmUp(info, m.layers);
+    return info;
+  });
+}
+
+// The engine's memory up to the top of its heap: the open map, its tiles and every other
+// object of the engine, at the addresses a module of the same code gives them. Taken
+// between two requests, when no call of the module is running.
+function share(m) {
+  return { type: 'shared', id: m.id, memory: engine.HEAPU8.slice(0, api.heapTop(0)).buffer };
+}
+
+// A fresh module made a copy of the one whose memory this is: grown to its size, then
+// overwritten with it, allocator and open map included.
+function adopt(m) {
+  return instantiate(m).then(function () {
+    var bytes = new Uint8Array(m.memory);
+    // An allocation as large as the copy takes the heap's top past the copy's end.
+    if (engine.HEAPU8.length < bytes.length && !engine._malloc(bytes.length))
+      throw new Error('Can\'t allocate memory for the map\nout of memory');
+    engine.HEAPU8.set(bytes);
+    var info = Object.assign({}, m.info, { id: m.id, heap: engine.HEAPU8.length });
+    warmUp(info, m.layers);
+    return info;
   });
 }
 
@@ -65,8 +100,12 @@ function tile(m) {
   var t0 = performance.now();
   var at = api.tile(m.z, m.x, m.y, m.layers);
   if (!at) throw new Error(api.message());
-  var rgba = engine.HEAPU8.slice(at, at + 256 * 256 * 4).buffer;
-  return { type: 'tile', id: m.id, rgba: rgba, ms: performance.now() - t0, heap: engine.HEAPU8.length };
+  // Into the buffer the page handed back from an earlier tile, when it did: a fresh one
+  // costs as much as the drawing itself.
+  var size = 256 * 256 * 4;
+  var rgba = m.into && m.into.byteLength === size ? new Uint8Array(m.into) : new Uint8Array(size);
+  rgba.set(engine.HEAPU8.subarray(at, at + size));
+  return { type: 'tile', id: m.id, rgba: rgba.buffer, ms: performance.now() - t0, heap: engine.HEAPU8.length };
 }
 
 function sheet(m) {
@@ -82,16 +121,18 @@ onmessage = function (e) {
   var answer;
   try {
     if (m.type === 'open') answer = open(m);
+    else if (m.type === 'adopt') answer = adopt(m);
     else if (!api) throw new Error('No map is open');
     else if (m.type === 'tile') answer = tile(m);
     else if (m.type === 'readout') answer = { type: 'readout', id: m.id, text: api.readout(m.x, m.y, m.layers) };
     else if (m.type === 'sheet') answer = sheet(m);
+    else if (m.type === 'share') answer = share(m);
     else throw new Error('Unknown request ' + m.type);
   } catch (err) {
     answer = Promise.reject(err);
   }
   Promise.resolve(answer).then(function (a) {
-    reply(a, a.rgba ? [a.rgba] : []);
+    reply(a, a.rgba ? [a.rgba] : a.memory ? [a.memory] : []);
   }, function (err) {
     reply({ type: 'error', id: m.id, message: String(err && err.message !== undefined ? err.message : err) });
   });
