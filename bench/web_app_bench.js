@@ -56,10 +56,32 @@ async function main() {
         workers: a ? a.pool.workers.length : 0
       };
     };
+    // The 6 x 4 tiles around pixel (8288, 4208) at 1:1, as build/bench/bench_webapp draws them
+    // natively, asked of one worker ten times over into a buffer handed back each time; the
+    // first round, with code not yet optimised, is left out. The workers' clock has a tenth
+    // of a millisecond's steps, so the figure is the mean.
+    const warmTiles = async () => {
+      const a = window.tarnmapApp;
+      const w = a.pool.workers[0];
+      const ms = [], draw = [];
+      let into = null;
+      for (let round = 0; round < 10; ++round)
+        for (let i = 0; i < 24; ++i) {
+          const r = await w.ask({ type: 'tile', z: a.top, x: 29 + i % 6, y: 14 + Math.floor(i / 6), layers: 127, into }, into ? [into] : []);
+          into = r.rgba;
+          if (round) {
+            ms.push(r.ms);
+            draw.push(r.drawMs);
+          }
+        }
+      const mean = (v) => v.reduce((x, y) => x + y, 0) / v.length;
+      return { ms: mean(ms), draw: mean(draw) };
+    };
     const whole = await best(3, () => visit(browser, `${base}/app/index.html?map=../world/largest.tkz`, appReady, appStats));
     if (whole.extra.state !== 'ready') throw new Error('the app did not open the map: ' + whole.extra.message);
     const top = whole.extra.top;
     const one = await best(3, () => visit(browser, `${base}/app/index.html?map=../world/largest.tkz#8288,4208,${top}`, appReady, appStats));
+    const warm = await visit(browser, `${base}/app/index.html?map=../world/largest.tkz#8288,4208,${top}`, appReady, warmTiles);
     const pyramidReady = () => window.tarnmapPage && !window.tarnmapPage.tiles.isLoading() &&
       Array.from(document.images).every((i) => i.complete);
     const pyramid = await best(3, () => visit(browser, `${base}/pyramid/index.html`, pyramidReady));
@@ -68,6 +90,7 @@ async function main() {
     console.log(`app whole map: ${whole.seconds.toFixed(2)} s to ready, ${whole.bytes} bytes, ${whole.extra.workers} workers`);
     console.log(`app 1:1 view: ${one.seconds.toFixed(2)} s to ready, ${one.bytes} bytes`);
     console.log(`app 1:1 tile: median ${median(ms).toFixed(2)} ms, max ${Math.max(...ms).toFixed(2)} ms, ${ms.length} tiles`);
+    console.log(`app 1:1 tile warm: mean ${warm.extra.draw.toFixed(3)} ms drawn, ${warm.extra.ms.toFixed(3)} ms with its copy out, 216 tiles`);
     console.log(`app heap: ${(Math.max(whole.extra.heap, one.extra.heap) / 1048576).toFixed(0)} MiB per worker`);
     console.log(`pyramid whole map: ${pyramid.seconds.toFixed(2)} s to first view, ${pyramid.bytes} bytes, made in ${pyramidSeconds} s`);
     console.log(`pyramid 1:1 view: ${pyramidOne.seconds.toFixed(2)} s to first view, ${pyramidOne.bytes} bytes`);

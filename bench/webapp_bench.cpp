@@ -21,18 +21,18 @@ int open_largest()
     return top;
 }
 
-void BM_webapp_open_largest(benchmark::State& state)
+void webapp_open_largest(benchmark::State& state)
 {
     open_largest();
     for (auto _ : state)
         if (!tm_open("largest.tkz", 1024, 127))
             state.SkipWithError(tm_message());
 }
-BENCHMARK(BM_webapp_open_largest)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(webapp_open_largest)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The tiles of a 1:1 view at the middle of the map, as bench/web-app's 1:1 view asks them
 // of the workers: 6 x 4 tiles around the tile holding pixel (8288, 4208).
-void BM_webapp_tile_1to1(benchmark::State& state)
+void webapp_tile_1to1(benchmark::State& state)
 {
     const int top = open_largest();
     if (top < 0) {
@@ -49,7 +49,7 @@ void BM_webapp_tile_1to1(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_webapp_tile_1to1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(webapp_tile_1to1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

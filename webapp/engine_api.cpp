@@ -114,8 +114,12 @@ util::result<void> draw_direct(const prepared_map& prepared, const render_option
         return drawn;
     for (int y = 0; y < r.h; ++y) {
         uint8_t* row = view.row(y);
-        for (int x = 0; x < r.w; ++x)
-            row[4 * x + 3] = 255;
+        for (int x = 0; x < r.w; ++x) {
+            uint32_t v;
+            std::memcpy(&v, row + 4 * x, 4);
+            v |= 0xff000000u;
+            std::memcpy(row + 4 * x, &v, 4);
+        }
     }
     return {};
 }
@@ -125,16 +129,20 @@ util::result<void> draw_direct(const prepared_map& prepared, const render_option
 // as the whole picture would: every band but the last starts on an even row at each level.
 util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers)
 {
-    fill_opaque_black();
     if (z < 0 || z > m.top)
         return util::error{"No such zoom", "the zoom must be 0 to " + std::to_string(m.top)};
     const int k = m.top - z;
     const int64_t side = int64_t{tile_px} << k;
     const int64_t x0 = tx * side, y0 = ty * side;
-    if (tx < 0 || ty < 0 || x0 >= m.width || y0 >= m.height)
+    if (tx < 0 || ty < 0 || x0 >= m.width || y0 >= m.height) {
+        fill_opaque_black();
         return {};
+    }
     const int w = static_cast<int>(std::min<int64_t>(side, m.width - x0));
     const int h = static_cast<int>(std::min<int64_t>(side, m.height - y0));
+    // What the drawing leaves out: the tile's part beyond the picture, or all of it.
+    if (k > 0 || w < tile_px || h < tile_px)
+        fill_opaque_black();
     const int unit = 1 << k;
     const int band_rows = unit * static_cast<int>(std::clamp<int64_t>(band_pixels / (int64_t{w} * unit), 1, tile_px));
 
@@ -214,10 +222,6 @@ EMSCRIPTEN_KEEPALIVE int tm_open(const char* path, int tile_memory_mb, unsigned 
         auto prepared = prepared_for(*m, layers & geo::all_layers);
         if (!prepared)
             return failed(prepared.err());
-        m->cells.emplace(m->map);
-        auto measured = m->cells->measure(*m->tiles);
-        if (!measured)
-            return failed(measured.err());
         info[0] = m->width;
         info[1] = m->height;
         info[2] = m->top;
@@ -259,7 +263,20 @@ EMSCRIPTEN_KEEPALIVE const char* tm_readout(int px, int py, unsigned layers)
     if (!current)
         return "";
     layers &= geo::all_layers;
-    const open_map& m = *current;
+    open_map& m = *current;
+    // The cells measured at the first readout: every tile they name is held since the
+    // map was opened, so this only looks them up.
+    if (!m.cells) {
+        try {
+            map_cells cells(m.map);
+            auto measured = cells.measure(*m.tiles);
+            if (!measured)
+                return (readout = measured.err().what).c_str();
+            m.cells.emplace(std::move(cells));
+        } catch (const std::bad_alloc&) {
+            return "out of memory";
+        }
+    }
     const auto cell = geo::cell_at(px, py, m.map.max_x, m.map.max_y);
     cell_ids ids{};
     if (cell)

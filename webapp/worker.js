@@ -100,12 +100,13 @@ function tile(m) {
   var t0 = performance.now();
   var at = api.tile(m.z, m.x, m.y, m.layers);
   if (!at) throw new Error(api.message());
+  var drawn = performance.now();
   // Into the buffer the page handed back from an earlier tile, when it did: a fresh one
   // costs as much as the drawing itself.
   var size = 256 * 256 * 4;
   var rgba = m.into && m.into.byteLength === size ? new Uint8Array(m.into) : new Uint8Array(size);
   rgba.set(engine.HEAPU8.subarray(at, at + size));
-  return { type: 'tile', id: m.id, rgba: rgba.buffer, ms: performance.now() - t0, heap: engine.HEAPU8.length };
+  return { type: 'tile', id: m.id, rgba: rgba.buffer, ms: performance.now() - t0, drawMs: drawn - t0, heap: engine.HEAPU8.length };
 }
 
 function sheet(m) {
