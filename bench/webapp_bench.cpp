@@ -14,7 +14,7 @@ int open_largest()
 {
     static const int top = [] {
         std::filesystem::current_path(make_perf_fixture("perf-fixture"));
-        if (!tm_open("largest.tkz", 1024, 127))
+        if (!tm_open("largest.tkz", 1024, 127, 0))
             return -1;
         return tm_info()[2];
     }();
@@ -25,7 +25,7 @@ void webapp_open_largest(benchmark::State& state)
 {
     open_largest();
     for (auto _ : state)
-        if (!tm_open("largest.tkz", 1024, 127))
+        if (!tm_open("largest.tkz", 1024, 127, 0))
             state.SkipWithError(tm_message());
 }
 BENCHMARK(webapp_open_largest)->Unit(benchmark::kMillisecond)->Iterations(5);

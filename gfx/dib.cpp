@@ -94,6 +94,20 @@ public:
         return decode_pixels();
     }
 
+    // The picture's size as run would make it, from the header and its checks alone.
+    bool size_only(int& w, int& h)
+    {
+        try {
+            if (!read_header() || !check_picture())
+                return false;
+        } catch (const util::bounds_error& e) {
+            return fail(e.what);
+        }
+        w = static_cast<int>(h_.width);
+        h = static_cast<int>(h_.height);
+        return true;
+    }
+
     // Why run gave an empty image.
     const util::error& refusal() const { return refusal_; }
 
@@ -444,4 +458,15 @@ util::result<gfx::image> decode_dib(const uint8_t* data, size_t size, const gfx:
     if (!picture)
         return d.refusal();
     return picture;
+}
+
+util::result<dib_size> read_dib_size(const uint8_t* data, size_t size)
+{
+    if (!data)
+        size = 0;
+    decoder d(std::span<const uint8_t>(data, size), {});
+    dib_size found;
+    if (!d.size_only(found.width, found.height))
+        return d.refusal();
+    return found;
 }

@@ -21,3 +21,11 @@ inline constexpr int64_t dib_max_pixels = 64 * 1000 * 1000;
 // or carry the alpha mask's value (bit fields; 0 without an alpha mask); pixels that
 // run-length data leaves unset are black.
 util::result<gfx::image> decode_dib(const uint8_t* data, size_t size, const gfx::colour_layout& layout = {});
+
+// The width and height decode_dib gives the bitmap, read from its header alone; or the
+// reason decode_dib refuses the header. A bitmap with a size may still be refused for
+// what follows the header.
+struct dib_size {
+    int width = 0, height = 0;
+};
+util::result<dib_size> read_dib_size(const uint8_t* data, size_t size);

@@ -102,11 +102,14 @@
   // One worker with its own module: requests go out with an id and come back with it, one
   // at a time. It opens the files itself, or, given source (a function that gives the
   // promise of another worker's shared engine memory), starts from a copy of that.
-  function EngineWorker(engine, files, settings, source) {
+  // Opened lazily, it decodes no tile until asked to complete the map (a worker started
+  // again in its place opens the map whole).
+  function EngineWorker(engine, files, settings, source, lazily) {
     this.engine = engine;
     this.files = files;
     this.settings = settings;
     this.source = source;
+    this.lazily = !!lazily;
     this.start();
   }
   EngineWorker.prototype.start = function () {
@@ -119,7 +122,7 @@
       var p = self.pending[e.data.id];
       if (!p) return;
       delete self.pending[e.data.id];
-      if (e.data.type === 'error') p.reject(new Error(e.data.message));
+      if (e.data.type === 'error') p.reject(Object.assign(new Error(e.data.message), { early: e.data.early }));
       else p.resolve(e.data);
     };
     this.worker.onerror = function (e) {
@@ -129,6 +132,7 @@
       self.pending = {};
     };
     this.ready = false;
+    this.completed = null;
     var settings = this.settings;
     if (this.source) {
       this.opened = this.source(this.restarts || 0).then(function (shared) {
@@ -137,16 +141,23 @@
     } else {
       this.opened = this.ask({
         type: 'open', module: this.engine.module, map: this.files.map, libraries: this.files.libraries,
-        tileMemoryMb: settings.tileMemoryMb, layers: settings.layers
+        tileMemoryMb: settings.tileMemoryMb, layers: settings.layers, lazily: this.lazily && !this.restarts
       });
     }
     this.opened.then(function () { self.ready = true; }, function () {});
   };
-  // The engine's memory with the open map and its tiles, for other workers to start from.
+  // Every tile the map names decoded, in the drawing's order: the map's failure, if any.
+  EngineWorker.prototype.complete = function (layers) {
+    var self = this;
+    if (!this.completed) this.completed = this.opened.then(function () { return self.ask({ type: 'complete', layers: layers }); });
+    return this.completed;
+  };
+  // The engine's memory with the complete map and its tiles, for other workers to start from.
   EngineWorker.prototype.share = function () {
     var self = this;
     return this.opened.then(function (info) {
-      return self.ask({ type: 'share' }).then(function (reply) { return { memory: reply.memory, info: info }; });
+      return self.complete(self.settings.layers).then(function () { return self.ask({ type: 'share' }); })
+        .then(function (reply) { return { memory: reply.memory, info: info }; });
     });
   };
   EngineWorker.prototype.ask = function (message, transfer) {
@@ -207,9 +218,44 @@
   Pool.prototype.cancel = function (key) {
     this.queue = this.queue.filter(function (j) { return j.key !== key; });
   };
+  // Until the first tile worker is ready, the worker that opened the map lazily draws the
+  // tiles of zoom fromZoom and up (those whose tiles it can decode alone, quickly) before
+  // it decodes the rest; what it cannot draw yet goes back to the queue.
+  Pool.prototype.drawEarly = function (opener, fromZoom) {
+    this.early = { worker: opener, fromZoom: fromZoom };
+    this.pump();
+  };
+  Pool.prototype.endEarly = function () { this.early = null; };
+  Pool.prototype.earlyJob = function (job) {
+    var self = this, over = false;
+    job.triedEarly = true;
+    // Past the time limit the tile is crossed out as any other; the opener, which holds the
+    // map, is not ended, and its answer is dropped.
+    var timer = setTimeout(function () {
+      over = true;
+      job.fail('Tile ' + job.z + '/' + job.x + '/' + job.y + ' took longer than ' + self.settings.tileTimeLimitMs + ' ms');
+    }, this.settings.tileTimeLimitMs);
+    this.early.worker.ask({ type: 'tile', z: job.z, x: job.x, y: job.y, layers: job.layers }).then(function (reply) {
+      if (over) return;
+      clearTimeout(timer);
+      self.drawTimes.push(reply.ms);
+      job.drawn(new Uint8ClampedArray(reply.rgba), true);
+    }, function (err) {
+      if (over) return;
+      clearTimeout(timer);
+      if (!err.early) return job.fail(err.message);
+      self.queue.unshift(job);
+      self.pump();
+    });
+  };
   Pool.prototype.pump = function () {
     var self = this;
     if (this.closed) return;
+    if (this.early && !this.workers.some(function (w) { return w.ready; })) {
+      var later = [];
+      this.queue.forEach(function (job) { if (job.z >= self.early.fromZoom && !job.triedEarly) self.earlyJob(job); else later.push(job); });
+      this.queue = later;
+    }
     this.workers.forEach(function (w) {
       // A worker still opening takes no tile: the time limit is the drawing's alone.
       if (w.busy || !w.ready || !self.queue.length) return;
@@ -387,14 +433,18 @@
       // answers the readout and draws the sheet, so that neither waits behind a queue of
       // tiles; when the files cannot be used, its message is shown. The tile workers
       // start from a copy of its engine, tiles and all.
-      state.tool = new EngineWorker(engine, files, options);
-      state.pool = new Pool(engine, files, options.workers, options, state.tool);
-      var pool = state.pool;
-      return state.tool.opened.then(mark('tarnmap-opened')).then(function (info) {
+      var tool = state.tool = new EngineWorker(engine, files, options, null, true);
+      var pool = state.pool = new Pool(engine, files, options.workers, options, tool);
+      return tool.opened.then(mark('tarnmap-opened')).then(function (info) {
         current();
         state.info = info;
-        // The view is made at once: its tiles wait in the queue for the first worker ready.
+        // The view is made at once: the tool draws its tiles near 1:1 from the tiles they
+        // need alone, and then decodes the rest; the others wait in the queue for the
+        // first tile worker ready.
+        pool.drawEarly(tool, info.top - 1);
         show(files);
+        pool.endEarly();
+        tool.complete(state.layers).then(mark('tarnmap-complete'), function () {});
         pool.ready().catch(function (err) { if (generation === opening) showError(err.message); });
       });
     }).catch(function (err) { if (generation === opening) showError(err.message); });
@@ -429,8 +479,10 @@
         var key = this._tileCoordsToKey(coords);
         state.pool.draw({
           key: key, z: coords.z, x: coords.x, y: coords.y, layers: state.layers,
-          drawn: function (rgba) {
+          drawn: function (rgba, early) {
             canvas.getContext('2d').putImageData(new ImageData(rgba, tileSize, tileSize), 0, 0);
+            // For the tests: drawn before the map was complete.
+            if (early) canvas.dataset.early = '1';
             done(null, canvas);
           },
           fail: function (why) {

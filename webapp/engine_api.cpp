@@ -26,6 +26,7 @@
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
 #include "util/parallel.h"
+#include "webapp/early_view.h"
 
 namespace {
 
@@ -53,6 +54,18 @@ struct open_map {
     std::optional<prepared_map> prepared;
     gfx::image band;                 // a band of the 1:1 picture as drawn
     std::vector<uint8_t> rgb, half;  // the band as R, G, B, and each halving of it
+    // Until every tile the map names is held: the tiles drawn from a copy of the map cut
+    // down to the cells that reach them, decoding only those cells' tiles.
+    bool complete = false;
+    bool decoded_early = false;      // tiles decoded out of the drawing's order
+    std::optional<tile_sizes> sizes;
+    struct early_view {
+        region r;
+        unsigned layers = 0;
+        map_data map;
+        std::optional<prepared_map> prepared;
+    };
+    std::optional<early_view> early;
 };
 
 // Every piece of work on the calling thread: a page's worker has no other (the browser
@@ -102,6 +115,75 @@ void fill_opaque_black()
         std::memcpy(&tile_rgba[i], &black, 4);
 }
 
+// Pixels around a tile drawn before the map is complete that the cut-down map covers too,
+// so that the tiles next to it (a view's) are drawn from the same copy.
+constexpr int early_margin = 1024;
+
+bool inside(region a, region b)
+{
+    return a.x >= b.x && a.y >= b.y && a.x + a.w <= b.x + b.w && a.y + a.h <= b.y + b.h;
+}
+
+// The map prepared for drawing rectangle r before every tile of it is held: the cut-down
+// copy of the last early tile when it covers r, else a new one around r and that one.
+util::result<const prepared_map*> early_for(open_map& m, region r, unsigned layers)
+{
+    if (m.early && m.early->layers == layers && inside(r, m.early->r))
+        return &*m.early->prepared;
+    int x0 = std::max(0, r.x - early_margin), y0 = std::max(0, r.y - early_margin);
+    int x1 = std::min(m.width, r.x + r.w + early_margin), y1 = std::min(m.height, r.y + r.h + early_margin);
+    if (m.early && m.early->layers == layers) {
+        const region& e = m.early->r;
+        x0 = std::min(x0, e.x);
+        y0 = std::min(y0, e.y);
+        x1 = std::max(x1, e.x + e.w);
+        y1 = std::max(y1, e.y + e.h);
+    }
+    m.early.reset();
+    if (!m.sizes)
+        m.sizes.emplace(m.tiles->options().folders);
+    const region want{x0, y0, x1 - x0, y1 - y0};
+    auto cut = cells_reaching(m.map, want, layers, *m.sizes);
+    if (!cut)
+        return cut.err();
+    open_map::early_view e;
+    e.r = want;
+    e.layers = layers;
+    e.map = std::move(*cut);
+    render_options o;
+    o.layers = layers;
+    o.threads = serial_pool();
+    m.decoded_early = true;
+    auto p = prepare_map(e.map, *m.tiles, o);
+    if (!p)
+        return p.err();
+    e.prepared.emplace(std::move(*p));
+    m.early.emplace(std::move(e));
+    return &*m.early->prepared;
+}
+
+// Every tile the map names, in the drawing's order, so that the tile named by a failure
+// (past the tile budget, say) is the one the programs name. Tiles decoded before, out of
+// that order, may have spent the budget otherwise: then a fresh tile set decides.
+util::result<void> complete(open_map& m, unsigned layers)
+{
+    if (m.complete)
+        return {};
+    m.early.reset();
+    m.sizes.reset();
+    auto prepared = prepared_for(m, layers);
+    if (!prepared && m.decoded_early) {
+        m.prepared.reset();
+        m.tiles = std::make_unique<tile_set>(m.tiles->options());
+        m.decoded_early = false;
+        prepared = prepared_for(m, layers);
+    }
+    if (!prepared)
+        return prepared.err();
+    m.complete = true;
+    return {};
+}
+
 // A 1:1 tile: the tiles' 32-bit pixels hold R, G and B in their first three bytes, so the
 // rectangle is drawn straight into tile_rgba and only the fourth byte is made opaque.
 util::result<void> draw_direct(const prepared_map& prepared, const render_options& o, region r)
@@ -146,14 +228,15 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
     const int unit = 1 << k;
     const int band_rows = unit * static_cast<int>(std::clamp<int64_t>(band_pixels / (int64_t{w} * unit), 1, tile_px));
 
-    auto prepared = prepared_for(m, layers);
+    const region under{static_cast<int>(x0), static_cast<int>(y0), w, h};
+    auto prepared = m.complete ? prepared_for(m, layers) : early_for(m, under, layers);
     if (!prepared)
         return prepared.err();
     render_options o;
     o.layers = layers;
     o.threads = serial_pool();
     if (k == 0)
-        return draw_direct(**prepared, o, region{static_cast<int>(x0), static_cast<int>(y0), w, h});
+        return draw_direct(**prepared, o, under);
     if (m.band.width() < w || m.band.height() < band_rows) {
         // Just this shape: a wide short band and a narrow tall one together would ask for
         // a picture as wide as the one and as tall as the other.
@@ -199,7 +282,7 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
 
 extern "C" {
 
-EMSCRIPTEN_KEEPALIVE int tm_open(const char* path, int tile_memory_mb, unsigned layers)
+EMSCRIPTEN_KEEPALIVE int tm_open(const char* path, int tile_memory_mb, unsigned layers, int lazily)
 {
     current.reset();
     try {
@@ -216,12 +299,13 @@ EMSCRIPTEN_KEEPALIVE int tm_open(const char* path, int tile_memory_mb, unsigned 
         m->width = whole.w;
         m->height = whole.h;
         m->top = top_zoom(whole.w, whole.h);
-        // Every tile the map names, now: a library that cannot be used is told on opening,
-        // not as a broken tile later. The drawing's own order first, so that the tile
-        // named by a failure (past the tile budget, say) is the one the programs name.
-        auto prepared = prepared_for(*m, layers & geo::all_layers);
-        if (!prepared)
-            return failed(prepared.err());
+        // Every tile the map names, now unless asked later: a library that cannot be used
+        // is told on opening, not as a broken tile later.
+        if (!lazily) {
+            auto completed = complete(*m, layers & geo::all_layers);
+            if (!completed)
+                return failed(completed.err());
+        }
         info[0] = m->width;
         info[1] = m->height;
         info[2] = m->top;
@@ -232,6 +316,25 @@ EMSCRIPTEN_KEEPALIVE int tm_open(const char* path, int tile_memory_mb, unsigned 
     } catch (const std::bad_alloc&) {
         return failed(util::error{"Failed to load map: " + std::string(path), "out of memory", util::error_kind::out_of_memory});
     }
+}
+
+EMSCRIPTEN_KEEPALIVE int tm_complete(unsigned layers)
+{
+    if (!current)
+        return failed(util::error{"No map is open", ""});
+    try {
+        auto completed = complete(*current, layers & geo::all_layers);
+        if (!completed)
+            return failed(completed.err());
+    } catch (const std::bad_alloc&) {
+        return failed(util::error{"Can't render the map", "out of memory", util::error_kind::out_of_memory});
+    }
+    return 1;
+}
+
+EMSCRIPTEN_KEEPALIVE int tm_is_complete()
+{
+    return current && current->complete ? 1 : 0;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* tm_message()

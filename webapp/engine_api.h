@@ -11,10 +11,18 @@
 extern "C" {
 
 // Opens the map at path, its libraries looked for in ./gfx/ as the programs do, with
-// tile_memory_mb as the tile budget; every tile the map names is loaded at once, so a
-// library that cannot be used is told here, and the map is made ready to draw with
-// `layers`. 1 on success, 0 with tm_message().
-int tm_open(const char* path, int tile_memory_mb, unsigned layers);
+// tile_memory_mb as the tile budget; unless lazily, as tm_complete does, every tile the
+// map names is loaded at once, so a library that cannot be used is told here. 1 on
+// success, 0 with tm_message().
+int tm_open(const char* path, int tile_memory_mb, unsigned layers, int lazily);
+
+// Loads every tile the map names, in the drawing's order, and makes the map ready to draw
+// with `layers`: the budget spent and the first failure as a clean opening has them, even
+// after tiles drawn before. 1 on success, 0 with tm_message().
+int tm_complete(unsigned layers);
+// 1 once tm_complete (or an opening not lazy) has succeeded. Before, a tile is drawn from
+// the tiles that reach it alone, and its failure says nothing of the map's.
+int tm_is_complete();
 
 // The last failure's message: what failed, then why on a second line.
 const char* tm_message();

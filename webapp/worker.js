@@ -32,7 +32,9 @@ function instantiate(m) {
     engine = e;
     api = {
       heapTop: e.cwrap('sbrk', 'number', ['number']),
-      open: e.cwrap('tm_open', 'number', ['string', 'number', 'number']),
+      open: e.cwrap('tm_open', 'number', ['string', 'number', 'number', 'number']),
+      complete: e.cwrap('tm_complete', 'number', ['number']),
+      isComplete: e.cwrap('tm_is_complete', 'number', []),
       message: e.cwrap('tm_message', 'string', []),
       info: e.cwrap('tm_info', 'number', []),
       tile: e.cwrap('tm_tile', 'number', ['number', 'number', 'number', 'number']),
@@ -61,7 +63,7 @@ function open(m) {
     FS.writeFile('/w/' + name, new Uint8Array(m.map.bytes));
     m.libraries.forEach(function (lib) { FS.writeFile('/w/gfx/' + plainName(lib.name), new Uint8Array(lib.bytes)); });
     FS.chdir('/w');
-    if (!api.open(name, m.tileMemoryMb, m.layers)) throw new Error(api.message());
+    if (!api.open(name, m.tileMemoryMb, m.layers, m.lazily ? 1 : 0)) throw new Error(api.message());
     // Width, height, top zoom, highest x and y: five ints.
     var at = api.info() >> 2;
     var i = engine.HEAP32;
@@ -69,7 +71,8 @@ function open(m) {
       type: 'opened', id: m.id, name: name, width: i[at], height: i[at + 1], top: i[at + 2],
       maxX: i[at + 3], maxY: i[at + 4], heap: engine.HEAPU8.length
     };
-    warmUp(info, m.layers);
+    // Opened lazily, the first view's tiles come next: their drawing is the warm-up.
+    if (!m.lazily) warmUp(info, m.layers);
     return info;
   });
 }
@@ -78,6 +81,7 @@ function open(m) {
 // object of the engine, at the addresses a module of the same code gives them. Taken
 // between two requests, when no call of the module is running.
 function share(m) {
+  if (!api.isComplete()) throw new Error('The map is not complete');
   return { type: 'shared', id: m.id, memory: engine.HEAPU8.slice(0, api.heapTop(0)).buffer };
 }
 
@@ -99,7 +103,13 @@ function adopt(m) {
 function tile(m) {
   var t0 = performance.now();
   var at = api.tile(m.z, m.x, m.y, m.layers);
-  if (!at) throw new Error(api.message());
+  if (!at) {
+    // Before the map is complete a tile's failure is its own: the page has it drawn again
+    // once the map is, and the map's failure told then.
+    var err = new Error(api.message());
+    err.early = !api.isComplete();
+    throw err;
+  }
   var drawn = performance.now();
   // Into the buffer the page handed back from an earlier tile, when it did: a fresh one
   // costs as much as the drawing itself.
@@ -128,6 +138,10 @@ onmessage = function (e) {
     else if (m.type === 'readout') answer = { type: 'readout', id: m.id, text: api.readout(m.x, m.y, m.layers) };
     else if (m.type === 'sheet') answer = sheet(m);
     else if (m.type === 'share') answer = share(m);
+    else if (m.type === 'complete') {
+      if (!api.complete(m.layers)) throw new Error(api.message());
+      answer = { type: 'completed', id: m.id };
+    }
     else throw new Error('Unknown request ' + m.type);
   } catch (err) {
     answer = Promise.reject(err);
@@ -135,6 +149,6 @@ onmessage = function (e) {
   Promise.resolve(answer).then(function (a) {
     reply(a, a.rgba ? [a.rgba] : a.memory ? [a.memory] : []);
   }, function (err) {
-    reply({ type: 'error', id: m.id, message: String(err && err.message !== undefined ? err.message : err) });
+    reply({ type: 'error', id: m.id, message: String(err && err.message !== undefined ? err.message : err), early: !!(err && err.early) });
   });
 };

@@ -60,6 +60,31 @@ async function viewEquals(page, name, picture, scale) {
   check(name, d.wrong === 0, `${d.wrong} pixels differ, first at ${d.first}` + (scale ? '' : ''));
 }
 
+// The tiles of the page drawn before the map was complete, each against the same tile
+// from a tile worker, which starts from the complete map: every byte, and how many.
+async function earlyTilesEqual(page, name) {
+  const tiles = await page.$$eval('canvas.leaflet-tile', (all) => all.filter((c) => c.dataset.early === '1').map((c) => {
+    const a = window.tarnmapApp;
+    const t = Object.values(a.grid._tiles).find((x) => x.el === c);
+    return { z: t.coords.z, x: t.coords.x, y: t.coords.y };
+  }));
+  let wrong = 0, first = '';
+  for (const t of tiles) {
+    const [got, want] = await page.evaluate(async ({ z, x, y }) => {
+      const a = window.tarnmapApp;
+      const c = Object.values(a.grid._tiles).find((e) => e.coords.z === z && e.coords.x === x && e.coords.y === y).el;
+      const shown = c.getContext('2d').getImageData(0, 0, 256, 256).data;
+      const drawn = new Uint8Array((await a.pool.workers[0].ask({ type: 'tile', z, x, y, layers: a.layers() })).rgba);
+      let differ = 0;
+      for (let i = 0; i < drawn.length; ++i) if (shown[i] !== drawn[i]) ++differ;
+      return [differ, drawn.length];
+    }, t);
+    if ((got !== 0 || want !== 256 * 256 * 4) && ++wrong === 1) first = `${t.z}/${t.x}/${t.y}: ${got} bytes differ`;
+  }
+  check(`${name}: ${tiles.length} tiles drawn before the map was complete equal the complete map's`, tiles.length > 0 && wrong === 0,
+    first || `${tiles.length} tiles`);
+}
+
 // The pool's time limit with workers that never answer a tile: the tile is marked, the
 // worker ended and a new one started, and the next tile goes to the new one.
 async function timeLimit() {
@@ -155,8 +180,9 @@ function budgetWorld() {
   const budget = path.join(work, 'budget');
   execFileSync(perfFixtureProgram, [budget]);
   fs.writeFileSync(path.join(budget, 'tarnmap.ini'), '[tarnmap]\ndepth = 32\ntile_memory_mb = 1\n');
-  const budgetMessage = programMessage(budget, 'small.tkz');
-  check('tarnmap-render stops at the tile budget', budgetMessage.startsWith('Out of tile memory: '), budgetMessage);
+  const budgetMessage = { small: programMessage(budget, 'small.tkz'), largest: programMessage(budget, 'largest.tkz') };
+  check('tarnmap-render stops at the tile budget', budgetMessage.small.startsWith('Out of tile memory: ') &&
+    budgetMessage.largest.startsWith('Out of tile memory: '), JSON.stringify(budgetMessage));
   return budgetMessage;
 }
 
@@ -166,6 +192,7 @@ async function addressViews({ page, base, top, whole, world }) {
   check('over http the map opens', (await ready(page)) === 'ready', await page.textContent('#message'));
   check('title is the map file name', (await page.title()) === 'fixture.tkz', await page.title());
   await viewEquals(page, '1:1 view equals tarnmap-render\'s picture', whole);
+  await earlyTilesEqual(page, 'the 1:1 view');
   let level = whole;
   for (let z = top - 1; z >= 0; --z) {
     level = half(level);
@@ -173,7 +200,10 @@ async function addressViews({ page, base, top, whole, world }) {
     await page.reload();
     await ready(page);
     await viewEquals(page, `zoom ${z} equals the picture halved ${top - z} times`, level);
-    if (z === top - 1) await viewEquals(page, `zoom ${z} equals tarnmap-render --scale 1/2`, rgbOf([path.join(world, 'half.bmp')]));
+    if (z === top - 1) {
+      await viewEquals(page, `zoom ${z} equals tarnmap-render --scale 1/2`, rgbOf([path.join(world, 'half.bmp')]));
+      await earlyTilesEqual(page, `zoom ${z}`);
+    }
   }
 }
 
@@ -336,21 +366,29 @@ async function tileSheet({ page, world, run }) {
 
 // Files it cannot use: the program's two lines, and the error state.
 async function unusableWorlds({ newPage, port, broken, budgetMessage }) {
-  for (const name of Object.keys(broken)) {
+  // Whole, and at 1:1 past the top zoom, where the first view's tiles are drawn before the
+  // map is complete from the tiles they need alone.
+  for (const [view, where] of [['', 'whole'], ['#600,400,20', 'at 1:1']])
+    for (const name of Object.keys(broken)) {
+      const p = await newPage();
+      await p.goto(`http://127.0.0.1:${port}/app/index.html?map=../${name}/fixture.tkz${view}`);
+      const s = await ready(p);
+      const text = await p.textContent('#message');
+      check(`the ${name} ${where} gives the error state and the program's message`, s === 'error' && text === broken[name], `${s}: "${text}"`);
+      await p.close();
+    }
+
+  // The largest map's first view at 1:1 decodes tiles from the middle of the drawing's
+  // order first; the tile past the budget is still the one the program names.
+  for (const [map, view, where, want] of [['small', '', '', budgetMessage.small], ['small', '#300,200,20', ', its first view at 1:1', budgetMessage.small],
+    ['largest', '#8288,4208,7', ', the largest map at 1:1', budgetMessage.largest]]) {
     const p = await newPage();
-    await p.goto(`http://127.0.0.1:${port}/app/index.html?map=../${name}/fixture.tkz`);
+    await p.goto(`http://127.0.0.1:${port}/app/index.html?map=../budget/${map}.tkz&tile_memory_mb=1${view}`);
     const s = await ready(p);
     const text = await p.textContent('#message');
-    check(`the ${name} gives the error state and the program's message`, s === 'error' && text === broken[name], `${s}: "${text}"`);
+    check(`tile_memory_mb=1${where} gives the program's message at the same tile`, s === 'error' && text === want, `${s}: "${text}"`);
     await p.close();
   }
-
-  const p = await newPage();
-  await p.goto(`http://127.0.0.1:${port}/app/index.html?map=../budget/small.tkz&tile_memory_mb=1`);
-  const s = await ready(p);
-  const text = await p.textContent('#message');
-  check('tile_memory_mb=1 gives the program\'s message at the same tile', s === 'error' && text === budgetMessage, `${s}: "${text}"`);
-  await p.close();
 }
 
 // A real worker past the time limit: the largest map's zoom 0 tile draws every pixel
@@ -369,7 +407,34 @@ async function timeLimitInBrowser({ newPage, port }) {
     return w.restarts + ' ' + (await w.ask({ type: 'readout', x: 8288, y: 4208, layers: 127 })).text;
   });
   check('the worker is ended once and the one in its place answers', /^1 Cell \(\d+, \d+\): /.test(answer), answer);
+  // The worker in its place starts from a fresh copy of the opener's engine: its 1:1 tile
+  // against the program's picture of the same rectangle.
+  // Its own folder and settings: the budget world's are for the 1 MiB budget.
+  const region = path.join(work, 'region');
+  fs.mkdirSync(region, { recursive: true });
+  fs.writeFileSync(path.join(region, 'tarnmap.ini'), '[tarnmap]\ndepth = 32\n');
+  execFileSync(renderProgram, [path.join(work, 'budget', 'largest.tkz'), 'tile.bmp', '--region', '8192,4096,256,256'], { cwd: region, stdio: ['ignore', 'ignore', 'inherit'] });
+  const want = rgbOf([path.join(region, 'tile.bmp')]);
+  const b64 = await p.evaluate(async () => {
+    const a = window.tarnmapApp;
+    const t = new Uint8Array((await a.pool.workers[0].ask({ type: 'tile', z: a.top, x: 32, y: 16, layers: 127 })).rgba);
+    let text = '';
+    for (let i = 0; i < t.length; i += 0x8000) text += String.fromCharCode.apply(null, t.subarray(i, i + 0x8000));
+    return btoa(text);
+  });
+  const got = Buffer.from(b64, 'base64');
+  let wrong = 0;
+  for (let i = 0; i < 256 * 256; ++i) for (let c = 0; c < 3; ++c) if (got[4 * i + c] !== want.rgb[3 * i + c]) ++wrong;
+  check('the worker in its place draws the 1:1 tile tarnmap-render --region draws', want.width === 256 && wrong === 0, `${wrong} bytes differ`);
   await p.close();
+
+  // The largest map at 1:1: its first view drawn before the map is complete, from cells
+  // of the whole map's middle and tiles up to its tallest.
+  const q = await newPage();
+  await q.goto(`http://127.0.0.1:${port}/app/index.html?map=../budget/largest.tkz#8288,4208,7`);
+  check('the largest map opens at 1:1', (await ready(q)) === 'ready', await q.textContent('#message'));
+  await earlyTilesEqual(q, 'the largest map at 1:1');
+  await q.close();
 }
 
 // From file://: the file input, with names in another case as copied from Windows.
