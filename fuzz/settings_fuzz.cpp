@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/settings.h"
+#include "app/common/settings.h"
 #include "util/ini_text.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/common/settings.h"
 #include "gfx/dib.h"
 #include "gfx/pe.h"
 #include "map/map_file.h"
