@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "util/file_bytes.h"
@@ -12,69 +13,132 @@
 
 namespace {
 
-// The settings text last taken by use_settings_text, split by Allegro's rules.
-std::optional<util::ini_text> current;
+const setting_row table[] = {
+#define TARNMAP_SETTING_ROW(type, name, kind, fallback, ...) \
+    {#name, setting_kind::kind, &settings_t::name, fallback, setting_accepts{__VA_ARGS__}},
+    TARNMAP_SETTINGS(TARNMAP_SETTING_ROW)
+#undef TARNMAP_SETTING_ROW
+};
 
-std::optional<std::string> written_value(const char* key)
+// A number key's text as its kind reads it; nullopt where a decimal key's text is no
+// plain decimal number in the range of an int (the default is kept, and the check
+// refuses the text).
+std::optional<int> number_from(setting_kind kind, const std::string& text)
 {
-    if (!current)
+    if (kind == setting_kind::allegro_number)
+        return util::allegro_integer(text);
+    std::optional<long long> v = util::plain_decimal(text);
+    if (!v || *v < INT_MIN || *v > INT_MAX)
         return std::nullopt;
-    return current->value(config_section, key);
+    return static_cast<int>(*v);
 }
 
-// An integer key as Allegro's get_config_int reads it, the value kept as written.
-int read_int(settings_t& s, const char* key, int fallback)
+// Takes a key's text into s as its row reads it. Allegro hands back the default for a
+// number key written with an empty value, so an empty number keeps the default; an
+// empty text is the empty text.
+void take(settings_t& s, const setting_row& row, const std::string& text)
 {
-    std::optional<std::string> text = written_value(key);
-    if (!text || text->empty())
-        return fallback;
-    s.written[key] = *text;
-    return util::allegro_integer(*text);
+    if (auto* flag = std::get_if<bool settings_t::*>(&row.field)) {
+        s.*(*flag) = text == "yes";
+    } else if (auto* words = std::get_if<std::string settings_t::*>(&row.field)) {
+        s.*(*words) = text;
+    } else if (!text.empty()) {
+        s.written[row.key] = text;
+        if (std::optional<int> v = number_from(row.kind, text))
+            s.*std::get<int settings_t::*>(row.field) = *v;
+    }
 }
 
-// A key that no older viewer read: a plain decimal number only. Anything else keeps the
-// default here and is refused by check_settings, which sees the text.
-int read_strict_int(settings_t& s, const char* key, int fallback)
+const setting_row* row_of(const char* key)
 {
-    std::optional<std::string> text = written_value(key);
-    if (!text || text->empty())
-        return fallback;
-    s.written[key] = *text;
-    std::optional<long long> v = util::plain_decimal(*text);
-    return v && *v >= INT_MIN && *v <= INT_MAX ? static_cast<int>(*v) : fallback;
+    for (const setting_row& row : table)
+        if (std::strcmp(row.key, key) == 0)
+            return &row;
+    return nullptr;
 }
 
-// Allegro hands back the default for a key written with an empty value, so "key =" is
-// the empty text, not a missing key.
-std::string read_text(const char* key, const char* fallback)
+// Whether text is one of the ", "-separated values of list.
+bool one_of(const char* list, const std::string& text)
 {
-    std::optional<std::string> text = written_value(key);
-    return text ? *text : std::string(fallback);
+    std::string_view rest(list);
+    for (size_t comma; !rest.empty(); rest.remove_prefix(comma == rest.npos ? rest.size() : comma + 2)) {
+        comma = rest.find(", ");
+        if (rest.substr(0, comma) == text)
+            return true;
+    }
+    return false;
 }
 
-// Only the exact text "yes" means yes.
-bool read_yes_no(const char* key, const char* fallback)
+util::error refused(const setting_row& row, const std::string& shown, const char* why, const std::string& what)
 {
-    return read_text(key, fallback) == "yes";
-}
-
-// The value as the file has it, or the number when the settings were not read from a file.
-std::string shown(const settings_t& s, const char* key, long long value)
-{
-    auto it = s.written.find(key);
-    return it != s.written.end() ? it->second : std::to_string(value);
-}
-
-util::error out_of_range(const settings_t& s, const char* key, int value, int low, const char* high)
-{
-    return util::error{format_text("Setting %s = %s in %s is out of range: it must be %i %s.", key,
-                                   shown(s, key, value).c_str(), config_file_name, low, high),
+    return util::error{format_text("Setting %s = %s in %s is %s: it must be %s.", row.key, shown.c_str(),
+                                   config_file_name, why, what.c_str()),
                        {}};
+}
+
+// What a number key accepts, as its message says it.
+std::string accepted_numbers(const setting_row& row, long long high)
+{
+    const setting_accepts& a = row.accepts;
+    if (a.one_of)
+        return std::string("one of ") + a.one_of;
+    if (a.high_key)
+        return format_text("%lld to %s (%lld)", a.low, a.high_key, high);
+    if (a.low == INT_MIN)
+        return format_text("%lld or less", high);
+    return format_text("%lld to %lld", a.low, high);
+}
+
+// The check of one number key: the text as written where the file gives one, since a
+// decimal number beyond 32 bits has no int to hold it; else the value.
+util::result<void> check_number(const settings_t& s, const setting_row& row)
+{
+    const setting_accepts& a = row.accepts;
+    long long high = a.high;
+    if (a.high_key)
+        high = s.*std::get<int settings_t::*>(row_of(a.high_key)->field);
+    long long value = s.*std::get<int settings_t::*>(row.field);
+    std::string shown = std::to_string(value);
+    if (auto it = s.written.find(row.key); it != s.written.end()) {
+        shown = it->second;
+        if (row.kind == setting_kind::decimal_number) {
+            std::optional<long long> v = util::plain_decimal(it->second);
+            if (!v)
+                return refused(row, shown, "not a plain decimal number", accepted_numbers(row, high));
+            value = *v;
+        }
+    }
+    bool taken = a.one_of ? one_of(a.one_of, std::to_string(value)) : value >= a.low && value <= high;
+    if (!taken)
+        return refused(row, shown, "out of range", accepted_numbers(row, high));
+    return {};
 }
 
 } // namespace
 
-util::result<void> use_settings_text(const std::string& whole, const char* name)
+settings_t::settings_t()
+{
+    for (const setting_row& row : table)
+        take(*this, row, row.fallback);
+    // A default is no text the file gave.
+    written.clear();
+}
+
+std::span<const setting_row> settings_table()
+{
+    return table;
+}
+
+std::string setting_text(const settings_t& s, const setting_row& row)
+{
+    if (auto* flag = std::get_if<bool settings_t::*>(&row.field))
+        return s.*(*flag) ? "yes" : "no";
+    if (auto* words = std::get_if<std::string settings_t::*>(&row.field))
+        return s.*(*words);
+    return std::to_string(s.*std::get<int settings_t::*>(row.field));
+}
+
+util::result<util::ini_text> settings_text(const std::string& whole, const char* name)
 {
     // A byte order mark would otherwise join the first line and hide its section.
     const std::string text(util::without_bom(whole));
@@ -104,19 +168,18 @@ util::result<void> use_settings_text(const std::string& whole, const char* name)
             text[line_start] != text[eol])
             ++line_start;
     }
-    current.emplace(text);
-    return {};
+    return util::ini_text(text);
 }
 
-util::result<void> use_settings_file(const char* path)
+util::result<util::ini_text> settings_file_text(const char* path)
 {
     util::result<std::vector<uint8_t>> bytes = read_regular_file(path, settings_file_max_size);
     if (bytes)
-        return use_settings_text(std::string(bytes->begin(), bytes->end()), path);
+        return settings_text(std::string(bytes->begin(), bytes->end()), path);
     const util::error& e = bytes.err();
     switch (read_failure(e)) {
     case file_read_failure::missing:
-        return use_settings_text(std::string(), path);
+        return settings_text(std::string(), path);
     case file_read_failure::too_big:
         return util::error{format_text("Cannot read settings file %s", path),
                            format_text("it is too big: at most %llu bytes are read",
@@ -126,120 +189,50 @@ util::result<void> use_settings_file(const char* path)
     }
 }
 
-settings_t read_settings()
+settings_t read_settings(const util::ini_text& ini)
 {
     settings_t s;
-    s.windowed = read_yes_no("windowed", "yes");
-    s.width = read_int(s, "width", 800);
-    s.height = read_int(s, "height", 600);
-    s.depth = read_int(s, "depth", 0);
-    s.idle_fps = read_int(s, "idle_fps", 30);
-    s.max_fps = read_int(s, "max_fps", 30);
-    s.uncap_fps = read_yes_no("uncap_fps", "no");
-    s.frame_skip = read_yes_no("frame_skip", "yes");
-    s.scroll_speed = read_int(s, "scroll_speed", 2);
-    s.scroll_speed_fast = read_int(s, "scroll_speed_fast", 5);
-    s.mouse_scroll_speed = read_int(s, "mouse_scroll_speed", 8);
-    s.rest = read_int(s, "rest", 1);
-    s.map_view_w = read_int(s, "map_view_w", 800);
-    s.map_view_h = read_int(s, "map_view_h", 384);
-    s.bitmap_type = read_text("bitmap_type", "memory");
-    s.tiles003 = read_int(s, "tiles003", 724);
-    s.safe_pixel_funcs = read_yes_no("safe_pixel_funcs", "yes");
-    s.threads = read_strict_int(s, "threads", 0);
-    s.tile_memory_mb = read_strict_int(s, "tile_memory_mb", 2048);
-    s.view_cache_mb = read_strict_int(s, "view_cache_mb", 96);
+    for (const setting_row& row : table)
+        if (std::optional<std::string> text = ini.value(config_section, row.key))
+            take(s, row, *text);
     return s;
 }
 
 util::result<void> check_settings(const settings_t& s)
 {
-    // Sizes beyond this are no window, view or picture Allegro can make.
-    constexpr int max_side = 16384;
-    constexpr int max_speed = 100000;
-    struct span_check {
-        const char* key;
-        int value, low, high;
-    };
-    // The keys no older viewer read take plain decimal numbers in range only: the text as
-    // written is checked, since a number beyond 32 bits has no int to hold it.
-    const span_check strict[] = {
-        {"threads", s.threads, 0, 1024},
-        {"tile_memory_mb", s.tile_memory_mb, 1, INT_MAX},
-        // Blocks of the map view, kept in bytes counted in 64 bits.
-        {"view_cache_mb", s.view_cache_mb, 1, 1048576},
-    };
-    for (const span_check& c : strict) {
-        auto it = s.written.find(c.key);
-        if (it == s.written.end())
-            continue;
-        std::optional<long long> v = util::plain_decimal(it->second);
-        if (!v)
-            return util::error{format_text("Setting %s = %s in %s is not a plain decimal number: it must be %i to %i.",
-                                           c.key, it->second.c_str(), config_file_name, c.low, c.high),
-                               {}};
-        if (*v < c.low || *v > c.high)
-            return util::error{format_text("Setting %s = %s in %s is out of range: it must be %i to %i.", c.key,
-                                           it->second.c_str(), config_file_name, c.low, c.high),
-                               {}};
+    for (const setting_row& row : table) {
+        const setting_accepts& a = row.accepts;
+        if (std::holds_alternative<int settings_t::*>(row.field)) {
+            if (auto checked = check_number(s, row); !checked)
+                return checked;
+        } else if (a.one_of && !one_of(a.one_of, setting_text(s, row))) {
+            if (a.refusal)
+                return util::error{a.refusal, {}};
+            return refused(row, setting_text(s, row), "not accepted", std::string("one of ") + a.one_of);
+        }
     }
-    const span_check spans[] = {
-        {"width", s.width, 1, max_side},
-        {"height", s.height, 1, max_side},
-        {"max_fps", s.max_fps, 1, 1000},
-    };
-    for (const span_check& c : spans)
-        if (c.value < c.low || c.value > c.high)
-            return out_of_range(s, c.key, c.value, c.low, format_text("to %i", c.high).c_str());
-    if (s.depth != 0 && s.depth != 8 && s.depth != 15 && s.depth != 16 && s.depth != 24 && s.depth != 32)
-        return util::error{
-            format_text("Setting depth = %s in %s is out of range: it must be one of 0, 8, 15, 16, 24, 32.",
-                        shown(s, "depth", s.depth).c_str(), config_file_name),
-            {}};
-    if (s.idle_fps < 1 || s.idle_fps > s.max_fps)
-        return out_of_range(s, "idle_fps", s.idle_fps, 1, format_text("to max_fps (%i)", s.max_fps).c_str());
-    const span_check rest_of_them[] = {
-        {"scroll_speed", s.scroll_speed, 0, max_speed},
-        {"scroll_speed_fast", s.scroll_speed_fast, 0, max_speed},
-        {"mouse_scroll_speed", s.mouse_scroll_speed, 0, max_speed},
-        {"map_view_w", s.map_view_w, 64, max_side},
-        {"map_view_h", s.map_view_h, 1, max_side},
-        {"tiles003", s.tiles003, 1, 65535},
-        {"threads", s.threads, 0, 1024},
-    };
-    for (const span_check& c : rest_of_them)
-        if (c.value < c.low || c.value > c.high)
-            return out_of_range(s, c.key, c.value, c.low, format_text("to %i", c.high).c_str());
-    // Milliseconds slept per loop, none at 0 or below; a second per loop is no viewer.
-    if (s.rest > 1000)
-        return util::error{format_text("Setting rest = %s in %s is out of range: it must be 1000 or less.",
-                                       shown(s, "rest", s.rest).c_str(), config_file_name),
-                           {}};
-    if (s.tile_memory_mb < 1)
-        return out_of_range(s, "tile_memory_mb", s.tile_memory_mb, 1, format_text("to %i", INT_MAX).c_str());
     return {};
 }
 
 bool valid_bitmap_type(const std::string& type)
 {
-    return type == "video" || type == "memory" || type == "system";
+    return one_of(row_of("bitmap_type")->accepts.one_of, type);
 }
 
-util::result<settings_t> load_settings()
+util::result<settings_t> load_settings(const util::ini_text& ini)
 {
-    settings_t s = read_settings();
+    settings_t s = read_settings(ini);
     if (util::result<void> checked = check_settings(s); !checked)
         return checked.err();
-    if (!valid_bitmap_type(s.bitmap_type))
-        return util::error{"Invalid bitmap type specified", {}};
     return s;
 }
 
 util::result<settings_t> load_settings_file(const char* path)
 {
-    if (auto file = use_settings_file(path); !file)
-        return file.err();
-    return load_settings();
+    util::result<util::ini_text> text = settings_file_text(path);
+    if (!text)
+        return text.err();
+    return load_settings(*text);
 }
 
 std::shared_ptr<const gfx::palette> depth_palette(const settings_t& s)

@@ -4,8 +4,13 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <climits>
 #include <filesystem>
+#include <fstream>
 #include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,48 +21,110 @@
 namespace {
 
 // The message of a refusal, empty when the file or the values were taken.
-std::string refusal(const util::result<void>& used)
+template <class T>
+std::string refusal(const util::result<T>& used)
 {
     return used ? std::string() : used.err().text();
 }
 
 
-// Points Allegro's configuration at an INI text and reads the settings from it.
+// The settings read from an INI text.
 settings_t read_from(const std::string& ini)
 {
-    start_allegro_headless(32);
-    auto used = use_settings_text(ini, config_file_name);
-    EXPECT_TRUE(used) << used.err().text();
-    return read_settings();
+    auto text = settings_text(ini, config_file_name);
+    EXPECT_TRUE(text) << text.err().text();
+    return text ? read_settings(*text) : settings_t{};
 }
 
+// Each key's value as the file would write it.
+std::map<std::string, std::string> key_texts(const settings_t& s)
+{
+    std::map<std::string, std::string> texts;
+    for (const setting_row& row : settings_table())
+        texts[row.key] = setting_text(s, row);
+    return texts;
+}
+
+// The keys of tarnmap(1)'s SETTINGS and the defaults it gives them: each label names
+// one or more keys and then their defaults in brackets, ".BR width \", \" height \" (800, 600)\"".
+std::map<std::string, std::string> man_page_defaults()
+{
+    std::ifstream page(TARNMAP_MAN_DIR "/tarnmap.1");
+    EXPECT_TRUE(page) << TARNMAP_MAN_DIR "/tarnmap.1";
+    std::map<std::string, std::string> defaults;
+    const std::regex name("[a-z][a-z0-9_]*"), value("[^ ,()]+");
+    bool in_settings = false, label = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.rfind(".SH", 0) == 0)
+            in_settings = line == ".SH SETTINGS";
+        if (in_settings && label && line.rfind(".BR ", 0) == 0 && line.find('(') != std::string::npos) {
+            const size_t open = line.find('('), close = line.find(')', open);
+            const std::string names = line.substr(4, open - 4), values = line.substr(open + 1, close - open - 1);
+            std::sregex_iterator n(names.begin(), names.end(), name), v(values.begin(), values.end(), value), end;
+            for (; n != end && v != end; ++n, ++v)
+                defaults[n->str()] = v->str();
+            EXPECT_TRUE(n == end && v == end) << "as many keys as defaults: " << line;
+        }
+        label = line == ".TP";
+    }
+    return defaults;
+}
+
+// A value each key accepts that is not its default: the other yes/no, another of the
+// values listed, the highest number (the lowest where the highest is another key's or
+// none, one above the default where that is the lowest too).
+std::string other_accepted(const setting_row& row, const std::string& fallback)
+{
+    if (row.kind == setting_kind::yes_no)
+        return fallback == "yes" ? "no" : "yes";
+    if (const char* list = row.accepts.one_of) {
+        std::stringstream values(list);
+        for (std::string v; std::getline(values >> std::ws, v, ',');)
+            if (v != fallback)
+                return v;
+    }
+    const setting_accepts& a = row.accepts;
+    if (!a.high_key && a.high != INT_MAX)
+        return std::to_string(a.high);
+    if (std::to_string(a.low) != fallback)
+        return std::to_string(a.low);
+    return std::to_string(std::stoi(fallback) + 1);
+}
+
+// Without a file every key has the default tarnmap(1) gives it, and the man page names
+// every key and no other.
 TEST(Settings, DefaultsWithoutAFile)
 {
-    start_allegro_headless(32);
-    auto used = use_settings_file("no-such-folder/tarnmap.ini");
-    EXPECT_TRUE(used) << used.err().text();
-    const settings_t s = read_settings();
-    EXPECT_TRUE(s.windowed);
-    EXPECT_EQ(s.width, 800);
-    EXPECT_EQ(s.height, 600);
-    EXPECT_EQ(s.depth, 0);
-    EXPECT_EQ(s.idle_fps, 30);
-    EXPECT_EQ(s.max_fps, 30);
-    EXPECT_FALSE(s.uncap_fps);
-    EXPECT_TRUE(s.frame_skip);
-    EXPECT_EQ(s.scroll_speed, 2);
-    EXPECT_EQ(s.scroll_speed_fast, 5);
-    EXPECT_EQ(s.mouse_scroll_speed, 8);
-    EXPECT_EQ(s.rest, 1);
-    EXPECT_EQ(s.map_view_w, 800);
-    EXPECT_EQ(s.map_view_h, 384);
-    EXPECT_EQ(s.bitmap_type, "memory");
-    EXPECT_EQ(s.tiles003, 724);
-    EXPECT_TRUE(s.safe_pixel_funcs);
-    EXPECT_EQ(s.threads, 0);
-    EXPECT_EQ(s.tile_memory_mb, 2048);
-    EXPECT_EQ(s.view_cache_mb, 96);
+    auto text = settings_file_text("no-such-folder/tarnmap.ini");
+    ASSERT_TRUE(text) << text.err().text();
+    const settings_t s = read_settings(*text);
+    EXPECT_EQ(key_texts(s), man_page_defaults());
+    EXPECT_EQ(key_texts(settings_t{}), key_texts(s));
+    EXPECT_TRUE(s.written.empty());
     EXPECT_EQ(refusal(check_settings(s)), "");
+}
+
+// Each key, written alone, changes its own value and no other; all written at once, each
+// has its own.
+TEST(Settings, EveryKeyIsRead)
+{
+    const std::map<std::string, std::string> defaults = key_texts(settings_t{});
+    std::string all = "[tarnmap]\n";
+    std::map<std::string, std::string> wanted = defaults;
+    for (const setting_row& row : settings_table()) {
+        const std::string v = other_accepted(row, defaults.at(row.key));
+        ASSERT_NE(v, defaults.at(row.key)) << row.key;
+        all += std::string(row.key) + " = " + v + "\n";
+        wanted[row.key] = v;
+        std::map<std::string, std::string> alone = defaults;
+        alone[row.key] = v;
+        const settings_t s = read_from(std::string("[tarnmap]\n") + row.key + " = " + v + "\n");
+        EXPECT_EQ(key_texts(s), alone) << row.key;
+        EXPECT_EQ(refusal(check_settings(s)), "") << row.key;
+    }
+    const settings_t s = read_from(all);
+    EXPECT_EQ(key_texts(s), wanted) << all;
+    EXPECT_EQ(refusal(check_settings(s)), "") << all;
 }
 
 TEST(Settings, OtherSectionsAreNotRead)
@@ -65,38 +132,6 @@ TEST(Settings, OtherSectionsAreNotRead)
     settings_t s = read_from("[other]\nwidth = 1024\n[tarnmap]\nheight = 700\n");
     EXPECT_EQ(s.width, 800);
     EXPECT_EQ(s.height, 700);
-}
-
-TEST(Settings, EveryKeyIsRead)
-{
-    settings_t s = read_from("[tarnmap]\n"
-                             "windowed = no\nwidth = 1024\nheight = 768\ndepth = 16\n"
-                             "idle_fps = 20\nmax_fps = 60\nuncap_fps = yes\nframe_skip = no\n"
-                             "scroll_speed = 3\nscroll_speed_fast = 9\nmouse_scroll_speed = 4\n"
-                             "rest = 0\nmap_view_w = 640\nmap_view_h = 200\nbitmap_type = system\n"
-                             "tiles003 = 50\nsafe_pixel_funcs = no\nthreads = 3\ntile_memory_mb = 64\n"
-                             "view_cache_mb = 12\n");
-    EXPECT_FALSE(s.windowed);
-    EXPECT_EQ(s.width, 1024);
-    EXPECT_EQ(s.height, 768);
-    EXPECT_EQ(s.depth, 16);
-    EXPECT_EQ(s.idle_fps, 20);
-    EXPECT_EQ(s.max_fps, 60);
-    EXPECT_TRUE(s.uncap_fps);
-    EXPECT_FALSE(s.frame_skip);
-    EXPECT_EQ(s.scroll_speed, 3);
-    EXPECT_EQ(s.scroll_speed_fast, 9);
-    EXPECT_EQ(s.mouse_scroll_speed, 4);
-    EXPECT_EQ(s.rest, 0);
-    EXPECT_EQ(s.map_view_w, 640);
-    EXPECT_EQ(s.map_view_h, 200);
-    EXPECT_EQ(s.bitmap_type, "system");
-    EXPECT_EQ(s.tiles003, 50);
-    EXPECT_FALSE(s.safe_pixel_funcs);
-    EXPECT_EQ(s.threads, 3);
-    EXPECT_EQ(s.tile_memory_mb, 64);
-    EXPECT_EQ(s.view_cache_mb, 12);
-    EXPECT_EQ(refusal(check_settings(s)), "");
 }
 
 // A yes/no setting is true for the exact text "yes" and nothing else.
@@ -115,14 +150,15 @@ class YesNo : public ::testing::TestWithParam<yes_no_case> {};
 TEST_P(YesNo, OnlyExactYesIsTrue)
 {
     const yes_no_case c = GetParam();
-    for (const char* key : {"windowed", "uncap_fps", "frame_skip", "safe_pixel_funcs"}) {
-        settings_t s = read_from(std::string("[tarnmap]\n") + key + " = " + c.text + "\n");
-        bool value = std::string(key) == "windowed" ? s.windowed
-                   : std::string(key) == "uncap_fps" ? s.uncap_fps
-                   : std::string(key) == "frame_skip" ? s.frame_skip
-                                                     : s.safe_pixel_funcs;
-        EXPECT_EQ(value, c.expected) << key << " = \"" << c.text << "\"";
+    int keys = 0;
+    for (const setting_row& row : settings_table()) {
+        if (row.kind != setting_kind::yes_no)
+            continue;
+        ++keys;
+        settings_t s = read_from(std::string("[tarnmap]\n") + row.key + " = " + c.text + "\n");
+        EXPECT_EQ(setting_text(s, row), c.expected ? "yes" : "no") << row.key << " = \"" << c.text << "\"";
     }
+    EXPECT_EQ(keys, 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, YesNo,
@@ -157,13 +193,14 @@ TEST(BitmapFactory, ExactNamesOnly)
         EXPECT_TRUE(valid_bitmap_type(good)) << good;
 }
 
-// Points Allegro's configuration at an INI text and runs the start-up's settings step on it.
+// The start-up's settings step on an INI text.
 util::result<settings_t> load_from(const std::string& ini)
 {
-    start_allegro_headless(32);
-    auto used = use_settings_text(ini, config_file_name);
-    EXPECT_TRUE(used) << used.err().text();
-    return load_settings();
+    auto text = settings_text(ini, config_file_name);
+    EXPECT_TRUE(text) << text.err().text();
+    if (!text)
+        return text.err();
+    return load_settings(*text);
 }
 
 TEST(LoadSettings, GivesTheSettingsReadWhenAllAreUsable)
@@ -452,9 +489,8 @@ std::string many_lines(size_t size)
 
 TEST_P(SettingsText, CheckedBeforeAllegroReadsIt)
 {
-    start_allegro_headless(32);
     const text_case& c = GetParam();
-    EXPECT_EQ(refusal(use_settings_text(c.bytes, "tarnmap.ini")), c.message) << c.label;
+    EXPECT_EQ(refusal(settings_text(c.bytes, "tarnmap.ini")), c.message) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -495,33 +531,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SettingsFile, RefusalsNameTheFile)
 {
-    start_allegro_headless(32);
     char folder_template[] = "/tmp/settings-test-XXXXXX";
     ASSERT_NE(mkdtemp(folder_template), nullptr);
     const std::string folder = folder_template;
 
     const std::string bad = folder + "/bad.ini";
     write_file(bad, {0xfd, 0x91, 0x9b, 0x84, 0xa9, 0x90});
-    EXPECT_EQ(refusal(use_settings_file(bad.c_str())),
+    EXPECT_EQ(refusal(settings_file_text(bad.c_str())),
               "Cannot read settings file " + bad + "\nit is not UTF-8 text: byte 0xFD at offset 0");
 
     const std::string big = folder + "/big.ini";
     const std::string lines = many_lines(64 * 1024 + 1);
     write_file(big, std::vector<uint8_t>(lines.begin(), lines.end()));
-    EXPECT_EQ(refusal(use_settings_file(big.c_str())),
+    EXPECT_EQ(refusal(settings_file_text(big.c_str())),
               "Cannot read settings file " + big + "\nit is too big: at most 65536 bytes are read");
 
     // Opening a FIFO with no writer would block; it is refused at once.
     const std::string fifo = folder + "/fifo.ini";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(refusal(use_settings_file(fifo.c_str())), "Cannot read settings file " + fifo + "\nnot a regular file");
-    EXPECT_EQ(refusal(use_settings_file(folder.c_str())), "Cannot read settings file " + folder + "\nnot a regular file");
-    EXPECT_EQ(refusal(use_settings_file("/dev/zero")), "Cannot read settings file /dev/zero\nnot a regular file");
+    EXPECT_EQ(refusal(settings_file_text(fifo.c_str())), "Cannot read settings file " + fifo + "\nnot a regular file");
+    EXPECT_EQ(refusal(settings_file_text(folder.c_str())), "Cannot read settings file " + folder + "\nnot a regular file");
+    EXPECT_EQ(refusal(settings_file_text("/dev/zero")), "Cannot read settings file /dev/zero\nnot a regular file");
 
     const std::string good = folder + "/good.ini";
     write_file(good, {'[', 't', 'a', 'r', 'n', 'm', 'a', 'p', ']', '\n', 'w', 'i', 'd', 't', 'h', '=', '7', '\n'});
-    EXPECT_EQ(refusal(use_settings_file(good.c_str())), "");
-    EXPECT_EQ(read_settings().width, 7);
+    auto text = settings_file_text(good.c_str());
+    ASSERT_EQ(refusal(text), "");
+    EXPECT_EQ(read_settings(*text).width, 7);
     std::filesystem::remove_all(folder);
 }
 
