@@ -2,4 +2,4 @@
 # held against the very same code on the machine's own instructions.
 add_executable(bench_webapp ${CMAKE_SOURCE_DIR}/bench/webapp_bench.cpp ${CMAKE_SOURCE_DIR}/webapp/engine_api.cpp
                ${CMAKE_SOURCE_DIR}/webapp/early_view.cpp)
-target_link_libraries(bench_webapp PRIVATE perf_fixture viewer_logic render gfx map util benchmark::benchmark)
+target_link_libraries(bench_webapp PRIVATE perf_fixture render gfx map util benchmark::benchmark)

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "render/view_maths.h"
 #include "gfx/colour.h"
 #include "gfx/image.h"
 #include "gfx/tile_set.h"
@@ -25,6 +24,7 @@
 #include "render/reduce.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
+#include "render/view_maths.h"
 #include "util/parallel.h"
 #include "webapp/early_view.h"
 
