@@ -136,10 +136,10 @@
     var settings = this.settings;
     if (this.source) {
       this.opened = this.source(this.restarts || 0).then(function (shared) {
-        return self.ask({ type: 'adopt', module: self.engine.module, memory: shared.memory, info: shared.info, layers: settings.layers });
+        return self.send({ type: 'adopt', module: self.engine.module, memory: shared.memory, info: shared.info, layers: settings.layers });
       });
     } else {
-      this.opened = this.ask({
+      this.opened = this.send({
         type: 'open', module: this.engine.module, map: this.files.map, libraries: this.files.libraries,
         tileMemoryMb: settings.tileMemoryMb, layers: settings.layers, lazily: this.lazily && !this.restarts
       });
@@ -160,7 +160,16 @@
         .then(function (reply) { return { memory: reply.memory, info: info }; });
     });
   };
+  // A request once the worker holds the map: a worker that starts from another's copy
+  // has nothing to answer with before.
   EngineWorker.prototype.ask = function (message, transfer) {
+    var self = this, worker = this.worker;
+    return this.opened.then(function () {
+      if (self.worker !== worker) throw new Error('ended after the time limit');
+      return self.send(message, transfer);
+    });
+  };
+  EngineWorker.prototype.send = function (message, transfer) {
     var self = this;
     var id = this.next++;
     message.id = id;
@@ -664,7 +673,7 @@
     if (!on || sheetDrawn) return;
     sheetDrawn = true;
     var width = 320;
-    state.tool.ask({ type: 'sheet', width: width, count: options.sheetTiles }).then(function (reply) {
+    state.tool.ask({ type: 'sheet', width: width, count: options.sheetTiles, layers: state.layers }).then(function (reply) {
       var c = $('sheet');
       c.width = reply.width;
       c.height = reply.height;

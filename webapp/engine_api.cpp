@@ -367,6 +367,10 @@ EMSCRIPTEN_KEEPALIVE const char* tm_readout(int px, int py, unsigned layers)
         return "";
     layers &= geo::all_layers;
     open_map& m = *current;
+    // Before the map is complete nothing is said: measuring the cells would decode their
+    // tiles out of the drawing's order.
+    if (!m.complete)
+        return "";
     // The cells measured at the first readout: every tile they name is held since the
     // map was opened, so this only looks them up.
     if (!m.cells) {

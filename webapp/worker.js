@@ -120,6 +120,8 @@ function tile(m) {
 }
 
 function sheet(m) {
+  // The sheet's tiles after the map's, so that the map's are decoded in the drawing's order.
+  if (!api.isComplete() && !api.complete(m.layers)) throw new Error(api.message());
   var at = api.sheet(m.width, m.count);
   if (!at) throw new Error(api.message());
   var h = api.sheetHeight();
