@@ -51,6 +51,25 @@ void webapp_tile_1to1(benchmark::State& state)
 }
 BENCHMARK(webapp_tile_1to1)->Unit(benchmark::kMicrosecond);
 
+// The tiles of the whole map in view, as bench/web-app's first view asks them: zoom
+// top - 4, each 4096 x 4096 pixels of the 1:1 picture halved four times.
+void webapp_tile_whole_view(benchmark::State& state)
+{
+    const int top = open_largest();
+    if (top < 0) {
+        state.SkipWithError(tm_message());
+        return;
+    }
+    int i = 0;
+    for (auto _ : state) {
+        if (!tm_tile(top - 4, 1 + i % 2, i / 2 % 2, 127))
+            state.SkipWithError(tm_message());
+        ++i;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(webapp_tile_whole_view)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

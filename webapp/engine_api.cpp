@@ -32,8 +32,9 @@ namespace {
 
 constexpr int tile_px = 256;
 constexpr int depth = 32;
-// Pixels of the 1:1 picture drawn at once for a zoomed-out tile: a band of 16 MiB.
-constexpr int64_t band_pixels = int64_t{4} << 20;
+// Pixels of the 1:1 picture drawn at once for a zoomed-out tile: a band of 4 MiB, which
+// with its R, G, B copy stays in the cache while it is converted and halved.
+constexpr int64_t band_pixels = int64_t{1} << 20;
 
 // The zoom of the 1:1 level, as the web pyramid counts it: the halvings (each rounding
 // up) after which the picture fits one tile.
@@ -249,8 +250,8 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
     const gfx::colour_rows to_rgb(gfx::pixel_format{depth, {}, nullptr});
     for (int b = 0; b < h; b += band_rows) {
         const int rows = std::min(band_rows, h - b);
+        // The drawing sets every pixel of the band, black where no tile reaches.
         const gfx::image_view view = m.band.view().sub(gfx::rect{0, 0, w, rows});
-        view.clear();
         auto drawn = render_prepared(**prepared, o, region{static_cast<int>(x0), static_cast<int>(y0) + b, w, rows}, view);
         if (!drawn)
             return drawn;
