@@ -508,7 +508,14 @@
     });
     grid.on('tileunload', function (e) { state.pool.cancel(grid._tileCoordsToKey(e.coords)); });
     grid.on('loading', function () { if (doc.dataset.state !== 'error') setState('loading'); });
-    grid.on('load', function () { if (doc.dataset.state !== 'error') setState('ready'); });
+    // Ready once the view's tiles are drawn and the map is complete: tiles drawn before it
+    // may be followed by the map's failure, which is then the page's state.
+    grid.on('load', function () {
+      var tool = state.tool;
+      Promise.resolve(tool && tool.completed).then(function () {
+        if (state.grid === grid && !grid.isLoading() && doc.dataset.state !== 'error') setState('ready');
+      }, function () {});
+    });
     return grid;
   }
 

@@ -181,6 +181,9 @@ function budgetWorld() {
   execFileSync(perfFixtureProgram, [budget]);
   fs.writeFileSync(path.join(budget, 'tarnmap.ini'), '[tarnmap]\ndepth = 32\ntile_memory_mb = 1\n');
   const budgetMessage = { small: programMessage(budget, 'small.tkz'), largest: programMessage(budget, 'largest.tkz') };
+  fs.writeFileSync(path.join(budget, 'tarnmap.ini'), '[tarnmap]\ndepth = 32\ntile_memory_mb = 3\n');
+  budgetMessage.largest3 = programMessage(budget, 'largest.tkz');
+  fs.writeFileSync(path.join(budget, 'tarnmap.ini'), '[tarnmap]\ndepth = 32\ntile_memory_mb = 1\n');
   check('tarnmap-render stops at the tile budget', budgetMessage.small.startsWith('Out of tile memory: ') &&
     budgetMessage.largest.startsWith('Out of tile memory: '), JSON.stringify(budgetMessage));
   return budgetMessage;
@@ -364,6 +367,13 @@ async function tileSheet({ page, world, run }) {
   check('the tile sheet equals tarnmap-render --palette', sheetWrong === 0, `${sheetWrong} pixels, ${sheetSize} against ${sheet.width}x${sheet.height}`);
 }
 
+// A page that ends in the error state never said it was ready on the way: every state it
+// took, as the page's own script recorded them from the start.
+async function neverReady(p, name) {
+  const states = await p.evaluate(() => window.statesSeen || []);
+  check(`${name} is never ready on the way to the error`, states.length > 0 && !states.includes('ready'), states.join(' '));
+}
+
 // Files it cannot use: the program's two lines, and the error state.
 async function unusableWorlds({ newPage, port, broken, budgetMessage }) {
   // Whole, and at 1:1 past the top zoom, where the first view's tiles are drawn before the
@@ -375,18 +385,23 @@ async function unusableWorlds({ newPage, port, broken, budgetMessage }) {
       const s = await ready(p);
       const text = await p.textContent('#message');
       check(`the ${name} ${where} gives the error state and the program's message`, s === 'error' && text === broken[name], `${s}: "${text}"`);
+      await neverReady(p, `the ${name} ${where}`);
       await p.close();
     }
 
   // The largest map's first view at 1:1 decodes tiles from the middle of the drawing's
-  // order first; the tile past the budget is still the one the program names.
-  for (const [map, view, where, want] of [['small', '', '', budgetMessage.small], ['small', '#300,200,20', ', its first view at 1:1', budgetMessage.small],
-    ['largest', '#8288,4208,7', ', the largest map at 1:1', budgetMessage.largest]]) {
+  // order first; the tile past the budget is still the one the program names. Under 3 MiB
+  // the first view's tiles fit, and are drawn, before the map fails.
+  for (const [map, mb, view, where, want] of [['small', 1, '', '', budgetMessage.small],
+    ['small', 1, '#300,200,20', ', its first view at 1:1', budgetMessage.small],
+    ['largest', 1, '#8288,4208,7', ', the largest map at 1:1', budgetMessage.largest],
+    ['largest', 3, '#8288,4208,7', ', the largest map at 1:1', budgetMessage.largest3]]) {
     const p = await newPage();
-    await p.goto(`http://127.0.0.1:${port}/app/index.html?map=../budget/${map}.tkz&tile_memory_mb=1${view}`);
+    await p.goto(`http://127.0.0.1:${port}/app/index.html?map=../budget/${map}.tkz&tile_memory_mb=${mb}${view}`);
     const s = await ready(p);
     const text = await p.textContent('#message');
-    check(`tile_memory_mb=1${where} gives the program's message at the same tile`, s === 'error' && text === want, `${s}: "${text}"`);
+    check(`tile_memory_mb=${mb}${where} gives the program's message at the same tile`, s === 'error' && text === want, `${s}: "${text}"`);
+    await neverReady(p, `tile_memory_mb=${mb}${where}`);
     await p.close();
   }
 }
@@ -499,6 +514,14 @@ async function main() {
       route.abort();
     });
     const errors = [];
+    // Every state each page takes, for neverReady.
+    await context.addInitScript(() => {
+      window.statesSeen = [];
+      // The script runs before the page's root element is made: the whole document is watched.
+      new MutationObserver((changes) => changes.forEach((c) => {
+        if (c.target === document.documentElement) window.statesSeen.push(c.target.dataset.state);
+      })).observe(document, { attributes: true, subtree: true, attributeFilter: ['data-state'] });
+    });
     const newPage = async () => {
       const p = await context.newPage();
       p.on('pageerror', (e) => errors.push(String(e)));
