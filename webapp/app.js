@@ -204,9 +204,11 @@
     this.drawTimes = [];
     this.heapBytes = 0;
     var first = null;
+    // The first copy is asked for once the first view's tiles are: they come first.
+    var viewAsked = new Promise(function (resolve) { self.viewAsked = resolve; });
     var source = opener ? function (restarts) {
       if (restarts) return opener.share();
-      if (!first) first = opener.share();
+      if (!first) first = viewAsked.then(function () { return opener.share(); });
       return first;
     } : null;
     for (var i = 0; i < count; ++i) {
@@ -234,7 +236,10 @@
     this.early = { worker: opener, fromZoom: fromZoom };
     this.pump();
   };
-  Pool.prototype.endEarly = function () { this.early = null; };
+  Pool.prototype.endEarly = function () {
+    this.early = null;
+    this.viewAsked();
+  };
   Pool.prototype.earlyJob = function (job) {
     var self = this, over = false;
     job.triedEarly = true;

@@ -3,14 +3,14 @@
 // input on file://, its views against the pictures tarnmap-render draws (1:1, every
 // zoom out, layers hidden), the readout against the native engine's, the saved view,
 // the tile sheet, and the messages for files it cannot use against the program's own.
-//   node app_test.js TARNMAP_RENDER MAKE_WEB_FIXTURE READOUT_ORACLE PERF_MAKE_FIXTURE NODE_MODULES APP_DIR WORK_DIR
+//   node app_test.js TARNMAP_RENDER MAKE_WEB_FIXTURE READOUT_ORACLE PERF_MAKE_FIXTURE EARLY_FIXTURE NODE_MODULES APP_DIR WORK_DIR
 'use strict';
 
 const { execFileSync, spawnSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
-const [renderProgram, fixtureProgram, oracleProgram, perfFixtureProgram, nodeModules, appDir, work] = process.argv.slice(2);
+const [renderProgram, fixtureProgram, oracleProgram, perfFixtureProgram, earlyFixtureProgram, nodeModules, appDir, work] = process.argv.slice(2);
 const { chromium } = require(path.join(nodeModules, 'playwright-core'));
 const logic = require(path.join(__dirname, '..', '..', 'webapp', 'app.js'));
 const geometry = require(path.join(__dirname, '..', '..', 'web', 'tarnmap.js'));
@@ -367,6 +367,26 @@ async function tileSheet({ page, world, run }) {
   check('the tile sheet equals tarnmap-render --palette', sheetWrong === 0, `${sheetWrong} pixels, ${sheetSize} against ${sheet.width}x${sheet.height}`);
 }
 
+// A world whose first view, at its bottom corner, is drawn before the map is complete,
+// and whose tile at the top corner then fails: the view's tiles as the program draws them
+// from the same world with the bad tile left out, the program's message, never ready.
+async function failsAfterItsFirstView({ newPage, port }) {
+  const dir = path.join(work, 'late-failure');
+  execFileSync(earlyFixtureProgram, [dir]);
+  fs.writeFileSync(path.join(dir, 'tarnmap.ini'), '[tarnmap]\ndepth = 32\n');
+  const want = programMessage(dir, 'world.tkz');
+  check('tarnmap-render refuses the late-failure world', want.startsWith('Failed to convert HBITMAP to BITMAP for tile 4/2'), want);
+  const p = await newPage();
+  await p.goto(`http://127.0.0.1:${port}/app/index.html?map=../late-failure/world.tkz#2048,1900,4`);
+  const s = await ready(p);
+  const text = await p.textContent('#message');
+  const early = await p.$$eval('canvas.leaflet-tile', (all) => all.filter((c) => c.dataset.early === '1' && !c.dataset.failed).length);
+  check('a map failing after its first view is drawn gives the error state and the program\'s message',
+    s === 'error' && text === want && early > 0, `${s}: "${text}", ${early} tiles drawn first`);
+  await neverReady(p, 'a map failing after its first view is drawn');
+  await p.close();
+}
+
 // A page that ends in the error state never said it was ready on the way: every state it
 // took, as the page's own script recorded them from the start.
 async function neverReady(p, name) {
@@ -541,6 +561,7 @@ async function main() {
     await scaleAndSavedView(s);
     await tileSheet(s);
     await unusableWorlds({ newPage, port, broken, budgetMessage });
+    await failsAfterItsFirstView(s);
     await timeLimitInBrowser(s);
     await fromFiles(s);
     check('no script errors', errors.length === 0, errors.join('; '));
