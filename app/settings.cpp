@@ -149,6 +149,7 @@ settings_t read_settings()
     s.threads = read_strict_int(s, "threads", 0);
     s.tile_memory_mb = read_strict_int(s, "tile_memory_mb", 2048);
     s.view_cache_mb = read_strict_int(s, "view_cache_mb", 96);
+    s.thumbnails = read_yes_no("thumbnails", "yes");
     return s;
 }
 

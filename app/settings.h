@@ -32,6 +32,7 @@ struct settings_t {
     int threads = 0;           // threads that build pictures; 0: every core
     int tile_memory_mb = 2048;  // budget of the tile pictures held
     int view_cache_mb = 96;     // budget of the map view's blocks kept for later frames
+    bool thumbnails = true;     // the maps opened and drawn get thumbnails in the desktop's cache
     // The text of each integer key the file gives a value, as written: messages show it,
     // and check_settings takes threads and tile_memory_mb from it.
     std::map<std::string, std::string> written;

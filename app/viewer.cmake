@@ -13,11 +13,11 @@ add_library(view_blocks STATIC view_blocks.cpp)
 target_link_libraries(view_blocks PUBLIC viewer_logic screen_image export tmx codec render util PkgConfig::ALLEGRO)
 
 add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp)
-target_link_libraries(tarnmap PRIVATE view_blocks viewer_logic screen_image export tmx codec render gfx map settings util PkgConfig::ALLEGRO)
+target_link_libraries(tarnmap PRIVATE map_thumbnails view_blocks viewer_logic screen_image export tmx codec render gfx map settings util PkgConfig::ALLEGRO)
 set_target_properties(tarnmap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
 add_executable(tarnmap-render render_main.cpp web_export.cpp)
-target_link_libraries(tarnmap-render PRIVATE web_files export tmx codec render gfx map settings util)
+target_link_libraries(tarnmap-render PRIVATE map_thumbnails web_files export tmx codec render gfx map settings util)
 set_target_properties(tarnmap-render PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # A windowed program on Windows: no console opens with it (messages go to a box).
 if(WIN32)

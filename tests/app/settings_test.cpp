@@ -57,6 +57,7 @@ TEST(Settings, DefaultsWithoutAFile)
     EXPECT_EQ(s.threads, 0);
     EXPECT_EQ(s.tile_memory_mb, 2048);
     EXPECT_EQ(s.view_cache_mb, 96);
+    EXPECT_TRUE(s.thumbnails);
     EXPECT_EQ(refusal(check_settings(s)), "");
 }
 
@@ -75,7 +76,7 @@ TEST(Settings, EveryKeyIsRead)
                              "scroll_speed = 3\nscroll_speed_fast = 9\nmouse_scroll_speed = 4\n"
                              "rest = 0\nmap_view_w = 640\nmap_view_h = 200\nbitmap_type = system\n"
                              "tiles003 = 50\nsafe_pixel_funcs = no\nthreads = 3\ntile_memory_mb = 64\n"
-                             "view_cache_mb = 12\n");
+                             "view_cache_mb = 12\nthumbnails = no\n");
     EXPECT_FALSE(s.windowed);
     EXPECT_EQ(s.width, 1024);
     EXPECT_EQ(s.height, 768);
@@ -96,6 +97,7 @@ TEST(Settings, EveryKeyIsRead)
     EXPECT_EQ(s.threads, 3);
     EXPECT_EQ(s.tile_memory_mb, 64);
     EXPECT_EQ(s.view_cache_mb, 12);
+    EXPECT_FALSE(s.thumbnails);
     EXPECT_EQ(refusal(check_settings(s)), "");
 }
 

@@ -1,0 +1,169 @@
+#include "app/map_thumbnails.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "app/command_line.h"
+#include "app/report.h"
+#include "export/thumbnail_cache.h"
+#include "gfx/tile_set.h"
+#include "map/map_file.h"
+#include "util/path_text.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool map_name(const fs::path& p)
+{
+    std::string ext = util::text_of(p.extension());
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".tkz";
+}
+
+// The maps under folder, or why the folder cannot be read; the cache's own files left out.
+util::result<void> collect_maps(const std::string& folder, const std::string& cache, std::vector<std::string>& maps)
+{
+    std::error_code ec;
+    if (!fs::is_directory(util::path_of(folder), ec))
+        return util::error{"Can't read the folder " + folder, ec ? ec.message() : "it is not a folder"};
+    fs::recursive_directory_iterator it(util::path_of(folder), fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (!map_name(it->path()) || !it->is_regular_file(type_ec))
+            continue;
+        auto stamp = stamp_of(util::text_of(it->path()));
+        if (stamp && !inside_cache(cache, *stamp))
+            maps.push_back(util::text_of(it->path()));
+    }
+    if (ec)
+        return util::error{"Can't read the folder " + folder, ec.message()};
+    return {};
+}
+
+std::string folder_of(const std::string& map_path)
+{
+    const fs::path beside = util::path_of(map_path).parent_path();
+    return beside.empty() ? std::string(".") : util::text_of(beside);
+}
+
+// The tile set the map's own settings draw with, the last one kept while maps share it.
+class tiles_by_folder {
+public:
+    util::result<tile_set*> for_map(const std::string& map_path)
+    {
+        const std::string folder = folder_of(map_path);
+        auto settings = load_settings_file(util::text_of(util::path_of(folder) / config_file_name).c_str());
+        if (!settings)
+            return settings.err();
+        tile_set_options options = tile_options_for(*settings, export_pixels(*settings));
+        options.folders = {folder};
+        if (!tiles_ || tiles_->options().folders != options.folders || settings->depth != depth_ ||
+            tiles_->options().memory_budget != options.memory_budget || settings->tiles003 != tiles003_) {
+            tiles_ = std::make_unique<tile_set>(options);
+            depth_ = settings->depth;
+            tiles003_ = settings->tiles003;
+        }
+        return tiles_.get();
+    }
+
+private:
+    std::unique_ptr<tile_set> tiles_;
+    int depth_ = 0, tiles003_ = 0;
+};
+
+void show_fill(const thumbnail_fill& f, int done, double seconds)
+{
+    std::fprintf(stderr, "\r%3d%%  maps %d/%d  %d made, %d current, %d failed  %.1f s\033[K",
+                 f.maps > 0 ? static_cast<int>(100.0 * done / f.maps) : 100, done, f.maps, f.written, f.current,
+                 f.failed, seconds);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+std::string thumbnail_cache_of_environment()
+{
+    return thumbnail_cache_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+}
+
+gfx::pixel_format export_pixels(const settings_t& s)
+{
+    gfx::pixel_format pixels;
+    pixels.depth = s.depth != 0 ? s.depth : 32;
+    pixels.colours = depth_palette(s);
+    return pixels;
+}
+
+util::result<thumbnail_outcome> refresh_thumbnails(const std::string& cache, const std::string& map_path,
+                                                   const map_data* loaded, tile_set& tiles, util::thread_pool& pool)
+{
+    auto stamp = stamp_of(map_path);
+    if (!stamp)
+        return stamp.err();
+    if (inside_cache(cache, *stamp))
+        return thumbnail_outcome::in_cache;
+    if (thumbnails_current(cache, *stamp))
+        return thumbnail_outcome::current;
+    map_data read;
+    if (!loaded) {
+        auto from_file = load_map(map_path);
+        if (!from_file)
+            return from_file.err();
+        read = std::move(*from_file);
+        loaded = &read;
+    }
+    render_options render;
+    render.threads = pool;
+    export_options options;
+    options.pixels = tiles.options().format;
+    options.threads = pool;
+    auto written = write_thumbnails(cache, *stamp, *loaded, tiles, render, options,
+                                    std::string("tarnmap ") + program_version);
+    if (!written)
+        return written.err();
+    return thumbnail_outcome::written;
+}
+
+util::result<thumbnail_fill> fill_thumbnails(const std::string& cache, const std::vector<std::string>& folders,
+                                             util::thread_pool& pool, bool progress_shown)
+{
+    std::vector<std::string> maps;
+    for (const std::string& folder : folders)
+        if (auto found = collect_maps(folder, cache, maps); !found)
+            return found.err();
+    std::sort(maps.begin(), maps.end());
+    maps.erase(std::unique(maps.begin(), maps.end()), maps.end());
+    thumbnail_fill fill;
+    fill.maps = static_cast<int>(maps.size());
+    tiles_by_folder tiles;
+    const auto start = std::chrono::steady_clock::now();
+    auto last = start;
+    for (int i = 0; i < fill.maps; ++i) {
+        auto set = tiles.for_map(maps[i]);
+        auto done = set ? refresh_thumbnails(cache, maps[i], nullptr, **set, pool)
+                        : util::result<thumbnail_outcome>(set.err());
+        if (!done) {
+            ++fill.failed;
+            if (progress_shown)
+                std::fputs("\r\033[K", stderr);
+            std::fprintf(stderr, "%s: %s\n", maps[i].c_str(), done.err().text().c_str());
+        } else {
+            ++(*done == thumbnail_outcome::written ? fill.written : fill.current);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (progress_shown && (now - last > std::chrono::milliseconds(100) || i + 1 == fill.maps)) {
+            last = now;
+            show_fill(fill, i + 1, std::chrono::duration<double>(now - start).count());
+        }
+    }
+    if (progress_shown && fill.maps > 0)
+        std::fputs("\r\033[K", stderr);
+    return fill;
+}
