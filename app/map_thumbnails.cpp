@@ -102,7 +102,8 @@ gfx::pixel_format export_pixels(const settings_t& s)
 }
 
 util::result<thumbnail_outcome> refresh_thumbnails(const std::string& cache, const std::string& map_path,
-                                                   const map_data* loaded, tile_set& tiles, util::thread_pool& pool)
+                                                   const map_data* loaded, tile_set& tiles, util::thread_pool& pool,
+                                                   const std::function<bool(double)>& progress)
 {
     auto stamp = stamp_of(map_path);
     if (!stamp)
@@ -121,14 +122,45 @@ util::result<thumbnail_outcome> refresh_thumbnails(const std::string& cache, con
     }
     render_options render;
     render.threads = pool;
+    render.progress = progress;
     export_options options;
     options.pixels = tiles.options().format;
     options.threads = pool;
+    options.progress = progress;
     auto written = write_thumbnails(cache, *stamp, *loaded, tiles, render, options,
                                     std::string("tarnmap ") + program_version);
     if (!written)
         return written.err();
     return thumbnail_outcome::written;
+}
+
+background_thumbnails::background_thumbnails(std::string cache, std::string map_path, settings_t settings,
+                                             std::vector<std::string> folders)
+{
+    auto work = [this, cache = std::move(cache), map_path = std::move(map_path), settings = std::move(settings),
+                 folders = std::move(folders)] {
+        // Two workers: the viewer's own pool draws the frames meanwhile.
+        auto pool = util::thread_pool::start(2);
+        if (!pool || stop_.load())
+            return;
+        tile_set_options options = tile_options_for(settings, export_pixels(settings));
+        options.folders = folders;
+        tile_set tiles(options);
+        static_cast<void>(refresh_thumbnails(cache, map_path, nullptr, tiles, **pool,
+                                             [this](double) { return !stop_.load(); }));
+    };
+    try {
+        thread_ = std::thread(std::move(work));
+    } catch (const std::system_error&) {
+        // No thread: no thumbnail this time.
+    }
+}
+
+background_thumbnails::~background_thumbnails()
+{
+    stop_.store(true);
+    if (thread_.joinable())
+        thread_.join();
 }
 
 util::result<thumbnail_fill> fill_thumbnails(const std::string& cache, const std::vector<std::string>& folders,

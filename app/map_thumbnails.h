@@ -3,7 +3,10 @@
 // thumbnailer, and tarnmap-render --thumbnails filling it for whole folders.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/settings.h"
@@ -25,9 +28,26 @@ gfx::pixel_format export_pixels(const settings_t& s);
 
 // Writes the thumbnails of the map at map_path unless they are current or the map lies in
 // the cache. loaded is the map as already read, or null to read it here; tiles are in
-// export_pixels' layout.
+// export_pixels' layout. progress is called now and then with the share done; false stops.
 util::result<thumbnail_outcome> refresh_thumbnails(const std::string& cache, const std::string& map_path,
-                                                   const map_data* loaded, tile_set& tiles, util::thread_pool& pool);
+                                                   const map_data* loaded, tile_set& tiles, util::thread_pool& pool,
+                                                   const std::function<bool(double)>& progress = {});
+
+// The thumbnails of one map, made on a thread and a pool of their own while the viewer
+// shows it: the map read again from its file, the tiles from the folders given, drawn as
+// settings say. A failure only leaves the cache as it was. Destroying it stops the work.
+class background_thumbnails {
+public:
+    background_thumbnails(std::string cache, std::string map_path, settings_t settings,
+                          std::vector<std::string> folders);
+    ~background_thumbnails();
+    background_thumbnails(const background_thumbnails&) = delete;
+    background_thumbnails& operator=(const background_thumbnails&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // What filling the cache for folders did.
 struct thumbnail_fill {

@@ -75,7 +75,7 @@ void describe(CLI::App& app, request& r)
     app.add_option("--thumbnails", r.thumbnail_folders,
                    "fill the desktop's thumbnail cache for every map under the folders DIR... (no MAP): "
                    "those whose thumbnails are current are skipped")
-        ->type_name("DIR...");
+        ->type_name("DIR");
     app.add_flag("--no-thumbnails", r.no_thumbnails,
                  "leave the desktop's thumbnail cache alone (as the setting thumbnails = no does)");
 }

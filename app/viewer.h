@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/map_thumbnails.h"
 #include "app/screen_image.h"
 #include "app/scroll.h"
 #include "app/settings.h"
@@ -50,6 +51,8 @@ public:
     // Stops the overview's work, if it runs.
     ~viewer();
 
+    // The maps opened from now on get thumbnails in cache (empty: none).
+    void write_thumbnails_to(std::string cache) { thumbnail_cache_ = std::move(cache); }
     // Loads the first map; the error to end start-up with when it cannot.
     util::result<void> open_first(const std::string& path);
     // Creates back_buffer at the screen's size; false when the factory cannot.
@@ -184,6 +187,11 @@ private:
     bool overview_due_ = false;
     struct overview_task;
     std::unique_ptr<overview_task> overview_;
+    // The cache the maps' thumbnails go to (empty: none), and whether the map shown has
+    // none started yet: they are made once its first frame shows.
+    std::string thumbnail_cache_;
+    bool thumbnails_due_ = false;
+    std::unique_ptr<background_thumbnails> thumbnails_;
     // Whether a late_progress bar has drawn over the screen since end_progress.
     bool bar_drawn_ = false;
     // Whether Esc stopped the task given the last late_progress: its failure is the user's doing.
