@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "app/command_line.h"
@@ -78,13 +79,59 @@ private:
     int depth_ = 0, tiles003_ = 0;
 };
 
-void show_fill(const thumbnail_fill& f, int done, double seconds)
-{
-    std::fprintf(stderr, "\r%3d%%  maps %d/%d  %d made, %d current, %d failed  %.1f s\033[K",
-                 f.maps > 0 ? static_cast<int>(100.0 * done / f.maps) : 100, done, f.maps, f.written, f.current,
-                 f.failed, seconds);
-    std::fflush(stderr);
-}
+// The counts of a fill, kept from every worker, and the progress line of standard error,
+// drawn by the thread that waits; a map that fails is told at once, above the line.
+class fill_progress {
+public:
+    fill_progress(int maps, bool shown) : shown_(shown), start_(std::chrono::steady_clock::now())
+    {
+        fill_.maps = maps;
+    }
+
+    void succeeded(bool written)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++(written ? fill_.written : fill_.current);
+    }
+
+    void failed(const std::string& map, const util::error& e)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++fill_.failed;
+        if (printed_)
+            std::fputs("\r\033[K", stderr);
+        std::fprintf(stderr, "%s: %s\n", map.c_str(), e.text().c_str());
+        printed_ = false;
+    }
+
+    void show()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!shown_)
+            return;
+        const int done = fill_.written + fill_.current + fill_.failed;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        std::fprintf(stderr, "\r%3d%%  maps %d/%d  %d made, %d current, %d failed  %.1f s\033[K",
+                     fill_.maps > 0 ? static_cast<int>(100.0 * done / fill_.maps) : 100, done, fill_.maps,
+                     fill_.written, fill_.current, fill_.failed, seconds);
+        std::fflush(stderr);
+        printed_ = true;
+    }
+
+    thumbnail_fill finish()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (printed_)
+            std::fputs("\r\033[K", stderr);
+        return fill_;
+    }
+
+private:
+    std::mutex mutex_;
+    thumbnail_fill fill_;
+    bool shown_, printed_ = false;
+    std::chrono::steady_clock::time_point start_;
+};
 
 } // namespace
 
@@ -172,30 +219,34 @@ util::result<thumbnail_fill> fill_thumbnails(const std::string& cache, const std
             return found.err();
     std::sort(maps.begin(), maps.end());
     maps.erase(std::unique(maps.begin(), maps.end()), maps.end());
-    thumbnail_fill fill;
-    fill.maps = static_cast<int>(maps.size());
+    const int count = static_cast<int>(maps.size());
+    fill_progress progress(count, progress_shown);
     tiles_by_folder tiles;
-    const auto start = std::chrono::steady_clock::now();
-    auto last = start;
-    for (int i = 0; i < fill.maps; ++i) {
-        auto set = tiles.for_map(maps[i]);
-        auto done = set ? refresh_thumbnails(cache, maps[i], nullptr, **set, pool)
-                        : util::result<thumbnail_outcome>(set.err());
-        if (!done) {
-            ++fill.failed;
-            if (progress_shown)
-                std::fputs("\r\033[K", stderr);
-            std::fprintf(stderr, "%s: %s\n", maps[i].c_str(), done.err().text().c_str());
+    // The maps of one folder share its settings and tiles: drawn side by side on the pool,
+    // each map's own drawing on the pool as well. The folders, and so the settings files
+    // read, follow one another.
+    for (int first = 0; first < count;) {
+        int end = first + 1;
+        while (end < count && folder_of(maps[end]) == folder_of(maps[first]))
+            ++end;
+        auto set = tiles.for_map(maps[first]);
+        if (!set) {
+            for (int i = first; i < end; ++i)
+                progress.failed(maps[i], set.err());
         } else {
-            ++(*done == thumbnail_outcome::written ? fill.written : fill.current);
+            pool.run(
+                end - first,
+                [&, first](int k) {
+                    const std::string& map = maps[static_cast<std::size_t>(first + k)];
+                    auto done = refresh_thumbnails(cache, map, nullptr, **set, pool);
+                    if (!done)
+                        progress.failed(map, done.err());
+                    else
+                        progress.succeeded(*done == thumbnail_outcome::written);
+                },
+                [&] { return progress.show(), true; }, 100);
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (progress_shown && (now - last > std::chrono::milliseconds(100) || i + 1 == fill.maps)) {
-            last = now;
-            show_fill(fill, i + 1, std::chrono::duration<double>(now - start).count());
-        }
+        first = end;
     }
-    if (progress_shown && fill.maps > 0)
-        std::fputs("\r\033[K", stderr);
-    return fill;
+    return progress.finish();
 }

@@ -49,7 +49,10 @@ void describe(CLI::App& app, request& r)
                     "time, without opening a window. The format follows OUT's extension (.bmp or .png);\n"
                     "OUT '-' is standard output. With --web DIR, writes a web page of the map to the folder\n"
                     "DIR instead (no OUT). tarnmap.ini is read from the working folder, else from beside\n"
-                    "MAP; gfx/gfx003.tkx .. gfx/gfx007.tkx from ./gfx/, else from gfx/ beside MAP.");
+                    "MAP; gfx/gfx003.tkx .. gfx/gfx007.tkx from ./gfx/, else from gfx/ beside MAP. After a\n"
+                    "picture, MAP's thumbnails go to the desktop's cache ($XDG_CACHE_HOME/thumbnails, else\n"
+                    "~/.cache/thumbnails); with --thumbnails DIR..., the cache is filled for every map\n"
+                    "under the folders instead (no MAP).");
     app.set_version_flag("--version", std::string("tarnmap-render ") + program_version);
     app.add_option("MAP", r.map, "the map file (.tkz)");
     app.add_option("OUT", r.out, "the picture to write: NAME.bmp, NAME.png or - for standard output");
