@@ -21,9 +21,9 @@ def expect(name, ok, detail=""):
         failures.append(name)
 
 
-def run(args, cwd, cache_home, **kwargs):
-    env = {**os.environ, "XDG_CACHE_HOME": cache_home}
-    return subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True, **kwargs)
+def run(args, cwd, cache_home, env=None):
+    env = env if env is not None else {**os.environ, "XDG_CACHE_HOME": cache_home}
+    return subprocess.run(args, cwd=cwd, env=env, capture_output=True, text=True)
 
 
 def glib_uri(path):
@@ -174,6 +174,23 @@ fill("second run", 0, 3)
 stat = os.stat(maps[2])
 os.utime(maps[2], (stat.st_atime, stat.st_mtime + 7))
 fill("after one map changed", 1, 2)
+
+# Where the cache is: XDG_CACHE_HOME only when it is an absolute path, else ~/.cache; with
+# neither, no thumbnails, and --thumbnails says why.
+home = os.path.join(work, "home")
+os.makedirs(home)
+plain = {k: v for k, v in os.environ.items() if k not in ("XDG_CACHE_HOME", "HOME")}
+r = run([render, "demo.tkz", os.path.join(work, "h.bmp"), "--quiet"], folder, None,
+        {**plain, "XDG_CACHE_HOME": "relative/cache", "HOME": home})
+expect("a relative XDG_CACHE_HOME is passed over for ~/.cache",
+       r.returncode == 0 and all(os.path.exists(p) for p in thumbnails(os.path.join(home, ".cache"), glib_uri(map_path)))
+       and not os.path.exists(os.path.join(folder, "relative")), r.stderr)
+r = run([render, "demo.tkz", os.path.join(work, "h.bmp")], folder, None, plain)
+expect("without XDG_CACHE_HOME and HOME a render writes its picture and no thumbnail",
+       r.returncode == 0 and r.stderr == "", r.stderr)
+r = run([render, "--thumbnails", tree], work, None, plain)
+expect("without XDG_CACHE_HOME and HOME --thumbnails says there is no cache",
+       r.returncode == 1 and "No thumbnail cache" in r.stderr, (r.returncode, r.stderr))
 
 # Mistakes in the command line are usage errors.
 for args in (["--thumbnails", tree, "--fit", "64"], ["demo.tkz", "--thumbnails", tree], ["--thumbnails"]):
