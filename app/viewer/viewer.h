@@ -50,7 +50,7 @@ public:
     // at 8 bits, the palette the depth setting chooses, which the viewer selects). The
     // blocks are drawn by pool, which outlives the viewer.
     viewer(const settings_t& s, bitmap_factory_fn factory, util::thread_pool& pool);
-    // Stops the overview's work, if it runs.
+    // Stops the overview's work and the thumbnails', if they run.
     ~viewer();
 
     // The maps opened from now on get thumbnails in cache (empty: none).
