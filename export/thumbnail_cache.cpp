@@ -19,11 +19,6 @@ namespace {
 
 constexpr const char* map_mime_type = "application/x-tarnmap-map";
 
-bool absolute_text(const char* text)
-{
-    return text != nullptr && text[0] != '\0' && util::path_of(text).is_absolute();
-}
-
 // True when a byte stands for itself in a file URI's path.
 bool kept_in_uri(unsigned char c)
 {
@@ -98,15 +93,6 @@ util::result<void> write_one(const std::string& path, const png_pixels& picture,
 }
 
 } // namespace
-
-std::string thumbnail_cache_folder(const char* xdg_cache_home, const char* home)
-{
-    if (absolute_text(xdg_cache_home))
-        return util::text_of(util::path_of(xdg_cache_home) / "thumbnails");
-    if (absolute_text(home))
-        return util::text_of(util::path_of(home) / ".cache" / "thumbnails");
-    return {};
-}
 
 std::string file_uri(const std::string& absolute_path)
 {

@@ -25,10 +25,6 @@ struct thumbnail_stamp {
     std::uint64_t size = 0; // bytes
 };
 
-// The cache for the environment's values (either may be null): XDG_CACHE_HOME/thumbnails
-// when that is an absolute path, else HOME/.cache/thumbnails; empty when neither is.
-std::string thumbnail_cache_folder(const char* xdg_cache_home, const char* home);
-
 // "file://" and the absolute path, every byte but letters, digits, "-._~!$&'()*+,=:@/"
 // written as %XX (upper-case hex), as GLib writes the URIs file managers hash.
 std::string file_uri(const std::string& absolute_path);

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "util/path_text.h"
+#include "util/platform.h"
 
 namespace fs = std::filesystem;
 
@@ -137,7 +137,8 @@ private:
 
 std::string thumbnail_cache_of_environment()
 {
-    return thumbnail_cache_folder(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"));
+    const std::string caches = util::platform::desktop_cache_folder();
+    return caches.empty() ? caches : util::text_of(util::path_of(caches) / "thumbnails");
 }
 
 gfx::pixel_format export_pixels(const settings_t& s)

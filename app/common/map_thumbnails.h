@@ -19,8 +19,8 @@ class tile_set;
 
 enum class thumbnail_outcome { written, current, in_cache };
 
-// The cache the environment names ($XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails);
-// empty when it names none.
+// The desktop's thumbnail cache ($XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails);
+// empty when the environment names none, and on Windows.
 std::string thumbnail_cache_of_environment();
 
 // The layout pictures are drawn in without a screen: the depth setting's, else 32 bits.

@@ -297,7 +297,7 @@ int fill_cache(const request& r, const CLI::App& app)
             usage_error(std::string("--thumbnails takes folders only: ") + alone + " goes with a picture");
     const std::string cache = thumbnail_cache_of_environment();
     if (cache.empty())
-        print_and_exit("No thumbnail cache: neither XDG_CACHE_HOME nor HOME names an absolute folder");
+        print_and_exit("No thumbnail cache: XDG_CACHE_HOME or HOME must name an absolute folder (Windows keeps none)");
     auto pool = util::thread_pool::start(r.threads >= 0 ? r.threads : 0);
     if (!pool)
         print_and_exit(pool.err());
