@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "gfx/colour.h"
 #include "gfx/sprite.h"
 #include "util/result.h"
+#include "util/shared_mutex.h"
 
 struct pe_module;
 
@@ -93,7 +93,7 @@ private:
     util::result<const tile*> admit(decoded& d);
 
     tile_set_options options_;
-    mutable std::shared_mutex mutex_;
+    mutable util::shared_mutex mutex_;
     std::map<int32_t, library_entry> libraries_;
     std::map<std::pair<int32_t, int32_t>, const tile*> by_id_;
     // Ids whose resources share their bytes share one picture, so a library that points
