@@ -1,0 +1,151 @@
+// Libraries we write, loaded by Windows itself: a mingw-w64 program under Wine maps each
+// one (LoadLibraryA, or as an image resource for a 32-bit one), loads every bitmap with
+// LoadImageA and reads its pixels back with GetDIBits; they must be our decoder's.
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gfx/colour.h"
+#include "gfx/dib.h"
+#include "gfx/pe.h"
+#include "gfx/pe_writer.h"
+#include "tests/support/dib_samples.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tkx_fixture.h"
+
+namespace {
+
+// What the program wrote of one bitmap.
+struct loaded_bitmap {
+    int id = 0, width = 0, height = 0;
+    std::string bgra;  // 4 bytes a pixel, top row first
+};
+
+std::string windows_path(const std::string& path)
+{
+    std::string p = "Z:" + std::filesystem::absolute(path).string();
+    for (char& c : p)
+        if (c == '/')
+            c = '\\';
+    return p;
+}
+
+std::vector<loaded_bitmap> load_under_wine(const std::string& mode, const std::string& library,
+                                           const std::vector<int>& ids, const temp_dir& dir)
+{
+    const std::string out = dir.file("loaded.bin");
+    std::filesystem::remove(out);
+    // A prefix of the build's own, made by the suite's first test; a program that hangs fails.
+    std::string command = "WINEPREFIX=";
+    command += shell_quoted(TARNMAP_WINE_PREFIX);
+    command += " WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= timeout 120 wine ";
+    command += shell_quoted(TARNMAP_LOAD_BITMAPS);
+    command += " " + mode + " " + shell_quoted(windows_path(out)) + " " + shell_quoted(windows_path(library));
+    for (int id : ids) {
+        command += ' ';
+        command += std::to_string(id);
+    }
+    int status = -1;
+    command += " 2>&1";
+    const std::string said = run_command(command, &status);
+    if (status != 0)
+        throw std::runtime_error(mode + " " + library + ": status " + std::to_string(status) + ": " + said);
+    std::istringstream in(file_text(out));
+    std::vector<loaded_bitmap> bitmaps;
+    loaded_bitmap b;
+    while (in >> b.id >> b.width >> b.height && in.get() == '\n') {
+        if (b.width <= 0 || b.height <= 0 || b.width > 4096 || b.height > 4096)
+            throw std::runtime_error("the program reports a bitmap of " + std::to_string(b.width) + " x " +
+                                     std::to_string(b.height));
+        b.bgra.resize(static_cast<size_t>(b.width) * b.height * 4);
+        if (!in.read(b.bgra.data(), static_cast<std::streamsize>(b.bgra.size())))
+            throw std::runtime_error("the program's pixels end early");
+        bitmaps.push_back(b);
+    }
+    return bitmaps;
+}
+
+// Every bitmap of the library as Windows gave it, against our decoder's reading of it.
+void expect_windows_sees_our_pictures(const std::string& mode, const std::string& path, const temp_dir& dir)
+{
+    auto module = pe_load(path);
+    ASSERT_TRUE(module) << module.err().text();
+    std::vector<int> ids;
+    for (const auto& [id, data] : (*module)->bitmaps)
+        ids.push_back(static_cast<int>(id));
+    ASSERT_FALSE(ids.empty());
+    const std::vector<loaded_bitmap> loaded = load_under_wine(mode, path, ids, dir);
+    ASSERT_EQ(loaded.size(), ids.size()) << mode << " " << path;
+    for (const loaded_bitmap& b : loaded) {
+        const auto& data = *pe_find_bitmap(**module, static_cast<uint32_t>(b.id));
+        util::result<gfx::image> ours = decode_dib(data.data(), data.size());
+        ASSERT_TRUE(ours) << b.id;
+        ASSERT_EQ(b.width, ours->width()) << "bitmap " << b.id;
+        ASSERT_EQ(b.height, ours->height()) << "bitmap " << b.id;
+        const gfx::pixel_format format{ours->depth(), {}, nullptr};
+        int wrong = 0;
+        for (int y = 0; y < b.height; ++y)
+            for (int x = 0; x < b.width; ++x) {
+                const gfx::rgb8 c = gfx::colour_parts(format, ours->view().get(x, y));
+                const char* p = &b.bgra[(static_cast<size_t>(y) * b.width + x) * 4];
+                wrong += static_cast<uint8_t>(p[0]) != c.b || static_cast<uint8_t>(p[1]) != c.g ||
+                         static_cast<uint8_t>(p[2]) != c.r;
+            }
+        EXPECT_EQ(wrong, 0) << mode << " " << path << " bitmap " << b.id;
+    }
+}
+
+std::string write_library(const std::string& path, const std::vector<pe_bitmap>& bitmaps, pe_kind kind)
+{
+    auto bytes = pe_write(bitmaps, kind);
+    if (!bytes)
+        throw std::runtime_error(bytes.err().text());
+    write_file(path, *bytes);
+    return path;
+}
+
+// Every stored form, at widths that leave each row's padding its own length.
+TEST(pe_under_windows, every_form_of_bitmap_loads_with_its_size_and_pixels)
+{
+    temp_dir dir;
+    std::vector<std::vector<uint8_t>> dibs;
+    std::vector<pe_bitmap> bitmaps;
+    int n = 0;
+    for (dib_form form : all_dib_forms)
+        for (int w : {1, 6, 13})
+            dibs.push_back(sample_dib(form, w, 3 + n % 4, n)), ++n;
+    for (size_t i = 0; i < dibs.size(); ++i)
+        bitmaps.push_back({static_cast<uint16_t>(101 + i), static_cast<uint16_t>(i % 3 ? 0 : 1033), dibs[i]});
+    const std::string pe32 = write_library(dir.file("pe32.tkx"), bitmaps, pe_kind::pe32);
+    const std::string pe64 = write_library(dir.file("pe64.tkx"), bitmaps, pe_kind::pe32_plus);
+    std::filesystem::copy_file(pe64, pe64 + ".copy.tkx");
+    expect_windows_sees_our_pictures("resource", pe32, dir);
+    expect_windows_sees_our_pictures("load", pe64, dir);
+    expect_windows_sees_our_pictures("resource", pe64, dir);
+    // Two images that want one base: the loader must move the second.
+    expect_windows_sees_our_pictures("twice", pe64, dir);
+}
+
+// The demo world's libraries as the build writes them (PE32), and their resources
+// written again as PE32+.
+TEST(pe_under_windows, the_demo_libraries_load_as_written_and_as_64_bit_images)
+{
+    temp_dir dir;
+    for (int n = 3; n <= 7; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/gfx/gfx%03d.tkx", n);
+        const std::string demo = std::string(TARNMAP_DEMO_DIR) + name;
+        expect_windows_sees_our_pictures("resource", demo, dir);
+        auto module = pe_load(demo);
+        ASSERT_TRUE(module);
+        std::vector<pe_bitmap> bitmaps;
+        for (const pe_resource_info& r : (*module)->resources)
+            bitmaps.push_back({static_cast<uint16_t>(r.name.id), static_cast<uint16_t>(r.language.id), r.data});
+        expect_windows_sees_our_pictures("load", write_library(dir.file("64.tkx"), bitmaps, pe_kind::pe32_plus),
+                                         dir);
+    }
+}
+
+} // namespace
