@@ -24,6 +24,7 @@
 #include "map/map_writer.h"
 #include "tmx/tmx_file.h"
 #include "tmx/tmx_export.h"
+#include "tmx/tile_library.h"
 #include "util/file_bytes.h"
 #include "util/path_text.h"
 #include "util/platform.h"
@@ -118,6 +119,33 @@ int import_map(const std::string& in, const std::string& out)
     return 0;
 }
 
+int unpack(const std::string& in, const std::string& out)
+{
+    if (util::result<void> done = unpack_library(in, out); !done)
+        print_and_exit(done.err());
+    return 0;
+}
+
+int pack(const std::string& in, const std::string& out, bool pe32plus)
+{
+    util::result<std::vector<key_colour_report>> done = pack_library(in, out, pe32plus ? pe_kind::pe32_plus : pe_kind::pe32);
+    if (!done)
+        print_and_exit(done.err());
+    // Not a failure: the pixels are kept, a shade away, where the key would hide them.
+    for (const key_colour_report& r : *done)
+        std::printf("Bitmap %u%s: %llu opaque pixel%s of a colour the key hides, stored as the nearest colour that "
+                    "stays opaque\n",
+                    r.id, r.language ? (" (language " + std::to_string(r.language) + ")").c_str() : "",
+                    static_cast<unsigned long long>(r.pixels), r.pixels == 1 ? "" : "s");
+    return 0;
+}
+
+bool is_folder_name(const std::string& path, const std::string& ext)
+{
+    std::error_code ec;
+    return ext.empty() || path.back() == '/' || fs::is_directory(util::path_of(path), ec);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -126,20 +154,38 @@ int main(int argc, char** argv)
     CLI::App app{"Converts a map to a Tiled map (.tkz to .tmx) and back (.tmx to .tkz), the direction\n"
                  "chosen by the extensions. Export writes OUT.tmx and the folder OUT-tiles beside it,\n"
                  "a tileset per graphics library with a PNG per tile. tarnmap.ini is read from the\n"
-                 "working folder, else from beside IN; the libraries from ./gfx/, else from gfx/ beside IN.",
+                 "working folder, else from beside IN; the libraries from ./gfx/, else from gfx/ beside IN.\n"
+                 "A graphics library (.tkx) to a folder writes a PNG per bitmap, named by its id, and a\n"
+                 "Tiled tileset of them; a folder of such pictures (PNG or BMP) or a .tsx to a .tkx packs\n"
+                 "them into a library, every bitmap left unchanged keeping its bytes.",
                  "tarnmap-convert"};
     app.set_version_flag("--version", std::string("tarnmap-convert ") + program_version);
     // A path such as /tmp/x.png is a path, never a Windows-style option.
     app.allow_windows_style_options(false);
     std::string in, out;
     bool all_tiles = false;
-    app.add_option("IN", in, "the map to read (.tkz or .tmx)")->required();
-    app.add_option("OUT", out, "the map to write (.tmx or .tkz)")->required();
+    app.add_option("IN", in, "the map to read (.tkz or .tmx), or a library (.tkx), a folder of pictures or a .tsx")
+        ->required();
+    app.add_option("OUT", out, "the map to write (.tmx or .tkz), or a folder or a library (.tkx)")->required();
+    bool pe32plus = false;
     app.add_flag("--all-tiles", all_tiles, "export every tile of every library, not only those the map uses");
+    app.add_flag("--pe32plus", pe32plus, "pack a 64-bit (PE32+) library instead of a 32-bit one");
     if (auto end = parse_command_line(app, argc, argv))
         return *end;
 
     const std::string from = extension(in), to = extension(out);
+    if (pe32plus && to != ".tkx")
+        usage_error("--pe32plus goes with packing a library (a folder or .tsx to .tkx)");
+    if (from == ".tkx" && is_folder_name(out, to)) {
+        if (all_tiles)
+            usage_error("--all-tiles goes with an export (.tkz to .tmx)");
+        return unpack(in, out);
+    }
+    if (to == ".tkx" && (from == ".tsx" || is_folder_name(in, from))) {
+        if (all_tiles)
+            usage_error("--all-tiles goes with an export (.tkz to .tmx)");
+        return pack(in, out, pe32plus);
+    }
     if (from == ".tkz" && to == ".tmx")
         return export_map(in, out, all_tiles);
     if (from == ".tmx" && to == ".tkz") {
@@ -147,5 +193,6 @@ int main(int argc, char** argv)
             usage_error("--all-tiles goes with an export (.tkz to .tmx)");
         return import_map(in, out);
     }
-    usage_error("Cannot tell which way to convert " + in + " to " + out + ": give a .tkz and a .tmx, in either order");
+    usage_error("Cannot tell which way to convert " + in + " to " + out +
+                ": give a .tkz and a .tmx, in either order, or a .tkx library and a folder of its pictures");
 }
