@@ -3,10 +3,12 @@
 // LoadImageA and reads its pixels back with GetDIBits; they must be our decoder's.
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "codec/png_file.h"
 #include "gfx/colour.h"
 #include "gfx/dib.h"
 #include "gfx/pe.h"
@@ -67,7 +69,40 @@ std::vector<loaded_bitmap> load_under_wine(const std::string& mode, const std::s
     return bitmaps;
 }
 
-// Every bitmap of the library as Windows gave it, against our decoder's reading of it.
+// The pictures tarnmap-convert unpacks from the library, by id (each id in one language).
+std::map<int, png_pixels> unpacked(const std::string& library, const temp_dir& dir)
+{
+    const std::string folder = dir.file("unpacked");
+    int status = -1;
+    const std::string said = run_command(shell_quoted(TARNMAP_CONVERT) + " " + shell_quoted(library) + " " +
+                                             shell_quoted(folder) + " 2>&1",
+                                         &status);
+    EXPECT_EQ(status, 0) << said;
+    std::map<int, png_pixels> pictures;
+    for (const std::string& name : names_in(folder))
+        if (name.ends_with(".png"))
+            if (auto png = read_png_file(folder + "/" + name))
+                pictures[std::stoi(name)] = std::move(*png);
+    return pictures;
+}
+
+// Windows' pixels against the PNG's: the same where it is drawn, the key colour (black,
+// or pink) where it is left out.
+int differences(const std::string& bgra, const png_pixels& png)
+{
+    int wrong = 0;
+    for (size_t i = 0; i < bgra.size() / 4; ++i) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&bgra[i * 4]);
+        const uint8_t* q = &png.data[i * static_cast<size_t>(png.channels)];
+        const bool drawn = png.channels == 3 || q[3] == 255;
+        const bool keyed = (p[0] | p[1] | p[2]) == 0 || (p[0] == 255 && p[1] == 0 && p[2] == 255);
+        wrong += drawn ? p[0] != q[2] || p[1] != q[1] || p[2] != q[0] : !keyed;
+    }
+    return wrong;
+}
+
+// Every bitmap of the library as Windows gave it, against our decoder's reading of it and
+// the PNG tarnmap-convert unpacks of it.
 void expect_windows_sees_our_pictures(const std::string& mode, const std::string& path, const temp_dir& dir)
 {
     auto module = pe_load(path);
@@ -78,7 +113,13 @@ void expect_windows_sees_our_pictures(const std::string& mode, const std::string
     ASSERT_FALSE(ids.empty());
     const std::vector<loaded_bitmap> loaded = load_under_wine(mode, path, ids, dir);
     ASSERT_EQ(loaded.size(), ids.size()) << mode << " " << path;
+    const std::map<int, png_pixels> pngs = unpacked(path, dir);
     for (const loaded_bitmap& b : loaded) {
+        ASSERT_TRUE(pngs.contains(b.id)) << "no PNG of bitmap " << b.id;
+        const png_pixels& png = pngs.at(b.id);
+        ASSERT_EQ(b.width, png.width) << "bitmap " << b.id;
+        ASSERT_EQ(b.height, png.height) << "bitmap " << b.id;
+        EXPECT_EQ(differences(b.bgra, png), 0) << mode << " " << path << " bitmap " << b.id << " against its PNG";
         const auto& data = *pe_find_bitmap(**module, static_cast<uint32_t>(b.id));
         util::result<gfx::image> ours = decode_dib(data.data(), data.size());
         ASSERT_TRUE(ours) << b.id;
