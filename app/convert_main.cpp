@@ -25,6 +25,7 @@
 #include "tmx/tmx_file.h"
 #include "tmx/tmx_export.h"
 #include "tmx/tile_library.h"
+#include "tmx/tmx_new_tiles.h"
 #include "util/file_bytes.h"
 #include "util/path_text.h"
 #include "util/platform.h"
@@ -99,11 +100,54 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     return 0;
 }
 
+void print_reports(const std::vector<key_colour_report>& reports)
+{
+    // Not a failure: the pixels are kept, a shade away, where the key would hide them.
+    for (const key_colour_report& r : reports)
+        std::printf("Bitmap %u%s: %llu opaque pixel%s of a colour the key hides, stored as the nearest colour that "
+                    "stays opaque\n",
+                    r.id, r.language ? (" (language " + std::to_string(r.language) + ")").c_str() : "",
+                    static_cast<unsigned long long>(r.pixels), r.pixels == 1 ? "" : "s");
+}
+
+// The library the map at map_path will draw from, as the viewer finds it; "" for none.
+std::string library_for(const std::string& map_path, int library)
+{
+    for (const std::string& folder : library_folders_for(map_path))
+        if (std::string path = find_path_ignoring_case(library_path_in(folder, library)); !path.empty())
+            return path;
+    return {};
+}
+
+// The libraries grown by the tiles added in Tiled, into gfx/ beside the map, each
+// replaced whole; before the map, so that the map never names a tile they lack.
+void save_grown_libraries(const std::string& in, const std::string& out, const std::vector<uint8_t>& map_bytes)
+{
+    util::result<map_data> map = parse_map(map_bytes.data(), map_bytes.size());
+    if (!map)
+        print_and_exit(map.err());
+    util::result<std::vector<grown_library>> grown =
+        grow_libraries(*map, in, [&](int library) { return library_for(out, library); });
+    if (!grown)
+        print_and_exit(grown.err());
+    const std::string folder = util::text_of(util::path_of(out).parent_path());
+    for (const grown_library& g : *grown) {
+        const std::string path = library_path_in(folder.empty() ? "." : folder, g.library);
+        std::error_code ec;
+        fs::create_directories(util::path_of(path).parent_path(), ec);
+        if (util::result<void> r = util::save_file(path, {reinterpret_cast<const char*>(g.bytes.data()), g.bytes.size()});
+            !r)
+            print_and_exit(r.err());
+        print_reports(g.reports);
+    }
+}
+
 int import_map(const std::string& in, const std::string& out)
 {
     util::result<std::vector<uint8_t>> bytes = import_tmx(in, viewer_looks());
     if (!bytes)
         print_and_exit(bytes.err().text());
+    save_grown_libraries(in, out, *bytes);
     // Written beside the target and renamed over it, so no half-written map is ever left.
     auto file = util::output_file::open(out);
     if (!file)
@@ -131,12 +175,7 @@ int pack(const std::string& in, const std::string& out, bool pe32plus)
     util::result<std::vector<key_colour_report>> done = pack_library(in, out, pe32plus ? pe_kind::pe32_plus : pe_kind::pe32);
     if (!done)
         print_and_exit(done.err());
-    // Not a failure: the pixels are kept, a shade away, where the key would hide them.
-    for (const key_colour_report& r : *done)
-        std::printf("Bitmap %u%s: %llu opaque pixel%s of a colour the key hides, stored as the nearest colour that "
-                    "stays opaque\n",
-                    r.id, r.language ? (" (language " + std::to_string(r.language) + ")").c_str() : "",
-                    static_cast<unsigned long long>(r.pixels), r.pixels == 1 ? "" : "s");
+    print_reports(*done);
     return 0;
 }
 
