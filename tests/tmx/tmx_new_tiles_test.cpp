@@ -139,8 +139,9 @@ TEST_F(new_tiles, a_tile_added_to_a_tileset_and_painted_is_drawn_from_the_grown_
             }
         EXPECT_EQ(outside, 0) << "layers " << layers;
         EXPECT_EQ(inside, 0) << "layers " << layers;
-        if (layers == "0")
+        if (layers == "0") {
             EXPECT_GT(checked, 1000);  // the rows above the cell and its diamond
+        }
     }
 }
 
