@@ -36,6 +36,11 @@ constexpr uint64_t tile_max_pixels = 16ull << 20;
 constexpr uint64_t tsx_max_size = 32ull << 20;
 constexpr uint16_t first_tile_resource = 101;  // tile 1; tile 0 is the blank one
 
+bool digits(const std::string& s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 bool is_bitmap(const pe_resource_info& r)
 {
     return !r.type.named && r.type.id == pe_rt_bitmap && !r.name.named && !r.language.named && r.name.id <= 0xFFFF &&
@@ -274,14 +279,42 @@ util::result<void> write_png_to(const fs::path& path, const tile_rgba& p)
 int library_number(const std::string& stem)
 {
     const std::string s = lower(stem);
-    if (s.size() != 6 || s.compare(0, 3, "gfx") != 0 || !std::all_of(s.begin() + 3, s.end(), ::isdigit))
+    if (s.size() != 6 || s.compare(0, 3, "gfx") != 0 || !digits(s.substr(3)))
         return 0;
     return std::stoi(s.substr(3));
+}
+
+// "101.png", "101-1033.png": a name unpacking gives a picture.
+bool id_named(const std::string& name)
+{
+    const size_t dot = name.find('.');
+    return dot > 0 && dot != std::string::npos &&
+           std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(dot),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '-'; });
 }
 
 std::string picture_name(uint32_t id, uint32_t language, bool several)
 {
     return std::to_string(id) + (several ? "-" + std::to_string(language) : "") + ".png";
+}
+
+// An existing folder is replaced only when it holds nothing but what unpacking writes
+// (pictures named by id, tilesets): never a folder of other files named by mistake.
+util::result<void> replaceable(const std::string& folder)
+{
+    std::error_code ec;
+    const fs::path path = util::path_of(folder);
+    if (!fs::is_directory(fs::symlink_status(path, ec)))
+        return {};
+    for (const fs::directory_entry& e : fs::directory_iterator(path, ec)) {
+        const fs::path name = e.path().filename();
+        const std::string ext = lower(util::text_of(name.extension()));
+        const bool ours = e.is_regular_file(ec) && (ext == ".tsx" || (ext == ".png" && id_named(util::text_of(name))));
+        if (!ours)
+            return util::error{"Can't save " + folder, "the folder holds other files (" + util::text_of(name) +
+                                                           "); name a new folder or one made by unpacking"};
+    }
+    return {};
 }
 
 } // namespace
@@ -296,6 +329,8 @@ util::result<void> unpack_library(const std::string& library_path, const std::st
     for (const pe_resource_info& r : module.resources)
         if (is_bitmap(r))
             ++languages[r.name.id];
+    if (util::result<void> r = replaceable(folder); !r)
+        return r;
     util::install_output_signal_handlers();
     util::result<std::unique_ptr<util::output_folder>> made = util::output_folder::make(folder, true);
     if (!made)
@@ -340,7 +375,7 @@ struct picture_entry {
 
 std::optional<uint32_t> small_number(const std::string& s, uint32_t most)
 {
-    if (s.empty() || s.size() > 5 || !std::all_of(s.begin(), s.end(), ::isdigit))
+    if (s.empty() || s.size() > 5 || !digits(s))
         return std::nullopt;
     const uint32_t n = static_cast<uint32_t>(std::stoul(s));
     return n <= most ? std::optional<uint32_t>(n) : std::nullopt;

@@ -114,6 +114,9 @@ TEST(tile_library, unpack_then_pack_gives_every_bitmap_back_byte_for_byte)
     ASSERT_EQ(status, 0);
     const auto before = extracted(path, dir);
     EXPECT_EQ(before.size(), lib.bitmaps.size());
+    // A folder unpacking made is replaced by the next unpacking.
+    EXPECT_EQ(convert(shell_quoted(path) + " " + shell_quoted(dir.file("tiles")), &status), "");
+    ASSERT_EQ(status, 0);
     for (const std::string& args : {dir.file("tiles") + " " + dir.file("new.tkx"),
                                     dir.file("tiles/gfx005.tsx") + " " + dir.file("new64.tkx") + " --pe32plus",
                                     dir.file("tiles") + " " + path}) {
@@ -236,6 +239,11 @@ TEST(tile_library, what_cannot_be_packed_is_refused_and_nothing_is_written)
     bmp.insert(bmp.end(), dib.begin(), dib.end());
     write_file(dir.file("gap/101.bmp"), bmp);
     fs::create_directory(dir.file("sheet"));
+    // A folder of the user's own is never replaced by unpacking.
+    form_library().write(dir, "gfx006.tkx");
+    fs::create_directory(dir.file("mine"));
+    write_file(dir.file("mine/NOTES.md"), {'n'});
+    write_file(dir.file("mine/101.png"), {'p'});
     const std::string sheet = "<tileset name=\"t\"><image source=\"sheet.png\"/><tile id=\"3\"/></tileset>";
     write_file(dir.file("sheet/t.tsx"), std::vector<uint8_t>(sheet.begin(), sheet.end()));
     const struct {
@@ -246,6 +254,7 @@ TEST(tile_library, what_cannot_be_packed_is_refused_and_nothing_is_written)
         {dir.file("sheet") + " " + dir.file("a.tkx"), "tile \"3\" is no tile id with an image of its own"},
         {dir.file("gap") + " " + dir.file("not.tkx"), "it is no graphics library"},
         {dir.file("none.tkx") + " " + dir.file("out"), "Failed to load library"},
+        {dir.file("gfx006.tkx") + " " + dir.file("mine"), "the folder holds other files (NOTES.md)"},
     };
     for (const auto& c : cases) {
         int status = -1;
@@ -256,6 +265,7 @@ TEST(tile_library, what_cannot_be_packed_is_refused_and_nothing_is_written)
         EXPECT_FALSE(fs::exists(dir.file("out")));
     }
     EXPECT_EQ(file_text(dir.file("not.tkx")), "hi");
+    EXPECT_EQ(names_in(dir.file("mine")), (std::set<std::string>{"101.png", "NOTES.md"}));
 }
 
 } // namespace
