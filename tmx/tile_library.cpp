@@ -295,7 +295,13 @@ bool id_named(const std::string& name)
 
 std::string picture_name(uint32_t id, uint32_t language, bool several)
 {
-    return std::to_string(id) + (several ? "-" + std::to_string(language) : "") + ".png";
+    std::string name = std::to_string(id);
+    if (several) {
+        name += '-';
+        name += std::to_string(language);
+    }
+    name += ".png";
+    return name;
 }
 
 // An existing folder is replaced only when it holds nothing but what unpacking writes
