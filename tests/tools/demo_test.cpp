@@ -314,6 +314,9 @@ TEST(DemoTool, LibrariesHoldWhatTheMingwLinkerMakesOfTheSamePictures)
                   0);
         auto a = pe_load(ours), b = pe_load(linked);
         ASSERT_TRUE(a && b) << name;
+        // The tools of others read it as we do, and complain of nothing.
+        EXPECT_EQ(run_command("wrestool -l " + shell_quoted(ours)), wrestool_listing(**a)) << name;
+        EXPECT_EQ(run_command("x86_64-w64-mingw32-objdump -p " + shell_quoted(ours) + " 2>&1 > /dev/null"), "") << name;
         ASSERT_EQ((*a)->resources.size(), (*b)->resources.size()) << name;
         EXPECT_GT((*a)->resources.size(), 5u);
         for (size_t i = 0; i < (*a)->resources.size(); ++i) {
