@@ -2,6 +2,8 @@
 // bitmaps keep their bytes in every stored form, new ones take the library's form.
 #include "tmx/tile_library.h"
 
+#include <allegro.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -128,6 +130,76 @@ TEST(tile_library, unpack_then_pack_gives_every_bitmap_back_byte_for_byte)
     EXPECT_EQ(file_text(dir.file("new.tkx")), file_text(path));
     EXPECT_NE(run_command("x86_64-w64-mingw32-objdump -f " + shell_quoted(dir.file("new64.tkx"))).find("pei-x86-64"),
               std::string::npos);
+}
+
+// Unpacks and packs into a new library, which must hold every bitmap of the old byte
+// for byte as wrestool extracts them.
+void expect_round_trip(const std::string& library, const temp_dir& dir, const std::string& kind_option = "")
+{
+    int status = -1;
+    const std::string tiles = dir.file("round");
+    const std::string packed = dir.file("round.tkx");
+    EXPECT_EQ(convert(shell_quoted(library) + " " + shell_quoted(tiles), &status), "") << library;
+    ASSERT_EQ(status, 0) << library;
+    EXPECT_EQ(convert(kind_option + " " + shell_quoted(tiles) + " " + shell_quoted(packed), &status), "") << library;
+    ASSERT_EQ(status, 0) << library;
+    const auto before = extracted(library, dir), after = extracted(packed, dir);
+    EXPECT_GT(before.size(), 0u);
+    EXPECT_EQ(after, before) << library;
+    fs::remove_all(tiles);
+    fs::remove(packed);
+}
+
+// Libraries the mingw-w64 linker made, of BMP files in every stored form, in languages,
+// at both kinds; and the demo world's, whose pictures stay the same drawn from the packed
+// libraries.
+TEST(tile_library, libraries_linked_by_binutils_and_the_demos_round_trip)
+{
+    temp_dir dir;
+    std::vector<std::pair<int, std::string>> files;
+    int n = 0;
+    for (dib_form form : all_dib_forms) {
+        const std::vector<uint8_t> dib = sample_dib(form, 7 + n, 5, n);
+        std::vector<uint8_t> bmp(14 + dib.size(), 0);  // the file header's rest is not linked
+        bmp[0] = 'B', bmp[1] = 'M';
+        std::copy(dib.begin(), dib.end(), bmp.begin() + 14);
+        const std::string path = dir.file(std::to_string(n) + ".bmp");
+        write_file(path, bmp);
+        files.emplace_back(101 + n++, path);
+    }
+    for (bool pe32 : {true, false}) {
+        link_tkx_files(dir.file("linked.tkx"), files, pe32);
+        expect_round_trip(dir.file("linked.tkx"), dir, pe32 ? "" : "--pe32plus");
+    }
+    start_allegro_headless(24);
+    BITMAP* a = create_bitmap_ex(24, 3, 2);
+    BITMAP* b = create_bitmap_ex(24, 2, 3);
+    clear_to_color(a, makecol24(9, 80, 200));
+    clear_to_color(b, makecol24(0, 0, 0));  // all left out
+    link_tkx(dir.file("languages.tkx"), {{101, a}, {101, b, 1033}, {102, b, 1031}, {5, a}});
+    destroy_bitmap(a);
+    destroy_bitmap(b);
+    expect_round_trip(dir.file("languages.tkx"), dir);
+
+    fs::create_directories(dir.file("demo/gfx"));
+    fs::copy(std::string(TARNMAP_DEMO_DIR) + "/demo.tkz", dir.file("demo/demo.tkz"));
+    fs::copy(std::string(TARNMAP_DEMO_DIR) + "/tarnmap.ini", dir.file("demo/tarnmap.ini"));
+    for (int lib = 3; lib <= 7; ++lib) {
+        const std::string name = "/gfx/gfx00" + std::to_string(lib) + ".tkx";
+        expect_round_trip(std::string(TARNMAP_DEMO_DIR) + name, dir);
+        int status = -1;
+        convert(shell_quoted(std::string(TARNMAP_DEMO_DIR) + name) + " " + dir.file("t"), &status);
+        convert(dir.file("t") + " " + dir.file("demo") + name, &status);
+        ASSERT_EQ(status, 0);
+    }
+    int status = -1;
+    run_command("cd " + shell_quoted(TARNMAP_DEMO_DIR) + " && " + shell_quoted(TARNMAP_RENDER) + " demo.tkz " +
+                    dir.file("before.bmp") + " --quiet && cd " + dir.file("demo") + " && " +
+                    shell_quoted(TARNMAP_RENDER) + " demo.tkz " + dir.file("after.bmp") + " --quiet",
+                &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_GT(file_text(dir.file("before.bmp")).size(), 1000000u);
+    EXPECT_TRUE(file_text(dir.file("before.bmp")) == file_text(dir.file("after.bmp")));
 }
 
 tile_rgba solid_picture(int w, int h, uint8_t r, uint8_t g, uint8_t b)
