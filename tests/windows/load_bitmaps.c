@@ -6,8 +6,10 @@
  * takes a 32-bit image in a 64-bit program; "twice" loads the library and a copy of it
  * (LIBRARY.copy.tkx, made by the caller) with LoadLibraryA, so that one of them cannot
  * sit at its base. OUT receives, for each id, the line "ID WIDTH HEIGHT" and then the
- * pixels, top row first, 4 bytes each (blue, green, red, 0), from GetDIBits. */
+ * pixels, top row first, 4 bytes each (blue, green, red, 0), from GetDIBits. The image's
+ * checksum must be the one the system's own MapFileAndCheckSumA computes. */
 #include <windows.h>
+#include <imagehlp.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -56,6 +58,14 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* mode = argv[1];
+    DWORD stored = 0, computed = 0;
+    if (MapFileAndCheckSumA(argv[3], &stored, &computed) != CHECKSUM_SUCCESS)
+        return fail("MapFileAndCheckSumA could not read", argv[3]);
+    if (stored != computed) {
+        fprintf(stderr, "load_bitmaps: checksum %08lx, the system computes %08lx\n", (unsigned long)stored,
+                (unsigned long)computed);
+        return 1;
+    }
     HMODULE module = NULL;
     if (strcmp(mode, "resource") == 0) {
         module = LoadLibraryExA(argv[3], NULL, LOAD_LIBRARY_AS_IMAGE_RESOURCE);
