@@ -100,14 +100,18 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     return 0;
 }
 
-void print_reports(const std::vector<key_colour_report>& reports)
+// Bitmaps by their id; with a library, the map's tiles (bitmap id - 100) of that library.
+void print_reports(const std::vector<key_colour_report>& reports, int library = -1)
 {
     // Not a failure: the pixels are kept, a shade away, where the key would hide them.
-    for (const key_colour_report& r : reports)
-        std::printf("Bitmap %u%s: %llu opaque pixel%s of a colour the key hides, stored as the nearest colour that "
-                    "stays opaque\n",
-                    r.id, r.language ? (" (language " + std::to_string(r.language) + ")").c_str() : "",
-                    static_cast<unsigned long long>(r.pixels), r.pixels == 1 ? "" : "s");
+    for (const key_colour_report& r : reports) {
+        std::string which = library < 0 ? "Bitmap " + std::to_string(r.id)
+                                        : "Tile " + std::to_string(r.id - 100) + " of " + library_file_name(library);
+        if (r.language)
+            which += " (language " + std::to_string(r.language) + ")";
+        std::printf("%s: %llu opaque pixel%s of a colour the key hides, stored as the nearest colour that stays opaque\n",
+                    which.c_str(), static_cast<unsigned long long>(r.pixels), r.pixels == 1 ? "" : "s");
+    }
 }
 
 // The library the map at map_path will draw from, as the viewer finds it; "" for none.
@@ -138,7 +142,7 @@ void save_grown_libraries(const std::string& in, const std::string& out, const s
         if (util::result<void> r = util::save_file(path, {reinterpret_cast<const char*>(g.bytes.data()), g.bytes.size()});
             !r)
             print_and_exit(r.err());
-        print_reports(g.reports);
+        print_reports(g.reports, g.library);
     }
 }
 

@@ -299,6 +299,27 @@ TEST(tile_library, opaque_pixels_of_the_key_colour_stay_opaque_and_are_reported)
     }
 }
 
+// The program tells of the pixels it moved, by bitmap, and still packs them.
+TEST(tile_library, packing_reports_the_drawn_pixels_the_key_would_hide)
+{
+    temp_dir dir;
+    fs::create_directory(dir.file("new"));
+    const tile_rgba p = solid_picture(2, 2, 0, 0, 0);
+    FILE* f = std::fopen(dir.file("new/105.png").c_str(), "wb");
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(write_png(f, p.rgba.data(), 2, 2, 4));
+    std::fclose(f);
+    int status = -1;
+    EXPECT_EQ(convert(dir.file("new") + " " + dir.file("new.tkx"), &status),
+              "Bitmap 105: 4 opaque pixels of a colour the key hides, stored as the nearest colour that stays opaque\n");
+    EXPECT_EQ(status, 0);
+    auto packed = pe_load(dir.file("new.tkx"));
+    ASSERT_TRUE(packed);
+    auto back = tile_picture(*pe_find_bitmap(**packed, 105));
+    ASSERT_TRUE(back);
+    EXPECT_TRUE((*back == solid_picture(2, 2, 0, 0, 1)));
+}
+
 TEST(tile_library, what_cannot_be_packed_is_refused_and_nothing_is_written)
 {
     temp_dir dir;

@@ -85,7 +85,7 @@ TEST_F(new_tiles, a_tile_added_to_a_tileset_and_painted_is_drawn_from_the_grown_
     const std::string map = dir.file("world/world.tkz");
     const std::string said = tool(TARNMAP_CONVERT, dir.file("edit/edited.tmx") + " " + map, &status);
     ASSERT_EQ(status, 0) << said;
-    EXPECT_EQ(said, "Bitmap 170: 1 opaque pixel of a colour the key hides, stored as the nearest colour that stays "
+    EXPECT_EQ(said, "Tile 70 of gfx003: 1 opaque pixel of a colour the key hides, stored as the nearest colour that stays "
                     "opaque\n");
 
     // Every bitmap the library held keeps its bytes; the new one is there beside them.
