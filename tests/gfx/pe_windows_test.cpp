@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "codec/png_file.h"
 #include "gfx/colour.h"
 #include "gfx/dib.h"
+#include "gfx/dib_writer.h"
 #include "gfx/pe.h"
 #include "gfx/pe_writer.h"
 #include "tests/support/dib_samples.h"
@@ -147,7 +149,8 @@ std::string write_library(const std::string& path, const std::vector<pe_bitmap>&
     return path;
 }
 
-// Every stored form, at widths that leave each row's padding its own length.
+// Every stored form, at widths that leave each row's padding its own length, made by
+// hand and by our DIB writer.
 TEST(pe_under_windows, every_form_of_bitmap_loads_with_its_size_and_pixels)
 {
     temp_dir dir;
@@ -157,6 +160,21 @@ TEST(pe_under_windows, every_form_of_bitmap_loads_with_its_size_and_pixels)
     for (dib_form form : all_dib_forms)
         for (int w : {1, 6, 13})
             dibs.push_back(sample_dib(form, w, 3 + n % 4, n)), ++n;
+    // And our DIB writer's, in each form's storage: colours of its palette, or exact in it.
+    for (dib_form form : all_dib_forms) {
+        const dib_storage storage = *dib_storage_of(sample_dib(form, 2, 2, 5));
+        const int w = 11, h = 5;
+        std::vector<uint8_t> rgb;
+        for (int i = 0; i < w * h; ++i) {
+            const uint8_t v = static_cast<uint8_t>(i * 8 % 256);
+            const gfx::rgb8 c = storage.palette.empty() ? gfx::rgb8{gfx::scale5(v >> 3), 8, gfx::scale5((255 - v) >> 3)}
+                                                        : storage.palette[static_cast<size_t>(i / 3) % storage.palette.size()];
+            rgb.insert(rgb.end(), {c.r, c.g, c.b});
+        }
+        std::optional<std::vector<uint8_t>> encoded = dib_encode(storage, rgb.data(), w, h);
+        ASSERT_TRUE(encoded) << dib_form_name(form);
+        dibs.push_back(std::move(*encoded));
+    }
     for (size_t i = 0; i < dibs.size(); ++i)
         bitmaps.push_back({static_cast<uint16_t>(101 + i), static_cast<uint16_t>(i % 3 ? 0 : 1033), dibs[i]});
     const std::string pe32 = write_library(dir.file("pe32.tkx"), bitmaps, pe_kind::pe32);
