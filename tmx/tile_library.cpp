@@ -197,12 +197,6 @@ library_builder::library_builder(std::shared_ptr<const pe_module> original, bool
         kept_ = originals_;
 }
 
-bool library_builder::holds(uint16_t id) const
-{
-    auto it = originals_.lower_bound({id, 0});
-    return it != originals_.end() && it->first.first == id;
-}
-
 uint16_t library_builder::only_language(uint16_t id) const
 {
     auto it = originals_.lower_bound({id, 0});

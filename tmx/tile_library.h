@@ -39,18 +39,20 @@ struct key_colour_report {
     uint64_t pixels = 0;
 };
 
-// A library being written: pictures put in, over the bitmaps of an existing one (or
-// none) when keep_original says so; the original decides in any case the forms below. A picture equal to the one the bitmap it replaces draws keeps that bitmap's
-// bytes; any other goes in the library's usual stored form (the form most of its bitmaps
-// have, with that form's palette) where its colours fit, else at 24 bits.
+// A library being written from pictures, over the bitmaps of an existing one (or none)
+// when keep_original says so. A picture equal to the one the original's bitmap of its id
+// and language draws keeps that bitmap's bytes; any other goes in the original's usual
+// stored form (the form most of its bitmaps have, with that form's palette) where its
+// colours fit, else at 24 bits.
 class library_builder {
 public:
     library_builder(std::shared_ptr<const pe_module> original, bool keep_original);
 
-    // Whether the original holds bitmap id, and the language of its only one, if one.
-    bool holds(uint16_t id) const;
+    // The language of the original's only bitmap of that id; 0 when it has none or several.
     uint16_t only_language(uint16_t id) const;
 
+    // The picture as bitmap id in language; drawn pixels the key would hide are moved and
+    // reported. Refused: a picture of no pixels or larger than a bitmap may be.
     util::result<void> put(uint16_t id, uint16_t language, const tile_rgba& picture);
     const std::vector<key_colour_report>& reports() const { return reports_; }
     util::result<std::vector<uint8_t>> write(pe_kind kind) const;
@@ -65,7 +67,8 @@ private:
     std::vector<key_colour_report> reports_;
 };
 
-// The library at path unpacked into folder (made, or replaced whole): a PNG per bitmap
+// The library at path unpacked into folder (made, or replaced whole when it holds nothing
+// but pictures named by id and tilesets; any other folder is refused): a PNG per bitmap
 // resource with an integer id and language, "ID.png", or "ID-LANGUAGE.png" for an id
 // held in several languages, and NAME.tsx (NAME the library file's, as "gfx003"), a Tiled
 // tileset of the bitmaps the viewer draws as tiles (ids above 100, as tile id - 100).
