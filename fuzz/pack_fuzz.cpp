@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     library_builder over(*module, false);
     if (!over.put(101, 0, *picture))
         std::abort();
-    const auto* kept = pe_find_bitmap(*packed(over), 101);
+    const std::shared_ptr<pe_module> repacked = packed(over);
+    const auto* kept = pe_find_bitmap(*repacked, 101);
     if (kept->size() != size || !std::equal(kept->begin(), kept->end(), data))
         std::abort();
     return 0;
