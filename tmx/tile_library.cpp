@@ -173,7 +173,12 @@ library_builder::library_builder(std::shared_ptr<const pe_module> original, bool
         return;
     std::map<std::pair<uint16_t, uint16_t>, std::span<const uint8_t>> all;
     for (const pe_resource_info& r : original_->resources)
-        if (is_bitmap(r))
+        if (!is_bitmap(r) && unkept_.empty())
+            unkept_ = (r.type.named ? "a resource of a named type"
+                                    : r.type.id == pe_rt_bitmap ? "a bitmap named by a text" : "a resource of type " +
+                                                                                                  std::to_string(r.type.id)) +
+                      std::string(" among others");
+        else if (is_bitmap(r))
             all.emplace(std::pair<uint16_t, uint16_t>(static_cast<uint16_t>(r.name.id), static_cast<uint16_t>(r.language.id)),
                         r.data);
     // The usual form: the one most bitmaps have, the first of them on a tie.
@@ -503,6 +508,9 @@ util::result<std::vector<key_colour_report>> pack_library(const std::string& in,
         if (util::result<std::shared_ptr<pe_module>> source = pe_load(util::text_of(found->sources[i])))
             *original = std::move(*source);
     library_builder builder(*original, false);
+    if (!builder.unkept().empty() && fs::exists(fs::symlink_status(util::path_of(out_path))))
+        return util::error{"Can't pack into " + out_path, "it holds " + builder.unkept() +
+                                                              ", which a packed library cannot keep; name a new file"};
     for (const auto& [key, path] : found->files) {
         util::result<tile_rgba> picture = read_tile_file(util::text_of(path));
         if (!picture)

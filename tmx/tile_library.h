@@ -48,6 +48,11 @@ class library_builder {
 public:
     library_builder(std::shared_ptr<const pe_module> original, bool keep_original);
 
+    // What the original holds that no library written here can: resources other than
+    // bitmaps with integer ids and languages, in words ("a resource of type 16 among
+    // others"); empty when there is none.
+    const std::string& unkept() const { return unkept_; }
+
     // The language of the original's only bitmap of that id; 0 when it has none or several.
     uint16_t only_language(uint16_t id) const;
 
@@ -62,6 +67,7 @@ private:
     std::shared_ptr<const pe_module> original_;
     std::map<key, std::span<const uint8_t>> originals_;  // its bitmaps with integer ids
     dib_storage usual_;                                   // 24 bits without an original
+    std::string unkept_;
     std::map<key, std::vector<uint8_t>> made_;
     std::map<key, std::span<const uint8_t>> kept_;
     std::vector<key_colour_report> reports_;

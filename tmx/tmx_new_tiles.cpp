@@ -121,6 +121,9 @@ util::result<std::vector<grown_library>> grow_libraries(const map_data& map, con
             images_read = true;
         }
         library_builder builder(*module, true);
+        if (!builder.unkept().empty())
+            return util::error{"Can't add tiles to " + path, "it holds " + builder.unkept() +
+                                                                 ", which a library tarnmap writes cannot keep"};
         grown_library g{library, missing, {}, {}};
         for (int id : missing) {
             if (id > 0xFFFF - 100)

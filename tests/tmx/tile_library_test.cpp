@@ -320,6 +320,36 @@ TEST(tile_library, packing_reports_the_drawn_pixels_the_key_would_hide)
     EXPECT_TRUE((*back == solid_picture(2, 2, 0, 0, 1)));
 }
 
+// A library holding what no library written here can hold is not replaced by packing:
+// its named bitmap would be lost.
+TEST(tile_library, a_library_with_resources_it_cannot_keep_is_not_packed_over)
+{
+    temp_dir dir;
+    start_allegro_headless(24);
+    BITMAP* a = create_bitmap_ex(24, 3, 2);
+    clear_to_color(a, makecol24(9, 80, 200));
+    const std::string bmp = dir.file("a.bmp");
+    ASSERT_EQ(save_bmp(bmp.c_str(), a, nullptr), 0);
+    destroy_bitmap(a);
+    int status = -1;
+    run_command(shell_quoted(TARNMAP_LINK_TKX) + " " + dir.file("named.tkx") + " TILE=" + bmp + " 101=" + bmp, &status);
+    ASSERT_EQ(status, 0);
+    auto module = pe_load(dir.file("named.tkx"));
+    ASSERT_TRUE(module);
+    EXPECT_EQ(library_builder(*module, true).unkept(), "a bitmap named by a text among others");
+    const std::string before = file_text(dir.file("named.tkx"));
+    convert(dir.file("named.tkx") + " " + dir.file("tiles"), &status);
+    ASSERT_EQ(status, 0);
+    const std::string said = convert(dir.file("tiles") + " " + dir.file("named.tkx"), &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(said.find("it holds a bitmap named by a text among others, which a packed library cannot keep"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(file_text(dir.file("named.tkx")), before);
+    convert(dir.file("tiles") + " " + dir.file("new.tkx"), &status);  // a new file loses nothing
+    EXPECT_EQ(status, 0);
+}
+
 TEST(tile_library, what_cannot_be_packed_is_refused_and_nothing_is_written)
 {
     temp_dir dir;
