@@ -42,97 +42,162 @@ uint64_t align_up(uint64_t value, uint64_t alignment)
     return (value + alignment - 1) / alignment * alignment;
 }
 
-// The bitmaps in the tree's order: by id, then by language.
-struct tree_plan {
-    std::vector<pe_bitmap> bitmaps;
-    std::vector<uint64_t> languages_of_id;  // how many languages each distinct id has, in order
-    uint64_t directories_end = 0;           // every directory and its entries
-    uint64_t data_entries_end = 0;
-    uint64_t size = 0;                      // with the data
+// Named entries first, by their text in upper case as the loader searches them, then ids.
+bool before(const pe_write_name& a, const pe_write_name& b)
+{
+    if (a.named != b.named)
+        return a.named;
+    if (!a.named)
+        return a.id < b.id;
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; };
+    return std::lexicographical_compare(a.text.begin(), a.text.end(), b.text.begin(), b.text.end(),
+                                        [&](char16_t x, char16_t y) { return upper(x) < upper(y); });
+}
+
+bool same(const pe_write_name& a, const pe_write_name& b)
+{
+    return !before(a, b) && !before(b, a);
+}
+
+// One directory of the tree: its entries, each the name of a level and what it leads to
+// (the range of resources below it).
+struct tree_entry {
+    const pe_write_name* name;
+    size_t first, last;      // resources [first, last) in the sorted list
+    uint64_t name_offset = 0;  // of a named entry's text
+    uint64_t target = 0;       // the directory or data entry it points at
+};
+struct tree_directory {
+    uint64_t offset = 0;
+    std::vector<tree_entry> entries;
 };
 
-tree_plan plan_tree(std::span<const pe_bitmap> given)
+// The resources in the tree's order (type, name, language) and where everything lies.
+struct tree_plan {
+    std::vector<pe_write_resource> resources;
+    std::vector<tree_directory> directories;  // the root, the types' name directories, the languages'
+    uint64_t data_entries = 0;                // offset of the first data entry
+    uint64_t size = 0;                        // with the data
+};
+
+void check_name(const pe_write_name& n)
+{
+    if (n.named ? n.text.empty() || n.text.size() > 0xFFFF : n.id == 0 || n.id >= 0x80000000u)
+        throw failure{n.named ? "a resource name of no text or too long" : "resource id 0 cannot be loaded by id"};
+}
+
+// Splits resources [first, last) where key changes: one entry per distinct key.
+template <typename Key>
+std::vector<tree_entry> split(const std::vector<pe_write_resource>& r, size_t first, size_t last, Key key)
+{
+    std::vector<tree_entry> entries;
+    for (size_t i = first; i < last; ++i)
+        if (entries.empty() || !same(*key(r[i]), *entries.back().name))
+            entries.push_back({key(r[i]), i, i + 1});
+        else
+            entries.back().last = i + 1;
+    return entries;
+}
+
+tree_plan plan_tree(std::span<const pe_write_resource> given)
 {
     tree_plan plan;
-    plan.bitmaps.assign(given.begin(), given.end());
-    std::stable_sort(plan.bitmaps.begin(), plan.bitmaps.end(), [](const pe_bitmap& a, const pe_bitmap& b) {
-        return a.id != b.id ? a.id < b.id : a.language < b.language;
+    plan.resources.assign(given.begin(), given.end());
+    std::vector<pe_write_resource>& r = plan.resources;
+    std::stable_sort(r.begin(), r.end(), [](const pe_write_resource& a, const pe_write_resource& b) {
+        if (!same(a.type, b.type))
+            return before(a.type, b.type);
+        if (!same(a.name, b.name))
+            return before(a.name, b.name);
+        return a.language < b.language;
     });
-    for (size_t i = 0; i < plan.bitmaps.size(); ++i) {
-        const pe_bitmap& b = plan.bitmaps[i];
-        if (b.id == 0)
-            throw failure{"bitmap id 0 cannot be loaded by id"};
-        if (b.dib.empty())
-            throw failure{"empty bitmap"};
-        if (i > 0 && plan.bitmaps[i - 1].id == b.id) {
-            if (plan.bitmaps[i - 1].language == b.language)
-                throw failure{"the same bitmap id and language twice"};
-            ++plan.languages_of_id.back();
-        } else {
-            plan.languages_of_id.push_back(1);
-        }
+    for (size_t i = 0; i < r.size(); ++i) {
+        check_name(r[i].type);
+        check_name(r[i].name);
+        if (r[i].data.empty())
+            throw failure{"empty resource"};
+        if (i > 0 && same(r[i - 1].type, r[i].type) && same(r[i - 1].name, r[i].name) && r[i - 1].language == r[i].language)
+            throw failure{"the same resource and language twice"};
     }
-    const uint64_t ids = plan.languages_of_id.size(), count = plan.bitmaps.size();
-    // Root (one type), the type's directory of ids, one language directory per id.
-    uint64_t end = directory_size + (count ? entry_size : 0);
-    if (count)
-        end += directory_size + ids * entry_size + ids * directory_size + count * entry_size;
-    plan.directories_end = end;
-    end += count * data_entry_size;
-    plan.data_entries_end = end;
-    for (const pe_bitmap& b : plan.bitmaps) {
+    // The root, then each type's directory of names, then each name's of languages.
+    plan.directories.push_back({0, split(r, 0, r.size(), [](const pe_write_resource& x) { return &x.type; })});
+    for (const tree_entry& t : std::vector<tree_entry>(plan.directories[0].entries))
+        plan.directories.push_back({0, split(r, t.first, t.last, [](const pe_write_resource& x) { return &x.name; })});
+    const size_t name_directories = plan.directories.size();
+    for (size_t d = 1; d < name_directories; ++d)
+        for (const tree_entry& n : std::vector<tree_entry>(plan.directories[d].entries)) {
+            tree_directory languages;
+            for (size_t i = n.first; i < n.last; ++i)
+                languages.entries.push_back({nullptr, i, i + 1});
+            plan.directories.push_back(std::move(languages));
+        }
+    uint64_t end = 0;
+    for (tree_directory& d : plan.directories) {
+        d.offset = end;
+        end += directory_size + d.entries.size() * entry_size;
+    }
+    // Each directory's entries point at the next ones in order: the root's at the name
+    // directories, theirs at the language directories.
+    size_t next = 1;
+    for (size_t d = 0; d < name_directories; ++d)
+        for (tree_entry& e : plan.directories[d].entries)
+            e.target = plan.directories[next++].offset | subdirectory_bit;
+    for (tree_directory& d : plan.directories)
+        for (tree_entry& e : d.entries)
+            if (e.name && e.name->named) {
+                e.name_offset = end;
+                end += 2 + 2 * uint64_t{e.name->text.size()};
+            }
+    plan.data_entries = end = align_up(end, 4);
+    for (size_t d = name_directories; d < plan.directories.size(); ++d)
+        for (tree_entry& e : plan.directories[d].entries)
+            e.target = plan.data_entries + e.first * data_entry_size;
+    end += r.size() * data_entry_size;
+    for (const pe_write_resource& x : r) {
         end = align_up(end, data_alignment);
-        if (b.dib.size() > pe_max_write_size || end + b.dib.size() > pe_max_write_size)
-            throw failure{"the bitmaps are too large for one library"};
-        end += b.dib.size();
+        if (x.data.size() > pe_max_write_size || end + x.data.size() > pe_max_write_size)
+            throw failure{"the resources are too large for one library"};
+        end += x.data.size();
     }
     plan.size = end;
     return plan;
 }
 
-void put_directory(util::byte_writer& out, uint64_t at, uint64_t id_entries)
-{
-    // Characteristics, time stamp and version stay zero; no named entries.
-    out.u16(at + 14, static_cast<uint16_t>(id_entries), "resource directory");
-}
-
-void put_entry(util::byte_writer& out, uint64_t at, uint32_t id, uint32_t target)
-{
-    out.u32(at, id, "resource entry");
-    out.u32(at + 4, target, "resource entry");
-}
-
 // The tree at section offset `at` whose section starts at rva.
 void put_tree(util::byte_writer& out, uint64_t at, uint64_t rva, const tree_plan& plan)
 {
-    const uint64_t count = plan.bitmaps.size(), ids = plan.languages_of_id.size();
-    put_directory(out, at, count ? 1 : 0);
-    if (!count)
-        return;
-    const uint64_t type_dir = directory_size + entry_size;
-    put_entry(out, at + directory_size, rt_bitmap, static_cast<uint32_t>(type_dir) | subdirectory_bit);
-    put_directory(out, at + type_dir, ids);
-    uint64_t language_dir = type_dir + directory_size + ids * entry_size;
-    uint64_t data_entry = plan.directories_end;
-    uint64_t data = plan.data_entries_end;
-    size_t next = 0;
-    for (uint64_t i = 0; i < ids; ++i) {
-        const uint64_t languages = plan.languages_of_id[i];
-        put_entry(out, at + type_dir + directory_size + i * entry_size, plan.bitmaps[next].id,
-                  static_cast<uint32_t>(language_dir) | subdirectory_bit);
-        put_directory(out, at + language_dir, languages);
-        for (uint64_t l = 0; l < languages; ++l, ++next) {
-            const pe_bitmap& b = plan.bitmaps[next];
-            put_entry(out, at + language_dir + directory_size + l * entry_size, b.language,
-                      static_cast<uint32_t>(data_entry));
-            data = align_up(data, data_alignment);
-            out.u32(at + data_entry, static_cast<uint32_t>(rva + data), "resource data entry");
-            out.u32(at + data_entry + 4, static_cast<uint32_t>(b.dib.size()), "resource data entry");
-            out.copy(at + data, b.dib, "resource data");
-            data += b.dib.size();
-            data_entry += data_entry_size;
+    const size_t name_directories = 1 + plan.directories[0].entries.size();
+    for (size_t d = 0; d < plan.directories.size(); ++d) {
+        const tree_directory& dir = plan.directories[d];
+        const auto named = std::count_if(dir.entries.begin(), dir.entries.end(),
+                                         [](const tree_entry& e) { return e.name && e.name->named; });
+        // Characteristics, time stamp and version stay zero.
+        out.u16(at + dir.offset + 12, static_cast<uint16_t>(named), "resource directory");
+        out.u16(at + dir.offset + 14, static_cast<uint16_t>(dir.entries.size() - static_cast<size_t>(named)),
+                "resource directory");
+        for (size_t i = 0; i < dir.entries.size(); ++i) {
+            const tree_entry& e = dir.entries[i];
+            const uint64_t entry = at + dir.offset + directory_size + i * entry_size;
+            uint32_t name = d < name_directories ? e.name->id : plan.resources[e.first].language;
+            if (e.name && e.name->named) {
+                name = static_cast<uint32_t>(e.name_offset) | subdirectory_bit;
+                out.u16(at + e.name_offset, static_cast<uint16_t>(e.name->text.size()), "resource name");
+                for (size_t c = 0; c < e.name->text.size(); ++c)
+                    out.u16(at + e.name_offset + 2 + 2 * c, static_cast<uint16_t>(e.name->text[c]), "resource name");
+            }
+            out.u32(entry, name, "resource entry");
+            out.u32(entry + 4, static_cast<uint32_t>(e.target), "resource entry");
         }
-        language_dir += directory_size + languages * entry_size;
+    }
+    uint64_t data = plan.data_entries + plan.resources.size() * data_entry_size;
+    for (size_t i = 0; i < plan.resources.size(); ++i) {
+        const pe_write_resource& x = plan.resources[i];
+        const uint64_t entry = at + plan.data_entries + i * data_entry_size;
+        data = align_up(data, data_alignment);
+        out.u32(entry, static_cast<uint32_t>(rva + data), "resource data entry");
+        out.u32(entry + 4, static_cast<uint32_t>(x.data.size()), "resource data entry");
+        out.copy(at + data, x.data, "resource data");
+        data += x.data.size();
     }
 }
 
@@ -256,11 +321,11 @@ image_layout plan_image(pe_kind kind, uint64_t tree_size)
 
 } // namespace
 
-util::result<std::vector<uint8_t>> pe_write(std::span<const pe_bitmap> bitmaps, pe_kind kind)
+util::result<std::vector<uint8_t>> pe_write_resources(std::span<const pe_write_resource> resources, pe_kind kind)
 {
     const char* what = "Can't write the graphics library";
     try {
-        const tree_plan tree = plan_tree(bitmaps);
+        const tree_plan tree = plan_tree(resources);
         const image_layout l = plan_image(kind, tree.size);
         util::byte_writer out(l.reloc.file_offset + l.reloc.raw_size);
         put_dos_header(out);
@@ -278,4 +343,15 @@ util::result<std::vector<uint8_t>> pe_write(std::span<const pe_bitmap> bitmaps, 
     } catch (const std::bad_alloc&) {
         return util::error{what, "out of memory", util::error_kind::out_of_memory};
     }
+}
+
+util::result<std::vector<uint8_t>> pe_write(std::span<const pe_bitmap> bitmaps, pe_kind kind)
+{
+    std::vector<pe_write_resource> resources;
+    for (const pe_bitmap& b : bitmaps) {
+        if (b.id == 0)
+            return util::error{"Can't write the graphics library", "bitmap id 0 cannot be loaded by id"};
+        resources.push_back({{false, rt_bitmap, {}}, {false, b.id, {}}, b.language, b.dib});
+    }
+    return pe_write_resources(resources, kind);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "util/result.h"
@@ -18,6 +19,20 @@ struct pe_bitmap {
 
 enum class pe_kind { pe32, pe32_plus };
 
+// A level of a resource's path: an integer id, or a name of UTF-16 units when named.
+struct pe_write_name {
+    bool named = false;
+    uint32_t id = 0;
+    std::u16string text;
+};
+
+// Any resource: its type, its name and its language, and its bytes.
+struct pe_write_resource {
+    pe_write_name type, name;
+    uint16_t language = 0;
+    std::span<const uint8_t> data;
+};
+
 // The largest library written: every size field of the image stays well inside 32 bits.
 inline constexpr uint64_t pe_max_write_size = uint64_t{1} << 31;
 
@@ -27,3 +42,9 @@ inline constexpr uint64_t pe_max_write_size = uint64_t{1} << 31;
 // bitmaps give the same bytes. Refused: id 0, an id and language given twice, an empty
 // bitmap, or a library larger than pe_max_write_size.
 util::result<std::vector<uint8_t>> pe_write(std::span<const pe_bitmap> bitmaps, pe_kind kind = pe_kind::pe32);
+
+// The same for resources of any type and name, named ones before ids at each level as the
+// loader searches them (by their text in upper case). Refused also: an id of 0 or above
+// 0x7FFFFFFF, a name of no text or of more than 65535 units.
+util::result<std::vector<uint8_t>> pe_write_resources(std::span<const pe_write_resource> resources,
+                                                      pe_kind kind = pe_kind::pe32);

@@ -166,6 +166,39 @@ util::result<tile_rgba> read_tile_file(const std::string& path)
     return p;
 }
 
+namespace {
+
+// A level of a resource's path as the writer takes it, a name's UTF-16 units as stored.
+pe_write_name write_name(const pe_module& module, const pe_resource_name& n)
+{
+    if (!n.named)
+        return {false, n.id, {}};
+    const util::byte_reader units =
+        util::byte_reader(module.bytes).sub(n.text_offset, uint64_t{n.text_length} * 2, "resource name");
+    pe_write_name out{true, 0, {}};
+    for (uint64_t i = 0; i < n.text_length; ++i)
+        out.text.push_back(static_cast<char16_t>(units.u16(i * 2, "resource name")));
+    return out;
+}
+
+} // namespace
+
+// Whatever is no bitmap by number (other types, bitmaps named by a text) goes into the
+// new library as it was, whether or not the bitmaps are kept.
+void library_builder::keep_others(const pe_module& module)
+{
+    for (const pe_resource_info& r : module.resources) {
+        if (is_bitmap(r))
+            continue;
+        if (r.language.named || r.language.id > 0xFFFF) {
+            unkept_ = "a resource in a language named by a text";
+            continue;
+        }
+        others_.push_back({write_name(module, r.type), write_name(module, r.name), static_cast<uint16_t>(r.language.id),
+                           r.data});
+    }
+}
+
 library_builder::library_builder(std::shared_ptr<const pe_module> original, bool keep_original)
     : original_(std::move(original))
 {
@@ -173,12 +206,7 @@ library_builder::library_builder(std::shared_ptr<const pe_module> original, bool
         return;
     std::map<std::pair<uint16_t, uint16_t>, std::span<const uint8_t>> all;
     for (const pe_resource_info& r : original_->resources)
-        if (!is_bitmap(r) && unkept_.empty())
-            unkept_ = (r.type.named ? "a resource of a named type"
-                                    : r.type.id == pe_rt_bitmap ? "a bitmap named by a text" : "a resource of type " +
-                                                                                                  std::to_string(r.type.id)) +
-                      std::string(" among others");
-        else if (is_bitmap(r))
+        if (is_bitmap(r))
             all.emplace(std::pair<uint16_t, uint16_t>(static_cast<uint16_t>(r.name.id), static_cast<uint16_t>(r.language.id)),
                         r.data);
     // The usual form: the one most bitmaps have, the first of them on a tie.
@@ -198,6 +226,7 @@ library_builder::library_builder(std::shared_ptr<const pe_module> original, bool
         if (count > best)
             usual_ = form, best = count;
     originals_ = std::move(all);
+    keep_others(*original_);
     if (keep_original)
         kept_ = originals_;
 }
@@ -249,12 +278,16 @@ util::result<void> library_builder::put(uint16_t id, uint16_t language, const ti
 
 util::result<std::vector<uint8_t>> library_builder::write(pe_kind kind) const
 {
-    std::vector<pe_bitmap> bitmaps;
+    std::vector<pe_write_resource> resources = others_;
+    const pe_write_name bitmap{false, pe_rt_bitmap, {}};
     for (const auto& [key, data] : kept_)
-        bitmaps.push_back({key.first, key.second, data});
+        resources.push_back({bitmap, {false, key.first, {}}, key.second, data});
     for (const auto& [key, data] : made_)
-        bitmaps.push_back({key.first, key.second, data});
-    return pe_write(bitmaps, kind);
+        resources.push_back({bitmap, {false, key.first, {}}, key.second, data});
+    for (const pe_write_resource& r : resources)
+        if (!r.name.named && r.name.id == 0)
+            return util::error{"Can't write the graphics library", "bitmap id 0 cannot be loaded by id"};
+    return pe_write_resources(resources, kind);
 }
 
 namespace {

@@ -48,9 +48,10 @@ class library_builder {
 public:
     library_builder(std::shared_ptr<const pe_module> original, bool keep_original);
 
-    // What the original holds that no library written here can: resources other than
-    // bitmaps with integer ids and languages, in words ("a resource of type 16 among
-    // others"); empty when there is none.
+    // What the original holds that no library written here can (a resource in a language
+    // named by a text), in words; empty when there is none. Every other resource that is
+    // no bitmap by number (other types, bitmaps named by a text) goes into the new library
+    // as it was.
     const std::string& unkept() const { return unkept_; }
 
     // The language of the original's only bitmap of that id; 0 when it has none or several.
@@ -68,6 +69,9 @@ private:
     std::map<key, std::span<const uint8_t>> originals_;  // its bitmaps with integer ids
     dib_storage usual_;                                   // 24 bits without an original
     std::string unkept_;
+    std::vector<pe_write_resource> others_;
+
+    void keep_others(const pe_module& module);
     std::map<key, std::vector<uint8_t>> made_;
     std::map<key, std::span<const uint8_t>> kept_;
     std::vector<key_colour_report> reports_;

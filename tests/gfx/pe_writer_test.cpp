@@ -196,9 +196,9 @@ TEST(pe_write, what_no_loader_could_use_is_refused)
         const char* why;
     } cases[] = {
         {{{0, 0, dib}}, "bitmap id 0 cannot be loaded by id"},
-        {{{5, 9, dib}, {4, 0, dib}, {5, 9, dib}}, "the same bitmap id and language twice"},
-        {{{5, 0, dib}, {6, 0, {}}}, "empty bitmap"},
-        {too_many, "the bitmaps are too large for one library"},
+        {{{5, 9, dib}, {4, 0, dib}, {5, 9, dib}}, "the same resource and language twice"},
+        {{{5, 0, dib}, {6, 0, {}}}, "empty resource"},
+        {too_many, "the resources are too large for one library"},
     };
     for (const auto& c : cases) {
         auto written = pe_write(c.bitmaps, pe_kind::pe32);
@@ -206,6 +206,65 @@ TEST(pe_write, what_no_loader_could_use_is_refused)
         EXPECT_EQ(written.err().why, c.why);
         EXPECT_EQ(written.err().what, "Can't write the graphics library");
     }
+}
+
+} // namespace
+
+namespace {
+
+std::u16string text16(const std::string& s)
+{
+    return std::u16string(s.begin(), s.end());
+}
+
+// Resources of any type and name, named ones included, as binutils links them and as we
+// write them again from what our reader read: the same tree, in the same order.
+TEST(pe_write_resources, named_types_and_names_go_as_the_linker_puts_them)
+{
+    start_allegro_headless(24);
+    temp_dir dir;
+    BITMAP* a = create_bitmap_ex(24, 2, 1);
+    clear_to_color(a, makecol24(1, 2, 3));
+    const std::string bmp = dir.file("a.bmp");
+    ASSERT_EQ(save_bmp(bmp.c_str(), a, nullptr), 0);
+    destroy_bitmap(a);
+    int status = -1;
+    run_command(shell_quoted(TARNMAP_LINK_TKX) + " " + dir.file("linked.tkx") + " tile=" + bmp + " 101=" + bmp +
+                    " Zebra:1033=" + bmp + " ALPHA=" + bmp + " 7=" + bmp,
+                &status);
+    ASSERT_EQ(status, 0);
+    auto linked = pe_load(dir.file("linked.tkx"));
+    ASSERT_TRUE(linked);
+    std::vector<pe_write_resource> resources;
+    auto name_of = [&](const pe_resource_name& n) {
+        return n.named ? pe_write_name{true, 0, text16(pe_name_text(**linked, n))} : pe_write_name{false, n.id, {}};
+    };
+    for (auto it = (*linked)->resources.rbegin(); it != (*linked)->resources.rend(); ++it)  // any order
+        resources.push_back({name_of(it->type), name_of(it->name), static_cast<uint16_t>(it->language.id), it->data});
+    // And a type of its own, named, beside the bitmaps.
+    const std::vector<uint8_t> note = {'h', 'i'};
+    resources.push_back({{true, 0, u"NOTE"}, {false, 1, {}}, 0, note});
+    auto written = pe_write_resources(resources);
+    ASSERT_TRUE(written) << written.err().text();
+    write_file(dir.file("ours.tkx"), *written);
+    auto ours = pe_load(dir.file("ours.tkx"));
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(run_command("wrestool -l " + shell_quoted(dir.file("ours.tkx"))), wrestool_listing(**ours));
+    ASSERT_EQ((*ours)->resources.size(), (*linked)->resources.size() + 1);
+    EXPECT_EQ(pe_name_text(**ours, (*ours)->resources[0].type), "NOTE");
+    for (size_t i = 0; i < (*linked)->resources.size(); ++i) {
+        const pe_resource_info &x = (*linked)->resources[i], &y = (*ours)->resources[i + 1];
+        EXPECT_EQ(x.name.named, y.name.named) << i;
+        EXPECT_EQ(pe_name_text(**linked, x.name), pe_name_text(**ours, y.name)) << i;
+        EXPECT_EQ(x.name.id, y.name.id) << i;
+        EXPECT_EQ(x.language.id, y.language.id) << i;
+        EXPECT_TRUE(std::ranges::equal(x.data, y.data)) << i;
+    }
+    // A name given twice in another case is one name: the loader finds names in any case.
+    resources.push_back({{true, 0, u"note"}, {false, 1, {}}, 0, note});
+    auto twice = pe_write_resources(resources);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.err().why, "the same resource and language twice");
 }
 
 } // namespace

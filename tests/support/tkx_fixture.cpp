@@ -96,7 +96,9 @@ std::string wrestool_listing(const pe_module& module)
     std::string out;
     for (const auto& r : module.resources) {
         char tail[96];
-        std::snprintf(tail, sizeof tail, " [type=bitmap offset=0x%x size=%u]\n", r.data_rva, r.size);
+        // wrestool names the types it knows: a bitmap's, here.
+        const bool bitmap = !r.type.named && r.type.id == pe_rt_bitmap;
+        std::snprintf(tail, sizeof tail, " [%soffset=0x%x size=%u]\n", bitmap ? "type=bitmap " : "", r.data_rva, r.size);
         out += "--type=" + name_text(module, r.type) + " --name=" + name_text(module, r.name) + " --language=" +
                name_text(module, r.language) + tail;
     }

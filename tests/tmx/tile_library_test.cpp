@@ -320,9 +320,9 @@ TEST(tile_library, packing_reports_the_drawn_pixels_the_key_would_hide)
     EXPECT_TRUE((*back == solid_picture(2, 2, 0, 0, 1)));
 }
 
-// A library holding what no library written here can hold is not replaced by packing:
-// its named bitmap would be lost.
-TEST(tile_library, a_library_with_resources_it_cannot_keep_is_not_packed_over)
+// What no picture stands for (a bitmap named by a text, a resource of another type) goes
+// into the packed library as it was, and a new picture beside it.
+TEST(tile_library, resources_that_are_no_bitmaps_by_number_stay_through_packing)
 {
     temp_dir dir;
     start_allegro_headless(24);
@@ -332,22 +332,23 @@ TEST(tile_library, a_library_with_resources_it_cannot_keep_is_not_packed_over)
     ASSERT_EQ(save_bmp(bmp.c_str(), a, nullptr), 0);
     destroy_bitmap(a);
     int status = -1;
-    run_command(shell_quoted(TARNMAP_LINK_TKX) + " " + dir.file("named.tkx") + " TILE=" + bmp + " 101=" + bmp, &status);
+    run_command(shell_quoted(TARNMAP_LINK_TKX) + " " + dir.file("named.tkx") + " TILE=" + bmp + " 101=" + bmp +
+                    " night:1033=" + bmp,
+                &status);
     ASSERT_EQ(status, 0);
-    auto module = pe_load(dir.file("named.tkx"));
-    ASSERT_TRUE(module);
-    EXPECT_EQ(library_builder(*module, true).unkept(), "a bitmap named by a text among others");
-    const std::string before = file_text(dir.file("named.tkx"));
     convert(dir.file("named.tkx") + " " + dir.file("tiles"), &status);
     ASSERT_EQ(status, 0);
-    const std::string said = convert(dir.file("tiles") + " " + dir.file("named.tkx"), &status);
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(said.find("it holds a bitmap named by a text among others, which a packed library cannot keep"),
-              std::string::npos)
-        << said;
-    EXPECT_EQ(file_text(dir.file("named.tkx")), before);
-    convert(dir.file("tiles") + " " + dir.file("new.tkx"), &status);  // a new file loses nothing
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(names_in(dir.file("tiles")), (std::set<std::string>{"101.png", "named.tsx"}));
+    fs::copy_file(dir.file("tiles/101.png"), dir.file("tiles/102.png"));
+    EXPECT_EQ(convert(dir.file("tiles") + " " + dir.file("named.tkx"), &status), "");
+    ASSERT_EQ(status, 0);
+    const std::string listing = run_command("wrestool -l " + shell_quoted(dir.file("named.tkx")));
+    for (const char* line : {"--type=2 --name='NIGHT' --language=1033", "--type=2 --name='TILE' --language=0",
+                             "--type=2 --name=101 --language=0", "--type=2 --name=102 --language=0"})
+        EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+    const std::string tile = dir.file("tile.bin");
+    run_command("wrestool -x --raw --type=2 --name=TILE -o " + tile + " " + dir.file("named.tkx"));
+    EXPECT_EQ(file_text(tile), file_text(bmp).substr(14));
 }
 
 TEST(tile_library, what_cannot_be_packed_is_refused_and_nothing_is_written)
