@@ -49,6 +49,7 @@ target_compile_definitions(gfx_pe_test PRIVATE TARNMAP_LINK_TKX="${TARNMAP_LINK_
 # The PE writer (our reader, and the host's wrestool, objdump and linker, read what it
 # writes) and the DIB writer.
 windows_test(gfx_pe_writer_test SOURCES ${t}/gfx/pe_writer_test.cpp LIBRARIES gfx test_support)
+target_compile_definitions(gfx_pe_writer_test PRIVATE TARNMAP_LINK_TKX="${TARNMAP_LINK_TKX}")
 windows_test(gfx_dib_writer_test SOURCES ${t}/gfx/dib_writer_test.cpp LIBRARIES gfx test_support)
 windows_test(gfx_image_test SOURCES ${t}/gfx/image_test.cpp LIBRARIES gfx test_support)
 windows_test(gfx_tile_set_test SOURCES ${t}/gfx/tile_set_test.cpp LIBRARIES gfx test_support)
