@@ -1,4 +1,4 @@
-// Graphics libraries written: resource-only DLLs (PE32 or PE32+) holding bitmap resources.
+// Graphics libraries written: resource-only DLLs (PE32 or PE32+) holding bitmaps and any other resources.
 #pragma once
 
 #include <cstdint>
