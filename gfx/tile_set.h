@@ -46,6 +46,11 @@ inline constexpr int blank_tile_h = 32;
 // The resource id of a tile: id + 100, cut to 16 bits.
 uint16_t tile_resource_id(int32_t id);
 
+// The tile a library's bitmap makes, decoded, keyed and at the depth of options.format as
+// the set makes it, counted against no budget; library and id name it in messages.
+util::result<std::unique_ptr<tile>> decode_tile(const tile_set_options& options, std::span<const uint8_t> data,
+                                                int32_t library, int32_t id);
+
 // A tile as a map names it: its library and its id there.
 struct tile_key {
     int32_t library = 0;
