@@ -134,35 +134,42 @@ int main(int argc, char** argv)
     }
 
     // Without MAP the map is chosen in the window, which the settings shape: only the
-    // working folder's file can be had so early.
+    // working folder's file can be had so early. Once the map is chosen, every other
+    // setting comes from where it would have for that map on the command line.
     auto loaded = load_settings_file(settings_path_for(path).c_str());
     if (!loaded)
         return refuse_start(loaded.err().text());
+
+    set_window_title(window_title);
+    set_color_depth(chosen_depth(*loaded));
+    int card = loaded->windowed ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
+    if (set_gfx_mode(card, loaded->width, loaded->height, 0, 0) != 0)
+        return refuse_start_saying_why("Error setting graphics mode.");
+    select_depth_palette(*loaded);
+    set_display_switch_mode(SWITCH_BACKGROUND);
+    clear_bitmap(screen);
+
+    if (auto end = install_devices())
+        return *end;
+
+    static char chosen[dialog_path_capacity] = "";
+    if (path.empty()) {
+        if (!choose_map_file(chosen, sizeof chosen))
+            return 0;
+        path = chosen;
+        loaded = settings_for_chosen_map(*loaded, path);
+        if (!loaded)
+            return refuse_start(loaded.err().text());
+    }
     const settings_t& settings = *loaded;
     // The threads every picture is built with, for as long as the viewer runs.
     static auto pool = util::thread_pool::start(settings.threads);
     if (!pool)
         return refuse_start(pool.err().text());
 
-    set_window_title(window_title);
-    set_color_depth(chosen_depth(settings));
-    int card = settings.windowed ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
-    if (set_gfx_mode(card, settings.width, settings.height, 0, 0) != 0)
-        return refuse_start_saying_why("Error setting graphics mode.");
-
     static viewer app(settings, bitmap_factory_for(settings.bitmap_type), **pool);
-    set_display_switch_mode(SWITCH_BACKGROUND);
-    clear_bitmap(screen);
-
-    if (auto end = install_devices())
-        return *end;
     app.start_input();
-
-    if (path.empty()) {
-        if (!app.open_map_dialog())
-            return 0;
-        path = app.dialog_path();
-    }
+    app.remember_choice(chosen);
     auto opened = app.open_first(path);
     if (!opened)
         return refuse_start(opened.err().text());

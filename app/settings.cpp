@@ -242,6 +242,20 @@ util::result<settings_t> load_settings_file(const char* path)
     return load_settings();
 }
 
+settings_t with_window_of(settings_t s, const settings_t& window)
+{
+    s.windowed = window.windowed;
+    s.width = window.width;
+    s.height = window.height;
+    s.depth = window.depth;
+    for (const char* key : window_keys) {
+        s.written.erase(key);
+        if (auto it = window.written.find(key); it != window.written.end())
+            s.written.insert(*it);
+    }
+    return s;
+}
+
 std::shared_ptr<const gfx::palette> depth_palette(const settings_t& s)
 {
     if (s.depth != 8)

@@ -75,6 +75,13 @@ bool valid_bitmap_type(const std::string& type);
 // type; the message to refuse the start with when any fails.
 util::result<settings_t> load_settings();
 
+// The keys that shape the window (windowed, width, height, depth): they take effect
+// only when the window is made.
+inline constexpr const char* window_keys[] = {"windowed", "width", "height", "depth"};
+
+// s with the values of window_keys (and their text as written) taken from window.
+settings_t with_window_of(settings_t s, const settings_t& window);
+
 // When the depth setting is 8: the 3-3-2 palette, entry 0 black; else null. Shared so the
 // viewer's pictures and the renderer's cannot differ.
 std::shared_ptr<const gfx::palette> depth_palette(const settings_t& s);

@@ -62,6 +62,50 @@ TEST_F(viewer, without_a_map_argument_the_dialog_choice_is_opened)
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
+// A map chosen in the dialog takes the settings beside it, as it would from the command
+// line, all but the window's own: the window was made before the choice.
+TEST_F(viewer, the_settings_beside_a_map_chosen_in_the_dialog_are_read_all_but_the_windows)
+{
+    std::filesystem::create_directory(dir.file("village"));
+    std::filesystem::create_directory_symlink(tile_libraries(), dir.file("village/gfx"));
+    write_file(dir.file("village/world.tkz"), world_map());
+    write_text(dir.file("village/tarnmap.ini"),
+               "[tarnmap]\nwidth = 640\nheight = 480\nmap_view_w = 512\nmap_view_h = 256\ntiles003 = 40\n");
+    rgb_image picture = rendered("village/world.tkz");
+    rgb_image sheet = rendered("village/world.tkz", true);
+    start({});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(eventually(
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_image{}, 0, 0, win_w, win_h) > 1000; }, 60));
+    xdotool("type --delay 50 village/world.tkz");
+    hold_key("Return");
+    ASSERT_TRUE(wait_map_view(picture, {{256, 192}}, 512, 256)) << "the views are not the 512 x 256 of the file";
+    rgb_image shot = settled_screenshot();
+    // 40 tiles in 8 columns: five rows, and black below them where 724 would go on.
+    EXPECT_TRUE(sheet_view_shows(shot, sheet, 0, 512, 256));
+    EXPECT_EQ(count_differences(shot, win_x, win_y + 256 + 5 * 32, rgb_image{}, 0, 0, 512, 600 - 256 - 5 * 32), 0);
+    EXPECT_EQ(win_w, 800);
+    EXPECT_EQ(win_h, 600);
+    pointer_at(10, 10);
+    EXPECT_EQ(quit_with_escape(), 0);
+    EXPECT_EQ(message(), "<none>");
+}
+
+TEST_F(viewer, a_setting_at_fault_beside_a_map_chosen_in_the_dialog_is_a_message_and_exit_1)
+{
+    std::filesystem::create_directory(dir.file("bad"));
+    write_file(dir.file("bad/world.tkz"), world_map());
+    write_text(dir.file("bad/tarnmap.ini"), "[tarnmap]\nmax_fps = 0\n");
+    start({});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(eventually(
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_image{}, 0, 0, win_w, win_h) > 1000; }, 60));
+    xdotool("type --delay 50 bad/world.tkz");
+    hold_key("Return");
+    EXPECT_EQ(exit_status(), 1);
+    EXPECT_EQ(message(), "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 to 1000.");
+}
+
 TEST_F(viewer, help_and_version_print_without_a_window_and_exit_0)
 {
     for (const char* option : {"--help", "--version"}) {
