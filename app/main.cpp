@@ -17,6 +17,7 @@
 #include "app/settings.h"
 #include "app/timers.h"
 #include "app/viewer.h"
+#include "app/window_exit.h"
 #include "util/parallel.h"
 #include "util/text.h"
 #include "util/platform.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv)
         const int error = errno;
         return refuse_start(format_text("Allegro initialization failed.\n%s", why_no_start(error).c_str()));
     }
+    end_without_switching_out();
 
     // Without MAP the map is chosen in the window, which the settings shape: only the
     // working folder's file can be had so early. Once the map is chosen, every other

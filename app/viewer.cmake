@@ -12,7 +12,7 @@ target_link_libraries(screen_image PUBLIC gfx PkgConfig::ALLEGRO)
 add_library(view_blocks STATIC view_blocks.cpp)
 target_link_libraries(view_blocks PUBLIC viewer_logic screen_image export tmx codec render util PkgConfig::ALLEGRO)
 
-add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp)
+add_executable(tarnmap main.cpp viewer.cpp input.cpp timers.cpp window_exit.cpp)
 target_link_libraries(tarnmap PRIVATE view_blocks viewer_logic screen_image export tmx codec render gfx map settings util PkgConfig::ALLEGRO)
 set_target_properties(tarnmap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
