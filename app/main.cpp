@@ -24,6 +24,9 @@
 
 namespace {
 
+// Characters a line of the message box holds on the smallest screens.
+[[maybe_unused]] constexpr size_t box_line_width = 80;
+
 const char* const window_title = "Tarn Map Editor^H^H^H^H^H^H Viewer 0.1.0";
 
 void print_usage()
@@ -126,11 +129,22 @@ int main(int argc, char** argv)
         print_usage();
         return 0;
     }
-    // Passed as an argument, never as the format: a path may hold a '%'.
-    show_messages_in_a_box([](const std::string& text) { allegro_message("%s", text.c_str()); });
+    // Passed as an argument, never as the format: a path may hold a '%'. The Linux box
+    // (xmessage) is as wide as its longest line and cut at the screen's edge, so its
+    // lines are wrapped; Windows' box wraps them itself.
+    show_messages_in_a_box([](const std::string& text) {
+#ifdef _WIN32
+        allegro_message("%s", text.c_str());
+#else
+        allegro_message("%s", wrapped(text, box_line_width).c_str());
+#endif
+    });
     errno = 0;
     if (allegro_init() != 0) {
         const int error = errno;
+        // No system driver, so no box: Allegro would print the text again on standard
+        // output, without a line end.
+        show_messages_in_a_box(nullptr);
         return refuse_start(format_text("Allegro initialization failed.\n%s", why_no_start(error).c_str()));
     }
     end_without_switching_out();

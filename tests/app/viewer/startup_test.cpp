@@ -1,6 +1,8 @@
 // The viewer starting: its settings, the first dialog, its command line and every way start-up fails.
 #include "tests/app/viewer/session.h"
 
+#include <sstream>
+
 namespace {
 
 TEST_F(viewer, without_settings_shows_the_centred_map_and_the_sheet_then_esc_exits_0)
@@ -154,7 +156,17 @@ TEST_P(viewer_failure, shows_the_message_and_exits_1)
     std::string expected = c.message;
     if (*c.reason)
         expected += std::string("\n") + c.reason;
-    EXPECT_EQ(message(), expected);
+    EXPECT_NE(standard_error().find(expected + "\n"), std::string::npos) << standard_error();
+    // The box shows every word, in lines that fit it: 80 characters, or one word.
+    const std::string shown = message();
+    auto as_words = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    };
+    EXPECT_EQ(as_words(shown), as_words(expected));
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.size() <= 80 || line.find(' ') == std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -221,16 +233,16 @@ TEST_F(viewer, threads_the_system_refuses_are_a_message_and_exit_1)
     EXPECT_NE(shown.find("); ask for fewer with --threads or the threads setting"), std::string::npos) << shown;
 }
 
-// Without a display, Allegro has no system driver to show a message box with and
-// prints the message on standard output instead, with the reason on a second line.
-TEST_F(viewer, without_a_display_says_so_on_standard_output)
+// Without a display, Allegro has no system driver to show a message box with: the
+// message goes to standard error alone, once, whole lines, with the reason on a second line.
+TEST_F(viewer, without_a_display_says_so_on_standard_error)
 {
     app = spawn(dir.path(), {viewer_program(), "world.tkz"},
                 {{"DISPLAY", ":65000"}, {"ASAN_OPTIONS", sanitizer_options()}});
     EXPECT_EQ(exit_status(), 1);
     // Allegro says nothing of why; the refused connection to the display is the reason.
     const std::string expected = "Allegro initialization failed.\nno display could be opened at :65000: Connection refused";
-    EXPECT_EQ(read_text(app->out_path), expected);
+    EXPECT_EQ(read_text(app->out_path), "");
     EXPECT_EQ(standard_error(), expected + "\n");
     EXPECT_EQ(message(), "<none>");
 }
@@ -241,9 +253,10 @@ TEST_F(viewer, without_display_set_says_that_none_is_set)
     int status = 0;
     const std::string err = run_command("cd " + shell_quoted(dir.path()) + " && env -u DISPLAY ASAN_OPTIONS=" +
                                             shell_quoted(sanitizer_options()) + " " + shell_quoted(viewer_program()) +
-                                            " world.tkz 2>&1 >/dev/null",
+                                            " world.tkz 2>&1",
                                         &status);
     EXPECT_EQ(status, 1);
+    // Both streams: the text once, ending in a line end, so a prompt after it starts a line.
     EXPECT_EQ(err, "Allegro initialization failed.\n"
                    "no display could be opened: DISPLAY is not set (tarnmap-render and tarnmap-convert need none)\n");
 }
