@@ -41,11 +41,11 @@ for block in blocks/*.sh; do
         echo "$output" >&2
         exit 1
     fi
-    # A comment that shows what --version prints ("# tarnmap 0.1.0") must be what it
-    # prints; such a line ends its block.
+    # A comment that shows what --version prints first ("# tarnmap 0.1.0") must be what
+    # it prints; such a line ends its block, and the licence line follows the version.
     shown=$(sed -n 's/.*--version *# *//p' "$block")
-    if [ -n "$shown" ] && [ "$(tail -n 1 <<< "$output")" != "$shown" ]; then
-        fail "$(cat "$block") printed '$(tail -n 1 <<< "$output")', not '$shown'"
+    if [ -n "$shown" ] && [ "$(tail -n 2 <<< "$output" | head -n 1)" != "$shown" ]; then
+        fail "$(cat "$block") printed '$(tail -n 2 <<< "$output" | head -n 1)', not '$shown'"
     fi
 done
 

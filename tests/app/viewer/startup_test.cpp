@@ -119,7 +119,7 @@ TEST_F(viewer, help_and_version_print_without_a_window_and_exit_0)
             for (const char* k : {"F1 ", "F5 ", "F6 ", "F9 ", "Home ", "PgUp / PgDn ", "Ctrl + wheel ", "1 ... 7 ", "Esc "})
                 EXPECT_NE(out.find(std::string("\n  ") + k), std::string::npos) << k;
         } else {
-            EXPECT_EQ(out, "tarnmap 0.1.0\n");
+            EXPECT_EQ(out, "tarnmap 0.1.0\nCopyright (c) 2026 the tarnmap authors. Released under the MIT licence.\n");
         }
     }
 }
@@ -228,9 +228,11 @@ TEST_F(viewer, threads_the_system_refuses_are_a_message_and_exit_1)
                  {"MESSAGE_FILE", message_file},
                  {"DISPLAY", display}});
     EXPECT_EQ(exit_status(), 1);
-    const std::string shown = message();
-    EXPECT_EQ(shown.rfind("Can't start 1024 threads\nthe system allowed ", 0), 0u) << shown;
-    EXPECT_NE(shown.find("); ask for fewer with --threads or the threads setting"), std::string::npos) << shown;
+    // The whole text on standard error; the box has it too, its lines wrapped.
+    const std::string told = standard_error();
+    EXPECT_EQ(told.rfind("Can't start 1024 threads\nthe system allowed ", 0), 0u) << told;
+    EXPECT_NE(told.find("); ask for fewer with --threads or the threads setting\n"), std::string::npos) << told;
+    EXPECT_EQ(message().rfind("Can't start 1024 threads\nthe system allowed ", 0), 0u) << message();
 }
 
 // Without a display, Allegro has no system driver to show a message box with: the
