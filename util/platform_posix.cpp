@@ -343,6 +343,13 @@ bool is_terminal(FILE* stream)
     return isatty(fileno(stream)) != 0;
 }
 
+bool console_of_its_own()
+{
+    return false;
+}
+
+void wait_for_key() {}
+
 void set_binary(FILE*) {}
 
 void advise_huge_pages(void* start, std::size_t size)

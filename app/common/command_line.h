@@ -25,6 +25,12 @@ bool parse_int(const std::string& s, int& out);
 // "0,1,2" or "0-3,6": a bit per drawn layer (0 to 6).
 util::result<unsigned> parse_layers(const std::string& text);
 
+// A console program started without arguments in a console of its own (double-clicked
+// in Explorer), whose console would close before its message could be read: says what it
+// is and how to run it from a command prompt, with example, then waits for a key; status
+// 2 then, as for the missing argument. nullopt otherwise.
+std::optional<int> greet_when_double_clicked(CLI::App& app, int argc, const char* example);
+
 // Parses the command line with app. nullopt: the program goes on. Otherwise the status to
 // end with: 0 after --help or --version (printed), 2 after a mistake, told in one message
 // with the hint to ask for --help ("unknown option --layer; did you mean --layers?").

@@ -136,6 +136,8 @@ int main(int argc, char** argv)
     app.add_option("IN", in, "the map to read (.tkz or .tmx)")->required();
     app.add_option("OUT", out, "the map to write (.tmx or .tkz)")->required();
     app.add_flag("--all-tiles", all_tiles, "export every tile of every library, not only those the map uses");
+    if (auto end = greet_when_double_clicked(app, argc, "tarnmap-convert.exe demo.tkz edit\\demo.tmx"))
+        return *end;
     if (auto end = parse_command_line(app, argc, argv))
         return *end;
 

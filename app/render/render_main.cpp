@@ -265,6 +265,8 @@ int main(int argc, char** argv)
     app.allow_windows_style_options(false);
     request r;
     describe(app, r);
+    if (auto end = greet_when_double_clicked(app, argc, "tarnmap-render.exe demo.tkz world.png"))
+        return *end;
     if (auto end = parse_command_line(app, argc, argv))
         return *end;
     if (app.count("--web") > 0) {
