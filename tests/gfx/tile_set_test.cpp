@@ -266,6 +266,9 @@ TEST_F(tile_set_test, missing_resource_stores_nothing)
     tile_set tiles({});
     EXPECT_EQ(refusal_of(tiles, 3, 2).text(), "Failed to load tile: 3/2\n./gfx/gfx003.tkx has no bitmap resource 102");
     EXPECT_EQ(refusal_of(tiles, 3, -7).text(), "Failed to load tile: 3/-7\n./gfx/gfx003.tkx has no bitmap resource 93");
+    // Told apart from every other refusal: the library's own end of its tiles.
+    EXPECT_EQ(refusal_of(tiles, 3, 2).code, tile_set::no_such_tile);
+    EXPECT_NE(refusal_of(tiles, 4, 1).code, tile_set::no_such_tile);
     EXPECT_EQ(tiles.memory_used(), 0u);
     BITMAP* tile = bitmap_of(tiles, 3, 1);
     ASSERT_TRUE(tile) << "the library stays usable";
