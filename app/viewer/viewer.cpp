@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -130,7 +131,13 @@ bool choose_map_file(char* path, int capacity)
     int h = static_cast<int>(SCREEN_H * 0.75);
     // Two extensions in the filter: with one, the dialog would add it to a name typed
     // without one ("zz" opening "zz.TKZ"), and the name is to be opened as typed.
-    return file_select_ex("Open map file", path, "tkz;TKZ", capacity, w, h) != 0;
+    if (file_select_ex("Open map file", path, "tkz;TKZ", capacity, w, h) == 0)
+        return false;
+#ifdef _WIN32
+    // A name typed with '/' still gives a path in the system's own separators.
+    std::replace(path, path + std::strlen(path), '/', '\\');
+#endif
+    return true;
 }
 
 viewer::viewer(const settings_t& s, bitmap_factory_fn f, util::thread_pool& p)
