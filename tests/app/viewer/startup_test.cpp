@@ -116,6 +116,9 @@ TEST_F(viewer, help_and_version_print_without_a_window_and_exit_0)
         EXPECT_EQ(status, 0) << option;
         if (std::string(option) == "--help") {
             EXPECT_EQ(out.rfind("usage: tarnmap [MAP.tkz]\n", 0), 0u) << out;
+            // Where a first map is: the demo world, as installed and in a build.
+            EXPECT_NE(out.find("/share/tarnmap/demo/demo.tkz once installed\n(build/demo/demo.tkz in a build)"),
+                      std::string::npos) << out;
             for (const char* k : {"F1 ", "F5 ", "F6 ", "F9 ", "Home ", "PgUp / PgDn ", "Ctrl + wheel ", "1 ... 7 ", "Esc "})
                 EXPECT_NE(out.find(std::string("\n  ") + k), std::string::npos) << k;
         } else {
