@@ -93,6 +93,11 @@ bool is_terminal(FILE* stream);
 bool console_of_its_own();
 // Waits until a key is pressed in the program's console.
 void wait_for_key();
+
+// The desktop's folder of caches shared by its programs: $XDG_CACHE_HOME when that is an
+// absolute path, else $HOME/.cache; empty when neither is, and on Windows, whose file
+// manager keeps no such cache.
+std::string desktop_cache_folder();
 // Makes the stream carry bytes unchanged (standard output on Windows translates newlines).
 void set_binary(FILE* stream);
 

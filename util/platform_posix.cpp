@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace util::platform {
@@ -349,6 +350,17 @@ bool console_of_its_own()
 }
 
 void wait_for_key() {}
+
+std::string desktop_cache_folder()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/')
+        return cache;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.cache";
+    return {};
+}
 
 void set_binary(FILE*) {}
 

@@ -380,6 +380,11 @@ void wait_for_key()
     static_cast<void>(_getch());
 }
 
+std::string desktop_cache_folder()
+{
+    return {};
+}
+
 void set_binary(FILE* stream)
 {
     _setmode(_fileno(stream), _O_BINARY);

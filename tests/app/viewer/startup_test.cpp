@@ -115,7 +115,7 @@ TEST_F(viewer, help_and_version_print_without_a_window_and_exit_0)
         std::string out = run_command("env -u DISPLAY " + shell_quoted(viewer_program()) + " " + option, &status);
         EXPECT_EQ(status, 0) << option;
         if (std::string(option) == "--help") {
-            EXPECT_EQ(out.rfind("usage: tarnmap [MAP.tkz]\n", 0), 0u) << out;
+            EXPECT_EQ(out.rfind("usage: tarnmap [--no-thumbnails] [MAP.tkz]\n", 0), 0u) << out;
             // Where a first map is: the demo world, as installed and in a build.
             EXPECT_NE(out.find("/share/tarnmap/demo/demo.tkz once installed\n(build/demo/demo.tkz in a build)"),
                       std::string::npos) << out;
