@@ -119,6 +119,50 @@ void sprite::draw_as(image_view target, int x, int y) const
     }
 }
 
+void sprite::draw_under(image_view target, int x, int y, coverage& cover) const
+{
+    switch (bytes_per_pixel(depth_)) {
+    case 1:
+        draw_under_as<1>(target, x, y, cover);
+        return;
+    case 2:
+        draw_under_as<2>(target, x, y, cover);
+        return;
+    case 3:
+        draw_under_as<3>(target, x, y, cover);
+        return;
+    default:
+        draw_under_as<4>(target, x, y, cover);
+        return;
+    }
+}
+
+template <int bytes>
+void sprite::draw_under_as(image_view target, int x, int y, coverage& cover) const
+{
+    const int first = std::max(0, -y), last = std::min(h_, target.height() - y);
+    if (first >= last || x >= target.width() || x + w_ <= 0)
+        return;
+    const int left = -x, right = target.width() - x; // the columns of the sprite inside
+    for (int r = first; r < last; ++r) {
+        const int ty = y + r;
+        if (cover.full(ty))
+            continue;
+        uint8_t* row = target.row(ty);
+        for (uint32_t i = rows_[static_cast<size_t>(r)], end = rows_[static_cast<size_t>(r) + 1]; i < end; ++i) {
+            const span& s = spans_[i];
+            const int from = std::max<int>(s.x, left), to = std::min<int>(s.x + s.length, right);
+            // Target column a is the span's pixel a - x - s.x.
+            const uint8_t* pixels = pixels_.data() + s.offset;
+            const int shift = x + s.x;
+            cover.cover(ty, x + from, x + to, [&](int a, int b) {
+                copy_span(row + static_cast<ptrdiff_t>(a) * bytes, pixels + static_cast<ptrdiff_t>(a - shift) * bytes,
+                          static_cast<size_t>(b - a) * bytes);
+            });
+        }
+    }
+}
+
 const sprite::span* sprite::find(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= w_ || y >= h_)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "gfx/coverage.h"
 #include "gfx/image.h"
 
 namespace gfx {
@@ -26,6 +27,9 @@ public:
     // Copies the opaque pixels with the sprite's corner at (x, y) of target, clipped to
     // target; target has the sprite's depth.
     void draw(image_view target, int x, int y) const;
+    // The same, front to back: only the pixels cover leaves uncovered are copied, and they
+    // are covered then. cover has target's size.
+    void draw_under(image_view target, int x, int y, coverage& cover) const;
     // Whether pixel (x, y) of the sprite is opaque; false outside it.
     bool opaque(int x, int y) const;
     // Pixel (x, y)'s value when opaque.
@@ -39,6 +43,8 @@ private:
     const span* find(int x, int y) const;
     template <int bytes>
     void draw_as(image_view target, int x, int y) const;
+    template <int bytes>
+    void draw_under_as(image_view target, int x, int y, coverage& cover) const;
 
     int w_ = 0, h_ = 0, depth_ = 32;
     std::vector<uint32_t> rows_;   // row y's spans are spans_[rows_[y]] .. spans_[rows_[y + 1]]

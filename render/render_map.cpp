@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <vector>
 
+#include "gfx/coverage.h"
 #include "gfx/tile_set.h"
 #include "map/cells.h"
 #include "map/map_file.h"
@@ -147,22 +149,58 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     return {};
 }
 
+// Zeroes (black, or index 0) every pixel of band outside inside, a view within it whose
+// corner is at (dx, dy) of band.
+void clear_outside(gfx::image_view band, gfx::image_view inside, int dx, int dy)
+{
+    const int bytes = gfx::bytes_per_pixel(band.depth());
+    for (int y = 0; y < band.height(); ++y) {
+        uint8_t* row = band.row(y);
+        if (y < dy || y >= dy + inside.height()) {
+            std::memset(row, 0, static_cast<size_t>(band.width()) * static_cast<size_t>(bytes));
+            continue;
+        }
+        std::memset(row, 0, static_cast<size_t>(dx) * static_cast<size_t>(bytes));
+        const int right = dx + inside.width();
+        std::memset(row + static_cast<ptrdiff_t>(right) * bytes, 0,
+                    static_cast<size_t>(band.width() - right) * static_cast<size_t>(bytes));
+    }
+}
+
+// Zeroes the pixels of target that nothing covered.
+void clear_uncovered(gfx::image_view target, const gfx::coverage& cover)
+{
+    const int bytes = gfx::bytes_per_pixel(target.depth());
+    for (int y = 0; y < target.height(); ++y) {
+        uint8_t* row = target.row(y);
+        cover.each_gap(y, [&](int a, int b) {
+            std::memset(row + static_cast<ptrdiff_t>(a) * bytes, 0, static_cast<size_t>(b - a) * static_cast<size_t>(bytes));
+        });
+    }
+}
+
 // Draws every tile reaching into rows [top, top + band->h) and columns [left, left + band->w)
-// of the picture, in the picture's order, into band (whose corner is that point).
+// of the picture into band (whose corner is that point), as drawing them in the picture's
+// order would: front to back, the last tile drawn first, each pixel written by the first
+// tile that covers it and by nothing behind it; black where none does.
 void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, const std::atomic<bool>& stop)
 {
-    band.clear();
     // The picture ends at its edges: what tiles draw beyond them is not part of it.
     const int picture_w = geo::picture_width(m.max_x, m.max_y);
     const int picture_h = geo::picture_height(m.max_x, m.max_y);
     const int right = std::min(left + band.width(), picture_w);
     const int bottom = std::min(top + band.height(), picture_h);
     const int clip_left = std::max(left, 0), clip_top = std::max(top, 0);
-    if (clip_left >= right || clip_top >= bottom)
+    if (clip_left >= right || clip_top >= bottom) {
+        band.clear();
         return;
+    }
     // Tiles draw into the part of the band inside the picture, placed by the picture's
     // coordinates less that part's corner.
     const gfx::image_view inside = band.sub(gfx::rect{clip_left - left, clip_top - top, right - clip_left, bottom - clip_top});
+    clear_outside(band, inside, clip_left - left, clip_top - top);
+    thread_local gfx::coverage cover;
+    cover.reset(inside.width(), inside.height());
     const int last_row = m.max_x + m.max_y;
     // Row d's boxes start at y = 16 * (d + 8). Its tiles reach from the raised layers'
     // tallest top down to the bottom of the fill or of a box.
@@ -170,8 +208,6 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
     const int reach_up = m.tallest + 63;
     const int first = std::max(0, geo::floor_div(top - reach_down, 16) - 8);
     const int last = std::min(last_row, geo::floor_div(bottom + reach_up, 16) - 8 + 1);
-    if (first > last)
-        return;
 
     auto visible = [&](int x, int y, int w, int h) { return x < right && x + w > left && y < bottom && y + h > top; };
 
@@ -185,28 +221,33 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
     range.tiles = {first, last, geo::screen_column_at(left - geo::cell_w, m.max_y),
                    geo::screen_column_at(right + m.widest, m.max_y)};
     const size_t columns = static_cast<size_t>(m.max_x) + 1;
-    walk_drawing_order(m.max_x, m.max_y, range, walk_direction::forward, [&](int layer, int x, int y) {
-        if (layer == fill_layer) {
-            const int ox = geo::cell_origin_x(x, y, m.max_y);
-            const int oy = geo::cell_origin_y(x, y);
-            if (!m.fill_covered[static_cast<size_t>(y) * columns + static_cast<size_t>(x)] &&
-                visible(ox, oy, fill.width(), fill.height()))
-                fill.draw(inside, ox - clip_left, oy - clip_top);
-            return true;
-        }
-        const tile* t = m.at(x, y, layer);
-        if (!t)
-            return true;
-        if (stop.load(std::memory_order_relaxed))
-            return false;
-        const int w = t->width();
-        const int h = t->height();
-        const int tx = geo::layer_tile_x(layer, geo::cell_origin_x(x, y, m.max_y), w);
-        const int ty = geo::layer_tile_y(layer, geo::cell_origin_y(x, y), h);
-        if (visible(tx, ty, w, h))
-            t->sprite.draw(inside, tx - clip_left, ty - clip_top);
-        return true;
-    });
+    // Once every pixel is covered, nothing further back can show: the walk ends there.
+    const bool finished = first > last ||
+        walk_drawing_order(m.max_x, m.max_y, range, walk_direction::reverse, [&](int layer, int x, int y) {
+            if (layer == fill_layer) {
+                const int ox = geo::cell_origin_x(x, y, m.max_y);
+                const int oy = geo::cell_origin_y(x, y);
+                if (!m.fill_covered[static_cast<size_t>(y) * columns + static_cast<size_t>(x)] &&
+                    visible(ox, oy, fill.width(), fill.height()))
+                    fill.draw_under(inside, ox - clip_left, oy - clip_top, cover);
+                return !cover.all_full();
+            }
+            const tile* t = m.at(x, y, layer);
+            if (!t)
+                return true;
+            if (stop.load(std::memory_order_relaxed))
+                return false;
+            const int w = t->width();
+            const int h = t->height();
+            const int tx = geo::layer_tile_x(layer, geo::cell_origin_x(x, y, m.max_y), w);
+            const int ty = geo::layer_tile_y(layer, geo::cell_origin_y(x, y), h);
+            if (visible(tx, ty, w, h))
+                t->sprite.draw_under(inside, tx - clip_left, ty - clip_top, cover);
+            return !cover.all_full();
+        });
+    if (!finished && !cover.all_full())
+        return; // stopped: the band is not wanted
+    clear_uncovered(inside, cover);
 }
 
 } // namespace
@@ -286,8 +327,8 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
         const int bands = (r.h + band_rows - 1) / band_rows;
         std::atomic<bool> stop{false};
         std::atomic<int> done{0};
-        // Each band drawn in blocks of columns small enough to stay in a core's cache while
-        // the tiles overlap in it: the layers draw every pixel several times over.
+        // Each band drawn in blocks of columns small enough that the block and its coverage
+        // stay in a core's cache while the tiles overlapping in it are walked.
         const int block_w = std::max(64, static_cast<int>(block_bytes / (static_cast<int64_t>(band_rows) *
                                                                          gfx::bytes_per_pixel(m.depth))) & ~63);
         // Each block a job of its own: a short band still gives every core several, and
