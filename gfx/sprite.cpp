@@ -34,17 +34,39 @@ inline void copy_span(uint8_t* to, const uint8_t* from, size_t n)
 
 sprite::sprite(image_view picture) : w_(picture.width()), h_(picture.height()), depth_(picture.depth())
 {
+    switch (bytes_per_pixel(depth_)) {
+    case 1:
+        build<1>(picture);
+        break;
+    case 2:
+        build<2>(picture);
+        break;
+    case 3:
+        build<3>(picture);
+        break;
+    default:
+        build<4>(picture);
+        break;
+    }
+    spans_.shrink_to_fit();
+    pixels_.shrink_to_fit();
+}
+
+template <int bytes>
+void sprite::build(image_view picture)
+{
     const uint32_t mask = mask_colour(depth_);
-    const int bytes = bytes_per_pixel(depth_);
     rows_.reserve(static_cast<size_t>(h_) + 1);
     for (int y = 0; y < h_; ++y) {
         rows_.push_back(static_cast<uint32_t>(spans_.size()));
+        const uint8_t* row = picture.row(y);
+        auto keyed = [&](int x) { return load_pixel(row + static_cast<ptrdiff_t>(x) * bytes, bytes) == mask; };
         int x = 0;
         while (x < w_) {
-            while (x < w_ && picture.get(x, y) == mask)
+            while (x < w_ && keyed(x))
                 ++x;
             const int start = x;
-            while (x < w_ && picture.get(x, y) != mask)
+            while (x < w_ && !keyed(x))
                 ++x;
             if (x == start)
                 continue;
@@ -52,14 +74,12 @@ sprite::sprite(image_view picture) : w_(picture.width()), h_(picture.height()), 
             s.x = static_cast<uint16_t>(start);
             s.length = static_cast<uint16_t>(x - start);
             s.offset = static_cast<uint32_t>(pixels_.size());
-            const uint8_t* from = picture.at(start, y);
-            pixels_.insert(pixels_.end(), from, from + static_cast<size_t>(x - start) * static_cast<size_t>(bytes));
+            const uint8_t* from = row + static_cast<ptrdiff_t>(start) * bytes;
+            pixels_.insert(pixels_.end(), from, from + static_cast<size_t>(x - start) * bytes);
             spans_.push_back(s);
         }
     }
     rows_.push_back(static_cast<uint32_t>(spans_.size()));
-    spans_.shrink_to_fit();
-    pixels_.shrink_to_fit();
 }
 
 uint64_t sprite::bytes() const

@@ -42,6 +42,8 @@ private:
     };
     const span* find(int x, int y) const;
     template <int bytes>
+    void build(image_view picture);
+    template <int bytes>
     void draw_as(image_view target, int x, int y) const;
     template <int bytes>
     void draw_under_as(image_view target, int x, int y, coverage& cover) const;

@@ -42,8 +42,6 @@ struct resolved_map {
 
 
     const tile* at(int x, int y, int layer) const { return cells[geo::cell_layer_index(x, y, layer, max_x)]; }
-    // Per cell: the fill is left out, as the cell's layer 0 tile covers every pixel of it.
-    std::vector<uint8_t> fill_covered;
 };
 
 // A slot per tile a drawn layer can name: libraries 3 to 7, ids 0 to 65535.
@@ -73,42 +71,6 @@ std::vector<tile_key> tiles_met(const cell_table& table, unsigned layers)
 util::error cancelled()
 {
     return util::cancelled_error();
-}
-
-// Whether tile t, placed as layer 0 places it, is opaque wherever the fill is: then every
-// pixel the fill draws is drawn again by the cell's layer 0 before anything that could
-// show it, so leaving the fill out of that cell changes no pixel of the picture.
-bool covers_fill(const tile& t, const tile& fill)
-{
-    const int dx = geo::layer_tile_x(0, 0, t.width()), dy = geo::layer_tile_y(0, 0, t.height());
-    for (int y = 0; y < fill.height(); ++y)
-        for (int x = 0; x < fill.width(); ++x)
-            if (fill.sprite.opaque(x, y) && !t.sprite.opaque(x - dx, y - dy))
-                return false;
-    return true;
-}
-
-void mark_covered_fills(resolved_map& m, const cell_table& table, util::thread_pool& pool)
-{
-    // Each tile of layer 0 tried once, on every thread: a map names hundreds.
-    std::vector<int> ground_of(size_t{1} << 16, -1);  // per id of layer 0: its place in ground
-    std::vector<const tile*> ground;
-    for (int y = 0; y <= m.max_y; ++y)
-        for (int x = 0; x <= m.max_x; ++x)
-            if (const tile* t = m.at(x, y, 0); t && ground_of[table.id(x, y, 0)] < 0) {
-                ground_of[table.id(x, y, 0)] = static_cast<int>(ground.size());
-                ground.push_back(t);
-            }
-    std::vector<uint8_t> covers(ground.size());
-    pool.run(static_cast<int>(ground.size()), [&](int i) {
-        covers[static_cast<size_t>(i)] = covers_fill(*ground[static_cast<size_t>(i)], *m.fill);
-    });
-    m.fill_covered.assign((static_cast<size_t>(m.max_x) + 1) * (static_cast<size_t>(m.max_y) + 1), 0);
-    for (int y = 0; y <= m.max_y; ++y)
-        for (int x = 0; x <= m.max_x; ++x)
-            if (m.at(x, y, 0))
-                m.fill_covered[static_cast<size_t>(y) * (static_cast<size_t>(m.max_x) + 1) + static_cast<size_t>(x)] =
-                    covers[static_cast<size_t>(ground_of[table.id(x, y, 0)])];
 }
 
 util::result<void> resolve(const map_data& map, tile_set& tiles, const render_options& options, resolved_map& out)
@@ -145,7 +107,6 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
         out.tallest = std::max(out.tallest, t->height());
         out.widest = std::max(out.widest, t->width());
     });
-    mark_covered_fills(out, table, pool);
     return {};
 }
 
@@ -220,15 +181,14 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
     range.fill = {first, last, geo::screen_column_at(left - fill.width(), m.max_y), geo::screen_column_at(right, m.max_y)};
     range.tiles = {first, last, geo::screen_column_at(left - geo::cell_w, m.max_y),
                    geo::screen_column_at(right + m.widest, m.max_y)};
-    const size_t columns = static_cast<size_t>(m.max_x) + 1;
     // Once every pixel is covered, nothing further back can show: the walk ends there.
     const bool finished = first > last ||
         walk_drawing_order(m.max_x, m.max_y, range, walk_direction::reverse, [&](int layer, int x, int y) {
             if (layer == fill_layer) {
                 const int ox = geo::cell_origin_x(x, y, m.max_y);
                 const int oy = geo::cell_origin_y(x, y);
-                if (!m.fill_covered[static_cast<size_t>(y) * columns + static_cast<size_t>(x)] &&
-                    visible(ox, oy, fill.width(), fill.height()))
+                // Drawn last, it fills only what the cell's ground and the rest left open.
+                if (visible(ox, oy, fill.width(), fill.height()))
                     fill.draw_under(inside, ox - clip_left, oy - clip_top, cover);
                 return !cover.all_full();
             }
