@@ -18,6 +18,27 @@ public:
     // (mask_colour: 0 at 8 bits); every other pixel is left out.
     explicit sprite(image_view picture);
 
+    // The same spans with every pixel put through convert(pixels, count, out), which
+    // writes count pixels of depth's size for count of this sprite's: the sprite as the
+    // rows of a file or a screen hold it, so that drawing it needs no conversion after.
+    template <typename Convert>
+    sprite recoloured(int depth, Convert&& convert) const
+    {
+        sprite s;
+        s.w_ = w_;
+        s.h_ = h_;
+        s.depth_ = depth;
+        s.rows_ = rows_;
+        s.spans_ = spans_;
+        const size_t in = static_cast<size_t>(bytes_per_pixel(depth_)), out = static_cast<size_t>(bytes_per_pixel(depth));
+        for (span& sp : s.spans_)
+            sp.offset = static_cast<uint32_t>(sp.offset / in * out);
+        s.pixels_.resize(pixels_.size() / in * out);
+        if (!pixels_.empty())
+            convert(pixels_.data(), static_cast<int>(pixels_.size() / in), s.pixels_.data());
+        return s;
+    }
+
     int width() const { return w_; }
     int height() const { return h_; }
     int depth() const { return depth_; }

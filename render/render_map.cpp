@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "gfx/colour.h"
 #include "gfx/coverage.h"
 #include "gfx/tile_set.h"
 #include "map/cells.h"
@@ -33,15 +34,19 @@ constexpr int library_count = 5;
 // that the first tile that cannot be had is the one the drawing would have met first.
 struct resolved_map {
     int max_x = 0, max_y = 0;
-    const tile* fill = nullptr;
-    std::vector<const tile*> cells;  // per cell and drawn layer; null: nothing drawn
+    const gfx::sprite* fill = nullptr;
+    std::vector<const gfx::sprite*> cells; // per cell and drawn layer; null: nothing drawn
     int tallest = 0;                 // the largest tile height, for finding the rows a band needs
     int widest = 0;                  // the largest tile width, for finding the cells a block needs
     int fill_h = 0;
-    int depth = 32;                  // the tiles'
+    int depth = 32;                  // of the pixels drawn
+    // A pixel no tile covers, in the pixels drawn: 0 of the tiles, as the layout has it.
+    uint8_t background[4] = {0, 0, 0, 0};
+    bool black_background = true;    // every byte of it zero
+    // The tiles made in the layout drawn, when it is not the tiles' own.
+    std::vector<gfx::sprite> recoloured;
 
-
-    const tile* at(int x, int y, int layer) const { return cells[geo::cell_layer_index(x, y, layer, max_x)]; }
+    const gfx::sprite* at(int x, int y, int layer) const { return cells[geo::cell_layer_index(x, y, layer, max_x)]; }
 };
 
 // A slot per tile a drawn layer can name: libraries 3 to 7, ids 0 to 65535.
@@ -73,6 +78,32 @@ util::error cancelled()
     return util::cancelled_error();
 }
 
+// The tiles made in the layout drawn, on every thread, with the pixel no tile covers;
+// each of sprites then points at its own. The tiles' own layout keeps them as they are.
+void recolour(drawn_layout layout, const gfx::pixel_format& format, util::thread_pool& pool,
+              std::vector<const gfx::sprite*>& sprites, resolved_map& out)
+{
+    out.depth = drawn_depth(layout, format.depth);
+    if (layout == drawn_layout::tiles || (layout == drawn_layout::bmp && format.depth == 8))
+        return;
+    const gfx::colour_rows rows(format);
+    auto convert = [&](const uint8_t* pixels, int count, uint8_t* to) {
+        if (layout == drawn_layout::bmp)
+            rows.to_bmp(pixels, count, to);
+        else
+            rows.to_rgb(pixels, count, to);
+    };
+    out.recoloured.resize(sprites.size());
+    pool.run(static_cast<int>(sprites.size()), [&](int i) {
+        out.recoloured[static_cast<size_t>(i)] = sprites[static_cast<size_t>(i)]->recoloured(out.depth, convert);
+    });
+    for (size_t i = 0; i < sprites.size(); ++i)
+        sprites[i] = &out.recoloured[i];
+    const uint8_t zero[4] = {0, 0, 0, 0};
+    convert(zero, 1, out.background);
+    out.black_background = std::all_of(std::begin(out.background), std::end(out.background), [](uint8_t b) { return b == 0; });
+}
+
 util::result<void> resolve(const map_data& map, tile_set& tiles, const render_options& options, resolved_map& out)
 {
     const cell_table table(map);
@@ -90,19 +121,22 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     auto got = tiles.get_all(met, pool, poll);
     if (!got)
         return got.err();
-    std::vector<const tile*> by_slot(static_cast<size_t>(library_count) << 16, nullptr);
+    std::vector<const gfx::sprite*> sprites(met.size());
     for (size_t i = 0; i < met.size(); ++i)
-        by_slot[tile_slot(met[i].library, static_cast<uint16_t>(met[i].id))] = (*got)[i];
+        sprites[i] = &(*got)[i]->sprite;
+    recolour(options.layout, tiles.options().format, pool, sprites, out);
+    std::vector<const gfx::sprite*> by_slot(static_cast<size_t>(library_count) << 16, nullptr);
+    for (size_t i = 0; i < met.size(); ++i)
+        by_slot[tile_slot(met[i].library, static_cast<uint16_t>(met[i].id))] = sprites[i];
 
-    out.fill = (*got)[0];
+    out.fill = sprites[0];
     out.fill_h = out.fill->height();
-    out.depth = tiles.options().format.depth;
     out.tallest = out.fill_h;
     out.widest = out.fill->width();
     out.cells.assign((static_cast<size_t>(out.max_x) + 1) * (static_cast<size_t>(out.max_y) + 1) * geo::drawn_layers,
                      nullptr);
     walk_layer_tiles(table, {}, options.layers, walk_direction::forward, [&](int layer, int x, int y, uint16_t id) {
-        const tile* t = by_slot[tile_slot(geo::layer_library(layer), id)];
+        const gfx::sprite* t = by_slot[tile_slot(geo::layer_library(layer), id)];
         out.cells[geo::cell_layer_index(x, y, layer, out.max_x)] = t;
         out.tallest = std::max(out.tallest, t->height());
         out.widest = std::max(out.widest, t->width());
@@ -110,33 +144,42 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     return {};
 }
 
-// Zeroes (black, or index 0) every pixel of band outside inside, a view within it whose
-// corner is at (dx, dy) of band.
-void clear_outside(gfx::image_view band, gfx::image_view inside, int dx, int dy)
+// Sets n pixels from p to the pixel no tile covers.
+void fill_background(uint8_t* p, int n, const resolved_map& m)
+{
+    const int bytes = gfx::bytes_per_pixel(m.depth);
+    if (m.black_background) {
+        std::memset(p, 0, static_cast<size_t>(n) * static_cast<size_t>(bytes));
+        return;
+    }
+    for (int i = 0; i < n; ++i, p += bytes)
+        std::memcpy(p, m.background, static_cast<size_t>(bytes));
+}
+
+// Every pixel of band outside inside, a view within it whose corner is at (dx, dy) of
+// band, set to the pixel no tile covers.
+void clear_outside(const resolved_map& m, gfx::image_view band, gfx::image_view inside, int dx, int dy)
 {
     const int bytes = gfx::bytes_per_pixel(band.depth());
     for (int y = 0; y < band.height(); ++y) {
         uint8_t* row = band.row(y);
         if (y < dy || y >= dy + inside.height()) {
-            std::memset(row, 0, static_cast<size_t>(band.width()) * static_cast<size_t>(bytes));
+            fill_background(row, band.width(), m);
             continue;
         }
-        std::memset(row, 0, static_cast<size_t>(dx) * static_cast<size_t>(bytes));
+        fill_background(row, dx, m);
         const int right = dx + inside.width();
-        std::memset(row + static_cast<ptrdiff_t>(right) * bytes, 0,
-                    static_cast<size_t>(band.width() - right) * static_cast<size_t>(bytes));
+        fill_background(row + static_cast<ptrdiff_t>(right) * bytes, band.width() - right, m);
     }
 }
 
-// Zeroes the pixels of target that nothing covered.
-void clear_uncovered(gfx::image_view target, const gfx::coverage& cover)
+// The pixels of target that nothing covered, set to the pixel no tile covers.
+void clear_uncovered(const resolved_map& m, gfx::image_view target, const gfx::coverage& cover)
 {
     const int bytes = gfx::bytes_per_pixel(target.depth());
     for (int y = 0; y < target.height(); ++y) {
         uint8_t* row = target.row(y);
-        cover.each_gap(y, [&](int a, int b) {
-            std::memset(row + static_cast<ptrdiff_t>(a) * bytes, 0, static_cast<size_t>(b - a) * static_cast<size_t>(bytes));
-        });
+        cover.each_gap(y, [&](int a, int b) { fill_background(row + static_cast<ptrdiff_t>(a) * bytes, b - a, m); });
     }
 }
 
@@ -153,13 +196,13 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
     const int bottom = std::min(top + band.height(), picture_h);
     const int clip_left = std::max(left, 0), clip_top = std::max(top, 0);
     if (clip_left >= right || clip_top >= bottom) {
-        band.clear();
+        clear_outside(m, band, band.sub(gfx::rect{0, 0, 0, 0}), 0, 0);
         return;
     }
     // Tiles draw into the part of the band inside the picture, placed by the picture's
     // coordinates less that part's corner.
     const gfx::image_view inside = band.sub(gfx::rect{clip_left - left, clip_top - top, right - clip_left, bottom - clip_top});
-    clear_outside(band, inside, clip_left - left, clip_top - top);
+    clear_outside(m, band, inside, clip_left - left, clip_top - top);
     thread_local gfx::coverage cover;
     cover.reset(inside.width(), inside.height());
     const int last_row = m.max_x + m.max_y;
@@ -176,7 +219,7 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
     // a fill's left edge is its box's, a tile's right edge at most its box's and its left
     // edge at least the widest tile (moved 32 left by layer 3) before that. A few more at
     // the ends, where visible() decides.
-    const gfx::sprite& fill = m.fill->sprite;
+    const gfx::sprite& fill = *m.fill;
     drawing_range range;
     range.fill = {first, last, geo::screen_column_at(left - fill.width(), m.max_y), geo::screen_column_at(right, m.max_y)};
     range.tiles = {first, last, geo::screen_column_at(left - geo::cell_w, m.max_y),
@@ -192,7 +235,7 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
                     fill.draw_under(inside, ox - clip_left, oy - clip_top, cover);
                 return !cover.all_full();
             }
-            const tile* t = m.at(x, y, layer);
+            const gfx::sprite* t = m.at(x, y, layer);
             if (!t)
                 return true;
             if (stop.load(std::memory_order_relaxed))
@@ -202,12 +245,12 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
             const int tx = geo::layer_tile_x(layer, geo::cell_origin_x(x, y, m.max_y), w);
             const int ty = geo::layer_tile_y(layer, geo::cell_origin_y(x, y), h);
             if (visible(tx, ty, w, h))
-                t->sprite.draw_under(inside, tx - clip_left, ty - clip_top, cover);
+                t->draw_under(inside, tx - clip_left, ty - clip_top, cover);
             return !cover.all_full();
         });
     if (!finished && !cover.all_full())
         return; // stopped: the band is not wanted
-    clear_uncovered(inside, cover);
+    clear_uncovered(m, inside, cover);
 }
 
 } // namespace
@@ -259,7 +302,7 @@ util::result<void> render_map(const map_data& map, tile_set& tiles, const render
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
-    auto fits = target_fits(r, target, tiles.options().format.depth);
+    auto fits = target_fits(r, target, drawn_depth(options.layout, tiles.options().format.depth));
     if (!fits)
         return fits;
     auto prepared = prepare_map(map, tiles, options);
@@ -321,7 +364,8 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
 util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options)
 {
     const region r = whole_picture(map);
-    util::result<gfx::image> picture = gfx::image::make(r.w, r.h, tiles.options().format.depth, true);
+    util::result<gfx::image> picture =
+        gfx::image::make(r.w, r.h, drawn_depth(options.layout, tiles.options().format.depth), true);
     if (!picture)
         return util::error{format_text("Can't allocate memory for map image (%i x %i)", r.w, r.h), {}};
     auto drawn = render_map(map, tiles, options, r, picture->view());
