@@ -53,6 +53,9 @@ public:
             while (i < n && s[i].to < from)
                 ++i;
         }
+        // Wholly under a span already covered: the common case of a tile behind others.
+        if (i < n && s[i].from <= from && s[i].to >= to)
+            return;
         int j = i, at = from, lo = from, hi = to;
         for (; j < n && s[j].from <= to; ++j) {
             if (s[j].from > at)
@@ -66,7 +69,7 @@ public:
         if (j == i) {
             std::copy_backward(s + i, s + n, s + n + 1);
             ++n;
-        } else {
+        } else if (j > i + 1) {
             std::copy(s + j, s + n, s + i + 1);
             n -= j - i - 1;
         }

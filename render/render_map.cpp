@@ -324,18 +324,26 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
         std::optional<util::thread_pool> local_pool;
         util::thread_pool& pool = options.threads.get(local_pool);
         const int threads = pool.size();
-        // A short region (an exporter's band) is cut finer, so that every thread still gets
-        // a few jobs; below 8 rows the walk over the cell rows would cost more than it saves.
-        const int band_rows = std::clamp((r.h + 3 * threads - 1) / (3 * threads), 8, max_band_rows);
+        // Bands as tall as they may be, as each band walks the cell rows reaching it; cut
+        // shorter only while the region's blocks give the threads fewer than three jobs
+        // each. Below 8 rows the walk would cost more than it saves.
+        // Each band is drawn in blocks of columns small enough that the block and its
+        // coverage stay in a core's cache while the tiles overlapping in it are walked;
+        // each block is a job of its own.
+        const int pixel_bytes = gfx::bytes_per_pixel(m.depth);
+        auto block_width = [&](int rows) {
+            return std::max(64, static_cast<int>(block_bytes / (static_cast<int64_t>(rows) * pixel_bytes)) & ~63);
+        };
+        auto jobs_of = [&](int rows) {
+            return static_cast<int64_t>((r.h + rows - 1) / rows) * ((r.w + block_width(rows) - 1) / block_width(rows));
+        };
+        int band_rows = max_band_rows;
+        while (band_rows > 8 && jobs_of(band_rows) < 3 * static_cast<int64_t>(threads))
+            band_rows /= 2;
         const int bands = (r.h + band_rows - 1) / band_rows;
         std::atomic<bool> stop{false};
         std::atomic<int> done{0};
-        // Each band drawn in blocks of columns small enough that the block and its coverage
-        // stay in a core's cache while the tiles overlapping in it are walked.
-        const int block_w = std::max(64, static_cast<int>(block_bytes / (static_cast<int64_t>(band_rows) *
-                                                                         gfx::bytes_per_pixel(m.depth))) & ~63);
-        // Each block a job of its own: a short band still gives every core several, and
-        // the last jobs of a band are small.
+        const int block_w = block_width(band_rows);
         const int blocks = (r.w + block_w - 1) / block_w;
         const int jobs = bands * blocks;
         auto job = [&](int j) {
