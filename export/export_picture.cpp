@@ -17,6 +17,7 @@
 #include "render/reduce.h"
 #include "codec/png_stream.h"
 #include "gfx/tile_set.h"
+#include "util/huge_pages.h"
 #include "util/ordered_writer.h"
 #include "util/parallel.h"
 #include "util/platform.h"
@@ -60,6 +61,8 @@ struct chunk {
         if (n > capacity) {
             bytes.reset(new unsigned char[n]);
             capacity = n;
+            // Written once through: in 2 MiB pages it takes a fault per 512 small ones.
+            util::advise_huge_pages(bytes.get(), n);
         }
         size = n;
     }
