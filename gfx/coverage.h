@@ -22,17 +22,14 @@ public:
         if (spans_.size() < cap_ * static_cast<size_t>(height))
             spans_.resize(cap_ * static_cast<size_t>(height));
         count_.assign(static_cast<size_t>(height), 0);
+        full_.assign(static_cast<size_t>(height), 0);
         open_rows_ = height;
     }
 
     int width() const { return w_; }
     int height() const { return h_; }
     // Whether every pixel of the row is covered.
-    bool full(int row) const
-    {
-        const span* s = spans_.data() + cap_ * static_cast<size_t>(row);
-        return count_[static_cast<size_t>(row)] == 1 && s->from == 0 && s->to == w_;
-    }
+    bool full(int row) const { return full_[static_cast<size_t>(row)] != 0; }
     // Whether every pixel of every row is.
     bool all_full() const { return open_rows_ == 0; }
 
@@ -74,8 +71,10 @@ public:
             n -= j - i - 1;
         }
         s[i] = span{lo, hi};
-        if (n == 1 && lo == 0 && hi == w_)
+        if (n == 1 && lo == 0 && hi == w_) {
+            full_[static_cast<size_t>(row)] = 1;
             --open_rows_;
+        }
     }
 
     // Calls gap(a, b) for each run [a, b) of the row that nothing covered, left to right.
@@ -102,6 +101,7 @@ private:
     int open_rows_ = 0;
     std::vector<span> spans_; // row r's spans start at spans_[cap_ * r]
     std::vector<int> count_;
+    std::vector<uint8_t> full_; // per row: every pixel covered
 };
 
 } // namespace gfx
