@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
@@ -187,7 +188,8 @@ void clear_uncovered(const resolved_map& m, gfx::image_view target, const gfx::c
 // of the picture into band (whose corner is that point), as drawing them in the picture's
 // order would: front to back, the last tile drawn first, each pixel written by the first
 // tile that covers it and by nothing behind it; black where none does.
-void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, const std::atomic<bool>& stop)
+void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, const std::atomic<bool>& stop,
+               gfx::coverage& cover)
 {
     // The picture ends at its edges: what tiles draw beyond them is not part of it.
     const int picture_w = geo::picture_width(m.max_x, m.max_y);
@@ -203,7 +205,6 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
     // coordinates less that part's corner.
     const gfx::image_view inside = band.sub(gfx::rect{clip_left - left, clip_top - top, right - clip_left, bottom - clip_top});
     clear_outside(m, band, inside, clip_left - left, clip_top - top);
-    thread_local gfx::coverage cover;
     cover.reset(inside.width(), inside.height());
     const int last_row = m.max_x + m.max_y;
     // Row d's boxes start at y = 16 * (d + 8). Its tiles reach from the raised layers'
@@ -262,6 +263,26 @@ region whole_picture(const map_data& map)
 
 struct prepared_map::data {
     resolved_map m;
+    // Coverages kept for the jobs of every render of this map: a job takes one and puts it
+    // back, so that each thread's memory is allocated once, without thread-local objects
+    // (mingw-w64's threads destroy those after their storage is gone).
+    std::mutex covers_mutex;
+    std::vector<std::unique_ptr<gfx::coverage>> covers;
+
+    std::unique_ptr<gfx::coverage> take_cover()
+    {
+        std::lock_guard lock(covers_mutex);
+        if (covers.empty())
+            return std::make_unique<gfx::coverage>();
+        std::unique_ptr<gfx::coverage> c = std::move(covers.back());
+        covers.pop_back();
+        return c;
+    }
+    void give_back(std::unique_ptr<gfx::coverage> c)
+    {
+        std::lock_guard lock(covers_mutex);
+        covers.push_back(std::move(c));
+    }
 };
 
 namespace {
@@ -350,7 +371,9 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
             const int y = j / blocks * band_rows;
             const int x = j % blocks * block_w;
             const int rows = std::min(band_rows, r.h - y);
-            draw_band(m, target.sub(gfx::rect{x, y, std::min(block_w, r.w - x), rows}), r.x + x, r.y + y, stop);
+            std::unique_ptr<gfx::coverage> cover = prepared.d_->take_cover();
+            draw_band(m, target.sub(gfx::rect{x, y, std::min(block_w, r.w - x), rows}), r.x + x, r.y + y, stop, *cover);
+            prepared.d_->give_back(std::move(cover));
             done.fetch_add(1);
         };
         std::function<bool()> poll;
