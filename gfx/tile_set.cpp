@@ -74,6 +74,19 @@ util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::i
     return made;
 }
 
+} // namespace
+
+util::result<std::unique_ptr<tile>> decode_tile(const tile_set_options& options, std::span<const uint8_t> data,
+                                                int32_t library, int32_t id)
+{
+    util::result<gfx::image> picture = decode_picture(options, data, library, id);
+    if (!picture)
+        return picture.err();
+    return build_tile(options, picture->view(), library, id);
+}
+
+namespace {
+
 void lower_to(std::atomic<int>& v, int to)
 {
     int now = v.load();
@@ -213,9 +226,12 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
     }
 
     const std::span<const uint8_t>* data = pe_find_bitmap(*entry.module, tile_resource_id(id));
-    if (!data)
-        return util::error{format_text("Failed to load tile: %i/%i", library, id),
-                           format_text("%s has no bitmap resource %u", entry.path.c_str(), tile_resource_id(id))};
+    if (!data) {
+        util::error e{format_text("Failed to load tile: %i/%i", library, id),
+                      format_text("%s has no bitmap resource %u", entry.path.c_str(), tile_resource_id(id))};
+        e.code = no_such_tile;
+        return e;
+    }
     auto shared = by_data_.find({library, data->data()});
     if (shared != by_data_.end()) {
         by_id_[{library, id}] = shared->second;

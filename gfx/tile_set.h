@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "gfx/colour.h"
 #include "gfx/sprite.h"
 #include "util/result.h"
+#include "util/shared_mutex.h"
 
 struct pe_module;
 
@@ -46,6 +46,11 @@ inline constexpr int blank_tile_h = 32;
 // The resource id of a tile: id + 100, cut to 16 bits.
 uint16_t tile_resource_id(int32_t id);
 
+// The tile a library's bitmap makes, decoded, keyed and at the depth of options.format as
+// the set makes it, counted against no budget; library and id name it in messages.
+util::result<std::unique_ptr<tile>> decode_tile(const tile_set_options& options, std::span<const uint8_t> data,
+                                                int32_t library, int32_t id);
+
 // A tile as a map names it: its library and its id there.
 struct tile_key {
     int32_t library = 0;
@@ -61,7 +66,9 @@ public:
 
     // Tile `id` of library `library`, loaded at its first request and kept as long as the
     // set; the same pointer for every later request. Safe to call from several threads.
+    // When the library holds no resource for the tile, the error's code is no_such_tile.
     util::result<const tile*> get(int32_t library, int32_t id);
+    static constexpr int no_such_tile = 1;
 
     // The tiles of `wanted`, as get would give them asked for one after another in that
     // order: the same pointers, the budget spent in that order and the failure of the first
@@ -93,7 +100,7 @@ private:
     util::result<const tile*> admit(decoded& d);
 
     tile_set_options options_;
-    mutable std::shared_mutex mutex_;
+    mutable util::shared_mutex mutex_;
     std::map<int32_t, library_entry> libraries_;
     std::map<std::pair<int32_t, int32_t>, const tile*> by_id_;
     // Ids whose resources share their bytes share one picture, so a library that points
