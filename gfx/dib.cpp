@@ -94,6 +94,19 @@ public:
         return decode_pixels();
     }
 
+    // The picture's size from its header alone, checked as run checks it; nullopt when
+    // run would refuse the picture on its header.
+    std::optional<dib_extent> measure()
+    {
+        try {
+            if (!read_header() || !check_picture())
+                return std::nullopt;
+        } catch (const util::bounds_error&) {
+            return std::nullopt;
+        }
+        return dib_extent{static_cast<int>(h_.width), static_cast<int>(h_.height)};
+    }
+
     // Why run gave an empty image.
     const util::error& refusal() const { return refusal_; }
 
@@ -434,6 +447,13 @@ private:
 };
 
 } // namespace
+
+std::optional<dib_extent> dib_size(const uint8_t* data, size_t size)
+{
+    if (!data)
+        size = 0;
+    return decoder(std::span<const uint8_t>(data, size), gfx::colour_layout{}).measure();
+}
 
 util::result<gfx::image> decode_dib(const uint8_t* data, size_t size, const gfx::colour_layout& layout)
 {

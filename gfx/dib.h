@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "gfx/colour.h"
@@ -21,3 +22,13 @@ inline constexpr int64_t dib_max_pixels = 64 * 1000 * 1000;
 // or carry the alpha mask's value (bit fields; 0 without an alpha mask); pixels that
 // run-length data leaves unset are black.
 util::result<gfx::image> decode_dib(const uint8_t* data, size_t size, const gfx::colour_layout& layout = {});
+
+// A picture's width and height as its header gives them.
+struct dib_extent {
+    int width = 0, height = 0;
+};
+
+// The size of the picture decode_dib would make of these bytes, read from the header
+// alone, so that its memory can be set aside before it is decoded; nullopt when the
+// header is one decode_dib refuses. Never reads outside [data, data + size).
+std::optional<dib_extent> dib_size(const uint8_t* data, size_t size);

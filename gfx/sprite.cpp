@@ -36,7 +36,22 @@ sprite::sprite(image_view picture) : w_(picture.width()), h_(picture.height()), 
 {
     const uint32_t mask = mask_colour(depth_);
     const int bytes = bytes_per_pixel(depth_);
+    // Counted first, so that each vector is allocated once at its size: a large tile never
+    // holds a grown vector and its copy at once.
+    size_t span_count = 0, opaque = 0;
+    for (int y = 0; y < h_; ++y)
+        for (int x = 0; x < w_;) {
+            while (x < w_ && picture.get(x, y) == mask)
+                ++x;
+            const int start = x;
+            while (x < w_ && picture.get(x, y) != mask)
+                ++x;
+            span_count += x > start;
+            opaque += static_cast<size_t>(x - start);
+        }
     rows_.reserve(static_cast<size_t>(h_) + 1);
+    spans_.reserve(span_count);
+    pixels_.reserve(opaque * static_cast<size_t>(bytes));
     for (int y = 0; y < h_; ++y) {
         rows_.push_back(static_cast<uint32_t>(spans_.size()));
         int x = 0;
@@ -58,8 +73,6 @@ sprite::sprite(image_view picture) : w_(picture.width()), h_(picture.height()), 
         }
     }
     rows_.push_back(static_cast<uint32_t>(spans_.size()));
-    spans_.shrink_to_fit();
-    pixels_.shrink_to_fit();
 }
 
 uint64_t sprite::bytes() const

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -52,14 +53,16 @@ util::result<gfx::image> decode_picture(const tile_set_options& o, std::span<con
     return decoded;
 }
 
-// The tile of a picture, at the set's depth; nothing counted against the budget yet.
-util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::image_view picture, int32_t library,
+// The tile of a picture, at the set's depth; nothing counted against the budget yet. The
+// picture is let go as soon as its copy at that depth is made, so that a large one is
+// not held three times over.
+util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::image picture, int32_t library,
                                                int32_t id)
 {
     const int depth = o.format.depth;
     auto made = std::make_unique<tile>();
     if (picture.depth() == depth) {
-        made->sprite = gfx::sprite(picture);
+        made->sprite = gfx::sprite(picture.view());
         return made;
     }
     // At the tiles' depth, each pixel through its components.
@@ -70,22 +73,9 @@ util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::i
     from.depth = picture.depth();
     from.layout = o.format.layout;
     gfx::convert_pixels(picture, from, converted->view(), o.format);
+    picture = gfx::image{};
     made->sprite = gfx::sprite(converted->view());
     return made;
-}
-
-void lower_to(std::atomic<int>& v, int to)
-{
-    int now = v.load();
-    while (to < now && !v.compare_exchange_weak(now, to)) {
-    }
-}
-
-void raise_to(std::atomic<int>& v, int to)
-{
-    int now = v.load();
-    while (to > now && !v.compare_exchange_weak(now, to)) {
-    }
 }
 
 } // namespace
@@ -178,18 +168,19 @@ tile* tile_set::keep(std::unique_ptr<tile> made)
     return owned_.back().get();
 }
 
-util::result<tile*> tile_set::make_tile(gfx::image_view picture, int32_t library, int32_t id,
+util::result<tile*> tile_set::make_tile(gfx::image picture, int32_t library, int32_t id,
                                        const std::string& library_path)
 {
     // Checked before the copy is made, so that a picture too large for the budget is
     // never allocated a second time.
-    if (used_ + picture_bytes(options_, picture.width(), picture.height()) > options_.memory_budget)
-        return over_budget(options_, picture.width(), picture.height(), library, id, library_path);
-    util::result<std::unique_ptr<tile>> made = build_tile(options_, picture, library, id);
+    const int w = picture.width(), h = picture.height();
+    if (used_ + picture_bytes(options_, w, h) > options_.memory_budget)
+        return over_budget(options_, w, h, library, id, library_path);
+    util::result<std::unique_ptr<tile>> made = build_tile(options_, std::move(picture), library, id);
     if (!made)
         return made.err();
     if (used_ + (*made)->sprite.bytes() > options_.memory_budget)
-        return over_budget(options_, picture.width(), picture.height(), library, id, library_path);
+        return over_budget(options_, w, h, library, id, library_path);
     return keep(std::move(*made));
 }
 
@@ -205,7 +196,7 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
         util::result<gfx::image> blank = gfx::image::make(blank_tile_w, blank_tile_h, options_.format.depth);
         if (!blank)
             return util::error{format_text("Could not allocate memory for tile %i/%i", library, id), {}};
-        auto made = make_tile(blank->view(), library, id, entry.path);
+        auto made = make_tile(std::move(*blank), library, id, entry.path);
         if (!made)
             return made.err();
         by_id_[{library, id}] = *made;
@@ -222,10 +213,14 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
         return shared->second;
     }
 
+    // A picture past the budget by its header is refused before it is decoded.
+    if (const std::optional<dib_extent> extent = dib_size(data->data(), data->size());
+        extent && used_ + picture_bytes(options_, extent->width, extent->height) > options_.memory_budget)
+        return over_budget(options_, extent->width, extent->height, library, id, entry.path);
     util::result<gfx::image> picture = decode_picture(options_, *data, library, id);
     if (!picture)
         return picture.err();
-    auto made = make_tile(picture->view(), library, id, entry.path);
+    auto made = make_tile(std::move(*picture), library, id, entry.path);
     if (!made)
         return made.err();
     by_id_[{library, id}] = *made;
@@ -285,49 +280,116 @@ tile_set::batch tile_set::plan(std::span<const tile_key> wanted) const
     return b;
 }
 
+namespace {
+
+// The memory a get_all batch's pictures may take while they are made, set aside in the
+// batch's order before each is decoded. A job holds the most its making can take (the
+// decoded picture, its copy at the set's depth and the sprite) until it is made, then the
+// sprite's own bytes. A job starts when the budget holds what the jobs before it hold and
+// its own, or else alone once those are all made, so the set never takes much more than
+// its budget plus one picture in the making, however many threads decode.
+class reservations {
+public:
+    reservations(uint64_t used, uint64_t budget) : used_(used), budget_(budget) {}
+
+    // Waits for job j's turn and its memory. False when j is not to be decoded: an earlier
+    // job is sure to fail (stop_at), or j's own tile is past the budget with every tile
+    // before it made.
+    bool take(int j, uint64_t most, uint64_t tile_least)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return turn_ == j || j > stop_at_; });
+        if (j > stop_at_)
+            return false;
+        changed_.wait(lock, [&] { return j > stop_at_ || used_ + held_ + most <= budget_ || in_flight_ == 0; });
+        const bool go = j <= stop_at_ && (in_flight_ > 0 || used_ + held_ + tile_least <= budget_);
+        if (go) {
+            held_ += most;
+            ++in_flight_;
+        } else {
+            stop_at_ = std::min(stop_at_, j);
+        }
+        ++turn_;
+        changed_.notify_all();
+        return go;
+    }
+
+    // Job j is over: it holds made bytes now instead of most; sure_to_fail stops the jobs
+    // after it.
+    void settle(int j, uint64_t most, uint64_t made, bool sure_to_fail)
+    {
+        std::lock_guard lock(mutex_);
+        held_ = held_ - most + made;
+        --in_flight_;
+        if (sure_to_fail)
+            stop_at_ = std::min(stop_at_, j);
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t used_, budget_, held_ = 0;
+    int turn_ = 0, in_flight_ = 0, stop_at_ = INT_MAX;
+};
+
+// The most the making of a w x h tile at the set's depth can take: the decoded picture (at
+// most 4 bytes a pixel), its copy at the set's depth, and the sprite, whose spans may take
+// 8 bytes for every second pixel.
+uint64_t making_bytes(const tile_set_options& o, dib_extent e)
+{
+    const uint64_t pixels = static_cast<uint64_t>(e.width) * static_cast<uint64_t>(e.height);
+    const uint64_t at_depth = picture_bytes(o, e.width, e.height);
+    const uint64_t sprite = at_depth + (static_cast<uint64_t>(e.width) + 1) / 2 * static_cast<uint64_t>(e.height) * 8 +
+                            (static_cast<uint64_t>(e.height) + 1) * 4;
+    return pixels * 4 + at_depth + sprite;
+}
+
+} // namespace
+
 bool tile_set::decode_all(batch& b, uint64_t used_then, util::thread_pool& pool,
                           const std::function<bool()>& poll) const
 {
     // Jobs past the first that is sure to fail are not needed: admit stops there. A refused
-    // picture is one; so is the last job begun when the pictures made pass the budget, as
-    // they would all be admitted before it. So memory stays near the budget however many
-    // pictures a map names.
-    std::atomic<int> needed{INT_MAX}, begun{-1};
-    std::atomic<uint64_t> made_bytes{0};
+    // picture is one; so is a tile that would pass the budget after every tile before it,
+    // as they would all be admitted before it.
     const uint64_t budget = options_.memory_budget;
+    reservations ledger(used_then, budget);
     auto job = [&](int j) {
-        if (j > needed.load())
-            return;
-        raise_to(begun, j);
         decoded& d = b.jobs[static_cast<size_t>(j)];
+        const std::optional<dib_extent> extent = dib_size(d.data.data(), d.data.size());
+        // A header the decoder refuses costs nothing to refuse.
+        const uint64_t most = extent ? making_bytes(options_, *extent) : 0;
+        const uint64_t least = extent ? picture_bytes(options_, extent->width, extent->height) : 0;
+        if (!ledger.take(j, most, least))
+            return;
         d.done = true;
+        uint64_t made_bytes = 0;
+        bool fails = true;
         try {
             util::result<gfx::image> picture = decode_picture(options_, d.data, d.key.library, d.key.id);
             if (!picture) {
                 d.refused = picture.err();
-                lower_to(needed, j);
-                return;
+            } else {
+                d.w = picture->width();
+                d.h = picture->height();
+                // Already past the budget alone: admit refuses it without the copy being made.
+                if (used_then + picture_bytes(options_, d.w, d.h) <= budget) {
+                    util::result<std::unique_ptr<tile>> made =
+                        build_tile(options_, std::move(*picture), d.key.library, d.key.id);
+                    if (!made) {
+                        d.unmade = made.err();
+                    } else {
+                        d.made = std::move(*made);
+                        made_bytes = d.made->sprite.bytes();
+                        fails = false;
+                    }
+                }
             }
-            d.w = picture->width();
-            d.h = picture->height();
-            // Already past the budget alone: admit refuses it without the copy being made.
-            if (used_then + picture_bytes(options_, d.w, d.h) > budget) {
-                lower_to(needed, j);
-                return;
-            }
-            util::result<std::unique_ptr<tile>> made = build_tile(options_, picture->view(), d.key.library, d.key.id);
-            if (!made) {
-                d.unmade = made.err();
-                lower_to(needed, j);
-                return;
-            }
-            d.made = std::move(*made);
-            if (used_then + made_bytes.fetch_add(d.made->sprite.bytes()) + d.made->sprite.bytes() > budget)
-                lower_to(needed, begun.load());
         } catch (...) {
             d.thrown = std::current_exception();
-            lower_to(needed, j);
         }
+        ledger.settle(j, most, made_bytes, fails);
     };
     return pool.run(static_cast<int>(b.jobs.size()), job, poll);
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "gfx/colour.h"
+#include "gfx/image.h"
 #include "gfx/sprite.h"
 #include "util/result.h"
 
@@ -85,7 +86,7 @@ private:
     util::result<library_entry> find_library(int32_t n) const;
     util::result<library_entry*> open_library(int32_t n);
     util::result<const tile*> load(int32_t library, int32_t id);
-    util::result<tile*> make_tile(gfx::image_view picture, int32_t library, int32_t id, const std::string& library_path);
+    util::result<tile*> make_tile(gfx::image picture, int32_t library, int32_t id, const std::string& library_path);
     tile* keep(std::unique_ptr<tile> made);
     void open_libraries(std::span<const tile_key> wanted, util::thread_pool& pool);
     batch plan(std::span<const tile_key> wanted) const;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
+#include <set>
 
 #include "util/path_text.h"
 #include "util/platform.h"
@@ -79,7 +81,46 @@ std::string base_of(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Temporaries of this target named after a process that has ended; folders whole.
+// name in folder, joined as the folder's own path is: an extended-length Windows path
+// (\\?\) takes its names literally, so "/" would be part of the name there.
+std::string join(const std::string& folder, const std::string& name)
+{
+#ifdef _WIN32
+    const char separator = folder.find('\\') != std::string::npos ? '\\' : '/';
+#else
+    const char separator = '/';
+#endif
+    if (!folder.empty() && std::strchr(separators, folder.back()))
+        return folder + name;
+    return folder + separator + name;
+}
+
+// The temporaries this process has made and not yet finished with: the only ones named
+// with its id that are its own, as ids repeat (the first process of a PID namespace, a
+// process killed under Wine whose successor gets its id).
+std::mutex live_mutex;
+std::set<std::string> live_temporaries;
+
+void hold_live(const std::string& path)
+{
+    std::lock_guard lock(live_mutex);
+    live_temporaries.insert(path);
+}
+
+void drop_live(const std::string& path)
+{
+    std::lock_guard lock(live_mutex);
+    live_temporaries.erase(path);
+}
+
+bool is_live(const std::string& path)
+{
+    std::lock_guard lock(live_mutex);
+    return live_temporaries.contains(path);
+}
+
+// Temporaries of this target named after a process that has ended, or after this one but
+// not made by it; folders whole.
 void remove_stale(const std::string& folder, const std::string& prefix)
 {
     for (const std::string& name : platform::names_in(folder)) {
@@ -89,14 +130,33 @@ void remove_stale(const std::string& folder, const std::string& prefix)
         const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
         if (end == name.c_str() + prefix.size() || (*end != '\0' && *end != '.'))
             continue;
-        if (pid == platform::process_id() || platform::process_alive(pid))
+        const std::string path = join(folder, name);
+        if (pid == platform::process_id() ? is_live(path) || is_live(path.substr(0, path.rfind('-')))
+                                          : platform::process_alive(pid))
             continue;
         std::error_code ec;
-        std::filesystem::remove_all(path_of(folder + "/" + name), ec);
+        std::filesystem::remove_all(path_of(path), ec);
     }
 }
 
-std::atomic<unsigned> temporaries_made{0};
+// A name for a new temporary of target: the process id, so that later runs can tell
+// whether its owner is gone, then a random part, so that no other process's temporary
+// (one whose id repeats ours, say) has it. Creating it exclusively is what makes it ours.
+std::string temporary_name(const std::string& folder, const std::string& prefix)
+{
+    static std::mutex mutex;
+    static std::mt19937_64 bits = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
+    char random[17];
+    {
+        std::lock_guard lock(mutex);
+        std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(bits()));
+    }
+    return join(folder, prefix + std::to_string(platform::process_id()) + "." + random);
+}
 
 } // namespace
 
@@ -168,25 +228,28 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path, 
     const std::string prefix = temporary_prefix(base_of(out->target_));
     remove_stale(folder, prefix);
     // Beside the target, so that the rename stays on one file system and swaps the older
-    // file for the new one in a single step. The process id tells later runs whether the
-    // owner is gone; the count keeps two outputs of one process apart.
-    const std::string temporary = folder + "/" + prefix + std::to_string(platform::process_id()) + "." +
-                                  std::to_string(temporaries_made.fetch_add(1));
-    if (temporary.size() >= max_path)
-        return out->failure(errno_text(ENAMETOOLONG));
-    // Claimed before the file exists, so that a signal in between cannot leave it behind.
-    out->slot_ = claim_slot(temporary);
-    if (out->slot_ < 0)
-        return out->failure("too many outputs open at once");
-    out->stream_ = platform::create_new_file(temporary);
-    if (!out->stream_) {
+    // file for the new one in a single step.
+    for (int attempt = 0;; ++attempt) {
+        const std::string temporary = temporary_name(folder, prefix);
+        if (temporary.size() >= max_path)
+            return out->failure(errno_text(ENAMETOOLONG));
+        // Claimed before the file exists, so that a signal in between cannot leave it behind.
+        out->slot_ = claim_slot(temporary);
+        if (out->slot_ < 0)
+            return out->failure("too many outputs open at once");
+        hold_live(temporary);
+        out->stream_ = platform::create_new_file(temporary);
+        if (out->stream_) {
+            out->temporary_ = temporary;
+            return out;
+        }
         const int e = errno;
+        drop_live(temporary);
         release_slot(out->slot_);
         out->slot_ = -1;
-        return out->failure(errno_text(e));
+        if (e != EEXIST || attempt == 8)
+            return out->failure(errno_text(e));
     }
-    out->temporary_ = temporary;
-    return out;
 }
 
 void output_file::discard()
@@ -194,8 +257,10 @@ void output_file::discard()
     if (stream_ && !standard_output_)
         std::fclose(stream_);
     stream_ = nullptr;
-    if (!temporary_.empty())
+    if (!temporary_.empty()) {
         platform::remove_file(temporary_);
+        drop_live(temporary_);
+    }
     release_slot(slot_);
     slot_ = -1;
     temporary_.clear();
@@ -232,6 +297,7 @@ result<void> output_file::commit()
     if (replaces()) {
         // The rename itself reaches the disk with the folder.
         platform::sync_folder(folder_of(target_));
+        drop_live(temporary_);
         release_slot(slot_);
         slot_ = -1;
         temporary_.clear();
@@ -265,22 +331,27 @@ result<std::unique_ptr<output_folder>> output_folder::make(const std::string& ta
     const std::string folder = folder_of(target);
     const std::string prefix = temporary_prefix(base_of(target));
     remove_stale(folder, prefix);
-    const std::string temporary = folder + "/" + prefix + std::to_string(platform::process_id()) + "." +
-                                  std::to_string(temporaries_made.fetch_add(1));
-    if (temporary.size() >= max_path)
-        return error{errno_text(ENAMETOOLONG), ""};
-    if (remove_on_signal) {
-        out->slot_ = claim_slot(temporary, true);
-        if (out->slot_ < 0)
-            return error{"more than 16 outputs are open at once", ""};
-    }
-    if (const int e = platform::make_folder(temporary); e != 0) {
+    for (int attempt = 0;; ++attempt) {
+        const std::string temporary = temporary_name(folder, prefix);
+        if (temporary.size() >= max_path)
+            return error{errno_text(ENAMETOOLONG), ""};
+        if (remove_on_signal) {
+            out->slot_ = claim_slot(temporary, true);
+            if (out->slot_ < 0)
+                return error{"more than 16 outputs are open at once", ""};
+        }
+        hold_live(temporary);
+        const int e = platform::make_folder(temporary);
+        if (e == 0) {
+            out->temporary_ = temporary;
+            return out;
+        }
+        drop_live(temporary);
         release_slot(out->slot_);
         out->slot_ = -1;
-        return error{errno_text(e), ""};
+        if (e != EEXIST || attempt == 8)
+            return error{errno_text(e), ""};
     }
-    out->temporary_ = temporary;
-    return out;
 }
 
 void output_folder::discard()
@@ -288,6 +359,7 @@ void output_folder::discard()
     if (!temporary_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(path_of(temporary_), ec);
+        drop_live(temporary_);
     }
     release_slot(slot_);
     slot_ = -1;
@@ -326,6 +398,7 @@ result<void> output_folder::commit()
         }
         std::error_code ec;
         std::filesystem::remove_all(path_of(old), ec);
+        drop_live(temporary_);
         release_slot(slot_);
         slot_ = -1;
         temporary_.clear();
