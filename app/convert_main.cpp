@@ -47,15 +47,11 @@ util::result<std::vector<int>> library_ids(const std::vector<std::string>& folde
 {
     std::string why = "no such file; " + library_places_text(folders);
     std::shared_ptr<pe_module> module;
-    for (const std::string& folder : folders) {
-        const std::string path = find_path_ignoring_case(library_path_in(folder, library));
-        if (path.empty())
-            continue;
+    if (const std::string path = find_library_file(folders, library); !path.empty()) {
         if (auto loaded = pe_load(path))
             module = std::move(*loaded);
         else
             why = loaded.err().why;
-        break;
     }
     if (!module)
         return util::error{"Failed to load library: " + library_path_in(folders.front(), library), why};

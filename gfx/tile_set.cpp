@@ -133,21 +133,15 @@ util::result<tile_set::library_entry> tile_set::find_library(int32_t n) const
 {
     // "./gfx/gfx003.tkx" as named in messages; the same name under each folder searched.
     const std::string shown = library_path_in(options_.folders.front(), n);
-    std::string why = "no such file; " + library_places_text(options_.folders);
-    util::error_kind kind = util::error_kind::failed;
-    for (const std::string& folder : options_.folders) {
-        const std::string existing = find_path_ignoring_case(library_path_in(folder, n));
-        if (existing.empty())
-            continue;
-        util::result<std::shared_ptr<pe_module>> module = pe_load(existing);
-        if (!module) {
-            why = module.err().why;
-            kind = module.err().kind;
-            break;
-        }
-        return library_entry{std::move(*module), existing};
-    }
-    return util::error{format_text("Failed to load library: %s", shown.c_str()), why, kind};
+    const std::string existing = find_library_file(options_.folders, n);
+    if (existing.empty())
+        return util::error{format_text("Failed to load library: %s", shown.c_str()),
+                           "no such file; " + library_places_text(options_.folders)};
+    util::result<std::shared_ptr<pe_module>> module = pe_load(existing);
+    if (!module)
+        return util::error{format_text("Failed to load library: %s", shown.c_str()), module.err().why,
+                           module.err().kind};
+    return library_entry{std::move(*module), existing};
 }
 
 util::result<tile_set::library_entry*> tile_set::open_library(int32_t n)
