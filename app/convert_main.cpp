@@ -85,6 +85,7 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     // The file's own bytes travel in the TMX, so that the way back gives them again.
     tmx_export_options options;
     options.all_tiles = all_tiles;
+    options.inputs = inputs_of_map(in, settings_path_for(in), folders);
     if (util::result<std::vector<uint8_t>> original = read_regular_file(in, map_max_file_size))
         options.original = std::move(*original);
     // The map and its tileset folder are put in place only when both are complete.
@@ -100,7 +101,7 @@ int import_map(const std::string& in, const std::string& out)
     if (!bytes)
         print_and_exit(bytes.err().text());
     // Written beside the target and renamed over it, so no half-written map is ever left.
-    auto file = util::output_file::open(out);
+    auto file = util::output_file::open(out, util::saved_wording, {{in, "the Tiled map " + in}});
     if (!file)
         print_and_exit(file.err());
     errno = 0;

@@ -167,10 +167,15 @@ web_request check_web_request(const request& r, const CLI::App& app)
     return w;
 }
 
+// The settings file the run reads.
+std::string settings_file(const request& r)
+{
+    return r.fit > 0 ? util::text_of(util::path_of(fit_folder(r.map)) / config_file_name) : settings_path_for(r.map);
+}
+
 settings_t start(const request& r)
 {
-    const std::string settings_path =
-        r.fit > 0 ? util::text_of(util::path_of(fit_folder(r.map)) / config_file_name) : settings_path_for(r.map);
+    const std::string settings_path = settings_file(r);
     auto loaded = load_settings_file(settings_path.c_str());
     if (!loaded)
         print_and_exit(loaded.err());
@@ -229,7 +234,9 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
                                    whole.h));
 
     // Opened only now: a map or a setting that fails leaves any older picture untouched.
-    auto opened = util::output_file::open(r.out);
+    // Never the map, its settings or its libraries, by whatever name or link.
+    auto opened =
+        util::output_file::open(r.out, util::saved_wording, inputs_of_map(r.map, settings_file(r), tile_options.folders));
     if (!opened)
         print_and_exit(opened.err());
     out = std::move(*opened);
@@ -268,7 +275,8 @@ int main(int argc, char** argv)
     if (auto end = parse_command_line(app, argc, argv))
         return *end;
     if (app.count("--web") > 0) {
-        const web_request web = check_web_request(r, app);
+        web_request web = check_web_request(r, app);
+        web.inputs = inputs_of_map(r.map, settings_file(r), library_folders_for(r.map));
         util::result<int> exported = run_web_export(web, start(r));
         if (!exported)
             print_and_exit(exported.err());

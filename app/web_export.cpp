@@ -222,7 +222,7 @@ util::result<int> run_web_export(const web_request& request, const settings_t& s
     // own handlers, which the page's files would otherwise put back when they open.
     util::install_output_signal_handlers();
     util::platform::on_stop_request(on_stop);
-    auto made = util::output_folder::make(util::text_of(dir), false);
+    auto made = util::output_folder::make(util::text_of(dir), false, request.inputs);
     if (!made)
         return util::error{"Can't write the page to " + util::text_of(dir), made.err().what};
     // Removed again by any return before its commit.

@@ -362,6 +362,10 @@ private:
         if (!p)
             return std::optional<map_data>{};
         std::optional<std::vector<uint8_t>> bytes = base64_decode(p.attribute("value").value());
+        // A file no program would read back, however much of it is a map, is no map.
+        if (bytes && bytes->size() > map_max_file_size)
+            return refused(path_, "its property tkz holds a file of " + std::to_string(bytes->size()) +
+                                      " bytes, and no map is larger than " + std::to_string(map_max_file_size));
         util::result<map_data> saved =
             bytes ? parse_map(bytes->data(), bytes->size()) : util::result<map_data>(util::error{});
         if (!saved)
@@ -716,7 +720,10 @@ util::result<std::vector<uint8_t>> import_tmx(const std::string& path, const tmx
         return map.err();
     util::result<std::vector<uint8_t>> bytes =
         reader.saved_bytes().empty() ? write_map(*map) : write_map_over(*map, reader.saved_bytes());
-    if (!bytes)
-        return util::error{"Cannot convert " + path, bytes.err().why.empty() ? bytes.err().what : bytes.err().why};
+    if (!bytes) {
+        const std::string why = bytes.err().why.empty() ? bytes.err().what : bytes.err().why;
+        return util::error{"Cannot convert " + path,
+                           reader.saved_bytes().empty() ? why : "with what its property tkz holds, " + why};
+    }
     return bytes;
 }

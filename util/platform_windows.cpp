@@ -168,6 +168,34 @@ file_kind entry_kind(const std::string& path, int& error)
                                                                                                    : kind;
 }
 
+bool identity_of_handle(HANDLE h, file_identity& id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
+        return false;
+    id = file_identity{info.dwVolumeSerialNumber,
+                       (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
+bool identity_of(const std::string& path, file_identity& id)
+{
+    // No access asked for, so that a file open elsewhere, even for writing, can be looked
+    // at; backup semantics open folders too.
+    HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool got = identity_of_handle(h, id);
+    CloseHandle(h);
+    return got;
+}
+
+bool identity_of(FILE* stream, file_identity& id)
+{
+    return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), id);
+}
+
 result<std::string> follow_links(const std::string& path)
 {
     // Links are rare on Windows and MoveFileExW replaces one as it would a file.

@@ -160,6 +160,38 @@ std::string temporary_name(const std::string& folder, const std::string& prefix)
 
 } // namespace
 
+namespace {
+
+std::string clash_with(const platform::file_identity& out, const input_files& inputs, bool folder)
+{
+    for (const input_file& in : inputs) {
+        platform::file_identity id;
+        if (!platform::identity_of(in.path, id))
+            continue; // missing: nothing to lose
+        if (id == out)
+            return "it is " + in.name + ", which this run reads";
+        if (!folder)
+            continue;
+        // Every folder above the input, as named and with its links resolved.
+        std::error_code ec;
+        const std::filesystem::path named = std::filesystem::absolute(path_of(in.path), ec).lexically_normal();
+        const std::filesystem::path real = std::filesystem::canonical(path_of(in.path), ec);
+        for (std::filesystem::path p : {named, real})
+            for (; !p.empty() && p.has_relative_path(); p = p.parent_path())
+                if (platform::identity_of(text_of(p.parent_path()), id) && id == out)
+                    return "it holds " + in.name + ", which this run reads";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string input_clash(const std::string& path, const input_files& inputs, bool folder)
+{
+    platform::file_identity out;
+    return platform::identity_of(path, out) ? clash_with(out, inputs, folder) : std::string();
+}
+
 std::string temporary_prefix(const std::string& base_name)
 {
     // Within the usual 255-byte limit on names, whatever the target's length.
@@ -187,7 +219,8 @@ error output_file::failure(const std::string& reason, error_kind kind) const
     return e;
 }
 
-result<std::unique_ptr<output_file>> output_file::open(const std::string& path, output_wording wording)
+result<std::unique_ptr<output_file>> output_file::open(const std::string& path, output_wording wording,
+                                                      const input_files& inputs)
 {
     install_output_signal_handlers();
     std::unique_ptr<output_file> out(new output_file);
@@ -197,6 +230,10 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path, 
         out->standard_output_ = true;
         out->target_ = path;
         out->stream_ = stdout;
+        // Standard output sent to the map itself (">> world.tkz") would grow it past reading.
+        if (platform::file_identity id; platform::identity_of(stdout, id))
+            if (const std::string clash = clash_with(id, inputs, false); !clash.empty())
+                return out->failure(clash);
         platform::set_binary(stdout);
         return out;
     }
@@ -212,6 +249,8 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path, 
     const platform::file_kind kind = platform::kind_of(out->target_, looked);
     if (looked != 0 && kind != platform::file_kind::missing)
         return out->failure(errno_text(looked));
+    if (const std::string clash = input_clash(out->target_, inputs, false); !clash.empty())
+        return out->failure(clash);
     if (kind == platform::file_kind::stream || (target->empty() && kind != platform::file_kind::missing)) {
         // A device or a pipe is the destination itself: nothing to replace.
         out->stream_ = platform::open_file(out->target_, "wb");
@@ -305,9 +344,10 @@ result<void> output_file::commit()
     return {};
 }
 
-result<void> save_file(const std::string& path, std::string_view bytes, output_wording wording)
+result<void> save_file(const std::string& path, std::string_view bytes, output_wording wording,
+                       const input_files& inputs)
 {
-    result<std::unique_ptr<output_file>> out = output_file::open(path, wording);
+    result<std::unique_ptr<output_file>> out = output_file::open(path, wording, inputs);
     if (!out)
         return out.err();
     errno = 0;
@@ -316,7 +356,8 @@ result<void> save_file(const std::string& path, std::string_view bytes, output_w
     return (*out)->commit();
 }
 
-result<std::unique_ptr<output_folder>> output_folder::make(const std::string& target, bool remove_on_signal)
+result<std::unique_ptr<output_folder>> output_folder::make(const std::string& target, bool remove_on_signal,
+                                                           const input_files& inputs)
 {
     std::unique_ptr<output_folder> out(new output_folder);
     out->target_ = target;
@@ -328,6 +369,8 @@ result<std::unique_ptr<output_folder>> output_folder::make(const std::string& ta
         return error{errno_text(looked), ""};
     if (kind != platform::file_kind::missing && kind != platform::file_kind::folder)
         return error{"it exists and is not a folder", ""};
+    if (const std::string clash = input_clash(target, inputs, true); !clash.empty())
+        return error{clash, ""};
     const std::string folder = folder_of(target);
     const std::string prefix = temporary_prefix(base_of(target));
     remove_stale(folder, prefix);
