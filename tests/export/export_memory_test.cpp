@@ -108,4 +108,57 @@ TEST(export_memory, tile_budget_holds_on_every_thread_count)
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.bmp")));
 }
 
+// The thumbnailer's own command line, from the installed entry: %s the size, %i the map,
+// %o the picture.
+std::vector<std::string> thumbnailer_args(int size, const std::string& map, const std::string& out)
+{
+    std::ifstream entry(TARNMAP_SOURCE_DIR "/data/tarnmap.thumbnailer");
+    std::string line;
+    while (std::getline(entry, line) && line.rfind("Exec=", 0) != 0) {
+    }
+    std::istringstream words(line.substr(5));
+    std::vector<std::string> args;
+    for (std::string w; words >> w;)
+        args.push_back(w == "%s" ? std::to_string(size) : w == "%i" ? map : w == "%o" ? out : w);
+    EXPECT_EQ(args.at(0), "tarnmap-render");
+    args.erase(args.begin());
+    return args;
+}
+
+// A file manager thumbnails every map of a folder it opens, unattended: a folder of a few
+// MB whose tiles are 4000 x 4000 on every cell, or whose one tile is past the memory a
+// thumbnail may take, ends at once with exit 1 and a message, in little memory, where it
+// took minutes and more than 1 GB. The largest ordinary map still gets its thumbnail.
+TEST(export_memory, thumbnails_are_bounded_in_work_and_memory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's shadow memory is no measure of the program's";
+#endif
+    temp_dir field, huge;
+    write_rle_field(field.path(), "field.tkz", 4000, 254);
+    write_rle_world(huge.path(), "huge.tkz", 2, 8000);
+    struct thumbnail {
+        std::string dir, map, message;
+    };
+    const thumbnail refused[] = {
+        {field.path(), "field.tkz", "Too much to draw: " + field.file("field.tkz") + "\nits tiles would cover "},
+        {huge.path(), "huge.tkz", "Out of tile memory: tile 3/"},
+    };
+    for (const thumbnail& t : refused) {
+        SCOPED_TRACE(t.map);
+        const run_result r = run_render(t.dir, thumbnailer_args(256, t.dir + "/" + t.map, t.dir + "/out.png"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, t.message.size()), t.message) << r.err;
+        EXPECT_LT(r.peak_kib, 400 * 1024);
+        EXPECT_FALSE(std::filesystem::exists(t.dir + "/out.png"));
+        std::printf("%s: peak %ld MiB\n", t.map.c_str(), r.peak_kib / 1024);
+    }
+    temp_dir ordinary;
+    make_perf_fixture(ordinary.path());
+    const run_result r = run_render(ordinary.path(), thumbnailer_args(256, ordinary.file("largest.tkz"),
+                                                                      ordinary.file("largest.png")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(ordinary.file("largest.png")));
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/app/viewer/fixture.h"
+#include "tests/map/map_builder.h"
 #include "tests/support/tkx_fixture.h"
 
 namespace {
@@ -66,4 +67,26 @@ void write_rle_world(const std::string& dir, const std::string& name, int count,
     }
     link_tkx_files(dir + "/gfx/gfx003.tkx", files);
     write_file(dir + "/" + name, map_bytes(15, 15, 0, cells));
+}
+
+void write_rle_field(const std::string& dir, const std::string& name, int side, int max)
+{
+    std::filesystem::create_directories(dir + "/gfx");
+    temp_dir work;
+    const std::string bmp = work.file("1.bmp");
+    write_file(bmp, rle8_bmp(side, 0x806040));
+    link_tkx_files(dir + "/gfx/gfx003.tkx", {{101, bmp}});
+    map_data map;
+    map.max_x = map.max_y = static_cast<uint8_t>(max);
+    // A row per y, each with every x; a one-byte 253 has no form in a row's list.
+    for (int y = 0; y <= max; ++y) {
+        if (y == 253)
+            continue;
+        gfx_row row{static_cast<uint8_t>(y), {}};
+        for (int x = 0; x <= max; ++x)
+            if (x != 253)
+                row.tiles.push_back({static_cast<uint8_t>(x), 1});
+        map.gfx_layers[0].push_back(std::move(row));
+    }
+    write_file(dir + "/" + name, encode_map(map));
 }
