@@ -434,6 +434,30 @@ TEST_F(export_tool, an_output_that_is_an_input_is_refused_and_the_input_kept)
     EXPECT_TRUE(fs::is_symlink(dir.file("preview.png")));
 }
 
+// The first process of a PID namespace is always 1: a run killed there leaves temporaries
+// named with the id the next run has too. They are stale, and they never stand in the way
+// of the picture or the page.
+TEST_F(export_tool, temporaries_left_by_a_killed_run_with_the_same_id_do_not_block)
+{
+    int status = 0;
+    run_command("unshare --pid --fork true", &status);
+    if (status != 0)
+        GTEST_SKIP() << "no PID namespace can be made here";
+    for (const char* left : {".out.bmp.tarnmap-tmp-1.0", ".out.bmp.tarnmap-tmp-1.1", ".page.tarnmap-tmp-1.0"})
+        fs::create_directories(dir.file(left) + (std::string(left).find("page") != std::string::npos ? "/tiles" : ""));
+    std::ofstream(dir.file(".out.bmp.tarnmap-tmp-1.0")) << "left";
+    fs::remove_all(dir.file(".out.bmp.tarnmap-tmp-1.1"));
+    std::ofstream(dir.file(".out.bmp.tarnmap-tmp-1.1")) << "left";
+    const std::string in_namespace = "cd " + shell_quoted(dir.path()) + " && unshare --pid --fork " +
+                                     shell_quoted(render_program()) + " big.tkz ";
+    const std::string picture = run_command(in_namespace + "out.bmp 2>&1", &status);
+    EXPECT_EQ(status, 0) << picture;
+    const std::string page = run_command(in_namespace + "--web page --quiet 2>&1", &status);
+    EXPECT_EQ(status, 0) << page;
+    EXPECT_TRUE(fs::exists(dir.file("page/index.html")));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"gfx", "big.tkz", "out.bmp", "page"}));
+}
+
 TEST_F(export_tool, fit_on_broken_maps_fails_and_writes_nothing)
 {
     const std::string bytes = read_text(dir.file("big.tkz"));
