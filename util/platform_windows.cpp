@@ -8,12 +8,15 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+
+#include "util/path_text.h"
 
 namespace util::platform {
 
@@ -27,6 +30,10 @@ std::wstring widen(const std::string& text)
     std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0)
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    // The system takes an extended-length path literally, "/" and all, and no name may hold
+    // a "/": so the names joined to one with "/" are given the separator it needs.
+    if (is_extended_length(text))
+        std::replace(wide.begin(), wide.end(), L'/', L'\\');
     return wide;
 }
 
