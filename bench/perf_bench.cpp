@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/screen_image.h"
+#include "app/viewer/screen_image.h"
 #include "bench/perf_fixture.h"
 #include "gfx/colour.h"
 #include "gfx/tile_set.h"

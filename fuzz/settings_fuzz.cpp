@@ -8,9 +8,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
-#include "app/settings.h"
+#include "app/common/settings.h"
 #include "util/ini_text.h"
 
 namespace {
@@ -48,74 +49,46 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (!use_settings_text(text, "fuzz.ini"))
+    util::result<util::ini_text> ini = settings_text(text, "fuzz.ini");
+    if (!ini)
         return 0;
-    if (auto loaded = load_settings(); loaded && !check_settings(*loaded))
+    if (auto loaded = load_settings(*ini); loaded && !check_settings(*loaded))
         std::abort();
-    const settings_t settings = read_settings();
+    const settings_t settings = read_settings(*ini);
+    const settings_t defaults;
 
     // Allegro reads the text as ours does once a byte order mark is skipped; it would take
     // the mark for part of the first line.
     const std::string after_mark(util::without_bom(text));
     set_config_data(after_mark.data(), static_cast<int>(after_mark.size()));
 
-    const struct {
-        const char* key;
-        int fallback;
-        int value;
-    } numbers[] = {
-        {"width", 800, settings.width},
-        {"height", 600, settings.height},
-        {"depth", 0, settings.depth},
-        {"idle_fps", 30, settings.idle_fps},
-        {"max_fps", 30, settings.max_fps},
-        {"scroll_speed", 2, settings.scroll_speed},
-        {"scroll_speed_fast", 5, settings.scroll_speed_fast},
-        {"mouse_scroll_speed", 8, settings.mouse_scroll_speed},
-        {"rest", 1, settings.rest},
-        {"map_view_w", 800, settings.map_view_w},
-        {"map_view_h", 384, settings.map_view_h},
-        {"tiles003", 724, settings.tiles003},
-    };
-    for (const auto& n : numbers) {
-        check(n.value == get_config_int(config_section, n.key, n.fallback));
-        // The text shown in a message is the one Allegro hands back.
-        const char* written = get_config_string(config_section, n.key, nullptr);
-        auto it = settings.written.find(n.key);
-        check(written ? it != settings.written.end() && it->second == written : it == settings.written.end());
-    }
-    // A plain decimal number means the same to both readers.
-    const struct {
-        const char* key;
-        int fallback;
-        int value;
-    } strict[] = {{"threads", 0, settings.threads}, {"tile_memory_mb", 2048, settings.tile_memory_mb}};
-    for (const auto& n : strict) {
-        auto it = settings.written.find(n.key);
-        if (it == settings.written.end()) {
-            check(n.value == n.fallback && n.value == get_config_int(config_section, n.key, n.fallback));
-            continue;
+    for (const setting_row& row : settings_table()) {
+        const std::string value = setting_text(settings, row);
+        const int fallback = std::atoi(setting_text(defaults, row).c_str());
+        auto it = settings.written.find(row.key);
+        if (row.kind == setting_kind::allegro_number) {
+            check(value == std::to_string(get_config_int(config_section, row.key, fallback)));
+            // The text shown in a message is the one Allegro hands back.
+            const char* written = get_config_string(config_section, row.key, nullptr);
+            check(written ? it != settings.written.end() && it->second == written : it == settings.written.end());
+        } else if (row.kind == setting_kind::decimal_number) {
+            // A plain decimal number means the same to both readers.
+            if (it == settings.written.end()) {
+                check(value == setting_text(defaults, row) &&
+                      value == std::to_string(get_config_int(config_section, row.key, fallback)));
+                continue;
+            }
+            std::optional<long long> v = util::plain_decimal(it->second);
+            if (v && *v >= -2147483647 - 1 && *v <= 2147483647)
+                check(value == std::to_string(get_config_int(config_section, row.key, fallback)));
+        } else if (size <= 4096) {
+            // The listing is quadratic; small inputs keep the reference quick.
+            const std::string reference = reference_text(row.key, row.fallback);
+            if (row.kind == setting_kind::yes_no)
+                check(value == (reference == "yes" ? "yes" : "no"));
+            else
+                check(value == reference);
         }
-        std::optional<long long> v = util::plain_decimal(it->second);
-        if (v && *v >= -2147483647 - 1 && *v <= 2147483647)
-            check(n.value == get_config_int(config_section, n.key, n.fallback));
-    }
-
-    // The listing is quadratic; small inputs keep the reference quick.
-    if (size <= 4096) {
-        check(settings.bitmap_type == reference_text("bitmap_type", "memory"));
-        const struct {
-            const char* key;
-            const char* fallback;
-            bool value;
-        } flags[] = {
-            {"windowed", "yes", settings.windowed},
-            {"uncap_fps", "no", settings.uncap_fps},
-            {"frame_skip", "yes", settings.frame_skip},
-            {"safe_pixel_funcs", "yes", settings.safe_pixel_funcs},
-        };
-        for (const auto& f : flags)
-            check(f.value == (reference_text(f.key, f.fallback) == "yes"));
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// The files of the map page that do not depend on the map, as built into the program.
+// web/: the files of the map page that do not depend on the map, as built into the program.
 #pragma once
 
 #include <cstddef>

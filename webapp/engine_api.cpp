@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/view_maths.h"
+#include "render/view_maths.h"
 #include "gfx/colour.h"
 #include "gfx/image.h"
 #include "gfx/tile_set.h"

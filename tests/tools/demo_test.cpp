@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "app/common/settings.h"
 #include "gfx/dib.h"
 #include "gfx/pe.h"
 #include "map/map_file.h"
@@ -175,9 +175,7 @@ TEST(DemoLibraries, NoResourceForTileZero)
 TEST(DemoLibraries, TileSheetCountFitsLibrary3)
 {
     start_allegro_headless(24);
-    auto file = use_settings_file((demo_dir + "/tarnmap.ini").c_str());
-    ASSERT_TRUE(file) << file.err().text();
-    auto loaded = load_settings();
+    auto loaded = load_settings_file((demo_dir + "/tarnmap.ini").c_str());
     ASSERT_TRUE(loaded) << loaded.err().text();
     const int count = loaded->tiles003;
     std::shared_ptr<pe_module> lib = library(3);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/view_maths.h"
+#include "render/view_maths.h"
 #include "gfx/colour.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"

@@ -1,0 +1,148 @@
+// app/convert/: tarnmap-convert: a map to a Tiled map with its tilesets, and a Tiled map back to a map.
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/common/command_line.h"
+#include "app/common/map_places.h"
+#include "app/common/report.h"
+#include "app/common/settings.h"
+#include "gfx/library_path.h"
+#include "gfx/pe.h"
+#include "gfx/tile_set.h"
+#include "map/map_file.h"
+#include "map/map_writer.h"
+#include "tmx/tmx_file.h"
+#include "tmx/tmx_export.h"
+#include "util/file_bytes.h"
+#include "util/path_text.h"
+#include "util/platform.h"
+#include "util/result.h"
+#include "util/safe_output.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string extension(const std::string& path)
+{
+    std::string e = util::text_of(util::path_of(path).extension());
+    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return e;
+}
+
+// Every id whose picture library n holds, found in folders as the tile set finds it:
+// resource ids from 100 on, as tile ids.
+util::result<std::vector<int>> library_ids(const std::vector<std::string>& folders, int library)
+{
+    std::string why = "no such file; " + library_places_text(folders);
+    std::shared_ptr<pe_module> module;
+    if (const std::string path = find_library_file(folders, library); !path.empty()) {
+        if (auto loaded = pe_load(path))
+            module = std::move(*loaded);
+        else
+            why = loaded.err().why;
+    }
+    if (!module)
+        return util::error{"Failed to load library: " + library_path_in(folders.front(), library), why};
+    std::vector<int> ids{0};
+    for (const auto& [resource, data] : module->bitmaps)
+        if (resource > 100 && resource - 100 <= 64516)
+            ids.push_back(static_cast<int>(resource - 100));
+    return ids;
+}
+
+int export_map(const std::string& in, const std::string& out, bool all_tiles)
+{
+    // The viewer's tile options (where the libraries are, the memory budget), but always
+    // keyed true colour: the PNG files hold every colour and the transparency.
+    util::result<settings_t> settings = load_settings_file(settings_path_for(in).c_str());
+    if (!settings)
+        print_and_exit(settings.err());
+    const gfx::pixel_format pixels; // 32 bits
+    tile_set tiles(tile_options_beside(*settings, pixels, in));
+    const std::vector<std::string> folders = tiles.options().folders;
+    auto ids = [&folders](int library) { return library_ids(folders, library); };
+    auto picture = [&tiles](int library, int id) -> util::result<const gfx::sprite*> {
+        util::result<const tile*> t = tiles.get(library, id);
+        if (!t)
+            return t.err();
+        return &(*t)->sprite;
+    };
+    util::result<map_data> map = load_map(in);
+    if (!map)
+        print_and_exit(map.err());
+    // The file's own bytes travel in the TMX, so that the way back gives them again.
+    tmx_export_options options;
+    options.all_tiles = all_tiles;
+    options.inputs = inputs_of_map(in, settings_path_for(in), folders);
+    if (util::result<std::vector<uint8_t>> original = read_regular_file(in, map_max_file_size))
+        options.original = std::move(*original);
+    // The map and its tileset folder are put in place only when both are complete.
+    util::result<void> done = export_tmx(*map, out, {pixels, picture, ids}, options);
+    if (!done)
+        print_and_exit(done.err());
+    return 0;
+}
+
+int import_map(const std::string& in, const std::string& out)
+{
+    util::result<std::vector<uint8_t>> bytes = import_tmx(in, viewer_looks());
+    if (!bytes)
+        print_and_exit(bytes.err().text());
+    // Written beside the target and renamed over it, so no half-written map is ever left.
+    auto file = util::output_file::open(out, util::saved_wording, {{in, "the Tiled map " + in}});
+    if (!file)
+        print_and_exit(file.err());
+    errno = 0;
+    util::result<void> written = std::fwrite(bytes->data(), 1, bytes->size(), (*file)->stream()) == bytes->size()
+                                     ? (*file)->commit()
+                                     : util::result<void>((*file)->failure(std::strerror(errno)));
+    if (!written) {
+        file->reset(); // the temporary goes before the process does
+        print_and_exit(written.err());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    util::platform::start_program(argc, argv);
+    CLI::App app{"Converts a map to a Tiled map (.tkz to .tmx) and back (.tmx to .tkz), the direction\n"
+                 "chosen by the extensions. Export writes OUT.tmx and the folder OUT-tiles beside it,\n"
+                 "a tileset per graphics library with a PNG per tile. tarnmap.ini is read from the\n"
+                 "working folder, else from beside IN; the libraries from ./gfx/, else from gfx/ beside IN.",
+                 "tarnmap-convert"};
+    app.set_version_flag("--version", std::string("tarnmap-convert ") + program_version);
+    // A path such as /tmp/x.png is a path, never a Windows-style option.
+    app.allow_windows_style_options(false);
+    std::string in, out;
+    bool all_tiles = false;
+    app.add_option("IN", in, "the map to read (.tkz or .tmx)")->required();
+    app.add_option("OUT", out, "the map to write (.tmx or .tkz)")->required();
+    app.add_flag("--all-tiles", all_tiles, "export every tile of every library, not only those the map uses");
+    if (auto end = parse_command_line(app, argc, argv))
+        return *end;
+
+    const std::string from = extension(in), to = extension(out);
+    if (from == ".tkz" && to == ".tmx")
+        return export_map(in, out, all_tiles);
+    if (from == ".tmx" && to == ".tkz") {
+        if (all_tiles)
+            usage_error("--all-tiles goes with an export (.tkz to .tmx)");
+        return import_map(in, out);
+    }
+    usage_error("Cannot tell which way to convert " + in + " to " + out + ": give a .tkz and a .tmx, in either order");
+}

@@ -1,0 +1,182 @@
+// The viewer's entry point: start-up, then the main loop until Esc.
+#include <allegro.h>
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/common/command_line.h"
+#include "app/common/map_places.h"
+#include "app/common/report.h"
+#include "app/common/settings.h"
+#include "app/viewer/timers.h"
+#include "app/viewer/viewer.h"
+#include "util/parallel.h"
+#include "util/text.h"
+#include "util/platform.h"
+
+namespace {
+
+const char* const window_title = "Tarn Map Editor^H^H^H^H^H^H Viewer 0.1.0";
+
+void print_usage()
+{
+    std::printf("usage: tarnmap [MAP.tkz]\n"
+                "       tarnmap --help | --version\n"
+                "\n"
+                "Shows the map file MAP in a window: the map above, the sheet of ground tiles below.\n"
+                "Without MAP a file dialog asks for one. Settings are read from tarnmap.ini in the\n"
+                "working folder, or else from beside MAP; the graphics libraries from ./gfx/, or\n"
+                "else from gfx/ beside MAP.\n"
+                "\n"
+                "Keys:\n");
+    for (int i = 0; key_help[i]; ++i)
+        std::printf("  %s\n", key_help[i]);
+}
+
+// Start-up failures are shown and answered with main's return, not with exit.
+int refuse_start(const std::string& text)
+{
+    report_error(text);
+    return 1;
+}
+
+// The same, with what Allegro said about the failure on a second line: without it a
+// refused display or driver leaves no trace of its cause.
+int refuse_start_saying_why(const char* what)
+{
+    if (allegro_error[0] == '\0')
+        return refuse_start(what);
+    return refuse_start(format_text("%s\n%s", what, allegro_error));
+}
+
+// Why Allegro could not start, for the line under its own message: the X driver leaves
+// allegro_error empty when it cannot reach a display, and the system error it stopped
+// on (a refused or reset connection) says why.
+std::string why_no_start(int error)
+{
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return "no display could be opened: DISPLAY is not set (tarnmap-render and tarnmap-convert need none)";
+    if (allegro_error[0] != '\0')
+        return allegro_error;
+    if (error == 0)
+        return format_text("no display could be opened at %s (the X server gave no reason)", display);
+    return format_text("no display could be opened at %s: %s", display, std::strerror(error));
+}
+
+// The timer, keyboard and mouse drivers; nullopt when all started, else main's status.
+std::optional<int> install_devices()
+{
+    if (install_timer() < 0)
+        return refuse_start_saying_why("Timer system initialization failed.");
+    if (install_keyboard() < 0)
+        return refuse_start_saying_why("Keyboard system initialization failed.");
+    if (install_mouse() < 0)
+        return refuse_start_saying_why("Mouse system initialization failed.");
+    return std::nullopt;
+}
+
+// The frame, logic and frame-rate counters' callbacks; as install_devices.
+std::optional<int> install_timers(const settings_t& settings)
+{
+    if (install_int_ex(draw_timer_callback, BPS_TO_TIMER(settings.max_fps)) < 0)
+        return refuse_start_saying_why("Draw callback installation failed.");
+    if (install_int_ex(logic_timer_callback, BPS_TO_TIMER(logic_rate)) < 0)
+        return refuse_start_saying_why("Timer callback installation failed.");
+    if (install_int_ex(fps_timer_callback, SECS_TO_TIMER(1)) < 0)
+        return refuse_start_saying_why("FPS Timer callback installation failed.");
+    return std::nullopt;
+}
+
+int chosen_depth(const settings_t& s)
+{
+    if (s.depth != 0)
+        return s.depth;
+    if (int desktop = desktop_color_depth())
+        return desktop;
+    return 16;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    util::platform::start_program(argc, argv);
+    // Answered before Allegro starts: no window, no settings file needed.
+    CLI::App options{"", "tarnmap"};
+    options.set_help_flag();
+    bool help = false;
+    // Only the first is the map; any further ones are ignored, as they always were.
+    std::vector<std::string> maps;
+    options.add_flag("--help", help);
+    options.set_version_flag("--version", std::string("tarnmap ") + program_version);
+    options.add_option("MAP", maps);
+    if (auto end = parse_command_line(options, argc, argv))
+        return *end;
+    std::string path = maps.empty() ? std::string() : maps.front();
+    if (help) {
+        print_usage();
+        return 0;
+    }
+    // Passed as an argument, never as the format: a path may hold a '%'.
+    show_messages_in_a_box([](const std::string& text) { allegro_message("%s", text.c_str()); });
+    errno = 0;
+    if (allegro_init() != 0) {
+        const int error = errno;
+        return refuse_start(format_text("Allegro initialization failed.\n%s", why_no_start(error).c_str()));
+    }
+
+    // Without MAP the map is chosen in the window, which the settings shape: only the
+    // working folder's file can be had so early.
+    auto loaded = load_settings_file(settings_path_for(path).c_str());
+    if (!loaded)
+        return refuse_start(loaded.err().text());
+    const settings_t& settings = *loaded;
+    // The threads every picture is built with, for as long as the viewer runs.
+    static auto pool = util::thread_pool::start(settings.threads);
+    if (!pool)
+        return refuse_start(pool.err().text());
+
+    set_window_title(window_title);
+    set_color_depth(chosen_depth(settings));
+    int card = settings.windowed ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
+    if (set_gfx_mode(card, settings.width, settings.height, 0, 0) != 0)
+        return refuse_start_saying_why("Error setting graphics mode.");
+
+    static viewer app(settings, bitmap_factory_for(settings.bitmap_type), **pool);
+    set_display_switch_mode(SWITCH_BACKGROUND);
+    clear_bitmap(screen);
+
+    if (auto end = install_devices())
+        return *end;
+    app.start_input();
+
+    if (path.empty()) {
+        if (!app.open_map_dialog())
+            return 0;
+        path = app.dialog_path();
+    }
+    auto opened = app.open_first(path);
+    if (!opened)
+        return refuse_start(opened.err().text());
+
+    if (!app.make_back_buffer())
+        return refuse_start(format_text("Could not create the %ix%i back buffer as a %s bitmap", SCREEN_W, SCREEN_H,
+                                        settings.bitmap_type.c_str()));
+
+    if (auto end = install_timers(settings))
+        return *end;
+    enable_hardware_cursor();
+
+    if (auto end = app.build_first_pictures())
+        return *end;
+    return app.run_main_loop();
+}
+END_OF_MAIN()
