@@ -97,11 +97,15 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
 
 int import_map(const std::string& in, const std::string& out)
 {
-    util::result<std::vector<uint8_t>> bytes = import_tmx(in, viewer_looks());
+    std::vector<std::string> tilesets;
+    util::result<std::vector<uint8_t>> bytes = import_tmx(in, viewer_looks(), &tilesets);
     if (!bytes)
         print_and_exit(bytes.err().text());
     // Written beside the target and renamed over it, so no half-written map is ever left.
-    auto file = util::output_file::open(out, util::saved_wording, {{in, "the Tiled map " + in}});
+    util::input_files inputs{{in, "the Tiled map " + in}};
+    for (const std::string& t : tilesets)
+        inputs.push_back({t, "the tileset " + t});
+    auto file = util::output_file::open(out, util::saved_wording, inputs);
     if (!file)
         print_and_exit(file.err());
     errno = 0;

@@ -223,6 +223,18 @@ TEST_F(tmx_hostile, AnOutputThatIsTheTmxIsRefused)
     expect_refused(import(dir, "in.tmx"), "Can't save out.tkz: it is the Tiled map in.tmx, which this run reads",
                    "the TMX was replaced by a map");
     EXPECT_EQ(file_text(dir.file("in.tmx")), text);
+    // Nor a tileset file it reads.
+    const std::string tileset = "<tileset name=\"gfx003\"><properties><property name=\"library\" type=\"int\" "
+                                "value=\"3\"/></properties></tileset>\n";
+    write_text(dir.file("gfx003.tsx"), tileset);
+    write_text(dir.file("named.tmx"), map_head(2, 2) + "<tileset firstgid=\"1\" source=\"gfx003.tsx\"/>\n" +
+                                          csv_layer("L0", 2, 2, 1) + "</map>\n");
+    fs::remove(dir.file("out.tkz"));
+    fs::create_hard_link(dir.file("gfx003.tsx"), dir.file("out.tkz"));
+    const outcome o = import(dir, "named.tmx");
+    expect_refused(o, "Can't save out.tkz: it is the tileset ", "the tileset was replaced by a map");
+    EXPECT_NE(o.output.find("gfx003.tsx, which this run reads"), std::string::npos) << o.output;
+    EXPECT_EQ(file_text(dir.file("gfx003.tsx")), tileset);
 }
 
 TEST_F(tmx_hostile, ATilesetNamedFiveThousandTimesIsReadOnce)
