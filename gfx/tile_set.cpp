@@ -5,6 +5,7 @@
 #include <climits>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "gfx/library_path.h"
 #include "gfx/pe.h"
 #include "util/parallel.h"
+#include "util/path_text.h"
 #include "util/text.h"
 
 uint16_t tile_resource_id(int32_t id)
@@ -137,11 +139,26 @@ util::result<tile_set::library_entry> tile_set::find_library(int32_t n) const
     if (existing.empty())
         return util::error{format_text("Failed to load library: %s", shown.c_str()),
                            "no such file; " + library_places_text(options_.folders)};
+    // A library is held whole in memory: its size is set aside before it is read, so that
+    // a huge (or sparse) file cannot take gigabytes before the budget is asked.
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(util::path_of(existing), ec);
+    const uint64_t held = ec || size > pe_max_file_size ? 0 : size;
+    if (library_bytes_.fetch_add(held) + held > options_.library_budget) {
+        library_bytes_.fetch_sub(held);
+        return util::error{format_text("Failed to load library: %s", shown.c_str()),
+                           format_text("it takes %llu MiB, past the %llu MiB the libraries may take (%s)",
+                                       static_cast<unsigned long long>((held + (1 << 20) - 1) >> 20),
+                                       static_cast<unsigned long long>(options_.library_budget >> 20),
+                                       options_.library_budget_name.c_str())};
+    }
     util::result<std::shared_ptr<pe_module>> module = pe_load(existing);
-    if (!module)
+    if (!module) {
+        library_bytes_.fetch_sub(held);
         return util::error{format_text("Failed to load library: %s", shown.c_str()), module.err().why,
                            module.err().kind};
-    return library_entry{std::move(*module), existing};
+    }
+    return library_entry{std::move(*module), existing, held};
 }
 
 util::result<tile_set::library_entry*> tile_set::open_library(int32_t n)
@@ -243,8 +260,8 @@ void tile_set::open_libraries(std::span<const tile_key> wanted, util::thread_poo
     });
     std::unique_lock lock(mutex_);
     for (size_t i = 0; i < missing.size(); ++i)
-        if (found[i])
-            libraries_.try_emplace(missing[i], std::move(*found[i]));
+        if (found[i] && !libraries_.try_emplace(missing[i], std::move(*found[i])).second)
+            library_bytes_.fetch_sub(found[i]->bytes);  // opened meanwhile by another caller
 }
 
 tile_set::batch tile_set::plan(std::span<const tile_key> wanted) const

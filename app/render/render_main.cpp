@@ -233,6 +233,8 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     options.threads = **pool;
 
     tile_set_options tile_options = tile_options_beside(settings, pixels, r.map);
+    if (r.tile_memory_mb > 0)
+        tile_options.library_budget = tile_options.memory_budget;
     if (r.fit > 0)
         tile_options.folders = {fit_folder(r.map)};
     tile_set tiles(tile_options);
@@ -309,6 +311,7 @@ int main(int argc, char** argv)
     if (app.count("--web") > 0) {
         web_request web = check_web_request(r, app);
         web.inputs = inputs_of_map(r.map, settings_file(r), library_folders_for(r.map));
+        web.bound_libraries = r.tile_memory_mb > 0;
         util::result<int> exported = run_web_export(web, start(r));
         if (!exported)
             print_and_exit(exported.err());

@@ -159,7 +159,10 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     drawn.depth = depth;
     gfx::pixel_format pixels;
     pixels.depth = depth;
-    tile_set tiles(tile_options_beside(drawn, pixels, request.map_path));
+    tile_set_options tile_options = tile_options_beside(drawn, pixels, request.map_path);
+    if (request.bound_libraries)
+        tile_options.library_budget = tile_options.memory_budget;
+    tile_set tiles(tile_options);
     render_options render;
     render.layers = request.layers;
     render.threads = pool;

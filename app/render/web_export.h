@@ -15,6 +15,7 @@ struct web_request {
     unsigned layers = 0x7F;   // a bit per drawn layer
     bool quiet = false;
     util::input_files inputs; // what the folder may not hold
+    bool bound_libraries = false; // the library files may take no more than the tiles
 };
 
 // Writes the page with these settings, the older page kept on any failure: the exit

@@ -134,15 +134,20 @@ TEST(export_memory, thumbnails_are_bounded_in_work_and_memory)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's shadow memory is no measure of the program's";
 #endif
-    temp_dir field, huge;
+    temp_dir field, huge, sparse;
     write_rle_field(field.path(), "field.tkz", 4000, 254);
     write_rle_world(huge.path(), "huge.tkz", 2, 8000);
+    // A library of 3 GB that takes no disk: read whole, it took 3 GB before any check.
+    write_rle_world(sparse.path(), "sparse.tkz", 1, 64);
+    std::filesystem::resize_file(sparse.file("gfx/gfx003.tkx"), uint64_t{3} << 30);
     struct thumbnail {
         std::string dir, map, message;
     };
     const thumbnail refused[] = {
         {field.path(), "field.tkz", "Too much to draw: " + field.file("field.tkz") + "\nits tiles would cover "},
         {huge.path(), "huge.tkz", "Out of tile memory: tile 3/"},
+        {sparse.path(), "sparse.tkz", "Failed to load library: " + sparse.file("gfx/gfx003.tkx") +
+                                          "\nit takes 3072 MiB, past the 128 MiB the libraries may take (--tile-memory-mb)"},
     };
     for (const thumbnail& t : refused) {
         SCOPED_TRACE(t.map);
