@@ -131,8 +131,10 @@ void remove_stale(const std::string& folder, const std::string& prefix)
         if (end == name.c_str() + prefix.size() || (*end != '\0' && *end != '.'))
             continue;
         const std::string path = join(folder, name);
-        if (pid == platform::process_id() ? is_live(path) || is_live(path.substr(0, path.rfind('-')))
-                                          : platform::process_alive(pid))
+        // Ours: a live temporary, or the older folder a live one's commit moved aside
+        // under its name and "-old".
+        const bool ours = is_live(path) || (path.ends_with("-old") && is_live(path.substr(0, path.size() - 4)));
+        if (pid == platform::process_id() ? ours : platform::process_alive(pid))
             continue;
         std::error_code ec;
         std::filesystem::remove_all(path_of(path), ec);
@@ -157,10 +159,6 @@ std::string temporary_name(const std::string& folder, const std::string& prefix)
     }
     return join(folder, prefix + std::to_string(platform::process_id()) + "." + random);
 }
-
-} // namespace
-
-namespace {
 
 std::string clash_with(const platform::file_identity& out, const input_files& inputs, bool folder)
 {
