@@ -172,7 +172,9 @@ std::string clash_with(const platform::file_identity& out, const input_files& in
             continue;
         // Every folder above the input, as named and with its links resolved.
         std::error_code ec;
-        const std::filesystem::path named = std::filesystem::absolute(path_of(in.path), ec).lexically_normal();
+        const std::filesystem::path named = is_extended_length(in.path)
+                                                ? path_of(in.path)
+                                                : std::filesystem::absolute(path_of(in.path), ec).lexically_normal();
         const std::filesystem::path real = std::filesystem::canonical(path_of(in.path), ec);
         for (std::filesystem::path p : {named, real})
             for (; !p.empty() && p.has_relative_path(); p = p.parent_path())
