@@ -162,6 +162,14 @@ async function hostileAddresses({ newPage, port, top, whole }) {
     check(`?map=${map} asks nothing of another origin`, elsewhere.length === 0, elsewhere.join(' '));
     await p.close();
   }
+  // A name no decoder takes (a cut escape) is no reason to stop short of the error state.
+  const p = await newPage();
+  await p.goto(`${own}/app/index.html?map=${encodeURIComponent('../world/%E0%A4%A.tkz')}`);
+  const s = await ready(p);
+  const text = await p.textContent('#message');
+  check('a map name that cannot be decoded ends in the error state with the reason', s === 'error' &&
+    text.startsWith('Failed to load map: ../world/%E0%A4%A.tkz\nthe server answered 404'), `${s}: "${text}"`);
+  await p.close();
 }
 
 
