@@ -82,6 +82,15 @@ util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::i
 
 } // namespace
 
+util::result<std::unique_ptr<tile>> decode_tile(const tile_set_options& options, std::span<const uint8_t> data,
+                                                int32_t library, int32_t id)
+{
+    util::result<gfx::image> picture = decode_picture(options, data, library, id);
+    if (!picture)
+        return picture.err();
+    return build_tile(options, std::move(*picture), library, id);
+}
+
 // One picture of a get_all batch, decoded and made a tile off the lock; admit decides in
 // the batch's order whether the set takes it.
 struct tile_set::decoded {
