@@ -71,7 +71,9 @@ public:
 
     // Tile `id` of library `library`, loaded at its first request and kept as long as the
     // set; the same pointer for every later request. Safe to call from several threads.
+    // When the library holds no resource for the tile, the error's code is no_such_tile.
     util::result<const tile*> get(int32_t library, int32_t id);
+    static constexpr int no_such_tile = 1;
 
     // The tiles of `wanted`, as get would give them asked for one after another in that
     // order: the same pointers, the budget spent in that order and the failure of the first
