@@ -82,12 +82,14 @@ std::vector<std::string> matching_entries(const fs::path& folder, const std::str
 }
 
 // Follows parts [part, end) from current; where a name is missing, tries every folder that
-// matches it, as two folders may differ in case only.
-bool follow(const fs::path& current, fs::path::iterator part, fs::path::iterator end, fs::path& found)
+// matches it, as two folders may differ in case only. The last part must be a regular file
+// unless any_kind.
+bool follow(const fs::path& current, fs::path::iterator part, fs::path::iterator end, fs::path& found,
+            bool any_kind)
 {
     std::error_code ec;
     if (part == end) {
-        if (!fs::is_regular_file(current, ec))
+        if (any_kind ? !fs::exists(current, ec) : !fs::is_regular_file(current, ec))
             return false;
         found = current;
         return true;
@@ -96,25 +98,43 @@ bool follow(const fs::path& current, fs::path::iterator part, fs::path::iterator
     auto join = [&](const std::string& n) { return current.empty() ? util::path_of(n) : current / util::path_of(n); };
     auto rest = std::next(part);
     if (name == "." || name == ".." || fs::exists(join(name), ec))
-        if (follow(join(name), rest, end, found))
+        if (follow(join(name), rest, end, found, any_kind))
             return true;
     for (const auto& entry : matching_entries(current, name))
-        if (entry != name && follow(join(entry), rest, end, found))
+        if (entry != name && follow(join(entry), rest, end, found, any_kind))
             return true;
     return false;
+}
+
+std::string find_ignoring_case(const std::string& path, bool any_kind)
+{
+    std::error_code ec;
+    fs::path wanted = util::path_of(path);
+    if (any_kind ? fs::exists(wanted, ec) : fs::is_regular_file(wanted, ec))
+        return path;
+    fs::path relative = wanted.relative_path();
+    fs::path found;
+    if (!follow(wanted.root_path(), relative.begin(), relative.end(), found, any_kind))
+        return std::string();
+    return util::text_of(found);
 }
 
 } // namespace
 
 std::string find_path_ignoring_case(const std::string& path)
 {
-    std::error_code ec;
-    fs::path wanted = util::path_of(path);
-    if (fs::is_regular_file(wanted, ec))
-        return path;
-    fs::path relative = wanted.relative_path();
-    fs::path found;
-    if (!follow(wanted.root_path(), relative.begin(), relative.end(), found))
-        return std::string();
-    return util::text_of(found);
+    return find_ignoring_case(path, false);
+}
+
+std::string find_library_file(const std::vector<std::string>& folders, int32_t n)
+{
+    for (const std::string& folder : folders)
+        if (std::string found = find_ignoring_case(library_path_in(folder, n), false); !found.empty())
+            return found;
+    // No regular file anywhere: a FIFO, a folder, a device or a link to one of them is
+    // named, so that reading it tells why it is no library instead of "no such file".
+    for (const std::string& folder : folders)
+        if (std::string found = find_ignoring_case(library_path_in(folder, n), true); !found.empty())
+            return found;
+    return std::string();
 }

@@ -22,3 +22,8 @@ std::string library_places_text(const std::vector<std::string>& folders);
 // The path of an existing file that matches path, each folder and file name compared
 // without regard to ASCII case where the exact name is missing; empty when there is none.
 std::string find_path_ignoring_case(const std::string& path);
+
+// The file of library n: in the first of folders that holds it as a regular file, else the
+// first entry of its name of any other kind (a FIFO, a folder, a device or a link to one),
+// which reading refuses as "not a regular file"; empty when there is none.
+std::string find_library_file(const std::vector<std::string>& folders, int32_t n);

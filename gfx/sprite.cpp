@@ -56,7 +56,25 @@ template <int bytes>
 void sprite::build(image_view picture)
 {
     const uint32_t mask = mask_colour(depth_);
+    // Counted first, so that each vector is allocated once at its size: a large tile never
+    // holds a grown vector and its copy at once.
+    size_t span_count = 0, opaque = 0;
+    for (int y = 0; y < h_; ++y) {
+        const uint8_t* row = picture.row(y);
+        auto keyed = [&](int x) { return load_pixel(row + static_cast<ptrdiff_t>(x) * bytes, bytes) == mask; };
+        for (int x = 0; x < w_;) {
+            while (x < w_ && keyed(x))
+                ++x;
+            const int start = x;
+            while (x < w_ && !keyed(x))
+                ++x;
+            span_count += x > start;
+            opaque += static_cast<size_t>(x - start);
+        }
+    }
     rows_.reserve(static_cast<size_t>(h_) + 1);
+    spans_.reserve(span_count);
+    pixels_.reserve(opaque * static_cast<size_t>(bytes));
     for (int y = 0; y < h_; ++y) {
         rows_.push_back(static_cast<uint32_t>(spans_.size()));
         const uint8_t* row = picture.row(y);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -13,6 +15,7 @@
 #include "gfx/library_path.h"
 #include "gfx/pe.h"
 #include "util/parallel.h"
+#include "util/path_text.h"
 #include "util/text.h"
 
 uint16_t tile_resource_id(int32_t id)
@@ -52,14 +55,16 @@ util::result<gfx::image> decode_picture(const tile_set_options& o, std::span<con
     return decoded;
 }
 
-// The tile of a picture, at the set's depth; nothing counted against the budget yet.
-util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::image_view picture, int32_t library,
+// The tile of a picture, at the set's depth; nothing counted against the budget yet. The
+// picture is let go as soon as its copy at that depth is made, so that a large one is
+// not held three times over.
+util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::image picture, int32_t library,
                                                int32_t id)
 {
     const int depth = o.format.depth;
     auto made = std::make_unique<tile>();
     if (picture.depth() == depth) {
-        made->sprite = gfx::sprite(picture);
+        made->sprite = gfx::sprite(picture.view());
         return made;
     }
     // At the tiles' depth, each pixel through its components.
@@ -70,6 +75,7 @@ util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::i
     from.depth = picture.depth();
     from.layout = o.format.layout;
     gfx::convert_pixels(picture, from, converted->view(), o.format);
+    picture = gfx::image{};
     made->sprite = gfx::sprite(converted->view());
     return made;
 }
@@ -82,26 +88,8 @@ util::result<std::unique_ptr<tile>> decode_tile(const tile_set_options& options,
     util::result<gfx::image> picture = decode_picture(options, data, library, id);
     if (!picture)
         return picture.err();
-    return build_tile(options, picture->view(), library, id);
+    return build_tile(options, std::move(*picture), library, id);
 }
-
-namespace {
-
-void lower_to(std::atomic<int>& v, int to)
-{
-    int now = v.load();
-    while (to < now && !v.compare_exchange_weak(now, to)) {
-    }
-}
-
-void raise_to(std::atomic<int>& v, int to)
-{
-    int now = v.load();
-    while (to > now && !v.compare_exchange_weak(now, to)) {
-    }
-}
-
-} // namespace
 
 // One picture of a get_all batch, decoded and made a tile off the lock; admit decides in
 // the batch's order whether the set takes it.
@@ -156,21 +144,30 @@ util::result<tile_set::library_entry> tile_set::find_library(int32_t n) const
 {
     // "./gfx/gfx003.tkx" as named in messages; the same name under each folder searched.
     const std::string shown = library_path_in(options_.folders.front(), n);
-    std::string why = "no such file; " + library_places_text(options_.folders);
-    util::error_kind kind = util::error_kind::failed;
-    for (const std::string& folder : options_.folders) {
-        const std::string existing = find_path_ignoring_case(library_path_in(folder, n));
-        if (existing.empty())
-            continue;
-        util::result<std::shared_ptr<pe_module>> module = pe_load(existing);
-        if (!module) {
-            why = module.err().why;
-            kind = module.err().kind;
-            break;
-        }
-        return library_entry{std::move(*module), existing};
+    const std::string existing = find_library_file(options_.folders, n);
+    if (existing.empty())
+        return util::error{format_text("Failed to load library: %s", shown.c_str()),
+                           "no such file; " + library_places_text(options_.folders)};
+    // A library is held whole in memory: its size is set aside before it is read, so that
+    // a huge (or sparse) file cannot take gigabytes before the budget is asked.
+    std::error_code ec;
+    const uint64_t size = std::filesystem::file_size(util::path_of(existing), ec);
+    const uint64_t held = ec || size > pe_max_file_size ? 0 : size;
+    if (library_bytes_.fetch_add(held) + held > options_.library_budget) {
+        library_bytes_.fetch_sub(held);
+        return util::error{format_text("Failed to load library: %s", shown.c_str()),
+                           format_text("it takes %llu MiB, past the %llu MiB the libraries may take (%s)",
+                                       static_cast<unsigned long long>((held + (1 << 20) - 1) >> 20),
+                                       static_cast<unsigned long long>(options_.library_budget >> 20),
+                                       options_.library_budget_name.c_str())};
     }
-    return util::error{format_text("Failed to load library: %s", shown.c_str()), why, kind};
+    util::result<std::shared_ptr<pe_module>> module = pe_load(existing);
+    if (!module) {
+        library_bytes_.fetch_sub(held);
+        return util::error{format_text("Failed to load library: %s", shown.c_str()), module.err().why,
+                           module.err().kind};
+    }
+    return library_entry{std::move(*module), existing, held};
 }
 
 util::result<tile_set::library_entry*> tile_set::open_library(int32_t n)
@@ -191,18 +188,19 @@ tile* tile_set::keep(std::unique_ptr<tile> made)
     return owned_.back().get();
 }
 
-util::result<tile*> tile_set::make_tile(gfx::image_view picture, int32_t library, int32_t id,
+util::result<tile*> tile_set::make_tile(gfx::image picture, int32_t library, int32_t id,
                                        const std::string& library_path)
 {
     // Checked before the copy is made, so that a picture too large for the budget is
     // never allocated a second time.
-    if (used_ + picture_bytes(options_, picture.width(), picture.height()) > options_.memory_budget)
-        return over_budget(options_, picture.width(), picture.height(), library, id, library_path);
-    util::result<std::unique_ptr<tile>> made = build_tile(options_, picture, library, id);
+    const int w = picture.width(), h = picture.height();
+    if (used_ + picture_bytes(options_, w, h) > options_.memory_budget)
+        return over_budget(options_, w, h, library, id, library_path);
+    util::result<std::unique_ptr<tile>> made = build_tile(options_, std::move(picture), library, id);
     if (!made)
         return made.err();
     if (used_ + (*made)->sprite.bytes() > options_.memory_budget)
-        return over_budget(options_, picture.width(), picture.height(), library, id, library_path);
+        return over_budget(options_, w, h, library, id, library_path);
     return keep(std::move(*made));
 }
 
@@ -218,7 +216,7 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
         util::result<gfx::image> blank = gfx::image::make(blank_tile_w, blank_tile_h, options_.format.depth);
         if (!blank)
             return util::error{format_text("Could not allocate memory for tile %i/%i", library, id), {}};
-        auto made = make_tile(blank->view(), library, id, entry.path);
+        auto made = make_tile(std::move(*blank), library, id, entry.path);
         if (!made)
             return made.err();
         by_id_[{library, id}] = *made;
@@ -238,10 +236,14 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
         return shared->second;
     }
 
+    // A picture past the budget by its header is refused before it is decoded.
+    if (const util::result<dib_size> extent = read_dib_size(data->data(), data->size());
+        extent && used_ + picture_bytes(options_, extent->width, extent->height) > options_.memory_budget)
+        return over_budget(options_, extent->width, extent->height, library, id, entry.path);
     util::result<gfx::image> picture = decode_picture(options_, *data, library, id);
     if (!picture)
         return picture.err();
-    auto made = make_tile(picture->view(), library, id, entry.path);
+    auto made = make_tile(std::move(*picture), library, id, entry.path);
     if (!made)
         return made.err();
     by_id_[{library, id}] = *made;
@@ -270,8 +272,8 @@ void tile_set::open_libraries(std::span<const tile_key> wanted, util::thread_poo
     });
     std::unique_lock lock(mutex_);
     for (size_t i = 0; i < missing.size(); ++i)
-        if (found[i])
-            libraries_.try_emplace(missing[i], std::move(*found[i]));
+        if (found[i] && !libraries_.try_emplace(missing[i], std::move(*found[i])).second)
+            library_bytes_.fetch_sub(found[i]->bytes);  // opened meanwhile by another caller
 }
 
 tile_set::batch tile_set::plan(std::span<const tile_key> wanted) const
@@ -301,49 +303,116 @@ tile_set::batch tile_set::plan(std::span<const tile_key> wanted) const
     return b;
 }
 
+namespace {
+
+// The memory a get_all batch's pictures may take while they are made, set aside in the
+// batch's order before each is decoded. A job holds the most its making can take (the
+// decoded picture, its copy at the set's depth and the sprite) until it is made, then the
+// sprite's own bytes. A job starts when the budget holds what the jobs before it hold and
+// its own, or else alone once those are all made, so the set never takes much more than
+// its budget plus one picture in the making, however many threads decode.
+class reservations {
+public:
+    reservations(uint64_t used, uint64_t budget) : used_(used), budget_(budget) {}
+
+    // Waits for job j's turn and its memory. False when j is not to be decoded: an earlier
+    // job is sure to fail (stop_at), or j's own tile is past the budget with every tile
+    // before it made.
+    bool take(int j, uint64_t most, uint64_t tile_least)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return turn_ == j || j > stop_at_; });
+        if (j > stop_at_)
+            return false;
+        changed_.wait(lock, [&] { return j > stop_at_ || used_ + held_ + most <= budget_ || in_flight_ == 0; });
+        const bool go = j <= stop_at_ && (in_flight_ > 0 || used_ + held_ + tile_least <= budget_);
+        if (go) {
+            held_ += most;
+            ++in_flight_;
+        } else {
+            stop_at_ = std::min(stop_at_, j);
+        }
+        ++turn_;
+        changed_.notify_all();
+        return go;
+    }
+
+    // Job j is over: it holds made bytes now instead of most; sure_to_fail stops the jobs
+    // after it.
+    void settle(int j, uint64_t most, uint64_t made, bool sure_to_fail)
+    {
+        std::lock_guard lock(mutex_);
+        held_ = held_ - most + made;
+        --in_flight_;
+        if (sure_to_fail)
+            stop_at_ = std::min(stop_at_, j);
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t used_, budget_, held_ = 0;
+    int turn_ = 0, in_flight_ = 0, stop_at_ = INT_MAX;
+};
+
+// The most the making of a w x h tile at the set's depth can take: the decoded picture (at
+// most 4 bytes a pixel), its copy at the set's depth, and the sprite, whose spans may take
+// 8 bytes for every second pixel.
+uint64_t making_bytes(const tile_set_options& o, dib_size e)
+{
+    const uint64_t pixels = static_cast<uint64_t>(e.width) * static_cast<uint64_t>(e.height);
+    const uint64_t at_depth = picture_bytes(o, e.width, e.height);
+    const uint64_t sprite = at_depth + (static_cast<uint64_t>(e.width) + 1) / 2 * static_cast<uint64_t>(e.height) * 8 +
+                            (static_cast<uint64_t>(e.height) + 1) * 4;
+    return pixels * 4 + at_depth + sprite;
+}
+
+} // namespace
+
 bool tile_set::decode_all(batch& b, uint64_t used_then, util::thread_pool& pool,
                           const std::function<bool()>& poll) const
 {
     // Jobs past the first that is sure to fail are not needed: admit stops there. A refused
-    // picture is one; so is the last job begun when the pictures made pass the budget, as
-    // they would all be admitted before it. So memory stays near the budget however many
-    // pictures a map names.
-    std::atomic<int> needed{INT_MAX}, begun{-1};
-    std::atomic<uint64_t> made_bytes{0};
+    // picture is one; so is a tile that would pass the budget after every tile before it,
+    // as they would all be admitted before it.
     const uint64_t budget = options_.memory_budget;
+    reservations ledger(used_then, budget);
     auto job = [&](int j) {
-        if (j > needed.load())
-            return;
-        raise_to(begun, j);
         decoded& d = b.jobs[static_cast<size_t>(j)];
+        const util::result<dib_size> extent = read_dib_size(d.data.data(), d.data.size());
+        // A header the decoder refuses costs nothing to refuse.
+        const uint64_t most = extent ? making_bytes(options_, *extent) : 0;
+        const uint64_t least = extent ? picture_bytes(options_, extent->width, extent->height) : 0;
+        if (!ledger.take(j, most, least))
+            return;
         d.done = true;
+        uint64_t made_bytes = 0;
+        bool fails = true;
         try {
             util::result<gfx::image> picture = decode_picture(options_, d.data, d.key.library, d.key.id);
             if (!picture) {
                 d.refused = picture.err();
-                lower_to(needed, j);
-                return;
+            } else {
+                d.w = picture->width();
+                d.h = picture->height();
+                // Already past the budget alone: admit refuses it without the copy being made.
+                if (used_then + picture_bytes(options_, d.w, d.h) <= budget) {
+                    util::result<std::unique_ptr<tile>> made =
+                        build_tile(options_, std::move(*picture), d.key.library, d.key.id);
+                    if (!made) {
+                        d.unmade = made.err();
+                    } else {
+                        d.made = std::move(*made);
+                        made_bytes = d.made->sprite.bytes();
+                        fails = false;
+                    }
+                }
             }
-            d.w = picture->width();
-            d.h = picture->height();
-            // Already past the budget alone: admit refuses it without the copy being made.
-            if (used_then + picture_bytes(options_, d.w, d.h) > budget) {
-                lower_to(needed, j);
-                return;
-            }
-            util::result<std::unique_ptr<tile>> made = build_tile(options_, picture->view(), d.key.library, d.key.id);
-            if (!made) {
-                d.unmade = made.err();
-                lower_to(needed, j);
-                return;
-            }
-            d.made = std::move(*made);
-            if (used_then + made_bytes.fetch_add(d.made->sprite.bytes()) + d.made->sprite.bytes() > budget)
-                lower_to(needed, begun.load());
         } catch (...) {
             d.thrown = std::current_exception();
-            lower_to(needed, j);
         }
+        ledger.settle(j, most, made_bytes, fails);
     };
     return pool.run(static_cast<int>(b.jobs.size()), job, poll);
 }

@@ -3,6 +3,7 @@
 // owned here and lent to whoever draws.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "gfx/colour.h"
+#include "gfx/image.h"
 #include "gfx/sprite.h"
 #include "util/result.h"
 #include "util/shared_mutex.h"
@@ -30,6 +32,9 @@ struct tile_set_options {
     gfx::pixel_format format;
     bool key = true;               // false: black stays black (an 8-bit picture masks index 0 itself)
     uint64_t memory_budget = uint64_t{2} << 30;   // bytes of tile pictures before "Out of tile memory"
+    // Bytes the library files, each held whole, may take together; refused before one is read.
+    uint64_t library_budget = UINT64_MAX;
+    std::string library_budget_name = "--tile-memory-mb"; // what sets it, for messages
 };
 
 // One tile as drawn: its opaque pixels at the set's depth.
@@ -85,6 +90,7 @@ private:
     struct library_entry {
         std::shared_ptr<pe_module> module;
         std::string path;
+        uint64_t bytes = 0; // the file's size, set aside from the budget
     };
     // A batch of get_all: the pictures it decodes off the lock, each a decoded.
     struct decoded;
@@ -92,7 +98,7 @@ private:
     util::result<library_entry> find_library(int32_t n) const;
     util::result<library_entry*> open_library(int32_t n);
     util::result<const tile*> load(int32_t library, int32_t id);
-    util::result<tile*> make_tile(gfx::image_view picture, int32_t library, int32_t id, const std::string& library_path);
+    util::result<tile*> make_tile(gfx::image picture, int32_t library, int32_t id, const std::string& library_path);
     tile* keep(std::unique_ptr<tile> made);
     void open_libraries(std::span<const tile_key> wanted, util::thread_pool& pool);
     batch plan(std::span<const tile_key> wanted) const;
@@ -108,4 +114,5 @@ private:
     std::map<std::pair<int32_t, const uint8_t*>, const tile*> by_data_;
     std::vector<std::unique_ptr<tile>> owned_;
     uint64_t used_ = 0;
+    mutable std::atomic<uint64_t> library_bytes_{0}; // of the libraries held or being read
 };

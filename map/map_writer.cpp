@@ -136,6 +136,18 @@ void write_all(writer& w, const map_data& map)
     }
 }
 
+// The bytes, when the reader takes them as load_map does: within the largest file, and a map.
+util::result<std::vector<uint8_t>> read_back(std::vector<uint8_t> bytes)
+{
+    if (bytes.size() > map_max_file_size)
+        return util::error{"The map has no file form", "it would take " + std::to_string(bytes.size()) +
+                                                           " bytes, and no map is larger than " +
+                                                           std::to_string(map_max_file_size)};
+    if (!parse_map(bytes.data(), bytes.size()))
+        return util::error{"The map has no file form", "its bytes would not read back as a map"};
+    return bytes;
+}
+
 } // namespace
 
 util::result<std::vector<uint8_t>> write_map(const map_data& map)
@@ -146,7 +158,7 @@ util::result<std::vector<uint8_t>> write_map(const map_data& map)
     } catch (const unwritable& u) {
         return util::error{"The map has no file form", u.why};
     }
-    return std::move(w.bytes);
+    return read_back(std::move(w.bytes));
 }
 
 namespace {
@@ -186,7 +198,9 @@ void append_part(std::vector<uint8_t>& out, const std::vector<uint8_t>& from, co
 
 } // namespace
 
-util::result<std::vector<uint8_t>> write_map_over(const map_data& map, const std::vector<uint8_t>& original)
+namespace {
+
+util::result<std::vector<uint8_t>> over(const map_data& map, const std::vector<uint8_t>& original)
 {
     util::result<std::vector<uint8_t>> canonical = write_map(map);
     if (!canonical)
@@ -207,4 +221,14 @@ util::result<std::vector<uint8_t>> write_map_over(const map_data& map, const std
     // Whatever the original held after its last layer stays too.
     out.insert(out.end(), original.begin() + static_cast<std::ptrdiff_t>(old_parts->ends.back()), original.end());
     return out;
+}
+
+} // namespace
+
+util::result<std::vector<uint8_t>> write_map_over(const map_data& map, const std::vector<uint8_t>& original)
+{
+    util::result<std::vector<uint8_t>> bytes = over(map, original);
+    if (!bytes)
+        return bytes;
+    return read_back(std::move(*bytes));
 }

@@ -319,7 +319,7 @@ std::array<std::vector<tmx_object_tile>, 2> objects_of_passes(const cell_table& 
 // The map file, then the tilesets into the folder being built; the map file put in
 // place, then the folder.
 util::result<void> write_map_files(const map_data& map, const tmx_layout& how, const std::string& tmx_path,
-                                   util::output_folder& made, const fs::path& folder)
+                                   util::output_folder& made, const fs::path& folder, const util::input_files& inputs)
 {
     const fs::path building = util::path_of(made.path());
     util::result<std::string> text = write_tmx(map, how);
@@ -328,7 +328,7 @@ util::result<void> write_map_files(const map_data& map, const tmx_layout& how, c
     for (const tmx_tileset& ts : how.tilesets)
         if (util::result<void> r = write_text(building / (library_file_name(ts.library) + ".tsx"), write_tsx(ts)); !r)
             return r;
-    if (util::result<void> r = util::save_file(tmx_path, *text); !r)
+    if (util::result<void> r = util::save_file(tmx_path, *text, util::saved_wording, inputs); !r)
         return r;
     if (util::result<void> r = made.commit(); !r)
         return util::error{"Can't save " + util::text_of(folder) + ": " + r.err().what, ""};
@@ -341,6 +341,9 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
                               const tmx_export_options& options)
 {
     const fs::path folder = util::path_of(tileset_folder(tmx_path));
+    // Refused before any work: the map file's own check comes only once the tilesets are made.
+    if (const std::string clash = util::input_clash(tmx_path, options.inputs, false); !clash.empty())
+        return util::saved_wording(tmx_path, clash);
     const cell_table table(map);
     std::map<int, std::set<int>> wanted = tiles_drawn(table);
     if (options.all_tiles)
@@ -353,7 +356,7 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     // The folder that is to hold both is made when missing, as the export has always done;
     // a failure takes it away again while it is still empty.
     const parent_made parent(folder.parent_path());
-    util::result<std::unique_ptr<util::output_folder>> made = util::output_folder::make(util::text_of(folder), true);
+    util::result<std::unique_ptr<util::output_folder>> made = util::output_folder::make(util::text_of(folder), true, options.inputs);
     if (!made)
         return util::error{"Can't save " + util::text_of(folder) + ": " + made.err().what, ""};
 
@@ -366,5 +369,5 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
         return r;
     place_fill(how, pictures.at({fill_library, map.fill_tile}));
     how.objects = objects_of_passes(table, pictures);
-    return write_map_files(map, how, tmx_path, **made, folder);
+    return write_map_files(map, how, tmx_path, **made, folder, options.inputs);
 }

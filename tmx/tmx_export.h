@@ -10,6 +10,7 @@
 #include "map/map_file.h"
 #include "tmx/tmx_file.h"
 #include "util/result.h"
+#include "util/safe_output.h"
 
 // The pictures of the libraries: the drawn pixels of a tile (in format), and every id a
 // library holds.
@@ -23,6 +24,8 @@ struct tmx_export_options {
     bool all_tiles = false;  // every tile of every drawn library, not only those the map uses
     // The map's file as read, so that a round trip gives back its very bytes (tmx_layout::original).
     std::vector<uint8_t> original;
+    // What the run reads: neither the map file nor the tileset folder may be or hold one.
+    util::input_files inputs;
 };
 
 // How the viewer places tiles, as the TMX reader and writer take it.

@@ -90,4 +90,7 @@ util::result<map_data> read_tmx(const std::string& path, const tmx_looks& looks)
 // The map file a TMX file describes, as read_tmx reads it, written over the map file saved
 // in its property "tkz" (write_map_over): byte for byte that file when nothing was edited,
 // and otherwise its bytes for every header, section and layer left as it was.
-util::result<std::vector<uint8_t>> import_tmx(const std::string& path, const tmx_looks& looks);
+// Every tileset file read is added to tilesets_read when given, so that the caller's
+// output can refuse to be one of them.
+util::result<std::vector<uint8_t>> import_tmx(const std::string& path, const tmx_looks& looks,
+                                              std::vector<std::string>* tilesets_read = nullptr);

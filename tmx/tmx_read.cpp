@@ -293,6 +293,15 @@ class tmx_reader {
 public:
     tmx_reader(const std::string& path, const tmx_looks& looks) : path_(path), looks_(looks) {}
 
+    // The tileset files read, by their paths resolved.
+    std::vector<std::string> tilesets_read() const
+    {
+        std::vector<std::string> paths;
+        for (const auto& [path, file] : external_)
+            paths.push_back(path);
+        return paths;
+    }
+
     // The map file the TMX saved in its property tkz; empty when it has none.
     const std::vector<uint8_t>& saved_bytes() const { return saved_bytes_; }
 
@@ -362,6 +371,10 @@ private:
         if (!p)
             return std::optional<map_data>{};
         std::optional<std::vector<uint8_t>> bytes = base64_decode(p.attribute("value").value());
+        // A file no program would read back, however much of it is a map, is no map.
+        if (bytes && bytes->size() > map_max_file_size)
+            return refused(path_, "its property tkz holds a file of " + std::to_string(bytes->size()) +
+                                      " bytes, and no map is larger than " + std::to_string(map_max_file_size));
         util::result<map_data> saved =
             bytes ? parse_map(bytes->data(), bytes->size()) : util::result<map_data>(util::error{});
         if (!saved)
@@ -708,15 +721,21 @@ util::result<map_data> read_tmx(const std::string& path, const tmx_looks& looks)
     return tmx_reader(path, looks).run();
 }
 
-util::result<std::vector<uint8_t>> import_tmx(const std::string& path, const tmx_looks& looks)
+util::result<std::vector<uint8_t>> import_tmx(const std::string& path, const tmx_looks& looks,
+                                              std::vector<std::string>* tilesets_read)
 {
     tmx_reader reader(path, looks);
     util::result<map_data> map = reader.run();
     if (!map)
         return map.err();
+    if (tilesets_read)
+        *tilesets_read = reader.tilesets_read();
     util::result<std::vector<uint8_t>> bytes =
         reader.saved_bytes().empty() ? write_map(*map) : write_map_over(*map, reader.saved_bytes());
-    if (!bytes)
-        return util::error{"Cannot convert " + path, bytes.err().why.empty() ? bytes.err().what : bytes.err().why};
+    if (!bytes) {
+        const std::string why = bytes.err().why.empty() ? bytes.err().what : bytes.err().why;
+        return util::error{"Cannot convert " + path,
+                           reader.saved_bytes().empty() ? why : "with what its property tkz holds, " + why};
+    }
     return bytes;
 }

@@ -19,4 +19,12 @@ inline std::string text_of(const std::filesystem::path& path)
     return std::string(u.begin(), u.end());
 }
 
+// True for a Windows extended-length path (\\?\C:\..., \\?\UNC\...): absolute already, and
+// taken by the system literally, so it must be neither made absolute nor normalised.
+inline bool is_extended_length(const std::string& text)
+{
+    return text.size() >= 4 && (text[0] == '\\' || text[0] == '/') && (text[1] == '\\' || text[1] == '/') &&
+           text[2] == '?' && (text[3] == '\\' || text[3] == '/');
+}
+
 } // namespace util

@@ -33,6 +33,17 @@ file_kind kind_of(const std::string& path, int& error);
 // The same for the entry itself: a symbolic link is told as one.
 file_kind entry_kind(const std::string& path, int& error);
 
+// What makes a file itself, whatever path or link reaches it: its device (volume) and its
+// number there (inode, or Windows' file index).
+struct file_identity {
+    uint64_t device = 0, file = 0;
+    bool operator==(const file_identity&) const = default;
+};
+// The identity of what path names, links followed; false when it cannot be looked at.
+bool identity_of(const std::string& path, file_identity& id);
+// The same for the file behind an open stream (standard output, say).
+bool identity_of(FILE* stream, file_identity& id);
+
 // The path with every symbolic link of its last component followed. Empty for the kernel's
 // names of open files (/dev/stdout and the like), which are no place in a folder.
 result<std::string> follow_links(const std::string& path);

@@ -157,6 +157,24 @@ file_kind entry_kind(const std::string& path, int& error)
     return kind_from(looked, st, error);
 }
 
+bool identity_of(const std::string& path, file_identity& id)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return false;
+    id = file_identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
+bool identity_of(FILE* stream, file_identity& id)
+{
+    struct stat st;
+    if (fstat(fileno(stream), &st) != 0)
+        return false;
+    id = file_identity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+}
+
 result<std::string> follow_links(const std::string& path)
 {
     std::string at = path;

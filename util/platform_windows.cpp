@@ -9,12 +9,15 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+
+#include "util/path_text.h"
 
 namespace util::platform {
 
@@ -28,6 +31,10 @@ std::wstring widen(const std::string& text)
     std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
     if (n > 0)
         MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+    // The system takes an extended-length path literally, "/" and all, and no name may hold
+    // a "/": so the names joined to one with "/" are given the separator it needs.
+    if (is_extended_length(text))
+        std::replace(wide.begin(), wide.end(), L'/', L'\\');
     return wide;
 }
 
@@ -167,6 +174,34 @@ file_kind entry_kind(const std::string& path, int& error)
     const DWORD attributes = GetFileAttributesW(widen(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? file_kind::link
                                                                                                    : kind;
+}
+
+bool identity_of_handle(HANDLE h, file_identity& id)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info))
+        return false;
+    id = file_identity{info.dwVolumeSerialNumber,
+                       (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
+bool identity_of(const std::string& path, file_identity& id)
+{
+    // No access asked for, so that a file open elsewhere, even for writing, can be looked
+    // at; backup semantics open folders too.
+    HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    const bool got = identity_of_handle(h, id);
+    CloseHandle(h);
+    return got;
+}
+
+bool identity_of(FILE* stream, file_identity& id)
+{
+    return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), id);
 }
 
 result<std::string> follow_links(const std::string& path)

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
+#include <set>
 
 #include "util/path_text.h"
 #include "util/platform.h"
@@ -79,7 +81,46 @@ std::string base_of(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Temporaries of this target named after a process that has ended; folders whole.
+// name in folder, joined as the folder's own path is: an extended-length Windows path
+// (\\?\) takes its names literally, so "/" would be part of the name there.
+std::string join(const std::string& folder, const std::string& name)
+{
+#ifdef _WIN32
+    const char separator = folder.find('\\') != std::string::npos ? '\\' : '/';
+#else
+    const char separator = '/';
+#endif
+    if (!folder.empty() && std::strchr(separators, folder.back()))
+        return folder + name;
+    return folder + separator + name;
+}
+
+// The temporaries this process has made and not yet finished with: the only ones named
+// with its id that are its own, as ids repeat (the first process of a PID namespace, a
+// process killed under Wine whose successor gets its id).
+std::mutex live_mutex;
+std::set<std::string> live_temporaries;
+
+void hold_live(const std::string& path)
+{
+    std::lock_guard lock(live_mutex);
+    live_temporaries.insert(path);
+}
+
+void drop_live(const std::string& path)
+{
+    std::lock_guard lock(live_mutex);
+    live_temporaries.erase(path);
+}
+
+bool is_live(const std::string& path)
+{
+    std::lock_guard lock(live_mutex);
+    return live_temporaries.contains(path);
+}
+
+// Temporaries of this target named after a process that has ended, or after this one but
+// not made by it; folders whole.
 void remove_stale(const std::string& folder, const std::string& prefix)
 {
     for (const std::string& name : platform::names_in(folder)) {
@@ -89,16 +130,67 @@ void remove_stale(const std::string& folder, const std::string& prefix)
         const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
         if (end == name.c_str() + prefix.size() || (*end != '\0' && *end != '.'))
             continue;
-        if (pid == platform::process_id() || platform::process_alive(pid))
+        const std::string path = join(folder, name);
+        // Ours: a live temporary, or the older folder a live one's commit moved aside
+        // under its name and "-old".
+        const bool ours = is_live(path) || (path.ends_with("-old") && is_live(path.substr(0, path.size() - 4)));
+        if (pid == platform::process_id() ? ours : platform::process_alive(pid))
             continue;
         std::error_code ec;
-        std::filesystem::remove_all(path_of(folder + "/" + name), ec);
+        std::filesystem::remove_all(path_of(path), ec);
     }
 }
 
-std::atomic<unsigned> temporaries_made{0};
+// A name for a new temporary of target: the process id, so that later runs can tell
+// whether its owner is gone, then a random part, so that no other process's temporary
+// (one whose id repeats ours, say) has it. Creating it exclusively is what makes it ours.
+std::string temporary_name(const std::string& folder, const std::string& prefix)
+{
+    static std::mutex mutex;
+    static std::mt19937_64 bits = [] {
+        std::random_device device;
+        std::seed_seq seed{device(), device(), device(), device()};
+        return std::mt19937_64(seed);
+    }();
+    char random[17];
+    {
+        std::lock_guard lock(mutex);
+        std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(bits()));
+    }
+    return join(folder, prefix + std::to_string(platform::process_id()) + "." + random);
+}
+
+std::string clash_with(const platform::file_identity& out, const input_files& inputs, bool folder)
+{
+    for (const input_file& in : inputs) {
+        platform::file_identity id;
+        if (!platform::identity_of(in.path, id))
+            continue; // missing: nothing to lose
+        if (id == out)
+            return "it is " + in.name + ", which this run reads";
+        if (!folder)
+            continue;
+        // Every folder above the input, as named and with its links resolved.
+        std::error_code ec;
+        const std::filesystem::path named = is_extended_length(in.path)
+                                                ? path_of(in.path)
+                                                : std::filesystem::absolute(path_of(in.path), ec).lexically_normal();
+        const std::filesystem::path real = std::filesystem::canonical(path_of(in.path), ec);
+        for (std::filesystem::path p : {named, real})
+            for (; !p.empty() && p.has_relative_path(); p = p.parent_path())
+                if (platform::identity_of(text_of(p.parent_path()), id) && id == out)
+                    return "it holds " + in.name + ", which this run reads";
+    }
+    return {};
+}
 
 } // namespace
+
+std::string input_clash(const std::string& path, const input_files& inputs, bool folder)
+{
+    platform::file_identity out;
+    return platform::identity_of(path, out) ? clash_with(out, inputs, folder) : std::string();
+}
 
 std::string temporary_prefix(const std::string& base_name)
 {
@@ -127,7 +219,8 @@ error output_file::failure(const std::string& reason, error_kind kind) const
     return e;
 }
 
-result<std::unique_ptr<output_file>> output_file::open(const std::string& path, output_wording wording)
+result<std::unique_ptr<output_file>> output_file::open(const std::string& path, output_wording wording,
+                                                      const input_files& inputs)
 {
     install_output_signal_handlers();
     std::unique_ptr<output_file> out(new output_file);
@@ -137,6 +230,10 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path, 
         out->standard_output_ = true;
         out->target_ = path;
         out->stream_ = stdout;
+        // Standard output sent to the map itself (">> world.tkz") would grow it past reading.
+        if (platform::file_identity id; platform::identity_of(stdout, id))
+            if (const std::string clash = clash_with(id, inputs, false); !clash.empty())
+                return out->failure(clash);
         platform::set_binary(stdout);
         return out;
     }
@@ -152,6 +249,8 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path, 
     const platform::file_kind kind = platform::kind_of(out->target_, looked);
     if (looked != 0 && kind != platform::file_kind::missing)
         return out->failure(errno_text(looked));
+    if (const std::string clash = input_clash(out->target_, inputs, false); !clash.empty())
+        return out->failure(clash);
     if (kind == platform::file_kind::stream || (target->empty() && kind != platform::file_kind::missing)) {
         // A device or a pipe is the destination itself: nothing to replace.
         out->stream_ = platform::open_file(out->target_, "wb");
@@ -168,25 +267,28 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path, 
     const std::string prefix = temporary_prefix(base_of(out->target_));
     remove_stale(folder, prefix);
     // Beside the target, so that the rename stays on one file system and swaps the older
-    // file for the new one in a single step. The process id tells later runs whether the
-    // owner is gone; the count keeps two outputs of one process apart.
-    const std::string temporary = folder + "/" + prefix + std::to_string(platform::process_id()) + "." +
-                                  std::to_string(temporaries_made.fetch_add(1));
-    if (temporary.size() >= max_path)
-        return out->failure(errno_text(ENAMETOOLONG));
-    // Claimed before the file exists, so that a signal in between cannot leave it behind.
-    out->slot_ = claim_slot(temporary);
-    if (out->slot_ < 0)
-        return out->failure("too many outputs open at once");
-    out->stream_ = platform::create_new_file(temporary);
-    if (!out->stream_) {
+    // file for the new one in a single step.
+    for (int attempt = 0;; ++attempt) {
+        const std::string temporary = temporary_name(folder, prefix);
+        if (temporary.size() >= max_path)
+            return out->failure(errno_text(ENAMETOOLONG));
+        // Claimed before the file exists, so that a signal in between cannot leave it behind.
+        out->slot_ = claim_slot(temporary);
+        if (out->slot_ < 0)
+            return out->failure("too many outputs open at once");
+        hold_live(temporary);
+        out->stream_ = platform::create_new_file(temporary);
+        if (out->stream_) {
+            out->temporary_ = temporary;
+            return out;
+        }
         const int e = errno;
+        drop_live(temporary);
         release_slot(out->slot_);
         out->slot_ = -1;
-        return out->failure(errno_text(e));
+        if (e != EEXIST || attempt == 8)
+            return out->failure(errno_text(e));
     }
-    out->temporary_ = temporary;
-    return out;
 }
 
 void output_file::discard()
@@ -194,8 +296,10 @@ void output_file::discard()
     if (stream_ && !standard_output_)
         std::fclose(stream_);
     stream_ = nullptr;
-    if (!temporary_.empty())
+    if (!temporary_.empty()) {
         platform::remove_file(temporary_);
+        drop_live(temporary_);
+    }
     release_slot(slot_);
     slot_ = -1;
     temporary_.clear();
@@ -232,6 +336,7 @@ result<void> output_file::commit()
     if (replaces()) {
         // The rename itself reaches the disk with the folder.
         platform::sync_folder(folder_of(target_));
+        drop_live(temporary_);
         release_slot(slot_);
         slot_ = -1;
         temporary_.clear();
@@ -239,9 +344,10 @@ result<void> output_file::commit()
     return {};
 }
 
-result<void> save_file(const std::string& path, std::string_view bytes, output_wording wording)
+result<void> save_file(const std::string& path, std::string_view bytes, output_wording wording,
+                       const input_files& inputs)
 {
-    result<std::unique_ptr<output_file>> out = output_file::open(path, wording);
+    result<std::unique_ptr<output_file>> out = output_file::open(path, wording, inputs);
     if (!out)
         return out.err();
     errno = 0;
@@ -250,7 +356,8 @@ result<void> save_file(const std::string& path, std::string_view bytes, output_w
     return (*out)->commit();
 }
 
-result<std::unique_ptr<output_folder>> output_folder::make(const std::string& target, bool remove_on_signal)
+result<std::unique_ptr<output_folder>> output_folder::make(const std::string& target, bool remove_on_signal,
+                                                           const input_files& inputs)
 {
     std::unique_ptr<output_folder> out(new output_folder);
     out->target_ = target;
@@ -262,25 +369,32 @@ result<std::unique_ptr<output_folder>> output_folder::make(const std::string& ta
         return error{errno_text(looked), ""};
     if (kind != platform::file_kind::missing && kind != platform::file_kind::folder)
         return error{"it exists and is not a folder", ""};
+    if (const std::string clash = input_clash(target, inputs, true); !clash.empty())
+        return error{clash, ""};
     const std::string folder = folder_of(target);
     const std::string prefix = temporary_prefix(base_of(target));
     remove_stale(folder, prefix);
-    const std::string temporary = folder + "/" + prefix + std::to_string(platform::process_id()) + "." +
-                                  std::to_string(temporaries_made.fetch_add(1));
-    if (temporary.size() >= max_path)
-        return error{errno_text(ENAMETOOLONG), ""};
-    if (remove_on_signal) {
-        out->slot_ = claim_slot(temporary, true);
-        if (out->slot_ < 0)
-            return error{"more than 16 outputs are open at once", ""};
-    }
-    if (const int e = platform::make_folder(temporary); e != 0) {
+    for (int attempt = 0;; ++attempt) {
+        const std::string temporary = temporary_name(folder, prefix);
+        if (temporary.size() >= max_path)
+            return error{errno_text(ENAMETOOLONG), ""};
+        if (remove_on_signal) {
+            out->slot_ = claim_slot(temporary, true);
+            if (out->slot_ < 0)
+                return error{"more than 16 outputs are open at once", ""};
+        }
+        hold_live(temporary);
+        const int e = platform::make_folder(temporary);
+        if (e == 0) {
+            out->temporary_ = temporary;
+            return out;
+        }
+        drop_live(temporary);
         release_slot(out->slot_);
         out->slot_ = -1;
-        return error{errno_text(e), ""};
+        if (e != EEXIST || attempt == 8)
+            return error{errno_text(e), ""};
     }
-    out->temporary_ = temporary;
-    return out;
 }
 
 void output_folder::discard()
@@ -288,6 +402,7 @@ void output_folder::discard()
     if (!temporary_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(path_of(temporary_), ec);
+        drop_live(temporary_);
     }
     release_slot(slot_);
     slot_ = -1;
@@ -326,6 +441,7 @@ result<void> output_folder::commit()
         }
         std::error_code ec;
         std::filesystem::remove_all(path_of(old), ec);
+        drop_live(temporary_);
         release_slot(slot_);
         slot_ = -1;
         temporary_.clear();

@@ -11,10 +11,24 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
 namespace util {
+
+// A file the run reads, which none of its outputs may replace, whatever path or link
+// names either: its path, and how a message names it ("the map world.tkz").
+struct input_file {
+    std::string path;
+    std::string name;
+};
+using input_files = std::vector<input_file>;
+
+// "it is NAME, which this run reads" when an output at path would replace one of inputs;
+// "it holds NAME, ..." when path is a folder (or a link to one) that holds one of them at
+// any depth; empty when it is neither (or missing).
+std::string input_clash(const std::string& path, const input_files& inputs, bool folder);
 
 // How the failure of an output is worded, from its path as given and the reason.
 using output_wording = error (*)(const std::string& path, const std::string& reason);
@@ -24,8 +38,10 @@ error saved_wording(const std::string& path, const std::string& reason);
 class output_file {
 public:
     // Opens path for writing as described above. Stale temporaries of the same target
-    // left by processes no longer running are removed first.
-    static result<std::unique_ptr<output_file>> open(const std::string& path, output_wording wording = saved_wording);
+    // left by processes no longer running are removed first. A target that is one of
+    // inputs is refused.
+    static result<std::unique_ptr<output_file>> open(const std::string& path, output_wording wording = saved_wording,
+                                                     const input_files& inputs = {});
 
     // Removes the temporary, if any, unless committed.
     ~output_file();
@@ -64,18 +80,21 @@ private:
 
 // The bytes, and nothing else, at path: through an output_file, committed. Fails in
 // the wording given.
-result<void> save_file(const std::string& path, std::string_view bytes, output_wording wording = saved_wording);
+result<void> save_file(const std::string& path, std::string_view bytes, output_wording wording = saved_wording,
+                       const input_files& inputs = {});
 
 // A folder written under a temporary name beside its target and put in the target's place
 // only when complete, so that a failure or an interruption keeps the older folder.
 class output_folder {
 public:
-    // Checks that target is missing or a folder (a symbolic link or a file is refused),
+    // Checks that target is missing or a folder (a symbolic link or a file is refused)
+    // that holds none of inputs,
     // removes the temporary folders of the same target left by processes no longer
     // running, and makes the temporary. With remove_on_signal, the signals that
     // install_output_signal_handlers catches remove it too; only for a single-threaded
     // writer, since the removal cannot wait for other threads still writing into it.
-    static result<std::unique_ptr<output_folder>> make(const std::string& target, bool remove_on_signal);
+    static result<std::unique_ptr<output_folder>> make(const std::string& target, bool remove_on_signal,
+                                                       const input_files& inputs = {});
 
     // Removes the temporary folder and all it holds, unless committed.
     ~output_folder();

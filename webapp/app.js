@@ -44,6 +44,33 @@
     return { x: Number(m[1]), y: Number(m[2]), zoom: Number(m[3]) };
   }
 
+  // A view inside the picture (width x height pixels at 1:1) and the zoom levels 0 …
+  // maxZoom, however far out or however many digits the address gives.
+  function clampView(v, width, height, maxZoom) {
+    var within = function (n, hi) { return Math.max(0, Math.min(hi, isFinite(n) ? n : n > 0 ? hi : 0)); };
+    return { x: within(v.x, width), y: within(v.y, height), zoom: Math.round(within(v.zoom, maxZoom)) };
+  }
+
+  // Where ?map= may lead: a path on the page's own server, or an http(s) address on it;
+  // on a page opened from the disk, a path beside it. { url } to fetch, or { error }, the
+  // two lines to show: nothing is asked of any other place.
+  function mapAddress(text, pageHref) {
+    var page = new URL(pageHref);
+    var url = null;
+    try {
+      url = new URL(text, page);
+    } catch (err) {
+      url = null;
+    }
+    var relative = !/^[a-z][a-z0-9+.-]*:/i.test(text) && !/^[\/\\]/.test(text);
+    if (url && /^https?:$/.test(url.protocol) && url.origin === page.origin) return { url: url.href };
+    if (url && page.protocol === 'file:' && url.protocol === 'file:' && relative) return { url: url.href };
+    var why = /^https?:$/.test(page.protocol)
+      ? 'the map must be a path on this page\'s server (' + page.origin + '), or an http or https address there'
+      : 'the map must be a path relative to this page';
+    return { error: 'Can\'t open the map: ' + text + '\n' + why };
+  }
+
   function formatView(x, y, zoom) {
     return '#' + Math.round(x) + ',' + Math.round(y) + ',' + zoom;
   }
@@ -334,6 +361,7 @@
 
   var logic = {
     parseLayers: parseLayers, formatLayers: formatLayers, parseView: parseView, formatView: formatView,
+    clampView: clampView, mapAddress: mapAddress,
     scaleCells: scaleCells, sortFiles: sortFiles, readOptions: readOptions, forChosenFiles: forChosenFiles,
     fetchRefusal: fetchRefusal, sheetNote: sheetNote, EngineWorker: EngineWorker, Pool: Pool
   };
@@ -432,13 +460,22 @@
   // The map at url, and the libraries from gfx/ beside it. A library the server does not
   // have is left out: the engine then says which one is missing, as the programs do.
   function fetchFiles(url) {
-    var mapUrl = new URL(url, location.href);
-    var name = decodeURIComponent(mapUrl.pathname.split('/').pop()) || 'map.tkz';
+    var address = mapAddress(url, location.href);
+    if (address.error) return Promise.reject(new Error(address.error));
+    var mapUrl = new URL(address.url);
+    var name = 'map.tkz';
+    try {
+      name = decodeURIComponent(mapUrl.pathname.split('/').pop()) || name;
+    } catch (err) {
+      name = mapUrl.pathname.split('/').pop() || name;
+    }
+    // Over http, never a request to another origin, not even through a redirect.
+    var how = /^https?:$/.test(mapUrl.protocol) ? { mode: 'same-origin', credentials: 'same-origin' } : {};
     var get = function (u) {
-      return fetch(u).then(function (r) { return r.ok ? r.arrayBuffer() : null; }, function () { return null; });
+      return fetch(u, how).then(function (r) { return r.ok ? r.arrayBuffer() : null; }, function () { return null; });
     };
     var getMap = function (u) {
-      return fetch(u).then(function (r) {
+      return fetch(u, how).then(function (r) {
         if (!r.ok) return { ok: false, why: 'the server answered ' + r.status + ' ' + r.statusText };
         return r.arrayBuffer().then(function (b) { return { ok: true, bytes: b }; });
       }, function (err) { return { ok: false, why: fetchRefusal(location.protocol, err.message) }; });
@@ -608,11 +645,14 @@
     }
     var applying = false;
     function applyHash() {
-      var v = parseView(location.hash);
-      if (!v) return false;
+      var asked = parseView(location.hash);
+      if (!asked) return false;
+      var v = clampView(asked, state.info.width, state.info.height, top + 3);
       applying = true;
-      map.setView(toLatLng(v.x, v.y), Math.max(0, Math.min(top + 3, v.zoom)), { animate: false });
+      map.setView(toLatLng(v.x, v.y), v.zoom, { animate: false });
       applying = false;
+      // The address says the view shown, not the one asked for past the picture's edge.
+      if (v.x !== asked.x || v.y !== asked.y || v.zoom !== asked.zoom) keepAddress();
       return true;
     }
     map.on('moveend zoomend', keepAddress);
@@ -756,7 +796,12 @@
       document.body.classList.remove('dragging');
       if (e.dataTransfer.files.length) open(droppedFiles(e.dataTransfer).then(readFiles));
     });
-    if (options.map) open(fetchFiles(options.map));
+    // Whatever fails and is not told otherwise ends in the error state with its reason.
+    window.addEventListener('unhandledrejection', function (e) {
+      showError('The page stopped\n' + ((e.reason && e.reason.message) || String(e.reason)));
+    });
+    window.addEventListener('error', function (e) { if (e.error) showError('The page stopped\n' + e.message); });
+    if (options.map) open(Promise.resolve(options.map).then(fetchFiles));
     else setState('empty');
   }
 

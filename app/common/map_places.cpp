@@ -103,3 +103,14 @@ util::error explain_sheet_failure(const util::error& e, tile_set& tiles, int til
                                            "set tiles003 = %i in tarnmap.ini",
                                            tiles003, path.c_str(), total, first_missing, first_missing)};
 }
+
+util::input_files inputs_of_map(const std::string& map_path, const std::string& settings_path,
+                                const std::vector<std::string>& library_folders)
+{
+    util::input_files inputs{{map_path, "the map " + map_path}, {settings_path, "the settings file " + settings_path}};
+    // The libraries a map draws from: gfx003 .. gfx007.
+    for (int n = 3; n <= 7; ++n)
+        if (const std::string path = find_library_file(library_folders, n); !path.empty())
+            inputs.push_back({path, "the graphics library " + path});
+    return inputs;
+}

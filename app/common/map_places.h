@@ -9,6 +9,7 @@
 #include "app/common/settings.h"
 #include "gfx/tile_set.h"
 #include "util/result.h"
+#include "util/safe_output.h"
 
 // tarnmap.ini of the working folder when there is one, else the one beside the map when
 // there is one, else the working folder's (missing: every default). map_path may be empty.
@@ -30,3 +31,8 @@ tile_set_options tile_options_beside(const settings_t& s, const gfx::pixel_forma
 // setting asks for, e with that on its second line (the setting, its value, how many the
 // library holds); otherwise e as it was.
 util::error explain_sheet_failure(const util::error& e, tile_set& tiles, int tiles003);
+
+// What a run on the map reads, which none of its outputs may replace: the map, the settings
+// file and the file of every library the folders hold.
+util::input_files inputs_of_map(const std::string& map_path, const std::string& settings_path,
+                                const std::vector<std::string>& library_folders);

@@ -49,15 +49,11 @@ util::result<std::vector<int>> library_ids(const std::vector<std::string>& folde
 {
     std::string why = "no such file; " + library_places_text(folders);
     std::shared_ptr<pe_module> module;
-    for (const std::string& folder : folders) {
-        const std::string path = find_path_ignoring_case(library_path_in(folder, library));
-        if (path.empty())
-            continue;
+    if (const std::string path = find_library_file(folders, library); !path.empty()) {
         if (auto loaded = pe_load(path))
             module = std::move(*loaded);
         else
             why = loaded.err().why;
-        break;
     }
     if (!module)
         return util::error{"Failed to load library: " + library_path_in(folders.front(), library), why};
@@ -91,6 +87,7 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     // The file's own bytes travel in the TMX, so that the way back gives them again.
     tmx_export_options options;
     options.all_tiles = all_tiles;
+    options.inputs = inputs_of_map(in, settings_path_for(in), folders);
     if (util::result<std::vector<uint8_t>> original = read_regular_file(in, map_max_file_size))
         options.original = std::move(*original);
     // The map and its tileset folder are put in place only when both are complete.
@@ -148,12 +145,16 @@ void save_grown_libraries(const std::string& in, const std::string& out, const s
 
 int import_map(const std::string& in, const std::string& out)
 {
-    util::result<std::vector<uint8_t>> bytes = import_tmx(in, viewer_looks());
+    std::vector<std::string> tilesets;
+    util::result<std::vector<uint8_t>> bytes = import_tmx(in, viewer_looks(), &tilesets);
     if (!bytes)
         print_and_exit(bytes.err().text());
     save_grown_libraries(in, out, *bytes);
     // Written beside the target and renamed over it, so no half-written map is ever left.
-    auto file = util::output_file::open(out);
+    util::input_files inputs{{in, "the Tiled map " + in}};
+    for (const std::string& t : tilesets)
+        inputs.push_back({t, "the tileset " + t});
+    auto file = util::output_file::open(out, util::saved_wording, inputs);
     if (!file)
         print_and_exit(file.err());
     errno = 0;

@@ -23,6 +23,7 @@
 #include "map/map_file.h"
 #include "export/export_picture.h"
 #include "export/fit.h"
+#include "render/drawing_work.h"
 #include "render/reduce.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
@@ -39,7 +40,7 @@ struct request {
     std::string map, out, web_dir, layers, region, scale = "1/1", format;
     std::vector<std::string> thumbnail_folders;
     bool sheet = false, quiet = false, no_thumbnails = false;
-    int threads = -1, depth = 0, fit = 0;
+    int threads = -1, depth = 0, fit = 0, tile_memory_mb = 0, max_pixels = 0;
     CLI::Option* layers_option = nullptr;
 };
 
@@ -68,6 +69,12 @@ void describe(CLI::App& app, request& r)
     app.add_flag("--quiet", r.quiet, "no progress line on standard error");
     app.add_option("--depth", r.depth, "colour depth to draw at: 15, 16, 24 or 32 (default: the setting)")
         ->check(CLI::IsMember({15, 16, 24, 32}));
+    app.add_option("--tile-memory-mb", r.tile_memory_mb,
+                   "MiB of tile pictures before \"Out of tile memory\" (default: the tile_memory_mb setting)")
+        ->check(CLI::Range(1, 1 << 20));
+    app.add_option("--max-pixels", r.max_pixels,
+                   "N: refuse a picture whose tiles would cover more than N million pixels, before drawing any")
+        ->check(CLI::Range(1, 1 << 30));
     app.add_option("--format", r.format, "bmp or png, for standard output (default: the extension, else bmp)");
     // A thumbnailer runs from any folder: the map's own folder stands in for the working one.
     app.add_option("--fit", r.fit, "N: the whole map fitted into N x N pixels (1 to 2048), tarnmap.ini and gfx/ read beside MAP")
@@ -171,7 +178,7 @@ web_request check_web_request(const request& r, const CLI::App& app)
         usage_error("MAP is required");
     if (r.web_dir.empty())
         usage_error("--web needs the folder to write: give MAP --web DIR");
-    for (const char* picture_only : {"--palette", "--region", "--scale", "--depth", "--format", "--fit"})
+    for (const char* picture_only : {"--palette", "--region", "--scale", "--depth", "--format", "--fit", "--max-pixels"})
         if (app.count(picture_only) > 0)
             usage_error(std::string(picture_only) + " goes with a picture, not with --web");
     web_request w;
@@ -184,10 +191,15 @@ web_request check_web_request(const request& r, const CLI::App& app)
     return w;
 }
 
+// The settings file the run reads.
+std::string settings_file(const request& r)
+{
+    return r.fit > 0 ? util::text_of(util::path_of(fit_folder(r.map)) / config_file_name) : settings_path_for(r.map);
+}
+
 settings_t start(const request& r)
 {
-    const std::string settings_path =
-        r.fit > 0 ? util::text_of(util::path_of(fit_folder(r.map)) / config_file_name) : settings_path_for(r.map);
+    const std::string settings_path = settings_file(r);
     auto loaded = load_settings_file(settings_path.c_str());
     if (!loaded)
         print_and_exit(loaded.err());
@@ -196,7 +208,25 @@ settings_t start(const request& r)
         settings.depth = r.depth;
     if (r.threads >= 0)
         settings.threads = r.threads;
+    if (r.tile_memory_mb > 0)
+        settings.tile_memory_mb = r.tile_memory_mb;
     return settings;
+}
+
+// With --max-pixels, a map whose tiles would cover more of the picture part than it allows
+// is refused before anything is drawn: a thumbnailer runs unattended on any file.
+util::result<void> check_drawing_work(const map_data& map, tile_set& tiles, const render_options& render,
+                                      region part, const request& r)
+{
+    util::result<uint64_t> drawn = tile_pixels_drawn(map, tiles, render, part);
+    if (!drawn)
+        return drawn.err();
+    const uint64_t limit = static_cast<uint64_t>(r.max_pixels) * 1000000;
+    if (*drawn <= limit)
+        return {};
+    return util::error{"Too much to draw: " + r.map,
+                       format_text("its tiles would cover %llu million pixels, and --max-pixels allows %i million",
+                                   static_cast<unsigned long long>((*drawn + 999999) / 1000000), r.max_pixels)};
 }
 
 // What a picture was drawn with, kept for the map's thumbnails once it is written.
@@ -227,6 +257,8 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     options.threads = thread_pool;
 
     tile_set_options tile_options = tile_options_beside(settings, pixels, r.map);
+    if (r.tile_memory_mb > 0)
+        tile_options.library_budget = tile_options.memory_budget;
     if (r.fit > 0)
         tile_options.folders = {fit_folder(r.map)};
     d.tiles = std::make_unique<tile_set>(tile_options);
@@ -253,8 +285,17 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
         print_and_exit(format_text("The region %s lies outside the picture (%i x %i)", r.region.c_str(), whole.w,
                                    whole.h));
 
-    // Opened only now: a map or a setting that fails leaves any older picture untouched.
-    auto opened = util::output_file::open(r.out);
+    if (r.max_pixels > 0 && !r.sheet) {
+        render_options counted;
+        counted.layers = c.layers;
+        counted.threads = thread_pool;
+        if (auto refused = check_drawing_work(map, tiles, counted, r.fit > 0 ? whole : part, r); !refused)
+            return refused;
+    }
+    // Opened only now: a map or a setting that fails leaves any older picture untouched;
+    // never the map, its settings or its libraries, by whatever name or link.
+    auto opened =
+        util::output_file::open(r.out, util::saved_wording, inputs_of_map(r.map, settings_file(r), tile_options.folders));
     if (!opened)
         print_and_exit(opened.err());
     out = std::move(*opened);
@@ -331,7 +372,9 @@ int main(int argc, char** argv)
     if (auto end = parse_command_line(app, argc, argv))
         return *end;
     if (app.count("--web") > 0) {
-        const web_request web = check_web_request(r, app);
+        web_request web = check_web_request(r, app);
+        web.inputs = inputs_of_map(r.map, settings_file(r), library_folders_for(r.map));
+        web.bound_libraries = r.tile_memory_mb > 0;
         util::result<int> exported = run_web_export(web, start(r));
         if (!exported)
             print_and_exit(exported.err());

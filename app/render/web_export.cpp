@@ -55,8 +55,11 @@ util::error page_file_wording(const std::string& path, const std::string& reason
     return util::error{"Can't write " + path, reason};
 }
 
-util::result<void> write_bytes(const fs::path& path, const void* data, size_t size)
+util::result<void> write_bytes(fs::path path, const void* data, size_t size)
 {
+    // The page's own names ("leaflet/images/layers.png") with the system's separator: an
+    // extended-length Windows path takes a "/" as part of a name.
+    path.make_preferred();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     return util::save_file(util::text_of(path), std::string_view(static_cast<const char*>(data), size),
@@ -156,7 +159,10 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     drawn.depth = depth;
     gfx::pixel_format pixels;
     pixels.depth = depth;
-    tile_set tiles(tile_options_beside(drawn, pixels, request.map_path));
+    tile_set_options tile_options = tile_options_beside(drawn, pixels, request.map_path);
+    if (request.bound_libraries)
+        tile_options.library_budget = tile_options.memory_budget;
+    tile_set tiles(tile_options);
     render_options render;
     render.layers = request.layers;
     render.threads = pool;
@@ -186,6 +192,12 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
 
 } // namespace
 
+#ifdef _WIN32
+constexpr bool is_windows = true;
+#else
+constexpr bool is_windows = false;
+#endif
+
 util::result<int> run_web_export(const web_request& request, const settings_t& settings)
 {
     // The tiles are true colour whatever the viewer's depth: 8 bits would only lose colours.
@@ -196,9 +208,11 @@ util::result<int> run_web_export(const web_request& request, const settings_t& s
         return pool.err();
 
     std::string trimmed = request.dir;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || (is_windows && trimmed.back() == '\\')))
         trimmed.pop_back();
-    const fs::path dir = fs::absolute(util::path_of(trimmed)).lexically_normal();
+    // An extended-length path is used and named as given.
+    const fs::path dir = util::is_extended_length(trimmed) ? util::path_of(trimmed)
+                                                           : fs::absolute(util::path_of(trimmed)).lexically_normal();
     if (auto ok = check_replaceable(dir); !ok)
         return ok.err();
 
@@ -208,7 +222,7 @@ util::result<int> run_web_export(const web_request& request, const settings_t& s
     // own handlers, which the page's files would otherwise put back when they open.
     util::install_output_signal_handlers();
     util::platform::on_stop_request(on_stop);
-    auto made = util::output_folder::make(util::text_of(dir), false);
+    auto made = util::output_folder::make(util::text_of(dir), false, request.inputs);
     if (!made)
         return util::error{"Can't write the page to " + util::text_of(dir), made.err().what};
     // Removed again by any return before its commit.

@@ -6,6 +6,7 @@
 
 #include "app/common/settings.h"
 #include "util/result.h"
+#include "util/safe_output.h"
 
 struct web_request {
     std::string map_path;
@@ -13,6 +14,8 @@ struct web_request {
     int threads = -1;         // -1: the threads setting
     unsigned layers = 0x7F;   // a bit per drawn layer
     bool quiet = false;
+    util::input_files inputs; // what the folder may not hold
+    bool bound_libraries = false; // the library files may take no more than the tiles
 };
 
 // Writes the page with these settings, the older page kept on any failure: the exit

@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "app/common/map_places.h"
 #include "app/common/report.h"
 #include "render/view_maths.h"
 #include "app/viewer/viewer.h"
@@ -85,7 +86,10 @@ void viewer::save_map_picture()
     std::optional<util::error> error;
     bool stopped = false;
     // Band by band, as the exporter writes it: the whole picture is never in memory.
-    if (auto out = util::output_file::open(path); !out) {
+    // Never the map itself, its settings or its libraries, whatever MAP.bmp links to.
+    if (auto out = util::output_file::open(path, util::saved_wording,
+                                           inputs_of_map(map_path_, settings_path_for(map_path_), tiles_->options().folders));
+        !out) {
         error = out.err();
     } else {
         render_options render;

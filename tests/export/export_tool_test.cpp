@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -352,6 +353,109 @@ TEST_F(export_tool, fit_reads_beside_the_map_whatever_the_working_folder_holds)
     write_text(dir.file("maps/tarnmap.ini"), "[tarnmap]\ntile_memory_mb = 0\n");
     EXPECT_EQ(render(dir.file("elsewhere"), {dir.file("maps/big.tkz"), dir.file("bad.png"), "--fit", "128"}, &err), 1);
     EXPECT_FALSE(fs::exists(dir.file("bad.png")));
+}
+
+// No output may replace what the run reads: the map, its settings or a library, by any
+// path, symbolic or hard link, in every format, nor a --web folder that holds one of them.
+// Each is refused with exit 1 and every file is kept as it was.
+TEST_F(export_tool, an_output_that_is_an_input_is_refused_and_the_input_kept)
+{
+    // Libraries of its own, so that a fault could not reach the shared ones.
+    fs::remove(dir.file("gfx"));
+    fs::copy(tile_libraries(), dir.file("gfx"));
+    const std::string map = read_text(dir.file("big.tkz"));
+    const std::string library = read_text(dir.file("gfx/gfx004.tkx"));
+    std::ofstream(dir.file("tarnmap.ini")) << "[tarnmap]\n";
+    fs::create_directory(dir.file("sub"));
+    fs::create_symlink("big.tkz", dir.file("preview.png"));
+    fs::create_symlink("preview.png", dir.file("chain.bmp"));
+    fs::create_hard_link(dir.file("big.tkz"), dir.file("sub/hard.bmp"));
+    const std::string the_map = "it is the map big.tkz, which this run reads";
+    struct refusal {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const refusal refusals[] = {
+        {{"big.tkz", "big.tkz", "--format", "bmp"}, "Can't save big.tkz: " + the_map},
+        {{"big.tkz", "./sub/../big.tkz", "--format", "png"}, "Can't save ./sub/../big.tkz: " + the_map},
+        {{"big.tkz", dir.file("big.tkz"), "--format", "bmp"}, "Can't save " + dir.file("big.tkz") + ": " + the_map},
+        {{"big.tkz", "preview.png"}, "Can't save preview.png: " + the_map},
+        {{"big.tkz", "chain.bmp", "--scale", "1/4"}, "Can't save chain.bmp: " + the_map},
+        {{"big.tkz", "sub/hard.bmp", "--region", "0,0,8,8"}, "Can't save sub/hard.bmp: " + the_map},
+        {{"big.tkz", "preview.png", "--fit", "64"}, "Can't save preview.png: it is the map big.tkz, which"},
+        {{"big.tkz", "preview.png", "--palette"}, "Can't save preview.png: " + the_map},
+        {{"big.tkz", "./gfx/../gfx/gfx004.tkx", "--format", "bmp"},
+         "Can't save ./gfx/../gfx/gfx004.tkx: it is the graphics library ./gfx/gfx004.tkx, which this run reads"},
+        {{"big.tkz", "tarnmap.ini", "--format", "png"},
+         "Can't save tarnmap.ini: it is the settings file tarnmap.ini, which this run reads"},
+    };
+    for (const refusal& r : refusals) {
+        SCOPED_TRACE(r.args[1]);
+        std::string err;
+        EXPECT_EQ(render(dir.path(), r.args, &err), 1);
+        EXPECT_EQ(err.substr(0, r.message.size()), r.message) << err;
+    }
+    // Standard output sent to the map itself.
+    int status = 0;
+    run_command("cd " + shell_quoted(dir.path()) + " && " + shell_quoted(render_program()) +
+                    " big.tkz - --format bmp >> big.tkz 2> err.txt",
+                &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_text(dir.file("err.txt")),
+              "Can't write to standard output: it is the map big.tkz, which this run reads\n");
+    fs::remove(dir.file("err.txt"));
+
+    // A page folder (by its marker) whose tiles/ holds the map or a library.
+    fs::create_directories(dir.file("page/tiles/gfx"));
+    std::ofstream(dir.file("page/index.html")) << "older";
+    ASSERT_EQ(render(dir.path(), {"big.tkz", "--web", "made"}), 0);
+    for (const auto& entry : fs::directory_iterator(dir.file("made")))
+        if (!entry.is_directory())
+            fs::copy_file(entry.path(), dir.file("page") + "/" + entry.path().filename().string(),
+                          fs::copy_options::overwrite_existing);
+    fs::copy_file(dir.file("big.tkz"), dir.file("page/tiles/world.tkz"));
+    fs::copy_file(dir.file("gfx/gfx003.tkx"), dir.file("page/tiles/gfx/gfx003.tkx"));
+    std::string web_err;
+    EXPECT_EQ(render(dir.path(), {"page/tiles/world.tkz", "--web", "page"}, &web_err), 1);
+    EXPECT_NE(web_err.find("it holds the map page/tiles/world.tkz, which this run reads"), std::string::npos)
+        << web_err;
+    EXPECT_TRUE(fs::exists(dir.file("page/tiles/world.tkz")));
+    fs::create_directories(dir.file("elsewhere"));
+    fs::copy_file(dir.file("big.tkz"), dir.file("elsewhere/world.tkz"));
+    EXPECT_EQ(render(dir.file("page/tiles"), {"../../elsewhere/world.tkz", "--web", "../../page"}, &web_err), 1);
+    EXPECT_NE(web_err.find("it holds the graphics library ./gfx/gfx003.tkx, which this run reads"),
+              std::string::npos)
+        << web_err;
+    EXPECT_TRUE(fs::exists(dir.file("page/tiles/gfx/gfx003.tkx")));
+
+    EXPECT_EQ(read_text(dir.file("big.tkz")), map);
+    EXPECT_EQ(read_text(dir.file("gfx/gfx004.tkx")), library);
+    EXPECT_EQ(read_text(dir.file("tarnmap.ini")), "[tarnmap]\n");
+    EXPECT_TRUE(fs::is_symlink(dir.file("preview.png")));
+}
+
+// The first process of a PID namespace is always 1: a run killed there leaves temporaries
+// named with the id the next run has too. They are stale, and they never stand in the way
+// of the picture or the page.
+TEST_F(export_tool, temporaries_left_by_a_killed_run_with_the_same_id_do_not_block)
+{
+    int status = 0;
+    run_command("unshare --pid --fork true", &status);
+    if (status != 0)
+        GTEST_SKIP() << "no PID namespace can be made here";
+    for (const char* left : {".out.bmp.tarnmap-tmp-1.0", ".out.bmp.tarnmap-tmp-1.1", ".page.tarnmap-tmp-1.0"})
+        fs::create_directories(dir.file(left) + (std::string(left).find("page") != std::string::npos ? "/tiles" : ""));
+    std::ofstream(dir.file(".out.bmp.tarnmap-tmp-1.0")) << "left";
+    fs::remove_all(dir.file(".out.bmp.tarnmap-tmp-1.1"));
+    std::ofstream(dir.file(".out.bmp.tarnmap-tmp-1.1")) << "left";
+    const std::string in_namespace = "cd " + shell_quoted(dir.path()) + " && unshare --pid --fork " +
+                                     shell_quoted(render_program()) + " big.tkz ";
+    const std::string picture = run_command(in_namespace + "out.bmp 2>&1", &status);
+    EXPECT_EQ(status, 0) << picture;
+    const std::string page = run_command(in_namespace + "--web page --quiet 2>&1", &status);
+    EXPECT_EQ(status, 0) << page;
+    EXPECT_TRUE(fs::exists(dir.file("page/index.html")));
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"gfx", "big.tkz", "out.bmp", "page"}));
 }
 
 TEST_F(export_tool, fit_on_broken_maps_fails_and_writes_nothing)

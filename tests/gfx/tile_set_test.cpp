@@ -2,6 +2,7 @@
 #include "gfx/tile_set.h"
 
 #include <allegro.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -236,9 +237,46 @@ TEST_F(tile_set_test, library_too_big_to_hold_is_no_library)
     tile_set tiles({});
     EXPECT_EQ(refusal_of(tiles, 3, 0).text(),
               "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx003.tkx\nfile too big for a graphics library");
-    // A folder of the library's name is no library file at all.
-    EXPECT_EQ(refusal_of(tiles, 4, 1).text(), "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx004.tkx\nno such file; looked in ." PATH_SEP "gfx" PATH_SEP);
+    // A folder of the library's name is there, but no library file.
+    EXPECT_EQ(refusal_of(tiles, 4, 1).text(), "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx004.tkx\nnot a regular file");
     EXPECT_EQ(tiles.memory_used(), 0u);
+}
+
+// What stands in a library's place but is no regular file is refused at once by what it
+// is, not as a file that is missing; a regular file in a later folder still comes first.
+TEST_F(tile_set_test, library_that_is_no_regular_file_is_refused_as_such)
+{
+    fs::create_directories("elsewhere/gfx");
+    link_tkx("elsewhere/gfx/gfx007.tkx", {{101, picture(4, 2)}});
+    fs::create_directory("gfx/gfx003.tkx");
+    fs::create_directory("gfx/GFX004.TKX");
+#ifndef _WIN32
+    fs::create_directory_symlink(fs::absolute("gfx/gfx003.tkx"), "gfx/gfx005.tkx");
+    ASSERT_EQ(mkfifo("gfx/gfx006.tkx", 0600), 0);
+    fs::create_symlink("/dev/zero", "gfx/gfx007.tkx");
+    fs::create_symlink("/dev/null", "elsewhere/gfx/gfx004.tkx");
+    fs::create_symlink("nowhere.tkx", "elsewhere/gfx/gfx005.tkx");
+#endif
+    tile_set_options o;
+    o.folders = {".", "elsewhere"};
+    tile_set tiles(o);
+#ifdef _WIN32
+    const int libraries[] = {3, 4};
+#else
+    const int libraries[] = {3, 4, 5, 6};
+#endif
+    for (int library : libraries) {
+        SCOPED_TRACE(library);
+        EXPECT_EQ(refusal_of(tiles, library, 1).text(), "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx00" +
+                                                              std::to_string(library) + ".tkx\nnot a regular file");
+    }
+#ifndef _WIN32
+    // The regular file beside the map is taken over the device in the working folder.
+    EXPECT_TRUE(bitmap_of(tiles, 7, 1));
+#endif
+    EXPECT_EQ(refusal_of(tiles, 8, 1).text(),
+              "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx008.tkx\nno such file; looked in ." PATH_SEP "gfx" PATH_SEP
+              " and elsewhere" PATH_SEP "gfx" PATH_SEP);
 }
 
 TEST_F(tile_set_test, library_copied_in_capitals_is_found)

@@ -213,3 +213,44 @@ TEST(TmxExportSafety, TemporariesOfADeadExportAreSweptByTheNext)
 }
 
 } // namespace
+
+namespace {
+
+// The map file as the export's input: neither the map file written nor the tileset folder
+// may be it or hold it, by any name or link; the map and the older pair are kept.
+TEST(TmxExportSafety, AnOutputThatIsOrHoldsTheMapIsRefused)
+{
+    temp_dir dir;
+    tall_tiles tiles;
+    older_pair(dir.path(), tiles);
+    fs::create_directories(dir.file("maps-tiles/sub"));
+    std::ofstream(dir.file("maps-tiles/sub/world.tkz")) << "the map";
+    std::ofstream(dir.file("map.tkz")) << "the map";
+    fs::create_symlink("map.tkz", dir.file("linked.tmx"));
+    // Named through a link beside the pair, the map itself lies in the tileset folder.
+    std::ofstream(dir.file("world-tiles/real.tkz")) << "the map";
+    fs::create_symlink("world-tiles/real.tkz", dir.file("linked.tkz"));
+    const auto before = snapshot(dir.path());
+    struct clash {
+        std::string map, tmx, message;
+    };
+    const clash cases[] = {
+        {dir.file("map.tkz"), dir.file("linked.tmx"),
+         "Can't save " + dir.file("linked.tmx") + ": it is the map map.tkz, which this run reads"},
+        {dir.file("maps-tiles/sub/world.tkz"), dir.file("maps.tmx"),
+         "Can't save " + dir.file("maps-tiles") + ": it holds the map map.tkz, which this run reads"},
+        {dir.file("linked.tkz"), dir.file("world.tmx"),
+         "Can't save " + dir.file("world-tiles") + ": it holds the map map.tkz, which this run reads"},
+    };
+    for (const clash& c : cases) {
+        SCOPED_TRACE(c.tmx);
+        tmx_export_options options;
+        options.inputs = {{c.map, "the map map.tkz"}};
+        util::result<void> r = export_tmx(full_map(3), c.tmx, tiles.source(), options);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.err().text(), c.message);
+        EXPECT_EQ(snapshot(dir.path()), before);
+    }
+}
+
+} // namespace

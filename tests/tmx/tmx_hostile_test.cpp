@@ -17,6 +17,7 @@
 
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
+#include "map/map_writer.h"
 #include "util/base64.h"
 
 namespace fs = std::filesystem;
@@ -159,6 +160,81 @@ TEST_F(tmx_hostile, HugeFilesAreRefusedBeforeTheyAreRead)
     expect_refused(import(dir, "many.tmx"), "holds more XML elements or attributes than any map's export",
                    "the parsed tree of a file is bounded");
     EXPECT_FALSE(fs::exists(dir.file("out.tkz")));
+}
+
+// The map saved in the property tkz is checked as every program checks a map before the
+// import writes it: more than the largest map is refused, naming the property, and so is
+// an edit whose map, with the bytes the property holds past its end, would be larger.
+// The older output is kept.
+TEST_F(tmx_hostile, ASavedMapNoProgramWouldReadIsRefused)
+{
+    map_data small;
+    small.max_x = small.max_y = 1;
+    const util::result<std::vector<uint8_t>> original = write_map(small);
+    ASSERT_TRUE(original);
+    auto padded = [&](size_t size) {
+        std::vector<uint8_t> bytes = *original;
+        bytes.resize(size, 0);
+        return base64_encode(bytes);
+    };
+    auto tmx = [&](const std::string& tkz, int gid) {
+        return map_head(2, 2) + "<properties><property name=\"tkz\" value=\"" + tkz + "\"/></properties>\n" +
+               library_3 + csv_layer("L0", 2, 2, gid) + "</map>\n";
+    };
+    struct saved {
+        const char* name;
+        std::string tmx;
+        std::string message;
+    };
+    const std::string limit = std::to_string(map_max_file_size);
+    const saved cases[] = {
+        {"three_megabytes_more", tmx(padded(original->size() + 3'000'000), 0),
+         "its property tkz holds a file of " + std::to_string(original->size() + 3'000'000) +
+             " bytes, and no map is larger than " + limit},
+        {"one_byte_more", tmx(padded(map_max_file_size + 1), 0),
+         "its property tkz holds a file of " + std::to_string(map_max_file_size + 1) +
+             " bytes, and no map is larger than " + limit},
+        {"edited_past_the_largest", tmx(padded(map_max_file_size), 2),
+         "with what its property tkz holds, it would take "},
+        {"no_map", tmx(base64_encode(std::vector<uint8_t>(100, 'x')), 0), "its property tkz holds no map file"},
+        {"no_base64", tmx("%%%", 0), "its property tkz holds no map file"},
+    };
+    for (const saved& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(dir.file("out.tkz"), "older");
+        write_text(dir.file("in.tmx"), c.tmx);
+        expect_refused(import(dir, "in.tmx"), "Cannot convert in.tmx\n" + c.message,
+                       "a map every program refuses (\"it is too big\") replaced the older one");
+        EXPECT_TRUE(file_text(dir.file("out.tkz")) == "older") << "the older output was replaced";
+    }
+    // At the largest size and unchanged, the saved map is taken as it is.
+    write_text(dir.file("in.tmx"), tmx(padded(map_max_file_size), 0));
+    const outcome whole = import(dir, "in.tmx");
+    EXPECT_EQ(whole.status, 0) << whole.output;
+    EXPECT_EQ(fs::file_size(dir.file("out.tkz")), map_max_file_size);
+}
+
+// The map written is never the TMX it is read from, whatever link names it.
+TEST_F(tmx_hostile, AnOutputThatIsTheTmxIsRefused)
+{
+    const std::string text = map_head(2, 2) + library_3 + csv_layer("L0", 2, 2, 1) + "</map>\n";
+    write_text(dir.file("in.tmx"), text);
+    fs::create_symlink("in.tmx", dir.file("out.tkz"));
+    expect_refused(import(dir, "in.tmx"), "Can't save out.tkz: it is the Tiled map in.tmx, which this run reads",
+                   "the TMX was replaced by a map");
+    EXPECT_EQ(file_text(dir.file("in.tmx")), text);
+    // Nor a tileset file it reads.
+    const std::string tileset = "<tileset name=\"gfx003\"><properties><property name=\"library\" type=\"int\" "
+                                "value=\"3\"/></properties></tileset>\n";
+    write_text(dir.file("gfx003.tsx"), tileset);
+    write_text(dir.file("named.tmx"), map_head(2, 2) + "<tileset firstgid=\"1\" source=\"gfx003.tsx\"/>\n" +
+                                          csv_layer("L0", 2, 2, 1) + "</map>\n");
+    fs::remove(dir.file("out.tkz"));
+    fs::create_hard_link(dir.file("gfx003.tsx"), dir.file("out.tkz"));
+    const outcome o = import(dir, "named.tmx");
+    expect_refused(o, "Can't save out.tkz: it is the tileset ", "the tileset was replaced by a map");
+    EXPECT_NE(o.output.find("gfx003.tsx, which this run reads"), std::string::npos) << o.output;
+    EXPECT_EQ(file_text(dir.file("gfx003.tsx")), tileset);
 }
 
 TEST_F(tmx_hostile, ATilesetNamedFiveThousandTimesIsReadOnce)

@@ -273,6 +273,49 @@ TEST_F(safe_output_test, stale_temporaries_of_the_target_are_removed)
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.bmp", living, other_target, not_ours}));
 }
 
+// Process ids repeat: the first process of every PID namespace is 1, and Windows gives a
+// killed process's id to the next one. A temporary named with this process's id that this
+// process did not make is a dead run's, for files and folders alike, and its name taken
+// exactly (the count a run would have used first) must not stop the output.
+TEST_F(safe_output_test, temporaries_named_with_our_own_id_but_not_ours_are_stale)
+{
+    const std::string own = std::to_string(getpid());
+    const std::string file_prefix = util::temporary_prefix("out.bmp");
+    const std::string folder_prefix = util::temporary_prefix("page");
+    for (const char* suffix : {".0", ".1", ".0000000000000000"})
+        std::ofstream(dir.file(file_prefix + own + suffix)) << "left by a killed run";
+    fs::create_directories(dir.file(folder_prefix + own + ".0") + "/tiles");
+    fs::create_directories(dir.file(folder_prefix + own + ".0-old"));
+    ASSERT_TRUE(save(dir.file("out.bmp"), "fresh"));
+    auto folder = util::output_folder::make(dir.file("page"), false);
+    ASSERT_TRUE(folder) << folder.err().text();
+    // While they are open, this process's own temporaries are not swept by another output
+    // of the same target.
+    auto second = util::output_folder::make(dir.file("page"), false);
+    ASSERT_TRUE(second) << second.err().text();
+    EXPECT_TRUE(fs::is_directory((*folder)->path()));
+    EXPECT_NE((*folder)->path(), (*second)->path());
+    second->reset();
+    ASSERT_TRUE((*folder)->commit());
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"out.bmp", "page"}));
+    EXPECT_EQ(file_text(dir.file("out.bmp")), "fresh");
+}
+
+// Two outputs of one target open at once in one process get names of their own.
+TEST_F(safe_output_test, temporaries_of_one_target_never_share_a_name)
+{
+    std::set<std::string> names;
+    std::vector<std::unique_ptr<util::output_file>> open;
+    for (int i = 0; i < 8; ++i) {
+        auto out = util::output_file::open(dir.file("out.bmp"));
+        ASSERT_TRUE(out) << out.err().text();
+        names.insert((*out)->temporary());
+        open.push_back(std::move(*out));
+    }
+    EXPECT_EQ(names.size(), 8u);
+    EXPECT_EQ(names_in(dir.path()).size(), 8u);
+}
+
 // A child that starts writing an output over an older file, reports that it has, and
 // waits to be signalled.
 void interrupted_save(int signal, const std::string& path, int expected_status)

@@ -139,6 +139,70 @@ function pureLogic() {
     'Failed to load tile: 3/4\n./gfx/gfx003.tkx has no bitmap resource 104');
   check('a refused fetch over http keeps its reason', logic.fetchRefusal('http:', 'Failed to fetch') === 'Failed to fetch');
   check('a sheet of as many tiles as asked says the count alone', logic.sheetNote(40, '', 40) === '40 tiles');
+
+  const views = [
+    ['#999999999999999999999,-99999999999,99999', { x: 1000, y: 0, zoom: 5 }],
+    ['#99999999,224,2', { x: 1000, y: 224, zoom: 2 }],
+    ['#-5,600,-3', { x: 0, y: 500, zoom: 0 }],
+    ['#' + '9'.repeat(400) + ',' + '9'.repeat(400) + '.5,' + '9'.repeat(400), { x: 1000, y: 500, zoom: 5 }],
+    ['#12.6,7,3', { x: 12.6, y: 7, zoom: 3 }]];
+  for (const [hash, want] of views) {
+    const v = logic.clampView(logic.parseView(hash), 1000, 500, 5);
+    check(`view ${hash.slice(0, 40)} clamped to the picture and the zoom levels`, JSON.stringify(v) === JSON.stringify(want), JSON.stringify(v));
+  }
+  const page = 'http://127.0.0.1:8000/app/index.html?map=x';
+  const allowed = [['../world/fixture.tkz', 'http://127.0.0.1:8000/world/fixture.tkz'], ['/w.tkz', 'http://127.0.0.1:8000/w.tkz'],
+    ['http://127.0.0.1:8000/w.tkz', 'http://127.0.0.1:8000/w.tkz'], ['HTTP://127.0.0.1:8000/a/../w.tkz', 'http://127.0.0.1:8000/w.tkz']];
+  for (const [text, url] of allowed) check(`?map=${text} is opened`, logic.mapAddress(text, page).url === url, JSON.stringify(logic.mapAddress(text, page)));
+  for (const text of ['http://example.invalid/w.tkz', 'https://127.0.0.1:8000/w.tkz', 'http://localhost:8000/w.tkz', '//example.invalid/w.tkz',
+    '\\\\example.invalid\\w.tkz', '/\\example.invalid/w.tkz', 'data:application/octet-stream;base64,VEta', 'javascript:alert(1)',
+    'file:///etc/passwd', 'blob:http://127.0.0.1:8000/x', 'ftp://127.0.0.1:8000/w.tkz']) {
+    const a = logic.mapAddress(text, page);
+    check(`?map=${text} is refused in two lines`, !a.url && a.error === `Can't open the map: ${text}\n` +
+      'the map must be a path on this page\'s server (http://127.0.0.1:8000), or an http or https address there', JSON.stringify(a));
+  }
+  const disk = 'file:///maps/app/index.html';
+  check('from the disk a relative path is opened', logic.mapAddress('../w/w.tkz', disk).url === 'file:///maps/w/w.tkz');
+  check('from the disk an absolute path is refused', logic.mapAddress('/etc/w.tkz', disk).error ===
+    'Can\'t open the map: /etc/w.tkz\nthe map must be a path relative to this page');
+}
+
+// Hostile addresses: a view of any size or place ends ready, clamped to the picture; a
+// map from anywhere but the page's own server ends in the error state with two lines,
+// and nothing is asked of any other origin.
+async function hostileAddresses({ newPage, port, top, whole }) {
+  const own = `http://127.0.0.1:${port}`;
+  for (const hash of ['#999999999999999999999,-99999999999,99999', '#99999999,224,2', '#-1,-1,-1', `#${'7'.repeat(500)},1,${top}`]) {
+    const p = await newPage();
+    await p.goto(`${own}/app/index.html?map=../world/fixture.tkz${hash}`);
+    const s = await ready(p);
+    const v = logic.parseView(await p.evaluate(() => location.hash));
+    check(`${hash.slice(0, 30)} comes to ready inside the picture`, s === 'ready' && v && v.x >= 0 && v.x <= whole.width &&
+      v.y >= 0 && v.y <= whole.height && v.zoom >= 0 && v.zoom <= top + 3, `${s} ${JSON.stringify(v)}`);
+    await p.close();
+  }
+  for (const map of ['http://example.invalid/world.tkz', `http://localhost:${port}/world/fixture.tkz`, '//example.invalid/world.tkz',
+    'data:application/octet-stream;base64,VEta', 'javascript:alert(1)', 'file:///etc/passwd']) {
+    const p = await newPage();
+    const elsewhere = [];
+    p.on('request', (r) => { if (!r.url().startsWith(own) && !/^(blob|data):/.test(r.url())) elsewhere.push(r.url()); });
+    await p.goto(`${own}/app/index.html?map=${encodeURIComponent(map)}`);
+    const s = await ready(p);
+    const text = await p.textContent('#message');
+    check(`?map=${map} ends in the error state with two lines`, s === 'error' &&
+      text === `Can't open the map: ${map}\nthe map must be a path on this page's server (${own}), or an http or https address there`,
+      `${s}: "${text}"`);
+    check(`?map=${map} asks nothing of another origin`, elsewhere.length === 0, elsewhere.join(' '));
+    await p.close();
+  }
+  // A name no decoder takes (a cut escape) is no reason to stop short of the error state.
+  const p = await newPage();
+  await p.goto(`${own}/app/index.html?map=${encodeURIComponent('../world/%E0%A4%A.tkz')}`);
+  const s = await ready(p);
+  const text = await p.textContent('#message');
+  check('a map name that cannot be decoded ends in the error state with the reason', s === 'error' &&
+    text.startsWith('Failed to load map: ../world/%E0%A4%A.tkz\nthe server answered 404'), `${s}: "${text}"`);
+  await p.close();
 }
 
 
@@ -613,6 +677,7 @@ async function main() {
     await tileSheet(s);
     await unusableWorlds({ newPage, port, broken, budgetMessage });
     await failsAfterItsFirstView(s);
+    await hostileAddresses(s);
     await timeLimitInBrowser(s);
     await fromFiles(s);
     check('no script errors', errors.length === 0, errors.join('; '));

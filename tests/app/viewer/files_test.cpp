@@ -36,6 +36,22 @@ TEST_F(viewer, f9_that_cannot_write_shows_a_message_and_carries_on)
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
+// MAP.bmp that is a link to the map (or a library) is refused: F9 never writes over what
+// the viewer reads.
+TEST_F(viewer, f9_whose_picture_is_the_map_itself_refuses_and_keeps_the_map)
+{
+    rgb_image picture = rendered("world.tkz");
+    const std::string map = read_text(dir.file("world.tkz"));
+    std::filesystem::create_symlink("world.tkz", dir.file("world.tkz.bmp"));
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture, {"world.tkz"}));
+    hold_key("F9");
+    ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
+    EXPECT_NE(message().find("it is the map world.tkz, which this run reads"), std::string::npos) << message();
+    EXPECT_EQ(quit_with_escape(), 0);
+    EXPECT_TRUE(read_text(dir.file("world.tkz")) == map) << "the map was replaced by its picture";
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("world.tkz.bmp")));
+}
+
 TEST_F(viewer, f9_held_down_saves_once_and_shows_one_message)
 {
     std::filesystem::create_directory(dir.file("ro"));

@@ -1,5 +1,6 @@
 // The viewer starting: its settings, the first dialog, its command line and every way start-up fails.
 #include "tests/app/viewer/session.h"
+#include "tests/export/hostile_tiles.h"
 
 #include <sstream>
 
@@ -236,6 +237,36 @@ TEST_F(viewer, threads_the_system_refuses_are_a_message_and_exit_1)
     EXPECT_EQ(told.rfind("Can't start 1024 threads\nthe system allowed ", 0), 0u) << told;
     EXPECT_NE(told.find("); ask for fewer with --threads or the threads setting\n"), std::string::npos) << told;
     EXPECT_EQ(message().rfind("Can't start 1024 threads\nthe system allowed ", 0), 0u) << message();
+}
+
+// Forty distinct 8000 x 8000 pictures, 244 MiB each once decoded, under a budget of
+// 256 MiB on 14 threads: the first frame stops at the first tile past the budget, and the
+// viewer never takes much more than the budget and the one picture being made, where it
+// took gigabytes when each thread decoded a whole picture before asking the budget.
+TEST_F(viewer, tile_budget_holds_on_fourteen_threads)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's shadow memory is no measure of the program's";
+#endif
+    // A folder of its own: the shared libraries stay out of the search.
+    const std::string world = dir.file("hostile");
+    write_rle_world(world, "hostile.tkz", 40, 8000);
+    write_text(world + "/tarnmap.ini", "[tarnmap]\ntile_memory_mb = 256\nthreads = 14\n");
+    const char* path = std::getenv("PATH");
+    app = spawn(world, {"/usr/bin/time", "-f", "peak %M KiB", viewer_program(), "hostile.tkz"},
+                {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
+                 {"MESSAGE_FILE", message_file},
+                 {"DISPLAY", display}});
+    EXPECT_EQ(exit_status(), 1);
+    const std::string shown = message();
+    EXPECT_EQ(shown.rfind("Out of tile memory: tile 3/", 0), 0u) << shown;
+    EXPECT_NE(shown.find("\nits 8000x8000 picture would take the tiles past 256 MiB"), std::string::npos) << shown;
+    const std::string err = standard_error();
+    const size_t at = err.rfind("peak ");
+    ASSERT_NE(at, std::string::npos) << err;
+    const long kib = std::stol(err.substr(at + 5));
+    EXPECT_LT(kib, 3 * 256 * 1024) << err;
+    std::printf("viewer on 14 threads: peak %ld MiB\n", kib / 1024);
 }
 
 // Without a display, Allegro has no system driver to show a message box with: the
