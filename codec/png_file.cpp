@@ -89,11 +89,11 @@ util::result<void> write_with(void (*setup)(png_structp, void*), void* io, const
     png_failure failure;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_error, on_warning);
     if (!png)
-        return util::output_error("Can't write PNG", "out of memory", util::error_kind::out_of_memory);
+        return util::output_error("Can't write PNG", "out of memory");
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        return util::output_error("Can't write PNG", "out of memory", util::error_kind::out_of_memory);
+        return util::output_error("Can't write PNG", "out of memory");
     }
     setup(png, io);
     errno = 0;
@@ -103,7 +103,7 @@ util::result<void> write_with(void (*setup)(png_structp, void*), void* io, const
     if (!ok) {
         // A failed write of the stream shows as libpng's "Write Error"; errno says why.
         std::string why = error != 0 ? std::strerror(error) : failure.message;
-        return util::output_error("Can't write PNG", why, error != 0 ? util::error_kind::write_failed : util::error_kind::failed);
+        return util::output_error("Can't write PNG", why);
     }
     return {};
 }
@@ -156,11 +156,11 @@ util::result<png_pixels> read_with(void (*setup)(png_structp, void*), void* io, 
     png_failure failure;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, on_error, on_warning);
     if (!png)
-        return util::error{"Can't read PNG", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't read PNG");
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return util::error{"Can't read PNG", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't read PNG");
     }
     setup(png, io);
     // Dimensions up to PNG's own limit; the caller's limit is checked in read_header.
@@ -181,7 +181,7 @@ util::result<png_pixels> read_with(void (*setup)(png_structp, void*), void* io, 
         rows.resize(header.height);
     } catch (const std::bad_alloc&) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return util::error{"Can't read PNG", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't read PNG");
     }
     for (png_uint_32 y = 0; y < header.height; ++y)
         rows[y] = pixels.data.data() + stride * y;
@@ -199,7 +199,7 @@ util::result<void> write_png(FILE* out, const std::uint8_t* pixels, int width, i
     util::result<void> r = write_with([](png_structp png, void* io) { png_init_io(png, static_cast<FILE*>(io)); },
                                       out, pixels, width, height, channels, level);
     if (r && std::fflush(out) != 0)
-        return util::output_error("Can't write PNG", std::strerror(errno), util::error_kind::write_failed);
+        return util::output_error("Can't write PNG", std::strerror(errno));
     return r;
 }
 

@@ -175,6 +175,6 @@ util::result<void> write_rgb_picture(FILE* out, const png_pixels& picture, pictu
         ok = std::fwrite(row.data(), 1, stride, out) == stride;
     }
     if (!ok || std::fflush(out) != 0)
-        return util::output_error("Can't write the picture", errno ? std::strerror(errno) : "the write failed", util::error_kind::write_failed);
+        return util::output_error("Can't write the picture", errno ? std::strerror(errno) : "the write failed");
     return {};
 }

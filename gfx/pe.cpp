@@ -289,7 +289,7 @@ util::result<std::shared_ptr<pe_module>> pe_parse(std::vector<uint8_t> bytes)
         return util::error{what, e.what};
     } catch (const std::bad_alloc&) {
         // A resource tree may list more entries than memory holds; that is no library either.
-        return util::error{what, "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory(what);
     }
 }
 

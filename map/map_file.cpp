@@ -167,12 +167,12 @@ util::result<map_data> parse_map(const uint8_t* bytes, size_t size)
             refusal = map_error::truncated;
         } catch (const std::bad_alloc&) {
             // Texts short enough to need no memory of their own.
-            return util::error{"Not a map", "out of memory", util::error_kind::out_of_memory};
+            return util::out_of_memory("Not a map");
         }
     }
     util::error e{"Not a map", refusal == map_error::not_tkz ? "not a map file"
                                                               : "the file ends before the last of its layers"};
-    e.code = static_cast<int>(refusal);
+    e.code = util::error_code::of(refusal);
     return e;
 }
 
@@ -241,5 +241,5 @@ util::result<map_data> load_map(const std::string& path)
         return util::error{format_text("Not an TKZ file: %s", path.c_str()), what_it_is_instead(bytes)};
     if (map_error_of(e) == map_error::truncated)
         return util::error{what, format_text("the file ends (after %zu bytes) before the last of its layers", size)};
-    return util::error{what, "out of memory", util::error_kind::out_of_memory};
+    return util::out_of_memory(what);
 }

@@ -152,7 +152,7 @@ util::result<gfx::image> reduce_picture(gfx::image_view source, const gfx::pixel
         if (failed.load())
             throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't reduce the map image", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't reduce the map image");
     }
     return out;
 }

@@ -249,7 +249,7 @@ util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, con
             return resolved.err();
         return prepared_map(std::move(d));
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't render the map", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't render the map");
     }
 }
 
@@ -313,7 +313,7 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
             return cancelled();
         return {};
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't render the map", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't render the map");
     }
 }
 

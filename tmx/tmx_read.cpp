@@ -172,11 +172,9 @@ util::result<std::vector<uint32_t>> xml_gids(pugi::xml_node data, size_t cells, 
 {
     std::vector<uint32_t> gids;
     for (pugi::xml_node tile : data.children("tile")) {
-        util::result<long long> gid =
-            int_attribute(tile, "gid", 0, 0xFFFFFFFFll, 0, path, "a tile of tile layer \"" + shown(name) + "\"");
-        if (!gid)
-            return gid.err();
-        gids.push_back(static_cast<uint32_t>(*gid));
+        long long gid =
+            TRY(int_attribute(tile, "gid", 0, 0xFFFFFFFFll, 0, path, "a tile of tile layer \"" + shown(name) + "\""));
+        gids.push_back(static_cast<uint32_t>(gid));
         if (gids.size() > cells)
             break;
     }
@@ -245,10 +243,8 @@ util::result<std::vector<uint32_t>> base64_gids(pugi::xml_node data, size_t cell
     if (compression.empty()) {
         raw = std::move(*bytes);
     } else if (compression == "zlib" || compression == "gzip") {
-        util::result<std::vector<uint8_t>> out = inflated(*bytes, cells, compression, path, name);
-        if (!out)
-            return out.err();
-        raw = std::move(*out);
+        std::vector<uint8_t> out = TRY(inflated(*bytes, cells, compression, path, name));
+        raw = std::move(out);
     } else {
         return refused(path, "tile layer \"" + shown(name) + "\" uses compression \"" + compression +
                                  "\"; use CSV, or base64 uncompressed, with zlib or with gzip");
@@ -299,30 +295,23 @@ public:
     util::result<map_data> run()
     {
         xml_file file;
-        if (util::result<void> r = load_xml(file, path_, tmx_max_file_size, path_); !r)
-            return r.err();
+        TRY(load_xml(file, path_, tmx_max_file_size, path_));
         pugi::xml_node root = file.doc.child("map");
         if (!root)
             return refused(path_, "it holds no map");
-        if (util::result<void> r = map_size(root); !r)
-            return r.err();
+        TRY(map_size(root));
 
-        util::result<std::optional<map_data>> saved = saved_map(root);
-        if (!saved)
-            return saved.err();
-        const bool have_baseline = saved->has_value();
-        map_data map = have_baseline ? **saved : map_data{};
+        std::optional<map_data> saved = TRY(saved_map(root));
+        const bool have_baseline = saved.has_value();
+        map_data map = have_baseline ? *saved : map_data{};
         const map_data baseline = map;
 
-        if (util::result<void> r = apply_header_properties(root, map); !r)
-            return r.err();
+        TRY(apply_header_properties(root, map));
         map.max_x = static_cast<uint8_t>(width_ - 1);
         map.max_y = static_cast<uint8_t>(height_ - 1);
 
-        if (util::result<void> r = read_tilesets(root); !r)
-            return r.err();
-        if (util::result<void> r = layers(root); !r)
-            return r.err();
+        TRY(read_tilesets(root));
+        TRY(layers(root));
 
         if (fill_.size() > 1)
             return refused(path_, "the fill layer holds more than one tile; the map has one fill tile");
@@ -336,22 +325,16 @@ private:
     // The map's size in cells, refused for an infinite map or one above 255 x 255.
     util::result<void> map_size(pugi::xml_node root)
     {
-        util::result<long long> infinite = int_attribute(root, "infinite", 0, 1, 0, path_, "the map");
-        if (!infinite)
-            return infinite.err();
-        if (*infinite != 0)
+        long long infinite = TRY(int_attribute(root, "infinite", 0, 1, 0, path_, "the map"));
+        if (infinite != 0)
             return refused(path_, "it is an infinite map; give it a fixed size in Tiled's map properties");
-        util::result<long long> w = whole_attribute(root, "width", 0, path_, "the map");
-        if (!w)
-            return w.err();
-        util::result<long long> h = whole_attribute(root, "height", 0, path_, "the map");
-        if (!h)
-            return h.err();
-        if (*w < 1 || *h < 1 || *w > 255 || *h > 255)
-            return refused(path_, "the map is " + std::to_string(*w) + " x " + std::to_string(*h) +
+        long long w = TRY(whole_attribute(root, "width", 0, path_, "the map"));
+        long long h = TRY(whole_attribute(root, "height", 0, path_, "the map"));
+        if (w < 1 || h < 1 || w > 255 || h > 255)
+            return refused(path_, "the map is " + std::to_string(w) + " x " + std::to_string(h) +
                                       " cells; a map holds 1 to 255 cells each way");
-        width_ = static_cast<int>(*w);
-        height_ = static_cast<int>(*h);
+        width_ = static_cast<int>(w);
+        height_ = static_cast<int>(h);
         return {};
     }
 
@@ -401,8 +384,7 @@ private:
     util::result<void> read_tilesets(pugi::xml_node root)
     {
         for (pugi::xml_node ts : root.children("tileset"))
-            if (util::result<void> r = tileset(ts); !r)
-                return r.err();
+            TRY(tileset(ts));
         std::sort(tilesets_.begin(), tilesets_.end(),
                   [](const tileset_ref& a, const tileset_ref& b) { return a.firstgid < b.firstgid; });
         return {};
@@ -449,11 +431,9 @@ private:
 
     util::result<void> tileset(pugi::xml_node ts)
     {
-        util::result<long long> firstgid = int_attribute(ts, "firstgid", 1, 0xFFFFFFFFll, 1, path_,
-                                                         "tileset \"" + shown(ts.attribute("name").value()) + "\"");
-        if (!firstgid)
-            return firstgid.err();
-        tileset_ref ref{static_cast<uint32_t>(*firstgid), -1, ts.attribute("name").value()};
+        long long firstgid = TRY(int_attribute(ts, "firstgid", 1, 0xFFFFFFFFll, 1, path_,
+                                               "tileset \"" + shown(ts.attribute("name").value()) + "\""));
+        tileset_ref ref{static_cast<uint32_t>(firstgid), -1, ts.attribute("name").value()};
         pugi::xml_node node = ts;
         if (const char* source = ts.attribute("source").value(); *source) {
             // Each file is read once, however many tilesets name it.
@@ -465,8 +445,7 @@ private:
             auto known = external_.find(util::text_of(key));
             if (known == external_.end()) {
                 auto loaded = std::make_unique<xml_file>();
-                if (util::result<void> r = load_xml(*loaded, util::text_of(file), tsx_max_file_size, path_); !r)
-                    return r.err();
+                TRY(load_xml(*loaded, util::text_of(file), tsx_max_file_size, path_));
                 if (!loaded->doc.child("tileset"))
                     return refused(path_, util::text_of(file) + " holds no tileset");
                 known = external_.emplace(util::text_of(key), std::move(loaded)).first;
@@ -559,12 +538,10 @@ private:
         // The property outlives a rename or a copy of the layer in Tiled.
         if (std::optional<long long> l = int_property(node, layer_property); l && *l >= 0 && *l < map_layer_count)
             layer = static_cast<int>(*l);
-        util::result<std::vector<uint32_t>> gids =
-            layer_gids(node, static_cast<size_t>(width_) * static_cast<size_t>(height_), path_, name);
-        if (!gids)
-            return gids.err();
-        for (size_t i = 0; i < gids->size(); ++i) {
-            uint32_t gid = (*gids)[i];
+        std::vector<uint32_t> gids =
+            TRY(layer_gids(node, static_cast<size_t>(width_) * static_cast<size_t>(height_), path_, name));
+        for (size_t i = 0; i < gids.size(); ++i) {
+            uint32_t gid = gids[i];
             if (gid == 0)
                 continue;
             int x = static_cast<int>(i % static_cast<size_t>(width_)), y = static_cast<int>(i / static_cast<size_t>(width_));
@@ -578,12 +555,9 @@ private:
                                               "\"layer 0\" to \"layer 6\"");
             if (layer == 7)
                 return refused(path_, where() + " holds a tile; layer 7 is never drawn and cannot be painted");
-            util::result<std::pair<int, uint32_t>> tile = resolve(gid, where);
-            if (!tile)
-                return tile.err();
-            if (util::result<void> r = check_library(layer, tile->first, where); !r)
-                return r;
-            uint16_t id = static_cast<uint16_t>(tile->second);
+            std::pair<int, uint32_t> tile = TRY(resolve(gid, where));
+            TRY(check_library(layer, tile.first, where));
+            uint16_t id = static_cast<uint16_t>(tile.second);
             if (layer == -1)
                 fill_.insert(id);
             else
@@ -653,17 +627,12 @@ private:
             if (!gid || *gid < 0 || *gid > 0xFFFFFFFFll)
                 return refused(path_, where() + " has gid=\"" + shown(object.attribute("gid").value()) +
                                           "\", which is no tile number");
-            util::result<std::pair<int, uint32_t>> tile = resolve(static_cast<uint32_t>(*gid), where);
-            if (!tile)
-                return tile.err();
-            util::result<int> layer = object_layer(object, tile->first, candidates, where);
-            if (!layer)
-                return layer.err();
-            if (util::result<void> r = check_library(*layer, tile->first, where); !r)
-                return r;
-            if (*layer == fill_layer_value) {
+            std::pair<int, uint32_t> tile = TRY(resolve(static_cast<uint32_t>(*gid), where));
+            int layer = TRY(object_layer(object, tile.first, candidates, where));
+            TRY(check_library(layer, tile.first, where));
+            if (layer == fill_layer_value) {
                 // One fill tile for the whole map, wherever its objects stand.
-                fill_.insert(static_cast<uint16_t>(tile->second));
+                fill_.insert(static_cast<uint16_t>(tile.second));
                 continue;
             }
             std::optional<double> ox = parse_decimal(object.attribute("x").value());
@@ -671,7 +640,7 @@ private:
             if (!ox || !oy)
                 return refused(path_, where() + " has x=\"" + shown(object.attribute("x").value()) + "\" y=\"" +
                                           shown(object.attribute("y").value()) + "\", which is no position");
-            const tmx_layer_look& look = looks_.layers[static_cast<size_t>(*layer)];
+            const tmx_layer_look& look = looks_.layers[static_cast<size_t>(layer)];
             auto [u0, v0] = object_anchor(0, 0, look);
             double fx = (*ox - u0) / cell_h;
             double fy = (*oy - v0) / cell_h;
@@ -685,8 +654,8 @@ private:
                                           "), outside the cells 0 to 254 a map can name");
             }
             long long x = std::llround(fx), y = std::llround(fy);
-            cells_[static_cast<size_t>(*layer)][{static_cast<int>(y), static_cast<int>(x)}] =
-                static_cast<uint16_t>(tile->second);
+            cells_[static_cast<size_t>(layer)][{static_cast<int>(y), static_cast<int>(x)}] =
+                static_cast<uint16_t>(tile.second);
         }
         return {};
     }
@@ -711,11 +680,9 @@ util::result<map_data> read_tmx(const std::string& path, const tmx_looks& looks)
 util::result<std::vector<uint8_t>> import_tmx(const std::string& path, const tmx_looks& looks)
 {
     tmx_reader reader(path, looks);
-    util::result<map_data> map = reader.run();
-    if (!map)
-        return map.err();
+    map_data map = TRY(reader.run());
     util::result<std::vector<uint8_t>> bytes =
-        reader.saved_bytes().empty() ? write_map(*map) : write_map_over(*map, reader.saved_bytes());
+        reader.saved_bytes().empty() ? write_map(map) : write_map_over(map, reader.saved_bytes());
     if (!bytes)
         return util::error{"Cannot convert " + path, bytes.err().why.empty() ? bytes.err().what : bytes.err().why};
     return bytes;

@@ -21,5 +21,5 @@ util::result<std::vector<uint8_t>> read_regular_file(const std::string& path, ui
 // The file_read_failure of read_regular_file's error.
 inline file_read_failure read_failure(const util::error& e)
 {
-    return static_cast<file_read_failure>(e.code);
+    return e.code.as<file_read_failure>();
 }

@@ -120,11 +120,14 @@ error saved_wording(const std::string& path, const std::string& reason)
     return error{"Can't save " + path + ": " + reason, ""};
 }
 
-error output_file::failure(const std::string& reason, error_kind kind) const
+error output_file::failure(const std::string& reason) const
 {
-    error e = standard_output_ ? error{"Can't write to standard output: " + reason, ""} : wording_(path_, reason);
-    e.kind = kind;
-    return e;
+    return standard_output_ ? error{"Can't write to standard output: " + reason, ""} : wording_(path_, reason);
+}
+
+error output_file::worded(const error& e) const
+{
+    return e.kind == error_kind::output_failed ? failure(e.why) : e;
 }
 
 result<std::unique_ptr<output_file>> output_file::open(const std::string& path, output_wording wording)
@@ -227,7 +230,7 @@ result<void> output_file::commit()
         e = platform::replace_file(temporary_, target_);
     if (e != 0) {
         discard();
-        return failure(errno_text(e), error_kind::write_failed);
+        return failure(errno_text(e));
     }
     if (replaces()) {
         // The rename itself reaches the disk with the folder.

@@ -71,10 +71,8 @@ util::result<const prepared_map*> prepared_for(open_map& m, unsigned layers)
         render_options o;
         o.layers = layers;
         o.threads = 1;
-        auto p = prepare_map(m.map, *m.tiles, o);
-        if (!p)
-            return p.err();
-        m.prepared.emplace(std::move(*p));
+        auto p = TRY(prepare_map(m.map, *m.tiles, o));
+        m.prepared.emplace(std::move(p));
         m.prepared_layers = layers;
     }
     return &*m.prepared;
@@ -100,17 +98,13 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
     const int unit = 1 << k;
     const int band_rows = unit * static_cast<int>(std::clamp<int64_t>(band_pixels / (int64_t{w} * unit), 1, tile_px));
 
-    auto prepared = prepared_for(m, layers);
-    if (!prepared)
-        return prepared.err();
+    auto prepared = TRY(prepared_for(m, layers));
     if (m.band.width() < w || m.band.height() < band_rows) {
         // Just this shape: a wide short band and a narrow tall one together would ask for
         // a picture as wide as the one and as tall as the other.
         m.band = gfx::image(); // the old band goes before the new one is asked for
-        auto made = gfx::image::make(w, band_rows, depth);
-        if (!made)
-            return made.err();
-        m.band = std::move(*made);
+        auto made = TRY(gfx::image::make(w, band_rows, depth));
+        m.band = std::move(made);
     }
     const gfx::colour_rows to_rgb(gfx::pixel_format{depth, {}, nullptr});
     render_options o;
@@ -120,7 +114,7 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
         const int rows = std::min(band_rows, h - b);
         const gfx::image_view view = m.band.view().sub(gfx::rect{0, 0, w, rows});
         view.clear();
-        auto drawn = render_prepared(**prepared, o, region{static_cast<int>(x0), static_cast<int>(y0) + b, w, rows}, view);
+        auto drawn = render_prepared(*prepared, o, region{static_cast<int>(x0), static_cast<int>(y0) + b, w, rows}, view);
         if (!drawn)
             return drawn;
         m.rgb.resize(size_t{3} * static_cast<size_t>(w) * static_cast<size_t>(rows));
@@ -186,7 +180,7 @@ EMSCRIPTEN_KEEPALIVE int tm_open(const char* path, int tile_memory_mb, unsigned 
         current = std::move(m);
         return 1;
     } catch (const std::bad_alloc&) {
-        return failed(util::error{"Failed to load map: " + std::string(path), "out of memory", util::error_kind::out_of_memory});
+        return failed(util::out_of_memory("Failed to load map: " + std::string(path)));
     }
 }
 
@@ -209,7 +203,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* tm_tile(int z, int x, int y, unsigned layers
         if (!drawn)
             return failed(drawn.err()), nullptr;
     } catch (const std::bad_alloc&) {
-        return failed(util::error{"Can't render the map", "out of memory", util::error_kind::out_of_memory}), nullptr;
+        return failed(util::out_of_memory("Can't render the map")), nullptr;
     }
     return tile_rgba.data();
 }
@@ -264,7 +258,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* tm_sheet(int width, int count)
             std::memcpy(&sheet_rgba[4 * i], &rgb[3 * i], 3);
         sheet_height = s.height();
     } catch (const std::bad_alloc&) {
-        return failed(util::error{"Can't allocate memory for tile palette", "out of memory", util::error_kind::out_of_memory}), nullptr;
+        return failed(util::out_of_memory("Can't allocate memory for tile palette")), nullptr;
     }
     return sheet_rgba.data();
 }

@@ -222,17 +222,14 @@ bool valid_bitmap_type(const std::string& type)
 util::result<settings_t> load_settings(const util::ini_text& ini)
 {
     settings_t s = read_settings(ini);
-    if (util::result<void> checked = check_settings(s); !checked)
-        return checked.err();
+    TRY(check_settings(s));
     return s;
 }
 
 util::result<settings_t> load_settings_file(const char* path)
 {
-    util::result<util::ini_text> text = settings_file_text(path);
-    if (!text)
-        return text.err();
-    return load_settings(*text);
+    util::ini_text text = TRY(settings_file_text(path));
+    return load_settings(text);
 }
 
 std::shared_ptr<const gfx::palette> depth_palette(const settings_t& s)

@@ -78,10 +78,8 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     const std::vector<std::string> folders = tiles.options().folders;
     auto ids = [&folders](int library) { return library_ids(folders, library); };
     auto picture = [&tiles](int library, int id) -> util::result<const gfx::sprite*> {
-        util::result<const tile*> t = tiles.get(library, id);
-        if (!t)
-            return t.err();
-        return &(*t)->sprite;
+        const tile* t = TRY(tiles.get(library, id));
+        return &t->sprite;
     };
     util::result<map_data> map = load_map(in);
     if (!map)

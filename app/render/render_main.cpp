@@ -182,25 +182,25 @@ settings_t start(const request& r)
     return settings;
 }
 
-// Writes the sheet or the map to out, opened here; the error that stopped it.
+// Writes the sheet or the map to out, opened here once the picture can be made; the error
+// that stopped it, for the program to tell (out->worded, when out was opened).
 util::result<void> write_picture(const request& r, const checked& c, const settings_t& settings,
                                  std::unique_ptr<util::output_file>& out)
 {
-    // Without a screen, the layout the exporter has always drawn in.
+    // With no screen to match, the depth of the settings, else 32 bits, which every format
+    // keeps whole.
     gfx::pixel_format pixels;
     pixels.depth = settings.depth != 0 ? settings.depth : 32;
     pixels.colours = depth_palette(settings);
 
     // Every thread the export is made with, started once for the whole run.
-    auto pool = util::thread_pool::start(settings.threads);
-    if (!pool)
-        print_and_exit(pool.err());
+    std::unique_ptr<util::thread_pool> pool = TRY(util::thread_pool::start(settings.threads));
 
     export_options options;
     options.format = c.format;
     options.pixels = pixels;
     options.reduction = c.scale;
-    options.threads = **pool;
+    options.threads = *pool;
 
     tile_set_options tile_options = tile_options_beside(settings, pixels, r.map);
     if (r.fit > 0)
@@ -213,32 +213,26 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
         // No screen: the sheet is as wide as the window the viewer would open.
         auto made = render_tile_sheet(tiles, settings.tiles003, sheet_columns_for(settings.map_view_w), settings.width);
         if (!made)
-            print_and_exit(explain_sheet_failure(made.err(), tiles, settings.tiles003));
+            return explain_sheet_failure(made.err(), tiles, settings.tiles003);
         sheet = std::move(*made);
         whole = region{0, 0, sheet.width(), sheet.height()};
     } else {
-        auto read = load_map(r.map);
-        if (!read)
-            print_and_exit(read.err());
-        map = std::move(*read);
+        map = TRY(load_map(r.map));
         whole = whole_picture(map);
     }
     const region part = c.asked ? clip(*c.asked, whole) : whole;
     if (part.w == 0)
-        print_and_exit(format_text("The region %s lies outside the picture (%i x %i)", r.region.c_str(), whole.w,
-                                   whole.h));
+        return util::error{
+            format_text("The region %s lies outside the picture (%i x %i)", r.region.c_str(), whole.w, whole.h), ""};
 
     // Opened only now: a map or a setting that fails leaves any older picture untouched.
-    auto opened = util::output_file::open(r.out);
-    if (!opened)
-        print_and_exit(opened.err());
-    out = std::move(*opened);
+    out = TRY(util::output_file::open(r.out));
     progress_line progress(!r.quiet && util::platform::is_terminal(stderr));
     options.progress = [&](double done) { return progress.update(done, part.h); };
     util::result<void> written;
     render_options render;
     render.layers = c.layers;
-    render.threads = **pool;
+    render.threads = *pool;
     if (r.fit > 0) {
         auto fitted = fit_map(map, tiles, render, r.fit, options);
         written = fitted ? write_rgb_picture(out->stream(), *fitted, c.format) : util::result<void>(fitted.err());
@@ -280,9 +274,7 @@ int main(int argc, char** argv)
     std::unique_ptr<util::output_file> out;
     util::result<void> written = write_picture(r, c, settings, out);
     if (!written) {
-        const util::error& e = written.err();
-        // Failed writes are told as the output's failure; a tile that cannot be had as itself.
-        const util::error shown = e.of_output ? out->failure(e.why, e.kind) : e;
+        const util::error shown = out ? out->worded(written.err()) : written.err();
         out.reset(); // the temporary goes before the process does
         print_and_exit(shown);
     }

@@ -136,15 +136,12 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
                                                  int depth, const fs::path& dir, progress_line& progress,
                                                  util::thread_pool& pool)
 {
-    auto map = load_map(request.map_path);
-    if (!map)
-        return map.err();
-    const region whole = whole_picture(*map);
+    auto map = TRY(load_map(request.map_path));
+    const region whole = whole_picture(map);
     const int top = pyramid::top_zoom(whole.w, whole.h);
 
     const std::string name = util::text_of(util::path_of(request.map_path).filename());
-    if (auto page = write_page(dir, name, *map, whole.w, whole.h, top); !page)
-        return page.err();
+    TRY(write_page(dir, name, map, whole.w, whole.h, top));
 
     const fs::path tiles_dir = dir / "tiles";
     if (const int e = util::platform::make_folder(util::text_of(tiles_dir)); e != 0)
@@ -180,12 +177,10 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
         return stopped_with == 0;
     };
     // Resolved to its tiles once for all the bands, not once a band.
-    auto prepared = prepare_map(*map, tiles, render);
-    if (!prepared)
-        return prepared.err();
+    auto prepared = TRY(prepare_map(map, tiles, render));
     auto source = [&](int y, int rows, uint8_t* rgb, int slot) -> util::result<void> {
         const gfx::image_view band = bands[static_cast<size_t>(slot)].view().sub(gfx::rect{0, 0, whole.w, rows});
-        if (auto drawn = render_prepared(*prepared, render, region{0, y, whole.w, rows}, band); !drawn)
+        if (auto drawn = render_prepared(prepared, render, region{0, y, whole.w, rows}, band); !drawn)
             return drawn;
         constexpr int rows_a_job = 16;
         pool.run((rows + rows_a_job - 1) / rows_a_job, [&](int job) {
@@ -205,16 +200,13 @@ util::result<int> run_web_export(const web_request& request, const settings_t& s
     // The tiles are true colour whatever the viewer's depth: 8 bits would only lose colours.
     const int depth = settings.depth == 15 || settings.depth == 16 || settings.depth == 24 ? settings.depth : 32;
     // Every thread the page is made with, started once for the whole run.
-    auto pool = util::thread_pool::start(request.threads >= 0 ? request.threads : settings.threads);
-    if (!pool)
-        return pool.err();
+    auto pool = TRY(util::thread_pool::start(request.threads >= 0 ? request.threads : settings.threads));
 
     std::string trimmed = request.dir;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
     const fs::path dir = fs::absolute(util::path_of(trimmed)).lexically_normal();
-    if (auto ok = check_replaceable(dir); !ok)
-        return ok.err();
+    TRY(check_replaceable(dir));
 
     // From before the temporary folder exists: Ctrl+C, a hang-up or a closed pipe stops
     // the work at the next band and the folder goes with it. A run killed outright leaves
@@ -230,7 +222,7 @@ util::result<int> run_web_export(const web_request& request, const settings_t& s
     const fs::path building = util::path_of(folder->path());
 
     progress_line progress(!request.quiet && util::platform::is_terminal(stderr));
-    auto stats = make_folder_contents(request, settings, depth, building, progress, **pool);
+    auto stats = make_folder_contents(request, settings, depth, building, progress, *pool);
     progress.clear();
     if (const int status = stopped_with.load(); status != 0) {
         folder.reset();

@@ -134,11 +134,9 @@ tile_set_options viewer::tile_options_for_map(const std::string& path) const
 
 util::result<void> viewer::open_first(const std::string& path)
 {
-    auto loaded = load_map(path);
-    if (!loaded)
-        return loaded.err();
+    auto loaded = TRY(load_map(path));
     map_path_ = path;
-    map_.emplace(std::move(*loaded));
+    map_.emplace(std::move(loaded));
     cells_.emplace(*map_);
     tiles_ = std::make_unique<tile_set>(tile_options_for_map(path));
     return {};
@@ -354,33 +352,27 @@ void viewer::measure_cells()
 
 util::result<void> viewer::switch_map(const std::string& path, bool centre)
 {
-    auto loaded = load_map(path);
-    if (!loaded)
-        return loaded.err();
+    auto loaded = TRY(load_map(path));
     // A map from another folder may find its libraries beside it: a tile set of its own.
     tile_set_options options = tile_options_for_map(path);
     std::unique_ptr<tile_set> other;
     if (options.folders != tiles_->options().folders)
         other = std::make_unique<tile_set>(options);
-    auto prepared = prepare(*loaded, other ? *other : *tiles_, state_.layers);
-    if (!prepared)
-        return prepared.err();
+    auto prepared = TRY(prepare(loaded, other ? *other : *tiles_, state_.layers));
 
     // Where the new map shows: centred at 1:1, or the view as it is, held to the new picture.
-    const picture_size whole = size_of(*loaded);
+    const picture_size whole = size_of(loaded);
     const zoomed_view placed = placed_view(state_, whole, centre, settings);
     const int level = placed.level, x = placed.map_x, y = placed.map_y;
     // The old map's blocks stay until the new view is drawn.
     view_block_cache blocks(blocks_.budget());
-    auto drawn = draw_view(blocks, *prepared, view_at(level, x, y, state_.layers, whole));
-    if (!drawn)
-        return drawn.err();
+    TRY(draw_view(blocks, prepared, view_at(level, x, y, state_.layers, whole)));
 
     stop_overview();
-    map_.emplace(std::move(*loaded));
+    map_.emplace(std::move(loaded));
     cells_.emplace(*map_);
     blocks_ = std::move(blocks);
-    prepared_.emplace(std::move(*prepared));
+    prepared_.emplace(std::move(prepared));
     if (other)
         tiles_ = std::move(other);
     map_path_ = path;

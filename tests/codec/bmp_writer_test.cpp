@@ -189,8 +189,7 @@ TEST(bmp_export, full_device_fails_as_a_write_with_the_reason)
         const util::result<void> written = export_image(to_image(bmp), options, out);
         ASSERT_FALSE(written) << s.first << "x" << s.second;
         // Told as the output's failure, also when another thread wrote.
-        EXPECT_EQ(written.err().kind, util::error_kind::write_failed) << s.first << "x" << s.second;
-        EXPECT_TRUE(written.err().of_output) << s.first << "x" << s.second;
+        EXPECT_EQ(written.err().kind, util::error_kind::output_failed) << s.first << "x" << s.second;
         EXPECT_EQ(written.err().why, "No space left on device") << s.first << "x" << s.second;
         std::fclose(out);
         destroy_bitmap(bmp);

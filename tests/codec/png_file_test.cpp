@@ -172,8 +172,7 @@ TEST_F(png_file_test, write_failure_gives_the_system_reason)
     std::fclose(full);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.err().why, "No space left on device");
-    EXPECT_EQ(r.err().kind, util::error_kind::write_failed);
-    EXPECT_TRUE(r.err().of_output);
+    EXPECT_EQ(r.err().kind, util::error_kind::output_failed);
 
     EXPECT_FALSE(encode_png(pixels.data(), 0, 64, 3));
     EXPECT_FALSE(encode_png(pixels.data(), 64, 64, 2));

@@ -143,8 +143,7 @@ TEST_F(png_stream_test, full_device_fails_with_the_reason)
     ASSERT_FALSE(r);
     EXPECT_EQ(r.err().what, "Can't write PNG");
     EXPECT_EQ(r.err().why, "No space left on device");
-    EXPECT_EQ(r.err().kind, util::error_kind::write_failed);
-    EXPECT_TRUE(r.err().of_output);
+    EXPECT_EQ(r.err().kind, util::error_kind::output_failed);
 }
 
 TEST_F(png_stream_test, rows_must_match_the_picture)
