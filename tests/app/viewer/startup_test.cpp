@@ -155,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 
 
-// More threads asked for than fit an address-space limit (ulimit -v) used to abort; the
-// viewer now starts them once, at start-up, and says which it could not.
+// More threads asked for than fit an address-space limit (ulimit -v): the viewer starts
+// its threads once, at start-up, so a refusal is a message there and not an abort later.
 TEST_F(viewer, threads_the_system_refuses_are_a_message_and_exit_1)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
