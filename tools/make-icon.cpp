@@ -48,12 +48,10 @@ util::result<std::vector<std::uint8_t>> draw_strip(const fs::path& demo)
     export_options exporting;
     const region r{centre_x - side / 2, centre_y - side / 4, side, side / 2};
     std::vector<std::uint8_t> strip;
-    auto made = export_map_rows(map, tiles, render, r, exporting, [&](const std::uint8_t* rows, int count) {
+    TRY(export_map_rows(map, tiles, render, r, exporting, [&](const std::uint8_t* rows, int count) {
         strip.insert(strip.end(), rows, rows + static_cast<std::size_t>(side) * 3 * count);
         return util::result<void>();
-    });
-    if (!made)
-        return made.err();
+    }));
     return strip;
 }
 

@@ -244,13 +244,11 @@ result<void> output_file::commit()
 
 result<void> save_file(const std::string& path, std::string_view bytes, output_wording wording)
 {
-    result<std::unique_ptr<output_file>> out = output_file::open(path, wording);
-    if (!out)
-        return out.err();
+    std::unique_ptr<output_file> out = TRY(output_file::open(path, wording));
     errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), (*out)->stream()) != bytes.size())
-        return (*out)->failure(errno_text(errno ? errno : EIO));
-    return (*out)->commit();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out->stream()) != bytes.size())
+        return out->failure(errno_text(errno ? errno : EIO));
+    return out->commit();
 }
 
 result<std::unique_ptr<output_folder>> output_folder::make(const std::string& target, bool remove_on_signal)
