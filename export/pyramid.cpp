@@ -58,8 +58,8 @@ struct band {
 // The tile's bytes put at path whole; the error is the message the page export shows.
 util::result<void> write_tile_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    if (const int error = util::platform::write_whole_file(path, bytes.data(), bytes.size()); error != 0)
-        return util::error{"Can't write " + path + ": " + std::strerror(error), ""};
+    if (auto written = util::platform::write_whole_file(path, bytes.data(), bytes.size()); !written)
+        return util::error{"Can't write " + path + ": " + written.err().what, ""};
     return {};
 }
 
@@ -173,9 +173,9 @@ private:
 
 util::result<void> make_folder(const std::string& path)
 {
-    const int e = util::platform::make_folder(path);
-    if (e != 0 && e != EEXIST)
-        return util::error{"Can't create " + path, std::strerror(e)};
+    const util::result<void> made = util::platform::make_folder(path);
+    if (!made && util::platform::errc_of(made.err()) != std::errc::file_exists)
+        return util::error{"Can't create " + path, made.err().what};
     return {};
 }
 

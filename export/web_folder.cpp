@@ -122,8 +122,8 @@ util::result<pyramid_stats> write_web_folder(const fs::path& dir, const std::str
     TRY(write_page(dir, name, map, whole.w, whole.h, top, o.files));
 
     const fs::path tiles_dir = dir / "tiles";
-    if (const int e = util::platform::make_folder(util::text_of(tiles_dir)); e != 0)
-        return util::error{"Can't create " + util::text_of(tiles_dir), std::strerror(e)};
+    if (auto made = util::platform::make_folder(util::text_of(tiles_dir)); !made)
+        return util::error{"Can't create " + util::text_of(tiles_dir), made.err().what};
 
     const int depth = o.depth;
     gfx::pixel_format pixels;

@@ -263,8 +263,8 @@ util::result<void> write_tilesets(const std::map<int, std::set<int>>& wanted, co
         tmx_tileset ts;
         ts.library = library;
         ts.path = folder_name + "/" + library_file_name(library) + ".tsx";
-        if (const int e = util::platform::make_folder(util::text_of(building / library_file_name(library))); e != 0)
-            return util::error{"Can't save " + util::text_of(folder / library_file_name(library)) + ": " + std::strerror(e),
+        if (auto made = util::platform::make_folder(util::text_of(building / library_file_name(library))); !made)
+            return util::error{"Can't save " + util::text_of(folder / library_file_name(library)) + ": " + made.err().what,
                                ""};
         for (int id : ids) {
             const gfx::sprite* bmp = TRY(tiles.picture(library, id));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "util/path_text.h"
 #include "util/platform.h"
@@ -151,10 +152,10 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path, 
         return out->failure(target.err().what);
     out->target_ = target->empty() ? path : *target;
 
-    int looked = 0;
-    const platform::file_kind kind = platform::kind_of(out->target_, looked);
-    if (looked != 0 && kind != platform::file_kind::missing)
-        return out->failure(errno_text(looked));
+    const result<platform::file_kind> looked = platform::kind_of(out->target_);
+    if (!looked)
+        return out->failure(looked.err().what);
+    const platform::file_kind kind = *looked;
     if (kind == platform::file_kind::stream || (target->empty() && kind != platform::file_kind::missing)) {
         // A device or a pipe is the destination itself: nothing to replace.
         out->stream_ = platform::open_file(out->target_, "wb");
@@ -198,7 +199,7 @@ void output_file::discard()
         std::fclose(stream_);
     stream_ = nullptr;
     if (!temporary_.empty())
-        platform::remove_file(temporary_);
+        (void)platform::remove_file(temporary_);
     release_slot(slot_);
     slot_ = -1;
     temporary_.clear();
@@ -213,24 +214,26 @@ result<void> output_file::commit()
 {
     if (!stream_)
         return failure("the output is closed");
-    int e = 0;
+    std::optional<error> failed;
     if (std::fflush(stream_) != 0 || std::ferror(stream_))
-        e = errno ? errno : EIO;
+        failed = platform::system_error(errno ? errno : EIO);
     // Only a file that is wholly on the disk may take the older one's place.
-    if (e == 0 && replaces())
-        e = platform::flush_to_disk(stream_);
+    if (!failed && replaces())
+        if (result<void> flushed = platform::flush_to_disk(stream_); !flushed)
+            failed = flushed.err();
     if (standard_output_) {
         stream_ = nullptr;
     } else {
-        if (std::fclose(stream_) != 0 && e == 0)
-            e = errno;
+        if (std::fclose(stream_) != 0 && !failed)
+            failed = platform::system_error(errno);
         stream_ = nullptr;
     }
-    if (e == 0 && replaces())
-        e = platform::replace_file(temporary_, target_);
-    if (e != 0) {
+    if (!failed && replaces())
+        if (result<void> placed = platform::replace_file(temporary_, target_); !placed)
+            failed = placed.err();
+    if (failed) {
         discard();
-        return failure(errno_text(e));
+        return failure(failed->what);
     }
     if (replaces()) {
         // The rename itself reaches the disk with the folder.
@@ -255,12 +258,9 @@ result<std::unique_ptr<output_folder>> output_folder::make(const std::string& ta
 {
     std::unique_ptr<output_folder> out(new output_folder);
     out->target_ = target;
-    int looked = 0;
-    const platform::file_kind kind = platform::entry_kind(target, looked);
+    const platform::file_kind kind = TRY(platform::entry_kind(target));
     if (kind == platform::file_kind::link)
         return error{"it is a symbolic link; name the folder it leads to", ""};
-    if (looked != 0 && kind != platform::file_kind::missing)
-        return error{errno_text(looked), ""};
     if (kind != platform::file_kind::missing && kind != platform::file_kind::folder)
         return error{"it exists and is not a folder", ""};
     const std::string folder = folder_of(target);
@@ -275,10 +275,10 @@ result<std::unique_ptr<output_folder>> output_folder::make(const std::string& ta
         if (out->slot_ < 0)
             return error{"more than 16 outputs are open at once", ""};
     }
-    if (const int e = platform::make_folder(temporary); e != 0) {
+    if (result<void> made = platform::make_folder(temporary); !made) {
         release_slot(out->slot_);
         out->slot_ = -1;
-        return error{errno_text(e), ""};
+        return made.err();
     }
     out->temporary_ = temporary;
     return out;
@@ -307,23 +307,23 @@ result<void> output_folder::commit()
     // Every file on the disk before the folder takes the older one's place: one flush of
     // the file system costs far less than a flush of every file.
     platform::sync_file_system(temporary_);
-    int looked = 0;
-    if (platform::entry_kind(target_, looked) == platform::file_kind::missing) {
-        if (const int e = platform::replace_file(temporary_, target_); e != 0) {
+    const result<platform::file_kind> there = platform::entry_kind(target_);
+    if (there && *there == platform::file_kind::missing) {
+        if (result<void> placed = platform::replace_file(temporary_, target_); !placed) {
             discard();
-            return error{errno_text(e), ""};
+            return placed.err();
         }
-    } else if (platform::exchange_names(temporary_, target_) != 0) {
+    } else if (!platform::exchange_names(temporary_, target_)) {
         // No swap here: move the older one aside, then the new one in.
         const std::string old = temporary_ + "-old";
-        if (const int e = platform::replace_file(target_, old); e != 0) {
+        if (result<void> aside = platform::replace_file(target_, old); !aside) {
             discard();
-            return error{errno_text(e), ""};
+            return aside.err();
         }
-        if (const int e = platform::replace_file(temporary_, target_); e != 0) {
-            platform::replace_file(old, target_);
+        if (result<void> placed = platform::replace_file(temporary_, target_); !placed) {
+            (void)platform::replace_file(old, target_);
             discard();
-            return error{errno_text(e), ""};
+            return placed.err();
         }
         std::error_code ec;
         std::filesystem::remove_all(path_of(old), ec);

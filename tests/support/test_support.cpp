@@ -58,9 +58,10 @@ std::string shell_quoted(const std::string& s)
 // place. The shell writes the command's output and status to files beside it.
 std::string run_command(const std::string& command, int* status)
 {
-    const std::string dir = util::platform::make_unique_folder("/tmp/tarnmap-command-");
-    if (dir.empty())
-        throw std::runtime_error("cannot run " + command);
+    const util::result<std::string> made = util::platform::make_unique_folder("/tmp/tarnmap-command-");
+    if (!made)
+        throw std::runtime_error("cannot run " + command + ": " + made.err().what);
+    const std::string dir = *made;
     // The host's shell starts in no particular folder: it goes to the test's own, which is
     // on the Z: drive (the host's /).
     std::string here = util::text_of(std::filesystem::current_path());
