@@ -31,8 +31,8 @@ uint64_t picture_bytes(const tile_set_options& o, int w, int h)
 util::error over_budget(const tile_set_options& o, int w, int h, int32_t library, int32_t id,
                         const std::string& library_path)
 {
-    return util::error{format_text("Out of tile memory: tile %i/%i of %s", library, id, library_path.c_str()),
-                       format_text("its %ix%i picture would take the tiles past %llu MiB (the tile_memory_mb setting)",
+    return util::error{util::format_text("Out of tile memory: tile %i/%i of %s", library, id, library_path.c_str()),
+                       util::format_text("its %ix%i picture would take the tiles past %llu MiB (the tile_memory_mb setting)",
                                    w, h, static_cast<unsigned long long>(o.memory_budget >> 20))};
 }
 
@@ -42,7 +42,7 @@ util::result<gfx::image> decode_picture(const tile_set_options& o, std::span<con
 {
     util::result<gfx::image> decoded = decode_dib(data.data(), data.size(), o.format.layout);
     if (!decoded)
-        return util::error{format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", library, id),
+        return util::error{util::format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", library, id),
                            decoded.err().why, decoded.err().kind};
     if (o.key) {
         auto keyed = key_tile(decoded->view(), library, id);
@@ -65,7 +65,7 @@ util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::i
     // At the tiles' depth, each pixel through its components.
     util::result<gfx::image> converted = gfx::image::make(picture.width(), picture.height(), depth);
     if (!converted)
-        return util::error{format_text("Could not allocate memory for tile %i/%i", library, id), {}};
+        return util::error{util::format_text("Could not allocate memory for tile %i/%i", library, id), {}};
     gfx::pixel_format from;
     from.depth = picture.depth();
     from.layout = o.format.layout;
@@ -157,7 +157,7 @@ util::result<tile_set::library_entry> tile_set::find_library(int32_t n) const
         }
         return library_entry{std::move(*module), existing};
     }
-    return util::error{format_text("Failed to load library: %s", shown.c_str()), why, kind};
+    return util::error{util::format_text("Failed to load library: %s", shown.c_str()), why, kind};
 }
 
 util::result<tile_set::library_entry*> tile_set::open_library(int32_t n)
@@ -204,7 +204,7 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
     if (id == 0) {
         util::result<gfx::image> blank = gfx::image::make(blank_tile_w, blank_tile_h, options_.format.depth);
         if (!blank)
-            return util::error{format_text("Could not allocate memory for tile %i/%i", library, id), {}};
+            return util::error{util::format_text("Could not allocate memory for tile %i/%i", library, id), {}};
         auto made = make_tile(blank->view(), library, id, entry.path);
         if (!made)
             return made.err();
@@ -214,8 +214,8 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
 
     const std::span<const uint8_t>* data = pe_find_bitmap(*entry.module, tile_resource_id(id));
     if (!data)
-        return util::error{format_text("Failed to load tile: %i/%i", library, id),
-                           format_text("%s has no bitmap resource %u", entry.path.c_str(), tile_resource_id(id))};
+        return util::error{util::format_text("Failed to load tile: %i/%i", library, id),
+                           util::format_text("%s has no bitmap resource %u", entry.path.c_str(), tile_resource_id(id))};
     auto shared = by_data_.find({library, data->data()});
     if (shared != by_data_.end()) {
         by_id_[{library, id}] = shared->second;

@@ -219,14 +219,14 @@ std::string what_it_is_instead(const std::vector<uint8_t>& bytes)
 
 util::result<map_data> load_map(const std::string& path)
 {
-    const std::string what = format_text("Failed to load map: %s", path.c_str());
-    util::result<std::vector<uint8_t>> read = read_regular_file(path, map_max_file_size);
+    const std::string what = util::format_text("Failed to load map: %s", path.c_str());
+    util::result<std::vector<uint8_t>> read = util::read_regular_file(path, map_max_file_size);
     if (!read) {
         const util::error& e = read.err();
-        if (read_failure(e) == file_read_failure::not_regular)
+        if (util::read_failure(e) == util::file_read_failure::not_regular)
             return util::error{what, "not a regular file that can be read whole"};
-        if (read_failure(e) == file_read_failure::too_big)
-            return util::error{what, format_text("it is too big: no map is larger than %llu bytes",
+        if (util::read_failure(e) == util::file_read_failure::too_big)
+            return util::error{what, util::format_text("it is too big: no map is larger than %llu bytes",
                                                  static_cast<unsigned long long>(map_max_file_size))};
         return util::error{what, e.why, e.kind};
     }
@@ -238,8 +238,8 @@ util::result<map_data> load_map(const std::string& path)
         return map;
     const util::error& e = map.err();
     if (map_error_of(e) == map_error::not_tkz)
-        return util::error{format_text("Not an TKZ file: %s", path.c_str()), what_it_is_instead(bytes)};
+        return util::error{util::format_text("Not an TKZ file: %s", path.c_str()), what_it_is_instead(bytes)};
     if (map_error_of(e) == map_error::truncated)
-        return util::error{what, format_text("the file ends (after %zu bytes) before the last of its layers", size)};
+        return util::error{what, util::format_text("the file ends (after %zu bytes) before the last of its layers", size)};
     return util::out_of_memory(what);
 }

@@ -225,11 +225,11 @@ namespace {
 util::result<void> target_fits(region r, gfx::image_view target, int depth)
 {
     if (target.width() < r.w || target.height() < r.h)
-        return util::error{"Can't render the map", format_text("a %ix%i target cannot hold a %ix%i region",
+        return util::error{"Can't render the map", util::format_text("a %ix%i target cannot hold a %ix%i region",
                                                                target.width(), target.height(), r.w, r.h)};
     if (target.depth() != depth)
         return util::error{"Can't render the map",
-                           format_text("a %i-bit target cannot take %i-bit tiles", target.depth(), depth)};
+                           util::format_text("a %i-bit target cannot take %i-bit tiles", target.depth(), depth)};
     return {};
 }
 
@@ -322,7 +322,7 @@ util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, 
     const region r = whole_picture(map);
     util::result<gfx::image> picture = gfx::image::make(r.w, r.h, tiles.options().format.depth, true);
     if (!picture)
-        return util::error{format_text("Can't allocate memory for map image (%i x %i)", r.w, r.h), {}};
+        return util::error{util::format_text("Can't allocate memory for map image (%i x %i)", r.w, r.h), {}};
     auto drawn = render_map(map, tiles, options, r, picture->view());
     if (!drawn)
         return drawn.err();

@@ -129,24 +129,24 @@ struct xml_file {
 
 util::result<void> load_xml(xml_file& file, const std::string& path, uint64_t max_size, const std::string& map_path)
 {
-    util::result<std::vector<uint8_t>> read = read_regular_file(path, max_size);
+    util::result<std::vector<uint8_t>> read = util::read_regular_file(path, max_size);
     const std::string why = read ? std::string() : read.err().why;
     if (!read && read.err().kind == util::error_kind::out_of_memory)
         return refused(map_path, "there is not enough memory to read " + path);
-    switch (read ? file_read_failure::none : read_failure(read.err())) {
-    case file_read_failure::none:
+    switch (read ? util::file_read_failure::none : util::read_failure(read.err())) {
+    case util::file_read_failure::none:
         file.bytes = std::move(*read);
         break;
-    case file_read_failure::missing:
-    case file_read_failure::cannot_open:
+    case util::file_read_failure::missing:
+    case util::file_read_failure::cannot_open:
         return refused(map_path, "cannot read " + path + ": " + why);
-    case file_read_failure::not_regular: {
+    case util::file_read_failure::not_regular: {
         std::error_code ec;
         if (std::filesystem::is_directory(util::path_of(path), ec))
             return refused(map_path, path + " is a folder, not a file");
         return refused(map_path, path + " is not a regular file; a FIFO or a device is not read");
     }
-    case file_read_failure::too_big:
+    case util::file_read_failure::too_big:
         return refused(map_path, path + " is larger than " + std::to_string(max_size >> 20) +
                                      " MiB, more than any map's export");
     default:
@@ -236,7 +236,7 @@ util::result<std::vector<uint32_t>> base64_gids(pugi::xml_node data, size_t cell
                                                 const std::string& name)
 {
     std::string compression = data.attribute("compression").value();
-    std::optional<std::vector<uint8_t>> bytes = base64_decode(data.child_value());
+    std::optional<std::vector<uint8_t>> bytes = util::base64_decode(data.child_value());
     if (!bytes)
         return refused(path, "tile layer \"" + shown(name) + "\" holds malformed base64");
     std::vector<uint8_t> raw;
@@ -344,7 +344,7 @@ private:
         pugi::xml_node p = find_property(root, tkz_property);
         if (!p)
             return std::optional<map_data>{};
-        std::optional<std::vector<uint8_t>> bytes = base64_decode(p.attribute("value").value());
+        std::optional<std::vector<uint8_t>> bytes = util::base64_decode(p.attribute("value").value());
         util::result<map_data> saved =
             bytes ? parse_map(bytes->data(), bytes->size()) : util::result<map_data>(util::error{});
         if (!saved)
@@ -372,7 +372,7 @@ private:
                 map.*f.word = static_cast<uint16_t>(*v);
         }
         if (pugi::xml_node p = find_property(root, "head_block")) {
-            std::optional<std::vector<uint8_t>> block = base64_decode(p.attribute("value").value());
+            std::optional<std::vector<uint8_t>> block = util::base64_decode(p.attribute("value").value());
             if (!block || block->size() != map.head_block.size())
                 return refused(path_, "map property head_block is not 24 bytes in base64");
             std::copy(block->begin(), block->end(), map.head_block.begin());

@@ -123,10 +123,10 @@ private:
             add_property(properties, f.name,
                          f.wide ? map_.*f.wide : f.byte ? map_.*f.byte : map_.*f.word);
         add_property(properties, "head_block",
-                     base64_encode(std::vector<uint8_t>(map_.head_block.begin(), map_.head_block.end())));
+                     util::base64_encode(std::vector<uint8_t>(map_.head_block.begin(), map_.head_block.end())));
         // The whole map as its file: what Tiled cannot show (sections 1 to 5, layer 7,
         // entries outside the map, the order of the rows) comes back from here.
-        add_property(properties, tkz_property, base64_encode(file));
+        add_property(properties, tkz_property, util::base64_encode(file));
     }
 
     void add_tileset_references(pugi::xml_node root) const

@@ -7,6 +7,8 @@
 
 #include "util/platform.h"
 
+namespace util {
+
 namespace {
 
 struct fd_closer {
@@ -54,3 +56,5 @@ util::result<std::vector<uint8_t>> read_regular_file(const std::string& path, ui
     }
     return bytes;
 }
+
+} // namespace util

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace util {
+
 std::string format_text(const char* format, ...)
 {
     va_list args;
@@ -19,3 +21,5 @@ std::string format_text(const char* format, ...)
     va_end(args);
     return text;
 }
+
+} // namespace util

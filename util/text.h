@@ -11,5 +11,9 @@
 #define TARNMAP_PRINTF_FORMAT printf
 #endif
 
+namespace util {
+
 // printf-style formatting into a std::string, of any length.
 std::string format_text(const char* format, ...) __attribute__((format(TARNMAP_PRINTF_FORMAT, 1, 2)));
+
+} // namespace util

@@ -87,7 +87,7 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     // The file's own bytes travel in the TMX, so that the way back gives them again.
     tmx_export_options options;
     options.all_tiles = all_tiles;
-    if (util::result<std::vector<uint8_t>> original = read_regular_file(in, map_max_file_size))
+    if (util::result<std::vector<uint8_t>> original = util::read_regular_file(in, map_max_file_size))
         options.original = std::move(*original);
     // The map and its tileset folder are put in place only when both are complete.
     util::result<void> done = export_tmx(*map, out, {pixels, picture, ids}, options);

@@ -223,7 +223,7 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     const region part = c.asked ? clip(*c.asked, whole) : whole;
     if (part.w == 0)
         return util::error{
-            format_text("The region %s lies outside the picture (%i x %i)", r.region.c_str(), whole.w, whole.h), ""};
+            util::format_text("The region %s lies outside the picture (%i x %i)", r.region.c_str(), whole.w, whole.h), ""};
 
     // Opened only now: a map or a setting that fails leaves any older picture untouched.
     out = TRY(util::output_file::open(r.out));

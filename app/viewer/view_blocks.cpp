@@ -77,7 +77,7 @@ util::result<std::vector<gfx::image>> allocate_blocks(const std::vector<block_ke
         const pixel_rect area = block_area(k, whole);
         auto block = gfx::image::make(area.w, area.h, depth);
         if (!block)
-            return util::error{format_text("Can't allocate memory for map image (%i x %i)", area.w, area.h), {}};
+            return util::error{util::format_text("Can't allocate memory for map image (%i x %i)", area.w, area.h), {}};
         made.push_back(std::move(*block));
     }
     return made;

@@ -477,7 +477,7 @@ void viewer::draw_overlays(BITMAP* back)
             textout_ex(back, font, key_help[i], x0 + 8, y0 + 6 + (i + 2) * (line_h + 2), white, -1);
         // The two large users of memory, each against its budget, in a line of its own below.
         const std::string memory =
-            format_text("Memory: tiles %.1f of %i MiB, view cache %.1f of %i MiB",
+            util::format_text("Memory: tiles %.1f of %i MiB, view cache %.1f of %i MiB",
                         static_cast<double>(tiles_->memory_used()) / (1 << 20), settings.tile_memory_mb,
                         static_cast<double>(blocks_.used()) / (1 << 20), settings.view_cache_mb);
         const int mw = text_length(font, memory.c_str()) + 16;

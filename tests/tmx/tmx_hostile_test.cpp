@@ -194,7 +194,7 @@ TEST_F(tmx_hostile, TwentyThousandLayersAreRefused)
     ASSERT_EQ(compress2(packed.data(), &packed_size, zeros.data(), static_cast<uLong>(zeros.size()), 9), Z_OK);
     packed.resize(packed_size);
     const std::string layer = "<layer name=\"l\" width=\"255\" height=\"255\"><data encoding=\"base64\" "
-                              "compression=\"zlib\">" + base64_encode(packed) + "</data></layer>\n";
+                              "compression=\"zlib\">" + util::base64_encode(packed) + "</data></layer>\n";
     std::string text = map_head(255, 255);
     for (int i = 0; i < 20000; ++i)
         text += layer;

@@ -24,7 +24,7 @@ namespace platform = util::platform;
 
 std::string read_back(const std::string& path)
 {
-    util::result<std::vector<uint8_t>> bytes = read_regular_file(path, 1 << 20);
+    util::result<std::vector<uint8_t>> bytes = util::read_regular_file(path, 1 << 20);
     if (!bytes)
         return "<unreadable>";
     return std::string(bytes->begin(), bytes->end());

@@ -123,7 +123,7 @@ TEST_F(web_command, the_page_carries_leaflet_its_licence_and_the_cell_table)
     const std::vector<uint8_t> cells = encode_cells(*map);
     EXPECT_EQ(file_text(page + "cells.bin"), std::string(cells.begin(), cells.end()));
     const std::string script = file_text(page + "map.js");
-    EXPECT_NE(script.find("\"cells\": \"" + base64_encode(cells) + "\""), std::string::npos);
+    EXPECT_NE(script.find("\"cells\": \"" + util::base64_encode(cells) + "\""), std::string::npos);
     EXPECT_NE(script.find("\"width\": 1344"), std::string::npos);
     EXPECT_NE(script.find("\"topZoom\": 3"), std::string::npos);
 }
