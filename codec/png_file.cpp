@@ -151,7 +151,7 @@ bool read_rows(png_structp png, png_infop info, png_bytep* rows, png_failure*)
     return true;
 }
 
-util::result<png_pixels> read_with(void (*setup)(png_structp, void*), void* io, std::uint64_t max_pixels)
+util::result<packed_picture> read_with(void (*setup)(png_structp, void*), void* io, std::uint64_t max_pixels)
 {
     png_failure failure;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, on_error, on_warning);
@@ -170,7 +170,7 @@ util::result<png_pixels> read_with(void (*setup)(png_structp, void*), void* io, 
         png_destroy_read_struct(&png, &info, nullptr);
         return util::error{"Can't read PNG", failure.message};
     }
-    png_pixels pixels;
+    packed_picture pixels;
     pixels.width = static_cast<int>(header.width);
     pixels.height = static_cast<int>(header.height);
     pixels.channels = header.channels;
@@ -216,24 +216,24 @@ util::result<std::vector<std::uint8_t>> encode_png(const std::uint8_t* pixels, i
     return bytes;
 }
 
-util::result<png_pixels> read_png(FILE* in, std::uint64_t max_pixels)
+util::result<packed_picture> read_png(FILE* in, std::uint64_t max_pixels)
 {
     return read_with([](png_structp png, void* io) { png_init_io(png, static_cast<FILE*>(io)); }, in, max_pixels);
 }
 
-util::result<png_pixels> read_png(const std::vector<std::uint8_t>& bytes, std::uint64_t max_pixels)
+util::result<packed_picture> read_png(const std::vector<std::uint8_t>& bytes, std::uint64_t max_pixels)
 {
     memory_source src{bytes.data(), bytes.size(), 0};
     return read_with([](png_structp png, void* io) { png_set_read_fn(png, io, read_from_memory); }, &src,
                      max_pixels);
 }
 
-util::result<png_pixels> read_png_file(const std::string& path, std::uint64_t max_pixels)
+util::result<packed_picture> read_png_file(const std::string& path, std::uint64_t max_pixels)
 {
     FILE* in = util::platform::open_file(path, "rb");
     if (!in)
         return util::error{"Can't read PNG " + path, std::strerror(errno)};
-    util::result<png_pixels> r = read_png(in, max_pixels);
+    util::result<packed_picture> r = read_png(in, max_pixels);
     std::fclose(in);
     if (!r)
         return util::error{"Can't read PNG " + path, r.err().why};

@@ -127,7 +127,7 @@ std::vector<std::uint8_t> resample_reduced_rgb(const std::uint8_t* in, int sourc
     return out;
 }
 
-util::result<png_pixels> fit_map(const map_data& map, tile_set& tiles, const render_options& render, int n,
+util::result<packed_picture> fit_map(const map_data& map, tile_set& tiles, const render_options& render, int n,
                                  const export_options& options)
 {
     if (n < 1 || n > max_fit_size)
@@ -148,7 +148,7 @@ util::result<png_pixels> fit_map(const map_data& map, tile_set& tiles, const ren
     });
     if (!made)
         return made.err();
-    png_pixels picture;
+    packed_picture picture;
     picture.width = plan.width;
     picture.height = plan.height;
     picture.channels = 3;
@@ -156,7 +156,7 @@ util::result<png_pixels> fit_map(const map_data& map, tile_set& tiles, const ren
     return picture;
 }
 
-util::result<void> write_rgb_picture(FILE* out, const png_pixels& picture, picture_format format)
+util::result<void> write_rgb_picture(FILE* out, const packed_picture& picture, picture_format format)
 {
     if (format == picture_format::png)
         return write_png(out, picture.data.data(), picture.width, picture.height, 3);

@@ -127,7 +127,7 @@ T or_usage_error(util::result<T> r)
 struct checked {
     picture_format format = picture_format::bmp;
     unsigned layers = geo::all_layers;
-    int scale = 1;
+    int reduction = 1;
     std::optional<region> asked;
 };
 
@@ -142,7 +142,7 @@ checked check_picture_request(const request& r)
         c.format = or_usage_error(format_for_extension(r.out));
     if (r.layers_option->count() > 0)
         c.layers = or_usage_error(parse_layers(r.layers));
-    c.scale = or_usage_error(parse_scale(r.scale));
+    c.reduction = or_usage_error(parse_scale(r.scale));
     if (!r.region.empty())
         c.asked = or_usage_error(parse_region(r.region));
     return c;
@@ -199,7 +199,7 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     export_options options;
     options.format = c.format;
     options.pixels = pixels;
-    options.reduction = c.scale;
+    options.reduction = c.reduction;
     options.threads = *pool;
 
     tile_set_options tile_options = tile_options_beside(settings, pixels, r.map);

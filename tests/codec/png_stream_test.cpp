@@ -104,7 +104,7 @@ TEST_F(png_stream_test, many_bands_decode_to_the_input_in_libpng_and_imagemagick
         ASSERT_TRUE(r) << r.err().text();
         EXPECT_GE(bands, s.min_bands);
 
-        util::result<png_pixels> back = read_png_file(path);
+        util::result<packed_picture> back = read_png_file(path);
         ASSERT_TRUE(back) << back.err().text();
         EXPECT_EQ(back->width, s.w);
         EXPECT_EQ(back->height, s.h);

@@ -39,7 +39,7 @@ std::vector<placed_tile> only_layers(const std::vector<placed_tile>& tiles, std:
 // The picture libpng reads, in the rgb_image form ImageMagick's reads come in.
 rgb_image libpng_picture(const std::string& path)
 {
-    util::result<png_pixels> p = read_png_file(path);
+    util::result<packed_picture> p = read_png_file(path);
     if (!p)
         throw std::runtime_error(p.err().text());
     EXPECT_EQ(p->channels, 3);
