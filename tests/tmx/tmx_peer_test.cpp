@@ -112,17 +112,6 @@ map_data dense_map(int fill_tile, unsigned seed)
     return m;
 }
 
-std::vector<uint8_t> file_bytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-struct rgb_picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-};
-
 // Our picture as Allegro's BMP reader sees it.
 rgb_picture read_bmp_file(const std::string& path)
 {

@@ -30,17 +30,11 @@ const std::string demo_dir = TARNMAP_DEMO_DIR;
 // The graphics library each layer draws from (layer 7 is never drawn).
 constexpr int layer_library[7] = {3, 4, 5, 6, 6, 7, 3};
 
-std::vector<uint8_t> read_file(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 using map_ptr = std::unique_ptr<map_data>;
 
 map_ptr demo_map()
 {
-    std::vector<uint8_t> bytes = read_file(demo_dir + "/demo.tkz");
+    std::vector<uint8_t> bytes = file_bytes(demo_dir + "/demo.tkz");
     util::result<map_data> m = parse_map(bytes.data(), bytes.size());
     EXPECT_TRUE(m) << "demo.tkz does not parse: " << (m ? "" : m.err().why);
     return m ? std::make_unique<map_data>(std::move(*m)) : nullptr;
@@ -89,7 +83,7 @@ TEST(DemoMap, FileLengthMatchesItsCounts)
     for (const auto& layer : m->gfx_layers)
         for (const gfx_row& r : layer)
             want += 2 + 3 * r.tiles.size();
-    EXPECT_EQ(read_file(demo_dir + "/demo.tkz").size(), want);
+    EXPECT_EQ(file_bytes(demo_dir + "/demo.tkz").size(), want);
 }
 
 TEST(DemoMap, EveryLayerHoldsTiles)
@@ -272,7 +266,7 @@ std::map<std::string, std::vector<uint8_t>> files_under(const fs::path& root)
     std::map<std::string, std::vector<uint8_t>> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
         if (e.is_regular_file())
-            files[fs::relative(e.path(), root).string()] = read_file(e.path());
+            files[fs::relative(e.path(), root).string()] = file_bytes(e.path());
     return files;
 }
 
@@ -289,8 +283,8 @@ TEST(DemoTool, WritesTheSameBytesEveryRun)
         ASSERT_TRUE(b.count(name)) << name;
         EXPECT_TRUE(bytes == b[name]) << name << " differs between runs";
     }
-    EXPECT_TRUE(a["out/demo.tkz"] == read_file(demo_dir + "/demo.tkz"));
-    EXPECT_TRUE(a["out/tarnmap.ini"] == read_file(demo_dir + "/tarnmap.ini"));
+    EXPECT_TRUE(a["out/demo.tkz"] == file_bytes(demo_dir + "/demo.tkz"));
+    EXPECT_TRUE(a["out/tarnmap.ini"] == file_bytes(demo_dir + "/tarnmap.ini"));
 }
 
 TEST(DemoTool, RefusesWrongArguments)

@@ -5,8 +5,8 @@ namespace {
 
 TEST_F(viewer, without_settings_shows_the_centred_map_and_the_sheet_then_esc_exits_0)
 {
-    rgb_image picture = rendered("world.tkz");
-    rgb_image sheet = rendered("world.tkz", true);
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture sheet = rendered("world.tkz", true);
     start({"world.tkz"});
     ASSERT_TRUE(find_window());
     EXPECT_EQ(win_w, 800);
@@ -22,18 +22,18 @@ TEST_F(viewer, settings_file_sets_the_window_and_the_views)
     write_text(dir.file("tarnmap.ini"),
                "[tarnmap]\nwidth = 640\nheight = 480\nmap_view_w = 512\nmap_view_h = 256\ntiles003 = 40\n"
                "bitmap_type = system\n");
-    rgb_image picture = rendered("world.tkz");
-    rgb_image sheet = rendered("world.tkz", true);
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture sheet = rendered("world.tkz", true);
     start({"world.tkz", "ignored.tkz"});
     ASSERT_TRUE(find_window());
     EXPECT_EQ(win_w, 640);
     EXPECT_EQ(win_h, 480);
     // 1024 / 2 - 512 / 2 and 640 / 2 - 256 / 2.
     ASSERT_TRUE(wait_map_view(picture, {{256, 192}}, 512, 256));
-    rgb_image shot = screenshot();
+    rgb_picture shot = screenshot();
     EXPECT_TRUE(sheet_view_shows(shot, sheet, 0, 512, 256));
     // Right of the views stays black.
-    EXPECT_EQ(count_differences(shot, win_x + 512, win_y, rgb_image{}, 0, 0, 128, 480), 0);
+    EXPECT_EQ(count_differences(shot, win_x + 512, win_y, rgb_picture{}, 0, 0, 128, 480), 0);
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
@@ -43,18 +43,18 @@ TEST_F(viewer, without_a_map_argument_the_dialog_opens_and_esc_there_exits_0_sil
     ASSERT_TRUE(find_window());
     // Give the dialog time to take the keyboard: wait until something is drawn.
     ASSERT_TRUE(eventually(
-        [&] { return count_differences(screenshot(), win_x, win_y, rgb_image{}, 0, 0, win_w, win_h) > 1000; }, 60));
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_picture{}, 0, 0, win_w, win_h) > 1000; }, 60));
     EXPECT_EQ(quit_with_escape(), 0);
     EXPECT_EQ(message(), "<none>");
 }
 
 TEST_F(viewer, without_a_map_argument_the_dialog_choice_is_opened)
 {
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     start({});
     ASSERT_TRUE(find_window());
     ASSERT_TRUE(eventually(
-        [&] { return count_differences(screenshot(), win_x, win_y, rgb_image{}, 0, 0, win_w, win_h) > 1000; }, 60));
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_picture{}, 0, 0, win_w, win_h) > 1000; }, 60));
     xdotool("type --delay 50 world.tkz");
     hold_key("Return");
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
@@ -186,7 +186,7 @@ TEST_F(viewer, without_a_display_says_so_on_standard_output)
     EXPECT_EQ(exit_status(), 1);
     // Allegro says nothing of why; the refused connection to the display is the reason.
     const std::string expected = "Allegro initialization failed.\nno display could be opened at :65000: Connection refused";
-    EXPECT_EQ(read_text(app->out_path), expected);
+    EXPECT_EQ(file_text(app->out_path), expected);
     EXPECT_EQ(standard_error(), expected + "\n");
     EXPECT_EQ(message(), "<none>");
 }
