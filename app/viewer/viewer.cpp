@@ -586,16 +586,16 @@ int viewer::run_main_loop()
         // Taken before the counters are tested, so a tick that comes in after the
         // test is seen by the wait below and cannot be slept through.
         const int ticks_seen = timer_ticks.load();
-        bool idle = false;
-        if (logic_ticks.load() > 0) {
+        const loop_pass pass =
+            next_pass(logic_ticks.load(), draw_ticks.load(), draw_divisor(settings.max_fps, state_.target_fps));
+        if (pass == loop_pass::input) {
             handle_input_tick();
             logic_ticks.fetch_sub(1);
-        } else if (frame_due(draw_ticks.load(), draw_divisor(settings.max_fps, state_.target_fps))) {
+        } else if (pass == loop_pass::frame) {
             draw_frame();
             count_frame();
-        } else {
-            idle = true;
         }
+        const bool idle = pass == loop_pass::idle;
         if (settings.rest > 0) {
             rest(settings.rest);
             // Nothing can fall due before the next timer tick, so an idle pass sleeps

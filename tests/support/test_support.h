@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -28,7 +29,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 // The whole file's bytes as a string; empty when it cannot be read.
 std::string file_text(const std::string& path);
 // The same as bytes.
-std::vector<uint8_t> file_bytes(const std::string& path);
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path);
 
 // A picture as the tests read one back to compare it: packed 8-bit R,G,B rows, top first.
 struct rgb_picture {
