@@ -340,8 +340,8 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     // The tilesets go to a folder beside the final one, put in its place after the map file,
     // so that a failure or an interruption leaves the older pair as it was.
     util::install_output_signal_handlers();
-    // The folder that is to hold both is made when missing, as the export has always done;
-    // a failure takes it away again while it is still empty.
+    // The folder that is to hold both is made when missing, so that a new place may be
+    // named; a failure takes it away again while it is still empty.
     const parent_made parent(folder.parent_path());
     util::result<std::unique_ptr<util::output_folder>> made = util::output_folder::make(util::text_of(folder), true);
     if (!made)

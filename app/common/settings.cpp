@@ -150,9 +150,9 @@ util::result<util::ini_text> settings_text(const std::string& whole, const char*
     if (bad != std::string::npos)
         return util::error{what, util::format_text("it is not UTF-8 text: byte 0x%02X at offset %zu",
                                              static_cast<unsigned char>(text[bad]), bad)};
-    // A settings line is short. The limit is the one the viewer has always had, from when
-    // Allegro read the file (its line buffer overflowed past 255 bytes), so every file
-    // taken is also one Allegro reads safely, as the fuzz target's comparison needs.
+    // A settings line is short. The limit is that of Allegro's reader (its line buffer
+    // overflowed past 255 bytes), so every file taken is also one Allegro reads safely, as
+    // the fuzz target's comparison needs.
     size_t line_start = 0;
     for (int line = 1; line_start <= text.size(); ++line) {
         size_t eol = text.find_first_of("\r\n", line_start);
