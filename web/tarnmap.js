@@ -4,12 +4,7 @@
   'use strict';
 
   // The projection of the whole-map picture, the same sums as map/geometry.h.
-  var cellW = 64, cellH = 32;
-
-  function pictureWidth(maxX, maxY) { return (maxX + maxY + 10) * 32; }
-  function pictureHeight(maxX, maxY) { return (maxX + maxY + 18) * 16; }
-  function cellOriginX(x, y, maxY) { return 32 * (x - y + maxY + 4); }
-  function cellOriginY(x, y) { return 16 * (x + y + 8); }
+  // @map/geometry.h@ cellW, cellH and the picture's size and cells, written in by the build
 
   // The cell whose 64 x 32 diamond holds the centre of pixel (px, py), or null outside
   // the map. In units of half a cell along each diagonal the diamonds become unit
