@@ -58,11 +58,34 @@ bool valid_shape(int width, int height, int channels)
 }
 
 // Returns false with failure set; the rows pointer array is the caller's.
-bool encode(png_structp png, png_infop info, const std::uint8_t* pixels, int width, int height, int channels,
-            int level, bool quick_filters, png_failure* failure)
+struct encoding {
+    int level = png_default_level;
+    bool quick_filters = false;
+    const png_texts* texts = nullptr;
+};
+
+// libpng's text records for texts, pointing into its strings.
+std::vector<png_text> text_records(const png_texts& texts)
 {
+    std::vector<png_text> records(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        records[i].compression = PNG_TEXT_COMPRESSION_NONE;
+        records[i].key = const_cast<char*>(texts[i].first.c_str());
+        records[i].text = const_cast<char*>(texts[i].second.c_str());
+        records[i].text_length = texts[i].second.size();
+    }
+    return records;
+}
+
+bool encode(png_structp png, png_infop info, const std::uint8_t* pixels, int width, int height, int channels,
+            const encoding& how, png_text* texts, int text_count, png_failure* failure)
+{
+    const int level = how.level;
+    const bool quick_filters = how.quick_filters;
     if (setjmp(png_jmpbuf(png)))
         return false;
+    if (text_count > 0)
+        png_set_text(png, info, texts, text_count);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -82,10 +105,11 @@ bool encode(png_structp png, png_infop info, const std::uint8_t* pixels, int wid
 }
 
 util::result<void> write_with(void (*setup)(png_structp, void*), void* io, const std::uint8_t* pixels, int width,
-                              int height, int channels, int level, bool quick_filters = false)
+                              int height, int channels, const encoding& how = {})
 {
     if (!valid_shape(width, height, channels))
         return util::output_error("Can't write PNG", "the picture has no pixels or an unknown layout");
+    std::vector<png_text> texts = how.texts ? text_records(*how.texts) : std::vector<png_text>();
     png_failure failure;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_error, on_warning);
     if (!png)
@@ -97,7 +121,8 @@ util::result<void> write_with(void (*setup)(png_structp, void*), void* io, const
     }
     setup(png, io);
     errno = 0;
-    const bool ok = encode(png, info, pixels, width, height, channels, level, quick_filters, &failure);
+    const bool ok = encode(png, info, pixels, width, height, channels, how, texts.data(), static_cast<int>(texts.size()),
+                           &failure);
     const int error = errno;
     png_destroy_write_struct(&png, &info);
     if (!ok) {
@@ -197,20 +222,20 @@ util::result<packed_picture> read_with(void (*setup)(png_structp, void*), void* 
 util::result<void> write_png(FILE* out, const std::uint8_t* pixels, int width, int height, int channels, int level)
 {
     util::result<void> r = write_with([](png_structp png, void* io) { png_init_io(png, static_cast<FILE*>(io)); },
-                                      out, pixels, width, height, channels, level);
+                                      out, pixels, width, height, channels, encoding{level});
     if (r && std::fflush(out) != 0)
         return util::output_error("Can't write PNG", std::strerror(errno));
     return r;
 }
 
 util::result<std::vector<std::uint8_t>> encode_png(const std::uint8_t* pixels, int width, int height, int channels,
-                                                   int level, bool quick_filters)
+                                                   int level, bool quick_filters, const png_texts& texts)
 {
     std::vector<std::uint8_t> bytes;
     memory_sink sink{&bytes};
     util::result<void> r = write_with(
         [](png_structp png, void* io) { png_set_write_fn(png, io, write_to_memory, flush_nothing); }, &sink, pixels,
-        width, height, channels, level, quick_filters);
+        width, height, channels, encoding{level, quick_filters, &texts});
     if (!r)
         return r.err();
     return bytes;
@@ -238,4 +263,43 @@ util::result<packed_picture> read_png_file(const std::string& path, std::uint64_
     if (!r)
         return util::error{"Can't read PNG " + path, r.err().why};
     return r;
+}
+
+namespace {
+
+bool read_texts(png_structp png, png_infop info, png_texts* texts, png_failure*)
+{
+    if (setjmp(png_jmpbuf(png)))
+        return false;
+    png_read_info(png, info);
+    png_textp records = nullptr;
+    const int count = png_get_text(png, info, &records, nullptr);
+    for (int i = 0; i < count; ++i)
+        texts->emplace_back(records[i].key, std::string(records[i].text, records[i].text_length));
+    return true;
+}
+
+} // namespace
+
+util::result<png_texts> read_png_texts(const std::string& path)
+{
+    FILE* in = util::platform::open_file(path, "rb");
+    if (!in)
+        return util::error{"Can't read PNG " + path, std::strerror(errno)};
+    png_failure failure;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, on_error, on_warning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::fclose(in);
+        return util::error{"Can't read PNG " + path, "out of memory", util::error_kind::out_of_memory};
+    }
+    png_init_io(png, in);
+    png_texts texts;
+    const bool ok = read_texts(png, info, &texts, &failure);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(in);
+    if (!ok)
+        return util::error{"Can't read PNG " + path, failure.message};
+    return texts;
 }

@@ -105,6 +105,11 @@ void start_program(int& argc, char**& argv);
 
 // True when the stream is a terminal (a console on Windows).
 bool is_terminal(FILE* stream);
+
+// The desktop's folder of caches shared by its programs: $XDG_CACHE_HOME when that is an
+// absolute path, else $HOME/.cache; empty when neither is, and on Windows, whose file
+// manager keeps no such cache.
+std::string desktop_cache_folder();
 // Makes the stream carry bytes unchanged (standard output on Windows translates newlines).
 void set_binary(FILE* stream);
 

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace util::platform {
@@ -351,6 +352,17 @@ void start_program(int&, char**&) {}
 bool is_terminal(FILE* stream)
 {
     return isatty(fileno(stream)) != 0;
+}
+
+std::string desktop_cache_folder()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/')
+        return cache;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.cache";
+    return {};
 }
 
 void set_binary(FILE*) {}

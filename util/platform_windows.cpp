@@ -371,6 +371,11 @@ bool is_terminal(FILE* stream)
     return GetConsoleMode(handle_of(stream), &mode) != 0;
 }
 
+std::string desktop_cache_folder()
+{
+    return {};
+}
+
 void set_binary(FILE* stream)
 {
     _setmode(_fileno(stream), _O_BINARY);

@@ -65,7 +65,9 @@ inline constexpr int setting_max_speed = 100000;
     KEY(bool, windowed, yes_no, "yes")                                                     \
     KEY(bool, uncap_fps, yes_no, "no")                                                     \
     KEY(bool, frame_skip, yes_no, "yes")                                                   \
-    KEY(bool, safe_pixel_funcs, yes_no, "yes")
+    KEY(bool, safe_pixel_funcs, yes_no, "yes")                                             \
+    /* The maps opened and drawn get thumbnails in the desktop's cache. */                 \
+    KEY(bool, thumbnails, yes_no, "yes")
 
 struct settings_t {
 #define TARNMAP_SETTING_MEMBER(type, name, ...) type name;

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/common/command_line.h"
 #include "app/common/map_places.h"
+#include "app/common/map_thumbnails.h"
 #include "app/common/report.h"
 #include "app/common/settings.h"
 #include "app/render/web_export.h"
@@ -34,7 +37,8 @@ namespace {
 // The command line as given, before its values are checked.
 struct request {
     std::string map, out, web_dir, layers, region, scale = "1/1", format;
-    bool sheet = false, quiet = false;
+    std::vector<std::string> thumbnail_folders;
+    bool sheet = false, quiet = false, no_thumbnails = false;
     int threads = -1, depth = 0, fit = 0;
     CLI::Option* layers_option = nullptr;
 };
@@ -45,9 +49,12 @@ void describe(CLI::App& app, request& r)
                     "time, without opening a window. The format follows OUT's extension (.bmp or .png);\n"
                     "OUT '-' is standard output. With --web DIR, writes a web page of the map to the folder\n"
                     "DIR instead (no OUT). tarnmap.ini is read from the working folder, else from beside\n"
-                    "MAP; gfx/gfx003.tkx .. gfx/gfx007.tkx from ./gfx/, else from gfx/ beside MAP.");
+                    "MAP; gfx/gfx003.tkx .. gfx/gfx007.tkx from ./gfx/, else from gfx/ beside MAP. After a\n"
+                    "picture, MAP's thumbnails go to the desktop's cache ($XDG_CACHE_HOME/thumbnails, else\n"
+                    "~/.cache/thumbnails); with --thumbnails DIR..., the cache is filled for every map\n"
+                    "under the folders instead (no MAP).");
     app.set_version_flag("--version", std::string("tarnmap-render ") + program_version);
-    app.add_option("MAP", r.map, "the map file (.tkz)")->required();
+    app.add_option("MAP", r.map, "the map file (.tkz)");
     app.add_option("OUT", r.out, "the picture to write: NAME.bmp, NAME.png or - for standard output");
     app.add_option("--web", r.web_dir, "write a web page of the map to the folder DIR instead of OUT; "
                                        "replaced whole if it holds an older page")
@@ -68,6 +75,12 @@ void describe(CLI::App& app, request& r)
         ->excludes(sheet)
         ->excludes(region)
         ->excludes(scale);
+    app.add_option("--thumbnails", r.thumbnail_folders,
+                   "fill the desktop's thumbnail cache for every map under the folders DIR... (no MAP): "
+                   "those whose thumbnails are current are skipped")
+        ->type_name("DIR");
+    app.add_flag("--no-thumbnails", r.no_thumbnails,
+                 "leave the desktop's thumbnail cache alone (as the setting thumbnails = no does)");
 }
 
 // The folder a --fit reads tarnmap.ini and gfx/ from, in place of the working one.
@@ -133,6 +146,8 @@ struct checked {
 
 checked check_picture_request(const request& r)
 {
+    if (r.map.empty())
+        usage_error("MAP is required");
     if (r.out.empty())
         usage_error("OUT is required");
     checked c;
@@ -152,6 +167,8 @@ web_request check_web_request(const request& r, const CLI::App& app)
 {
     if (!r.out.empty())
         usage_error("--web writes a folder, not " + r.out + ": give MAP --web DIR");
+    if (r.map.empty())
+        usage_error("MAP is required");
     if (r.web_dir.empty())
         usage_error("--web needs the folder to write: give MAP --web DIR");
     for (const char* picture_only : {"--palette", "--region", "--scale", "--depth", "--format", "--fit"})
@@ -182,32 +199,39 @@ settings_t start(const request& r)
     return settings;
 }
 
+// What a picture was drawn with, kept for the map's thumbnails once it is written.
+struct drawing {
+    std::unique_ptr<util::thread_pool> pool;
+    std::unique_ptr<tile_set> tiles;
+    map_data map;
+};
+
 // Writes the sheet or the map to out, opened here once the picture can be made; the error
 // that stopped it, for the program to tell (out->worded, when out was opened).
 util::result<void> write_picture(const request& r, const checked& c, const settings_t& settings,
-                                 std::unique_ptr<util::output_file>& out)
+                                 std::unique_ptr<util::output_file>& out, drawing& d)
 {
     // With no screen to match, the depth of the settings, else 32 bits, which every format
     // keeps whole.
-    gfx::pixel_format pixels;
-    pixels.depth = settings.depth != 0 ? settings.depth : 32;
-    pixels.colours = depth_palette(settings);
+    const gfx::pixel_format pixels = export_pixels(settings);
 
     // Every thread the export is made with, started once for the whole run.
-    std::unique_ptr<util::thread_pool> pool = TRY(util::thread_pool::start(settings.threads));
+    d.pool = TRY(util::thread_pool::start(settings.threads));
+    auto& thread_pool = *d.pool;
 
     export_options options;
     options.format = c.format;
     options.pixels = pixels;
     options.reduction = c.reduction;
-    options.threads = *pool;
+    options.threads = thread_pool;
 
     tile_set_options tile_options = tile_options_beside(settings, pixels, r.map);
     if (r.fit > 0)
         tile_options.folders = {fit_folder(r.map)};
-    tile_set tiles(tile_options);
+    d.tiles = std::make_unique<tile_set>(tile_options);
+    tile_set& tiles = *d.tiles;
     gfx::image sheet;
-    map_data map;
+    map_data& map = d.map;
     region whole;
     if (r.sheet) {
         // No screen: the sheet is as wide as the window the viewer would open.
@@ -232,7 +256,7 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     util::result<void> written;
     render_options render;
     render.layers = c.layers;
-    render.threads = *pool;
+    render.threads = thread_pool;
     if (r.fit > 0) {
         auto fitted = fit_map(map, tiles, render, r.fit, options);
         written = fitted ? write_rgb_picture(out->stream(), *fitted, c.format) : util::result<void>(fitted.err());
@@ -243,6 +267,42 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     }
     progress.clear();
     return written;
+}
+
+// The map's thumbnails after a picture of it, unless turned off; a failure leaves the
+// picture written and is only told.
+void refresh_cache(const request& r, const settings_t& settings, drawing& d)
+{
+    const std::string cache = thumbnail_cache_of_environment();
+    if (r.no_thumbnails || !settings.thumbnails || cache.empty())
+        return;
+    auto done = refresh_thumbnails(cache, r.map, &d.map, *d.tiles, *d.pool);
+    if (!done && !r.quiet)
+        std::fprintf(stderr, "No thumbnail in %s: %s\n", cache.c_str(), done.err().text().c_str());
+}
+
+// --thumbnails DIR...: the cache filled for every map under the folders.
+int fill_cache(const request& r, const CLI::App& app)
+{
+    for (const char* alone : {"MAP", "OUT", "--web", "--palette", "--region", "--scale", "--fit", "--format", "--layers",
+                              "--depth", "--no-thumbnails"})
+        if (app.count(alone) > 0)
+            usage_error(std::string("--thumbnails takes folders only: ") + alone + " goes with a picture");
+    const std::string cache = thumbnail_cache_of_environment();
+    if (cache.empty())
+        print_and_exit("No thumbnail cache: XDG_CACHE_HOME or HOME must name an absolute folder (Windows keeps none)");
+    auto pool = util::thread_pool::start(r.threads >= 0 ? r.threads : 0);
+    if (!pool)
+        print_and_exit(pool.err());
+    const auto start = std::chrono::steady_clock::now();
+    auto fill = fill_thumbnails(cache, r.thumbnail_folders, **pool, !r.quiet && util::platform::is_terminal(stderr));
+    if (!fill)
+        print_and_exit(fill.err());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!r.quiet)
+        std::printf("Thumbnails of %d maps in %s: %d made, %d current, %d failed (%.1f s)\n", fill->maps, cache.c_str(),
+                    fill->written, fill->current, fill->failed, seconds);
+    return fill->failed > 0 ? failure_status : 0;
 }
 
 } // namespace
@@ -268,11 +328,14 @@ int main(int argc, char** argv)
             print_and_exit(exported.err());
         return *exported;
     }
+    if (app.count("--thumbnails") > 0)
+        return fill_cache(r, app);
     const checked c = check_picture_request(r);
     const settings_t settings = start(r);
 
     std::unique_ptr<util::output_file> out;
-    util::result<void> written = write_picture(r, c, settings, out);
+    drawing d;
+    util::result<void> written = write_picture(r, c, settings, out, d);
     if (!written) {
         const util::error shown = out ? out->worded(written.err()) : written.err();
         out.reset(); // the temporary goes before the process does
@@ -283,5 +346,8 @@ int main(int argc, char** argv)
         out.reset();
         print_and_exit(committed.err());
     }
+    // A thumbnailer's --fit leaves the cache to the file manager that asked for the picture.
+    if (!r.sheet && r.fit == 0)
+        refresh_cache(r, settings, d);
     return 0;
 }

@@ -27,13 +27,15 @@ const char* const window_title = "Tarn Map Editor^H^H^H^H^H^H Viewer 0.1.0";
 
 void print_usage()
 {
-    std::printf("usage: tarnmap [MAP.tkz]\n"
+    std::printf("usage: tarnmap [--no-thumbnails] [MAP.tkz]\n"
                 "       tarnmap --help | --version\n"
                 "\n"
                 "Shows the map file MAP in a window: the map above, the sheet of ground tiles below.\n"
                 "Without MAP a file dialog asks for one. Settings are read from tarnmap.ini in the\n"
                 "working folder, or else from beside MAP; the graphics libraries from ./gfx/, or\n"
-                "else from gfx/ beside MAP.\n"
+                "else from gfx/ beside MAP. Each map opened gets its thumbnails in the desktop's\n"
+                "cache ($XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails), unless --no-thumbnails\n"
+                "or the setting thumbnails = no says otherwise.\n"
                 "\n"
                 "Keys:\n");
     for (int i = 0; key_help[i]; ++i)
@@ -112,10 +114,11 @@ int main(int argc, char** argv)
     // Answered before Allegro starts: no window, no settings file needed.
     CLI::App options{"", "tarnmap"};
     options.set_help_flag();
-    bool help = false;
+    bool help = false, no_thumbnails = false;
     // Only the first is the map; any further ones are ignored, as they always were.
     std::vector<std::string> maps;
     options.add_flag("--help", help);
+    options.add_flag("--no-thumbnails", no_thumbnails);
     options.set_version_flag("--version", std::string("tarnmap ") + program_version);
     options.add_option("MAP", maps);
     if (auto end = parse_command_line(options, argc, argv))
@@ -151,6 +154,8 @@ int main(int argc, char** argv)
         return refuse_start_saying_why("Error setting graphics mode.");
 
     static viewer app(settings, bitmap_factory_for(settings.bitmap_type), **pool);
+    if (settings.thumbnails && !no_thumbnails)
+        app.write_thumbnails_to(thumbnail_cache_of_environment());
     set_display_switch_mode(SWITCH_BACKGROUND);
     clear_bitmap(screen);
 

@@ -252,6 +252,7 @@ std::optional<int> viewer::prepare_first_map()
     state_.whole = size_of(*map_);
     ++map_serial_;
     overview_due_ = true;
+    thumbnails_due_ = true;
     centre_view(state_, settings);
     measure_cells();
     return std::nullopt;
@@ -294,6 +295,7 @@ struct viewer::overview_task {
 viewer::~viewer()
 {
     stop_overview();
+    thumbnails_.reset();
 }
 
 void viewer::start_overview()
@@ -379,6 +381,7 @@ util::result<void> viewer::switch_map(const std::string& path, bool centre)
     state_.whole = whole;
     ++map_serial_;
     overview_due_ = true;
+    thumbnails_due_ = true;
     readout_for_.reset();
     measure_cells();
     state_.zoom = level;
@@ -555,6 +558,13 @@ void viewer::draw_frame()
     if (overview_due_) {
         overview_due_ = false;
         start_overview();
+    }
+    if (thumbnails_due_) {
+        thumbnails_due_ = false;
+        thumbnails_.reset();
+        if (!thumbnail_cache_.empty())
+            thumbnails_ = std::make_unique<background_thumbnails>(thumbnail_cache_, map_path_, settings,
+                                                                  tiles_->options().folders);
     }
 }
 

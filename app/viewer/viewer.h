@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/common/map_thumbnails.h"
 #include "app/viewer/screen_image.h"
 #include "app/viewer/scroll.h"
 #include "app/common/settings.h"
@@ -49,9 +50,11 @@ public:
     // at 8 bits, the palette the depth setting chooses, which the viewer selects). The
     // blocks are drawn by pool, which outlives the viewer.
     viewer(const settings_t& s, bitmap_factory_fn factory, util::thread_pool& pool);
-    // Stops the overview's work, if it runs.
+    // Stops the overview's work and the thumbnails', if they run.
     ~viewer();
 
+    // The maps opened from now on get thumbnails in cache (empty: none).
+    void write_thumbnails_to(std::string cache) { thumbnail_cache_ = std::move(cache); }
     // Loads the first map; the error to end start-up with when it cannot.
     util::result<void> open_first(const std::string& path);
     // Creates back_buffer at the screen's size; false when the factory cannot.
@@ -186,6 +189,11 @@ private:
     bool overview_due_ = false;
     struct overview_task;
     std::unique_ptr<overview_task> overview_;
+    // The cache the maps' thumbnails go to (empty: none), and whether the map shown has
+    // none started yet: they are made once its first frame shows.
+    std::string thumbnail_cache_;
+    bool thumbnails_due_ = false;
+    std::unique_ptr<background_thumbnails> thumbnails_;
     // Whether a late_progress bar has drawn over the screen since end_progress.
     bool bar_drawn_ = false;
     // Whether Esc stopped the task given the last late_progress: its failure is the user's doing.

@@ -33,6 +33,7 @@ windows_test(util_byte_reader_test SOURCES ${t}/util/byte_reader_test.cpp LIBRAR
 windows_test(util_parallel_test SOURCES ${t}/util/parallel_test.cpp LIBRARIES util)
 windows_test(util_platform_test SOURCES ${t}/util/platform_test.cpp LIBRARIES util test_support)
 windows_test(util_base64_test SOURCES ${t}/util/base64_test.cpp LIBRARIES util)
+windows_test(util_md5_test SOURCES ${t}/util/md5_test.cpp LIBRARIES util)
 windows_test(number_codec_test SOURCES ${t}/map/number_codec_test.cpp LIBRARIES map test_support)
 windows_test(map_file_test SOURCES ${t}/map/map_file_test.cpp LIBRARIES map map_test_builder test_support)
 windows_test(map_writer_test SOURCES ${t}/map/map_writer_test.cpp LIBRARIES map map_test_builder)

@@ -158,7 +158,7 @@ TEST_P(YesNo, OnlyExactYesIsTrue)
         settings_t s = read_from(std::string("[tarnmap]\n") + row.key + " = " + c.text + "\n");
         EXPECT_EQ(setting_text(s, row), c.expected ? "yes" : "no") << row.key << " = \"" << c.text << "\"";
     }
-    EXPECT_EQ(keys, 4);
+    EXPECT_EQ(keys, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, YesNo,

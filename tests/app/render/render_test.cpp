@@ -68,9 +68,9 @@ TEST_F(render_tool, help_says_what_it_does)
     child c = spawn(dir.path(), {render_program(), "--help"}, {});
     EXPECT_EQ(wait_exit(c, 30), 0);
     const std::string help = file_text(c.out_path);
-    EXPECT_NE(help.find("Usage: tarnmap-render [OPTIONS] MAP [OUT]"), std::string::npos) << help;
+    EXPECT_NE(help.find("Usage: tarnmap-render [OPTIONS] [MAP] [OUT]"), std::string::npos) << help;
     for (const char* option : {"--web DIR", "--palette", "--threads", "--layers", "--region", "--scale", "--quiet",
-                               "--depth", "--format", "--version"})
+                               "--depth", "--format", "--version", "--thumbnails DIR", "--no-thumbnails"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

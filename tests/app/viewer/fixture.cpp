@@ -232,6 +232,10 @@ child spawn(const std::string& dir, const std::vector<std::string>& argv, const 
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(127);
+        // Run outside ctest, which names a cache of the build's own, the programs' thumbnails
+        // go to the test's folder, never into the user's cache.
+        if (!std::getenv("XDG_CACHE_HOME"))
+            setenv("XDG_CACHE_HOME", (dir + "/.test-cache").c_str(), 1);
         for (const auto& [k, v] : env)
             setenv(k.c_str(), v.c_str(), 1);
         if (!freopen(c.out_path.c_str(), "w", stdout) || !freopen(c.err_path.c_str(), "w", stderr))

@@ -73,16 +73,17 @@ protected:
         }
     }
 
-    void start(const std::vector<std::string>& args)
+    void start(const std::vector<std::string>& args, const std::map<std::string, std::string>& more_env = {})
     {
         std::vector<std::string> argv = {viewer_program()};
         argv.insert(argv.end(), args.begin(), args.end());
         const char* path = std::getenv("PATH");
-        app = spawn(dir.path(), argv,
-                    {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
-                     {"MESSAGE_FILE", message_file},
-                     {"DISPLAY", display},
-                     {"ASAN_OPTIONS", sanitizer_options()}});
+        std::map<std::string, std::string> env = {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
+                                                  {"MESSAGE_FILE", message_file},
+                                                  {"DISPLAY", display},
+                                                  {"ASAN_OPTIONS", sanitizer_options()}};
+        env.insert(more_env.begin(), more_env.end());
+        app = spawn(dir.path(), argv, env);
     }
 
     // Waits for the window and learns where it is; the pointer goes over it so it gets the keys.

@@ -69,7 +69,7 @@ TEST_F(viewer, help_and_version_print_without_a_window_and_exit_0)
         std::string out = run_command("env -u DISPLAY " + shell_quoted(viewer_program()) + " " + option, &status);
         EXPECT_EQ(status, 0) << option;
         if (std::string(option) == "--help") {
-            EXPECT_EQ(out.rfind("usage: tarnmap [MAP.tkz]\n", 0), 0u) << out;
+            EXPECT_EQ(out.rfind("usage: tarnmap [--no-thumbnails] [MAP.tkz]\n", 0), 0u) << out;
             for (const char* k : {"F1 ", "F5 ", "F6 ", "F9 ", "Home ", "PgUp / PgDn ", "Ctrl + wheel ", "1 ... 7 ", "Esc "})
                 EXPECT_NE(out.find(std::string("\n  ") + k), std::string::npos) << k;
         } else {
