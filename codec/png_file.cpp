@@ -292,7 +292,7 @@ util::result<png_texts> read_png_texts(const std::string& path)
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         std::fclose(in);
-        return util::error{"Can't read PNG " + path, "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't read PNG " + path);
     }
     png_init_io(png, in);
     png_texts texts;
