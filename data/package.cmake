@@ -1,5 +1,5 @@
 # The Debian package scripts/package writes with CPack: dist/tarnmap_VERSION_amd64.deb,
-# its Depends worked out by dpkg-shlibdeps from what the programs link.
+# its Depends worked out by dpkg-shlibdeps from what the programs link, and x11-utils.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnmap)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -14,6 +14,8 @@ Tiled map and back. File managers show a thumbnail of each map.")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Added to what dpkg-shlibdeps finds: the viewer shows its messages with xmessage.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS x11-utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

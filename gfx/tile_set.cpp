@@ -74,6 +74,19 @@ util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::i
     return made;
 }
 
+} // namespace
+
+util::result<std::unique_ptr<tile>> decode_tile(const tile_set_options& options, std::span<const uint8_t> data,
+                                                int32_t library, int32_t id)
+{
+    util::result<gfx::image> picture = decode_picture(options, data, library, id);
+    if (!picture)
+        return picture.err();
+    return build_tile(options, picture->view(), library, id);
+}
+
+namespace {
+
 void lower_to(std::atomic<int>& v, int to)
 {
     int now = v.load();

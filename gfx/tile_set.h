@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "gfx/colour.h"
 #include "gfx/sprite.h"
 #include "util/result.h"
+#include "util/shared_mutex.h"
 
 struct pe_module;
 
@@ -45,6 +45,11 @@ inline constexpr int blank_tile_h = 32;
 
 // The resource id of a tile: id + 100, cut to 16 bits.
 uint16_t tile_resource_id(int32_t id);
+
+// The tile a library's bitmap makes, decoded, keyed and at the depth of options.format as
+// the set makes it, counted against no budget; library and id name it in messages.
+util::result<std::unique_ptr<tile>> decode_tile(const tile_set_options& options, std::span<const uint8_t> data,
+                                                int32_t library, int32_t id);
 
 // A tile as a map names it: its library and its id there.
 struct tile_key {
@@ -93,7 +98,7 @@ private:
     util::result<const tile*> admit(decoded& d);
 
     tile_set_options options_;
-    mutable std::shared_mutex mutex_;
+    mutable util::shared_mutex mutex_;
     std::map<int32_t, library_entry> libraries_;
     std::map<std::pair<int32_t, int32_t>, const tile*> by_id_;
     // Ids whose resources share their bytes share one picture, so a library that points

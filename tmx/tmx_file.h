@@ -38,6 +38,9 @@ struct tmx_tileset {
     int library = 0;
     std::string path;                      // of the .tsx, relative to the map file
     std::map<int, tmx_tile_image> tiles;   // by tile id, which is also the Tiled tile id
+    // The library file the pictures came from, relative to the .tsx, when they were
+    // unpacked from one: packing them again keeps its bytes where a picture is unchanged.
+    std::string library_file;
 };
 
 // A tile that Tiled must draw as an object, so that it comes in the viewer's order.

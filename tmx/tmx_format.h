@@ -25,6 +25,7 @@ inline constexpr const char* fill_layer_name = "fill";
 inline constexpr const char* tkz_property = "tkz";
 inline constexpr const char* layer_property = "layer";
 inline constexpr const char* library_property = "library";
+inline constexpr const char* library_file_property = "library_file";
 // Of an object group: the layers its objects belong to, "0,2" or "fill".
 inline constexpr const char* group_layers_property = "layers";
 // The layer property of a fill object.

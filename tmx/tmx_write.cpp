@@ -301,7 +301,10 @@ std::string write_tsx(const tmx_tileset& tileset)
     grid.append_attribute("orientation") = "orthogonal";
     grid.append_attribute("width") = 1;
     grid.append_attribute("height") = 1;
-    add_property(root.append_child("properties"), library_property, tileset.library);
+    pugi::xml_node properties = root.append_child("properties");
+    add_property(properties, library_property, tileset.library);
+    if (!tileset.library_file.empty())
+        add_property(properties, library_file_property, tileset.library_file);
     for (const auto& [id, picture] : tileset.tiles) {
         pugi::xml_node tile = root.append_child("tile");
         tile.append_attribute("id") = id;

@@ -1,5 +1,5 @@
-# The bundled demo world: make-demo draws the tile pictures and writes the map and
-# its settings; link-tkx links the pictures into the five graphics libraries.
+# The bundled demo world: make-demo draws the tile pictures and writes the map, its
+# settings and the five graphics libraries.
 # Everything lands in ${CMAKE_BINARY_DIR}/demo, ready for the viewer to run there.
 file(GLOB make_demo_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/make-demo/*.cpp)
 add_executable(make-demo ${make_demo_sources})
@@ -13,14 +13,13 @@ set(demo_commands COMMAND make-demo ${TARNMAP_DEMO_DIR} ${demo_work})
 foreach(n 3 4 5 6 7)
   set(lib ${TARNMAP_DEMO_DIR}/gfx/gfx00${n}.tkx)
   list(APPEND demo_outputs ${lib})
-  list(APPEND demo_commands COMMAND ${TARNMAP_LINK_TKX} ${lib} @${demo_work}/gfx00${n}.list)
 endforeach()
 
 add_custom_command(
   OUTPUT ${demo_outputs}
   ${demo_commands}
-  DEPENDS make-demo ${TARNMAP_LINK_TKX}
-  COMMENT "Drawing and linking the demo world"
+  DEPENDS make-demo
+  COMMENT "Drawing the demo world"
   VERBATIM)
 # In the default build, so that the tests of the demo always find it.
 add_custom_target(demo ALL DEPENDS ${demo_outputs})

@@ -24,6 +24,8 @@
 #include "map/map_writer.h"
 #include "tmx/tmx_file.h"
 #include "tmx/tmx_export.h"
+#include "tmx/tile_library.h"
+#include "tmx/tmx_new_tiles.h"
 #include "util/file_bytes.h"
 #include "util/path_text.h"
 #include "util/platform.h"
@@ -96,11 +98,58 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     return 0;
 }
 
+// Bitmaps by their id; with a library, the map's tiles (bitmap id - 100) of that library.
+void print_reports(const std::vector<key_colour_report>& reports, int library = -1)
+{
+    // Not a failure: the pixels are kept, a shade away, where the key would hide them.
+    for (const key_colour_report& r : reports) {
+        std::string which = library < 0 ? "Bitmap " + std::to_string(r.id)
+                                        : "Tile " + std::to_string(r.id - 100) + " of " + library_file_name(library);
+        if (r.language)
+            which += " (language " + std::to_string(r.language) + ")";
+        std::printf("%s: %llu opaque pixel%s of a colour the key hides, stored as the nearest colour that stays opaque\n",
+                    which.c_str(), static_cast<unsigned long long>(r.pixels), r.pixels == 1 ? "" : "s");
+    }
+}
+
+// The library the map at map_path will draw from, as the viewer finds it; "" for none.
+std::string library_for(const std::string& map_path, int library)
+{
+    for (const std::string& folder : library_folders_for(map_path))
+        if (std::string path = find_path_ignoring_case(library_path_in(folder, library)); !path.empty())
+            return path;
+    return {};
+}
+
+// The libraries grown by the tiles added in Tiled, into gfx/ beside the map, each
+// replaced whole; before the map, so that the map never names a tile they lack.
+void save_grown_libraries(const std::string& in, const std::string& out, const std::vector<uint8_t>& map_bytes)
+{
+    util::result<map_data> map = parse_map(map_bytes.data(), map_bytes.size());
+    if (!map)
+        print_and_exit(map.err());
+    util::result<std::vector<grown_library>> grown =
+        grow_libraries(*map, in, [&](int library) { return library_for(out, library); });
+    if (!grown)
+        print_and_exit(grown.err());
+    const std::string folder = util::text_of(util::path_of(out).parent_path());
+    for (const grown_library& g : *grown) {
+        const std::string path = library_path_in(folder.empty() ? "." : folder, g.library);
+        std::error_code ec;
+        fs::create_directories(util::path_of(path).parent_path(), ec);
+        if (util::result<void> r = util::save_file(path, {reinterpret_cast<const char*>(g.bytes.data()), g.bytes.size()});
+            !r)
+            print_and_exit(r.err());
+        print_reports(g.reports, g.library);
+    }
+}
+
 int import_map(const std::string& in, const std::string& out)
 {
     util::result<std::vector<uint8_t>> bytes = import_tmx(in, viewer_looks());
     if (!bytes)
         print_and_exit(bytes.err().text());
+    save_grown_libraries(in, out, *bytes);
     // Written beside the target and renamed over it, so no half-written map is ever left.
     auto file = util::output_file::open(out);
     if (!file)
@@ -116,6 +165,28 @@ int import_map(const std::string& in, const std::string& out)
     return 0;
 }
 
+int unpack(const std::string& in, const std::string& out)
+{
+    if (util::result<void> done = unpack_library(in, out); !done)
+        print_and_exit(done.err());
+    return 0;
+}
+
+int pack(const std::string& in, const std::string& out, bool pe32plus)
+{
+    util::result<std::vector<key_colour_report>> done = pack_library(in, out, pe32plus ? pe_kind::pe32_plus : pe_kind::pe32);
+    if (!done)
+        print_and_exit(done.err());
+    print_reports(*done);
+    return 0;
+}
+
+bool is_folder_name(const std::string& path, const std::string& ext)
+{
+    std::error_code ec;
+    return ext.empty() || path.back() == '/' || fs::is_directory(util::path_of(path), ec);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -124,20 +195,38 @@ int main(int argc, char** argv)
     CLI::App app{"Converts a map to a Tiled map (.tkz to .tmx) and back (.tmx to .tkz), the direction\n"
                  "chosen by the extensions. Export writes OUT.tmx and the folder OUT-tiles beside it,\n"
                  "a tileset per graphics library with a PNG per tile. tarnmap.ini is read from the\n"
-                 "working folder, else from beside IN; the libraries from ./gfx/, else from gfx/ beside IN.",
+                 "working folder, else from beside IN; the libraries from ./gfx/, else from gfx/ beside IN.\n"
+                 "A graphics library (.tkx) to a folder writes a PNG per bitmap, named by its id, and a\n"
+                 "Tiled tileset of them; a folder of such pictures (PNG or BMP) or a .tsx to a .tkx packs\n"
+                 "them into a library, every bitmap left unchanged keeping its bytes.",
                  "tarnmap-convert"};
     app.set_version_flag("--version", std::string("tarnmap-convert ") + program_version);
     // A path such as /tmp/x.png is a path, never a Windows-style option.
     app.allow_windows_style_options(false);
     std::string in, out;
     bool all_tiles = false;
-    app.add_option("IN", in, "the map to read (.tkz or .tmx)")->required();
-    app.add_option("OUT", out, "the map to write (.tmx or .tkz)")->required();
+    app.add_option("IN", in, "the map to read (.tkz or .tmx), or a library (.tkx), a folder of pictures or a .tsx")
+        ->required();
+    app.add_option("OUT", out, "the map to write (.tmx or .tkz), or a folder or a library (.tkx)")->required();
+    bool pe32plus = false;
     app.add_flag("--all-tiles", all_tiles, "export every tile of every library, not only those the map uses");
+    app.add_flag("--pe32plus", pe32plus, "pack a 64-bit (PE32+) library instead of a 32-bit one");
     if (auto end = parse_command_line(app, argc, argv))
         return *end;
 
     const std::string from = extension(in), to = extension(out);
+    if (pe32plus && to != ".tkx")
+        usage_error("--pe32plus goes with packing a library (a folder or .tsx to .tkx)");
+    if (from == ".tkx" && is_folder_name(out, to)) {
+        if (all_tiles)
+            usage_error("--all-tiles goes with an export (.tkz to .tmx)");
+        return unpack(in, out);
+    }
+    if (to == ".tkx" && (from == ".tsx" || is_folder_name(in, from))) {
+        if (all_tiles)
+            usage_error("--all-tiles goes with an export (.tkz to .tmx)");
+        return pack(in, out, pe32plus);
+    }
     if (from == ".tkz" && to == ".tmx")
         return export_map(in, out, all_tiles);
     if (from == ".tmx" && to == ".tkz") {
@@ -145,5 +234,6 @@ int main(int argc, char** argv)
             usage_error("--all-tiles goes with an export (.tkz to .tmx)");
         return import_map(in, out);
     }
-    usage_error("Cannot tell which way to convert " + in + " to " + out + ": give a .tkz and a .tmx, in either order");
+    usage_error("Cannot tell which way to convert " + in + " to " + out +
+                ": give a .tkz and a .tmx, in either order, or a .tkx library and a folder of its pictures");
 }

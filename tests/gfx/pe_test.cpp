@@ -91,28 +91,10 @@ BITMAP* solid(int w, int h, int r, int g, int b)
     return bmp;
 }
 
-std::string name_text(const pe_module& module, const pe_resource_name& n)
-{
-    return n.named ? std::string("'").append(pe_name_text(module, n)).append("'") : std::to_string(n.id);
-}
-
-// Our listing in the form wrestool -l prints.
 // Why the library was refused; a marker that cannot be a reason when it was not.
 std::string refusal(const util::result<std::shared_ptr<pe_module>>& r)
 {
     return r ? "(accepted)" : r.err().why;
-}
-
-std::string as_wrestool_lines(const pe_module& module)
-{
-    std::string out;
-    for (const auto& r : module.resources) {
-        char tail[96];
-        std::snprintf(tail, sizeof tail, " [type=bitmap offset=0x%x size=%u]\n", r.data_rva, r.size);
-        out += "--type=" + name_text(module, r.type) + " --name=" + name_text(module, r.name) + " --language=" +
-               name_text(module, r.language) + tail;
-    }
-    return out;
 }
 
 // Ids 101 (one language), 102 (neutral among others), 103 (no neutral), 7; each variant
@@ -174,7 +156,7 @@ TEST_P(linked_library, listing_matches_wrestool)
     EXPECT_EQ(module.resources.size(), 7u);
     std::string expected = run_command("wrestool -l " + shell_quoted(path));
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(as_wrestool_lines(module), expected);
+    EXPECT_EQ(wrestool_listing(module), expected);
 }
 
 TEST_P(linked_library, bitmap_spans_hold_the_linked_bmp_without_its_file_header)
@@ -217,7 +199,7 @@ TEST(pe_parse, named_bitmaps_are_listed_and_skipped)
     ASSERT_EQ(module.resources.size(), 3u);
     EXPECT_TRUE(module.resources[0].name.named);
     EXPECT_EQ(pe_name_text(module, module.resources[0].name), "TILE");
-    EXPECT_EQ(as_wrestool_lines(module), run_command("wrestool -l " + shell_quoted(out)));
+    EXPECT_EQ(wrestool_listing(module), run_command("wrestool -l " + shell_quoted(out)));
 }
 
 TEST(pe_load, missing_file_is_refused_before_anything_is_read)

@@ -79,7 +79,8 @@ function differences(shot, picture, ox, oy) {
 
 // A static server of dir on 127.0.0.1 at a port the system chooses: { port, stop }.
 function serve(dir) {
-  const server = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', '0'], { cwd: dir });
+  // Unbuffered, so that its "Serving HTTP on … port N" line comes through the pipe at once.
+  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '0'], { cwd: dir });
   return new Promise((resolve, reject) => {
     let text = '';
     const timer = setTimeout(() => reject(new Error('http.server did not start')), 10000);

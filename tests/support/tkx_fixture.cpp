@@ -2,10 +2,12 @@
 
 #include <allegro.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
+#include "gfx/pe.h"
 #include "tests/support/test_support.h"
 #include "util/path_text.h"
 #include "util/platform.h"
@@ -79,4 +81,39 @@ temp_dir::~temp_dir()
 {
     std::error_code ec;
     std::filesystem::remove_all(util::path_of(path_), ec);
+}
+
+namespace {
+
+std::string name_text(const pe_module& module, const pe_resource_name& n)
+{
+    return n.named ? std::string("'").append(pe_name_text(module, n)).append("'") : std::to_string(n.id);
+}
+
+} // namespace
+
+std::string wrestool_listing(const pe_module& module)
+{
+    std::string out;
+    for (const auto& r : module.resources) {
+        char tail[96];
+        // wrestool names the types it knows: a bitmap's, here.
+        const bool bitmap = !r.type.named && r.type.id == pe_rt_bitmap;
+        std::snprintf(tail, sizeof tail, " [%soffset=0x%x size=%u]\n", bitmap ? "type=bitmap " : "", r.data_rva, r.size);
+        out += "--type=" + name_text(module, r.type) + " --name=" + name_text(module, r.name) + " --language=" +
+               name_text(module, r.language) + tail;
+    }
+    return out;
+}
+
+std::vector<uint8_t> dib_of(BITMAP* picture)
+{
+    temp_dir work;
+    const std::string bmp = work.file("picture.bmp");
+    if (save_bmp(bmp.c_str(), picture, nullptr) != 0)
+        throw std::runtime_error("save_bmp failed for " + bmp);
+    const std::string text = file_text(bmp);
+    if (text.size() < 14)
+        throw std::runtime_error("save_bmp wrote no file header in " + bmp);
+    return std::vector<uint8_t>(text.begin() + 14, text.end());
 }

@@ -1,6 +1,7 @@
 // Graphics libraries for tests, linked from Allegro bitmaps by the real mingw-w64 binutils.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,3 +35,12 @@ public:
 private:
     std::string path_;
 };
+
+struct pe_module;
+
+// The module's resources in the form `wrestool -l` lists them.
+std::string wrestool_listing(const pe_module& module);
+
+// The picture as save_bmp writes it, without the 14-byte file header: the resource a
+// linker makes of that BMP file.
+std::vector<uint8_t> dib_of(BITMAP* picture);

@@ -10,6 +10,8 @@ edit_tmx.py IN OUT [operations...], applied in the order given:
   --move-object-px N DU DV          move it by object units (a cell is 32 each way)
   --delete-object N                 remove the N-th tile object
   --add-tileset NAME FIRSTGID       add an image-collection tileset of one 64 x 32 tile
+  --add-tile LIBRARY ID IMAGE       add tile ID with the PNG file IMAGE to library LIBRARY's
+                                    tileset file, as Tiled's "Add Tiles" does
   --resize W H                      change the map's size (the layers keep their data)
   --replace OLD NEW                 replace text in the file as written (for broken files)
 """
@@ -87,6 +89,23 @@ def main(argv):
                 return int(ts.get("firstgid"))
         raise SystemExit("no tileset for library %d" % library)
 
+    def add_tile(library, tile_id, image):
+        for ts in root.findall("tileset"):
+            source = ts.get("source", "")
+            if source.endswith("gfx%03d.tsx" % library):
+                path = os.path.join(base, source)
+                tsx = ET.parse(path)
+                tileset = tsx.getroot()
+                with open(image, "rb") as f:
+                    width, height = struct.unpack(">II", f.read(24)[16:24])  # the PNG's IHDR
+                tile = ET.SubElement(tileset, "tile", {"id": str(tile_id)})
+                ET.SubElement(tile, "image", {"width": str(width), "height": str(height),
+                                              "source": os.path.relpath(image, os.path.dirname(path))})
+                tileset.set("tilecount", str(len(tileset.findall("tile"))))
+                tsx.write(path, encoding="UTF-8", xml_declaration=True)
+                return
+        raise SystemExit("no tileset for library %d" % library)
+
     def objects():
         return [o for g in root.iter("objectgroup") for o in g.findall("object") if o.get("gid")]
 
@@ -134,6 +153,9 @@ def main(argv):
             last = max(idx for idx, c in enumerate(list(root)) if c.tag == "tileset")
             root.insert(last + 1, ts)
             i += 3
+        elif op == "--add-tile":
+            add_tile(int(ops[i + 1]), int(ops[i + 2]), os.path.abspath(ops[i + 3]))
+            i += 4
         elif op == "--resize":
             root.set("width", ops[i + 1])
             root.set("height", ops[i + 2])

@@ -2,6 +2,7 @@
 // used, the pictures have the shapes their layers need, and make-demo is repeatable.
 #include <allegro.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -285,6 +286,40 @@ TEST(DemoTool, WritesTheSameBytesEveryRun)
     }
     EXPECT_TRUE(a["out/demo.tkz"] == file_bytes(demo_dir + "/demo.tkz"));
     EXPECT_TRUE(a["out/tarnmap.ini"] == file_bytes(demo_dir + "/tarnmap.ini"));
+}
+
+// The libraries are our PE writer's PE32 images; binutils, linking the same BMP files
+// from the lists make-demo leaves, makes the same resources of them, byte for byte.
+TEST(DemoTool, LibrariesHoldWhatTheMingwLinkerMakesOfTheSamePictures)
+{
+    temp_dir dir;
+    ASSERT_EQ(run(std::string(TARNMAP_MAKE_DEMO) + " " + dir.file("out") + " " + dir.file("work")), 0);
+    for (int n = 3; n <= 7; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "gfx%03d", n);
+        const std::string ours = dir.file("out/gfx/") + name + ".tkx", linked = dir.file(name) + ".tkx";
+        EXPECT_TRUE(file_bytes(ours) == file_bytes(demo_dir + "/gfx/" + name + ".tkx")) << name;
+        std::vector<uint8_t> bytes = file_bytes(ours);
+        ASSERT_GT(bytes.size(), 0x100u);
+        const size_t pe = bytes[0x3C] | bytes[0x3D] << 8;
+        EXPECT_EQ(bytes[pe + 4] | bytes[pe + 5] << 8, 0x14C) << name << " is no i386 image";
+        ASSERT_EQ(run(shell_quoted(TARNMAP_LINK_TKX) + " " + shell_quoted(linked) + " @" +
+                      shell_quoted(dir.file("work/") + name + ".list")),
+                  0);
+        auto a = pe_load(ours), b = pe_load(linked);
+        ASSERT_TRUE(a && b) << name;
+        // The tools of others read it as we do, and complain of nothing.
+        EXPECT_EQ(run_command("wrestool -l " + shell_quoted(ours)), wrestool_listing(**a)) << name;
+        EXPECT_EQ(run_command("x86_64-w64-mingw32-objdump -p " + shell_quoted(ours) + " 2>&1 > /dev/null"), "") << name;
+        ASSERT_EQ((*a)->resources.size(), (*b)->resources.size()) << name;
+        EXPECT_GT((*a)->resources.size(), 5u);
+        for (size_t i = 0; i < (*a)->resources.size(); ++i) {
+            const pe_resource_info &x = (*a)->resources[i], &y = (*b)->resources[i];
+            EXPECT_EQ(x.name.id, y.name.id);
+            EXPECT_EQ(x.language.id, y.language.id);
+            EXPECT_TRUE(std::ranges::equal(x.data, y.data)) << name << " resource " << x.name.id;
+        }
+    }
 }
 
 TEST(DemoTool, RefusesWrongArguments)

@@ -9,12 +9,14 @@
 #endif
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,7 @@
 
 #include "tests/support/test_support.h"
 #include "util/ordered_writer.h"
+#include "util/shared_mutex.h"
 
 namespace {
 
@@ -305,5 +308,39 @@ TEST(refused_threads, every_job_and_step_still_runs)
 }
 
 #endif
+
+
+// Every thread that share-locks a new lock at the same moment holds it. winpthreads, under
+// the Windows build, tells all but one of them EINVAL when the lock was never taken
+// before; std::shared_mutex does not look, so the tile set's readers ran unlocked.
+TEST(shared_mutex, threads_share_locking_a_new_lock_at_once_all_hold_it)
+{
+    constexpr int rounds = 300, threads = 6;
+    int refused = 0;
+    for (int round = 0; round < rounds; ++round) {
+        util::shared_mutex lock;
+        auto* native = static_cast<pthread_rwlock_t*>(lock.native_handle());
+        std::atomic<int> ready{0}, failed{0};
+        std::vector<std::thread> readers;
+        for (int i = 0; i < threads; ++i)
+            readers.emplace_back([&] {
+                ready.fetch_add(1);
+                while (ready.load() < threads) {
+                }
+                int status;
+                do
+                    status = pthread_rwlock_rdlock(native);
+                while (status == EAGAIN);
+                if (status != 0)
+                    failed.fetch_add(1);
+                else
+                    pthread_rwlock_unlock(native);
+            });
+        for (std::thread& t : readers)
+            t.join();
+        refused += failed.load();
+    }
+    EXPECT_EQ(refused, 0) << "share-locks refused over " << rounds << " new locks";
+}
 
 } // namespace

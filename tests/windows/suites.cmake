@@ -9,6 +9,7 @@ find_package(GTest REQUIRED)
 set(t ${CMAKE_SOURCE_DIR}/tests)
 
 add_library(test_support STATIC ${t}/support/test_support.cpp ${t}/support/tkx_fixture.cpp ${t}/support/host_shell.cpp
+                                ${t}/support/dib_samples.cpp
                                 ${t}/support/image_bitmap.cpp)
 target_compile_definitions(test_support PRIVATE TARNMAP_LINK_TKX="${TARNMAP_LINK_TKX}")
 target_include_directories(test_support PUBLIC ${CMAKE_SOURCE_DIR})
@@ -46,6 +47,11 @@ tarnmap_bmpsuite_references(dib_test ${CMAKE_BINARY_DIR}/dib-reference)
 windows_test(gfx_pe_test SOURCES ${t}/gfx/pe_test.cpp ${t}/gfx/key_tile_test.cpp
              LIBRARIES gfx test_support)
 target_compile_definitions(gfx_pe_test PRIVATE TARNMAP_LINK_TKX="${TARNMAP_LINK_TKX}")
+# The PE writer (our reader, and the host's wrestool, objdump and linker, read what it
+# writes) and the DIB writer.
+windows_test(gfx_pe_writer_test SOURCES ${t}/gfx/pe_writer_test.cpp LIBRARIES gfx test_support)
+target_compile_definitions(gfx_pe_writer_test PRIVATE TARNMAP_LINK_TKX="${TARNMAP_LINK_TKX}")
+windows_test(gfx_dib_writer_test SOURCES ${t}/gfx/dib_writer_test.cpp LIBRARIES gfx test_support)
 windows_test(gfx_image_test SOURCES ${t}/gfx/image_test.cpp LIBRARIES gfx test_support)
 windows_test(gfx_tile_set_test SOURCES ${t}/gfx/tile_set_test.cpp LIBRARIES gfx test_support)
 windows_test(gfx_pe_oom_test SOURCES ${t}/gfx/pe_oom_test.cpp LIBRARIES failing_allocator gfx test_support)

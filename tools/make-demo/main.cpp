@@ -2,9 +2,11 @@
 //
 //   make-demo OUT_DIR WORK_DIR
 //
-// OUT_DIR receives demo.tkz and tarnmap.ini; WORK_DIR receives the pictures as BMP
-// files, gfxNNN/RESOURCE_ID.bmp, and for each library a list gfxNNN.list of
-// "RESOURCE_ID=FILE" lines that tools/link-tkx links into OUT_DIR/gfx/gfxNNN.tkx.
+// OUT_DIR receives demo.tkz, tarnmap.ini and the five libraries gfx/gfxNNN.tkx, written
+// by our PE writer (PE32, as the 32-bit viewer of these worlds loads them); WORK_DIR
+// receives the pictures as BMP files, gfxNNN/RESOURCE_ID.bmp, and for each library a list
+// gfxNNN.list of "RESOURCE_ID=FILE" lines, from which tools/link-tkx links the same
+// library with binutils for the tests to compare.
 //
 // Everything is drawn here with Allegro's primitives on 24-bit memory bitmaps, from
 // fixed seeds, so two runs write the same bytes.
@@ -14,10 +16,13 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "gfx/library_path.h"
+#include "gfx/pe_writer.h"
 #include "map/map_writer.h"
 #include "tools/make-demo/world.h"
 #include "util/safe_output.h"
@@ -68,20 +73,39 @@ void write_file(const fs::path& path, const void* data, size_t size)
         die(done.err().text());
 }
 
-void write_library(const library& lib, const fs::path& work)
+// The BMP file without its 14-byte file header: the resource a linker makes of it.
+std::vector<uint8_t> dib_of_file(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.size() <= 14 || bytes[0] != 'B' || bytes[1] != 'M')
+        die("cannot read back " + file.string());
+    return std::vector<uint8_t>(bytes.begin() + 14, bytes.end());
+}
+
+void write_library(const library& lib, const fs::path& out, const fs::path& work)
 {
     const std::string name = library_file_name(lib.number);
     fs::path folder = work / name;
     fs::create_directories(folder);
     std::string list;
+    std::vector<std::vector<uint8_t>> dibs;
+    std::vector<pe_bitmap> bitmaps;
     for (size_t i = 0; i < lib.tiles.size(); ++i) {
         int resource = static_cast<int>(i) + 1 + 100;
         fs::path file = folder / (std::to_string(resource) + ".bmp");
         if (save_bmp(file.string().c_str(), lib.tiles[i], nullptr) != 0)
             die("cannot write " + file.string());
         list += std::to_string(resource) + "=" + name + "/" + file.filename().string() + "\n";
+        dibs.push_back(dib_of_file(file));
     }
+    for (size_t i = 0; i < dibs.size(); ++i)
+        bitmaps.push_back({static_cast<uint16_t>(i + 1 + 100), 0, dibs[i]});
     write_file(work / (name + ".list"), list.data(), list.size());
+    util::result<std::vector<uint8_t>> library = pe_write(bitmaps);
+    if (!library)
+        die(library.err().text());
+    write_file(out / "gfx" / (name + ".tkx"), library->data(), library->size());
 }
 
 void make_demo(const fs::path& out, const fs::path& work)
@@ -96,7 +120,7 @@ void make_demo(const fs::path& out, const fs::path& work)
     fs::create_directories(work);
     fs::create_directories(out / "gfx");
     for (const library* lib : libs.all())
-        write_library(*lib, work);
+        write_library(*lib, out, work);
     write_file(out / "demo.tkz", map_bytes.data(), map_bytes.size());
     // The sheet of ground tiles shows ids 0 .. tiles003 - 1, all of which library 3 holds.
     std::string ini = "[tarnmap]\ntiles003 = " + std::to_string(libs.lib3.tiles.size() + 1) + "\n";

@@ -154,7 +154,8 @@ async function addressView({ page, context, url, top }) {
 
 // The same page from a static server.
 async function servedPage({ context, top, whole }) {
-  const server = spawn('python3', ['-m', 'http.server', '--bind', '127.0.0.1', '0'], { cwd: path.join(work, 'page') });
+  // Unbuffered, so that its "Serving HTTP on … port N" line comes through the pipe at once.
+  const server = spawn('python3', ['-u', '-m', 'http.server', '--bind', '127.0.0.1', '0'], { cwd: path.join(work, 'page') });
   try {
     const port = await new Promise((resolve, reject) => {
       let text = '';
