@@ -18,15 +18,31 @@ std::string library_file_name(int32_t n)
     return std::string("gfx") + number;
 }
 
+namespace {
+
+// Paths in messages use the system's own separator, as its other paths do.
+#ifdef _WIN32
+constexpr char separator = '\\';
+#else
+constexpr char separator = '/';
+#endif
+
+// "gfx/" inside folder, with the system's separators.
+std::string gfx_folder_in(const std::string& folder)
+{
+    return folder + separator + "gfx" + separator;
+}
+
+} // namespace
+
 std::string library_path(int32_t n)
 {
-    return "./gfx/" + library_file_name(n) + ".tkx";
+    return gfx_folder_in(".") + library_file_name(n) + ".tkx";
 }
 
 std::string library_path_in(const std::string& folder, int32_t n)
 {
-    const std::string relative = library_path(n);
-    return folder == "." ? relative : folder + "/" + relative.substr(2);
+    return gfx_folder_in(folder) + library_file_name(n) + ".tkx";
 }
 
 std::string library_places_text(const std::vector<std::string>& folders)
@@ -35,7 +51,7 @@ std::string library_places_text(const std::vector<std::string>& folders)
     for (size_t i = 0; i < folders.size(); ++i) {
         if (i > 0)
             text += i + 1 == folders.size() ? " and " : ", ";
-        text += folders[i] == "." ? std::string("./gfx/") : folders[i] + "/gfx/";
+        text += gfx_folder_in(folders[i]);
     }
     return text;
 }

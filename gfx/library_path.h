@@ -9,10 +9,11 @@
 // tileset in Tiled; "gfx" + "%03i" cut to three characters ("gfx123" for 1234).
 std::string library_file_name(int32_t n);
 
-// The path of library n as opened: "./gfx/" + library_file_name(n) + ".tkx".
+// The path of library n as opened: "./gfx/" + library_file_name(n) + ".tkx", with the
+// system's separators (.\gfx\gfx003.tkx on Windows), as every path below.
 std::string library_path(int32_t n);
 
-// library_path(n) inside folder: library_path(n) itself for ".", else folder + "/gfx/...".
+// library_path(n) inside folder: folder + "/gfx/...".
 std::string library_path_in(const std::string& folder, int32_t n);
 
 // "looked in ./gfx/ and /maps/gfx/": every place a library was looked for, for messages.

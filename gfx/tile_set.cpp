@@ -226,9 +226,12 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
     }
 
     const std::span<const uint8_t>* data = pe_find_bitmap(*entry.module, tile_resource_id(id));
-    if (!data)
-        return util::error{util::format_text("Failed to load tile: %i/%i", library, id),
-                           util::format_text("%s has no bitmap resource %u", entry.path.c_str(), tile_resource_id(id))};
+    if (!data) {
+        util::error e{util::format_text("Failed to load tile: %i/%i", library, id),
+                      util::format_text("%s has no bitmap resource %u", entry.path.c_str(), tile_resource_id(id))};
+        e.code = util::error_code::of(tile_refusal::no_such_tile);
+        return e;
+    }
     auto shared = by_data_.find({library, data->data()});
     if (shared != by_data_.end()) {
         by_id_[{library, id}] = shared->second;

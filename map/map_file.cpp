@@ -185,6 +185,9 @@ bool starts_with(const std::vector<uint8_t>& bytes, std::string_view prefix)
                       [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; });
 }
 
+// The bytes of a file's start what_it_is_instead looks at: a byte order mark and 4096 more.
+constexpr size_t what_it_is_instead_needs = 3 + 4096;
+
 // What a file that is no map is instead, when it is one of the files met beside maps:
 // the reason line of "Not an TKZ file", or empty.
 std::string what_it_is_instead(const std::vector<uint8_t>& bytes)
@@ -225,9 +228,14 @@ util::result<map_data> load_map(const std::string& path)
         const util::error& e = read.err();
         if (util::read_failure(e) == util::file_read_failure::not_regular)
             return util::error{what, "not a regular file that can be read whole"};
-        if (util::read_failure(e) == util::file_read_failure::too_big)
+        if (util::read_failure(e) == util::file_read_failure::too_big) {
+            // A large picture given as the map is told as the picture it is, not by its size.
+            if (auto start = util::read_file_start(path, what_it_is_instead_needs); start)
+                if (std::string instead = what_it_is_instead(*start); !instead.empty())
+                    return util::error{util::format_text("Not an TKZ file: %s", path.c_str()), instead};
             return util::error{what, util::format_text("it is too big: no map is larger than %llu bytes",
                                                  static_cast<unsigned long long>(map_max_file_size))};
+        }
         return util::error{what, e.why, e.kind};
     }
     std::vector<uint8_t> bytes = std::move(*read);

@@ -20,6 +20,11 @@ enum class file_read_failure { none, missing, cannot_open, not_regular, too_big,
 // one such as "not a regular file"), its code the file_read_failure.
 util::result<std::vector<uint8_t>> read_regular_file(const std::string& path, uint64_t max_size);
 
+// At most the first count bytes of the regular file at path, opened as read_regular_file
+// opens it (what a file is can be told from its start, whatever its size); fewer when the
+// file is shorter. The errors are read_regular_file's.
+util::result<std::vector<uint8_t>> read_file_start(const std::string& path, size_t count);
+
 // The file_read_failure of read_regular_file's error.
 inline file_read_failure read_failure(const util::error& e)
 {

@@ -105,6 +105,12 @@ void start_program(int& argc, char**& argv);
 
 // True when the stream is a terminal (a console on Windows).
 bool is_terminal(FILE* stream);
+// True when the program was started with a console of its own, which closes when it ends
+// (a console program double-clicked in Explorer on Windows), and reads and writes it;
+// never on Linux.
+bool console_of_its_own();
+// Waits until a key is pressed in the program's console.
+void wait_for_key();
 
 // The desktop's folder of caches shared by its programs: $XDG_CACHE_HOME when that is an
 // absolute path, else $HOME/.cache; empty when neither is, and on Windows, whose file

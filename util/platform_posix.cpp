@@ -354,6 +354,13 @@ bool is_terminal(FILE* stream)
     return isatty(fileno(stream)) != 0;
 }
 
+bool console_of_its_own()
+{
+    return false;
+}
+
+void wait_for_key() {}
+
 std::string desktop_cache_folder()
 {
     const char* cache = std::getenv("XDG_CACHE_HOME");

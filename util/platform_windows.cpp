@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <fcntl.h>
+#include <conio.h>
 #include <io.h>
 #include <shellapi.h>
 
@@ -369,6 +370,18 @@ bool is_terminal(FILE* stream)
 {
     DWORD mode = 0;
     return GetConsoleMode(handle_of(stream), &mode) != 0;
+}
+
+bool console_of_its_own()
+{
+    // Only this process is attached to its console: no command prompt started it.
+    DWORD processes[2];
+    return GetConsoleProcessList(processes, 2) == 1 && is_terminal(stdin) && is_terminal(stdout);
+}
+
+void wait_for_key()
+{
+    static_cast<void>(_getch());
 }
 
 std::string desktop_cache_folder()

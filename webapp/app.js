@@ -43,6 +43,31 @@
   // gfx003.tkx … gfx007.tkx, every name compared without regard to case, as on the disk
   // they were copied from. Files in a chosen folder come with their path; only the name
   // counts, and a library found twice is taken from the shallowest folder.
+  // A failure to open chosen files, told in the terms of the page: the programs' "looked in
+  // ./gfx/" means nothing here, the files the user chose are what is looked in.
+  function forChosenFiles(message) {
+    var m = /^Failed to load library: (?:.*\/)?(gfx\d+\.tkx)\n[^\n]*$/i.exec(message);
+    if (!m) return message;
+    return 'Failed to load library: ' + m[1] + '\nit is not among the files chosen: choose it with the map, ' +
+      'or choose the folder that holds the map and its gfx/';
+  }
+
+  // A fetch from a page opened from file:// that the browser refused, said as such.
+  function fetchRefusal(protocol, why) {
+    if (protocol !== 'file:') return why;
+    return 'the browser lets a page opened from file:// read no other file: choose the map and its libraries ' +
+      'in the file box above, or open the page from a local server (python3 -m http.server)';
+  }
+
+  // What the tile sheet's panel says of the sheet drawn: how many tiles, and where and why
+  // it ends when the library itself said how many it holds.
+  function sheetNote(count, end, asked) {
+    var note = count + (count === 1 ? ' tile' : ' tiles');
+    if (end) return note + ', up to the first the library cannot give:\n' + end;
+    if (!asked) return note + ', 0 to ' + (count - 1) + ': gfx003.tkx holds no tile ' + count;
+    return note;
+  }
+
   function sortFiles(files) {
     var map = null, libraries = {};
     var depth = function (f) { return (f.webkitRelativePath || f.name).split('/').length; };
@@ -197,7 +222,8 @@
 
   var logic = {
     parseLayers: parseLayers, formatLayers: formatLayers, parseView: parseView, formatView: formatView,
-    scaleCells: scaleCells, sortFiles: sortFiles, readOptions: readOptions, EngineWorker: EngineWorker, Pool: Pool
+    scaleCells: scaleCells, sortFiles: sortFiles, readOptions: readOptions, forChosenFiles: forChosenFiles,
+    fetchRefusal: fetchRefusal, sheetNote: sheetNote, EngineWorker: EngineWorker, Pool: Pool
   };
   if (typeof module === 'object' && module.exports) {
     module.exports = logic;
@@ -254,12 +280,17 @@
 
   function readFiles(files) {
     var sorted = sortFiles(files);
-    if (!sorted.map) return Promise.reject(new Error('No map among the files chosen\nchoose a .tkz file with its gfx003.tkx … gfx007.tkx, or their folder'));
+    if (!sorted.map) {
+      // A Tiled map is told as the programs tell it.
+      var tiled = Array.prototype.filter.call(files, function (f) { return /\.tmx$/i.test(f.name); })[0];
+      if (tiled) return Promise.reject(new Error('Not an TKZ file: ' + tiled.name + '\nit is a Tiled map: convert it with tarnmap-convert'));
+      return Promise.reject(new Error('No map among the files chosen\nchoose a .tkz file with its gfx003.tkx … gfx007.tkx, or their folder'));
+    }
     var read = function (f) {
       return f.arrayBuffer().then(function (b) { return { name: f.name, bytes: b }; });
     };
     return Promise.all([read(sorted.map)].concat(sorted.libraries.map(read))).then(function (all) {
-      return { map: all[0], libraries: all.slice(1) };
+      return { map: all[0], libraries: all.slice(1), chosen: true };
     });
   }
 
@@ -298,7 +329,7 @@
       return fetch(u).then(function (r) {
         if (!r.ok) return { ok: false, why: 'the server answered ' + r.status + ' ' + r.statusText };
         return r.arrayBuffer().then(function (b) { return { ok: true, bytes: b }; });
-      }, function (err) { return { ok: false, why: err.message }; });
+      }, function (err) { return { ok: false, why: fetchRefusal(location.protocol, err.message) }; });
     };
     var libraries = [3, 4, 5, 6, 7].map(function (n) {
       var libName = 'gfx00' + n + '.tkx';
@@ -324,12 +355,12 @@
     if (state.map) { state.map.remove(); state.map = null; state.applyHash = null; }
     setState('loading');
     $('message').textContent = '';
-    var engine;
+    var engine, files;
     // Marks for the bench: when the files were read, the module compiled, the map opened.
     var mark = function (name) { return function (v) { performance.mark(name); return v; }; };
     return Promise.all([filesPromise.then(mark('tarnmap-files')), engineOnce().then(mark('tarnmap-engine'))]).then(function (got) {
       current();
-      var files = got[0];
+      files = got[0];
       engine = got[1];
       // The tool worker answers the readout and draws the sheet, so that neither waits
       // behind a queue of tiles. Every worker opens the files at once; when they cannot
@@ -342,7 +373,9 @@
         state.info = info;
         return pool.ready();
       }).then(mark('tarnmap-opened')).then(function () { current(); show(files); });
-    }).catch(function (err) { if (generation === opening) showError(err.message); });
+    }).catch(function (err) {
+      if (generation === opening) showError(files && files.chosen ? forChosenFiles(err.message) : err.message);
+    });
   }
 
   var enginePromise = null;
@@ -549,10 +582,17 @@
     }, 'image/png');
   }
 
+  // The sheet's panel starts below the tools, however many lines they wrap to, so that
+  // every one of them can still be clicked.
+  function placeSheetPanel() {
+    $('sheet-panel').style.top = Math.round($('tools').getBoundingClientRect().bottom + 8) + 'px';
+  }
+
   var sheetDrawn = false;
   function toggleSheet() {
     var panel = $('sheet-panel');
     var on = $('sheet-toggle').checked;
+    placeSheetPanel();
     panel.style.display = on ? 'block' : 'none';
     if (!on || sheetDrawn) return;
     sheetDrawn = true;
@@ -563,8 +603,7 @@
       c.height = reply.height;
       c.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(reply.rgba), reply.width, reply.height), 0, 0);
       c.dataset.drawn = '1';
-      $('sheet-message').textContent = reply.count + (reply.count === 1 ? ' tile' : ' tiles') +
-        (reply.end ? ', up to the first the library cannot give:\n' + reply.end : '');
+      $('sheet-message').textContent = sheetNote(reply.count, reply.end, options.sheetTiles);
     }, function (err) {
       // The map stays usable: the sheet's panel says why it has no sheet.
       var c = $('sheet');
@@ -579,6 +618,7 @@
     $('save').addEventListener('click', saveView);
     window.addEventListener('hashchange', function () { if (state.applyHash) state.applyHash(); });
     $('sheet-toggle').addEventListener('change', toggleSheet);
+    window.addEventListener('resize', placeSheetPanel);
     document.addEventListener('dragover', function (e) { e.preventDefault(); document.body.classList.add('dragging'); });
     document.addEventListener('dragleave', function () { document.body.classList.remove('dragging'); });
     document.addEventListener('drop', function (e) {

@@ -232,12 +232,15 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* tm_sheet(int width, int count)
         sheet_end.clear();
         if (count <= 0) {
             // As many as library 3 holds from tile 0 on; the first it cannot give ends the
-            // sheet, and its reason is kept for the page to say why the sheet ends there.
+            // sheet, and the reason of a failure other than the library's end is kept for
+            // the page to say why the sheet ends there.
             count = 0;
             while (count < 65535) {
                 auto t = current->tiles->get(geo::fill_library, count);
                 if (!t) {
-                    sheet_end = t.err().text();
+                    // The library's own end needs no reason: the page says how many it holds.
+                    if (tile_refusal_of(t.err()) != tile_refusal::no_such_tile || count == 0)
+                        sheet_end = t.err().text();
                     break;
                 }
                 ++count;

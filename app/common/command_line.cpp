@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/common/report.h"
+#include "util/platform.h"
+#include "util/text.h"
 #include "map/geometry.h"
 
 bool parse_int(const std::string& s, int& out)
@@ -74,6 +76,26 @@ std::string unknown_option_text(const CLI::App& app, const std::string& typed)
 }
 
 } // namespace
+
+std::optional<int> greet_when_double_clicked(CLI::App& app, int argc, const char* example)
+{
+    if (argc > 1 || !util::platform::console_of_its_own())
+        return std::nullopt;
+    // The console is 80 columns wide: the description's lines are wrapped again for it.
+    std::string description = app.get_description();
+    std::replace(description.begin(), description.end(), '\n', ' ');
+    std::printf("%s %s\n\n%s\n\n"
+                "This is a console program: run it from a command prompt (Command Prompt or\n"
+                "PowerShell) in the folder that holds the map and its gfx\\ folder, for example\n"
+                "    %s\n"
+                "\"%s --help\" lists every option.\n\n"
+                "Press any key to close this window.\n",
+                app.get_name().c_str(), program_version, util::wrapped(description, 79).c_str(), example,
+                app.get_name().c_str());
+    std::fflush(stdout);
+    util::platform::wait_for_key();
+    return usage_status;
+}
 
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv)
 {
@@ -170,4 +192,9 @@ void progress_line::clear()
         std::fflush(stderr);
     }
     printed_ = false;
+}
+
+std::string version_text(const char* program)
+{
+    return std::string(program) + " " + program_version + "\n" + program_licence;
 }

@@ -34,6 +34,18 @@ std::string settings_path_for(const std::string& map_path)
     return config_file_name;
 }
 
+util::result<settings_t> settings_for_chosen_map(const settings_t& window, const std::string& map_path)
+{
+    const std::string file = settings_path_for(map_path);
+    // The working folder's file, or none beside the map either: read already.
+    if (file == config_file_name)
+        return window;
+    util::result<settings_t> loaded = load_settings_file(file.c_str());
+    if (!loaded)
+        return loaded.err();
+    return with_window_of(*loaded, window);
+}
+
 std::vector<std::string> library_folders_for(const std::string& map_path)
 {
     std::vector<std::string> folders{"."};

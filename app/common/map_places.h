@@ -14,6 +14,11 @@
 // there is one, else the working folder's (missing: every default). map_path may be empty.
 std::string settings_path_for(const std::string& map_path);
 
+// The settings of a map chosen in a window that window shaped: those of the file
+// settings_path_for(map_path) names, with the keys that shape the window as window has
+// them (the window stays as it is). The error names the file and the setting at fault.
+util::result<settings_t> settings_for_chosen_map(const settings_t& window, const std::string& map_path);
+
 // Folders whose gfx/ may hold the map's libraries, in the order searched: ".", then the map's.
 std::vector<std::string> library_folders_for(const std::string& map_path);
 

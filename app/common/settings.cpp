@@ -232,6 +232,18 @@ util::result<settings_t> load_settings_file(const char* path)
     return load_settings(text);
 }
 
+settings_t with_window_of(settings_t s, const settings_t& window)
+{
+    for (const char* key : window_keys) {
+        const setting_row* row = row_of(key);
+        std::visit([&](auto field) { s.*field = window.*field; }, row->field);
+        s.written.erase(key);
+        if (auto it = window.written.find(key); it != window.written.end())
+            s.written.insert(*it);
+    }
+    return s;
+}
+
 std::shared_ptr<const gfx::palette> depth_palette(const settings_t& s)
 {
     if (s.depth != 8)

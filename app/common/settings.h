@@ -133,6 +133,12 @@ bool valid_bitmap_type(const std::string& type);
 // refuse the start with when a value is not usable.
 util::result<settings_t> load_settings(const util::ini_text& ini);
 
+// The keys that shape the window: they take effect only when the window is made.
+inline constexpr const char* window_keys[] = {"windowed", "width", "height", "depth"};
+
+// s with the values of window_keys (and their text as written) taken from window.
+settings_t with_window_of(settings_t s, const settings_t& window);
+
 // When the depth setting is 8: the 3-3-2 palette, entry 0 black; else null. Shared so the
 // viewer's pictures and the renderer's cannot differ.
 std::shared_ptr<const gfx::palette> depth_palette(const settings_t& s);

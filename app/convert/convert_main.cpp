@@ -200,7 +200,7 @@ int main(int argc, char** argv)
                  "Tiled tileset of them; a folder of such pictures (PNG or BMP) or a .tsx to a .tkx packs\n"
                  "them into a library, every bitmap left unchanged keeping its bytes.",
                  "tarnmap-convert"};
-    app.set_version_flag("--version", std::string("tarnmap-convert ") + program_version);
+    app.set_version_flag("--version", version_text("tarnmap-convert"));
     // A path such as /tmp/x.png is a path, never a Windows-style option.
     app.allow_windows_style_options(false);
     std::string in, out;
@@ -211,6 +211,8 @@ int main(int argc, char** argv)
     bool pe32plus = false;
     app.add_flag("--all-tiles", all_tiles, "export every tile of every library, not only those the map uses");
     app.add_flag("--pe32plus", pe32plus, "pack a 64-bit (PE32+) library instead of a 32-bit one");
+    if (auto end = greet_when_double_clicked(app, argc, "tarnmap-convert.exe demo.tkz edit\\demo.tmx"))
+        return *end;
     if (auto end = parse_command_line(app, argc, argv))
         return *end;
 

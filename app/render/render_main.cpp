@@ -53,7 +53,7 @@ void describe(CLI::App& app, request& r)
                     "picture, MAP's thumbnails go to the desktop's cache ($XDG_CACHE_HOME/thumbnails, else\n"
                     "~/.cache/thumbnails); with --thumbnails DIR..., the cache is filled for every map\n"
                     "under the folders instead (no MAP).");
-    app.set_version_flag("--version", std::string("tarnmap-render ") + program_version);
+    app.set_version_flag("--version", version_text("tarnmap-render"));
     app.add_option("MAP", r.map, "the map file (.tkz)");
     app.add_option("OUT", r.out, "the picture to write: NAME.bmp, NAME.png or - for standard output");
     app.add_option("--web", r.web_dir, "write a web page of the map to the folder DIR instead of OUT; "
@@ -319,6 +319,8 @@ int main(int argc, char** argv)
     app.allow_windows_style_options(false);
     request r;
     describe(app, r);
+    if (auto end = greet_when_double_clicked(app, argc, "tarnmap-render.exe demo.tkz world.png"))
+        return *end;
     if (auto end = parse_command_line(app, argc, argv))
         return *end;
     if (app.count("--web") > 0) {

@@ -17,11 +17,15 @@
 #include "app/common/settings.h"
 #include "app/viewer/timers.h"
 #include "app/viewer/viewer.h"
+#include "app/viewer/window_exit.h"
 #include "util/parallel.h"
 #include "util/text.h"
 #include "util/platform.h"
 
 namespace {
+
+// Characters a line of the message box holds on the smallest screens.
+[[maybe_unused]] constexpr size_t box_line_width = 80;
 
 const char* const window_title = "Tarn Map Editor^H^H^H^H^H^H Viewer 0.1.0";
 
@@ -36,6 +40,13 @@ void print_usage()
                 "else from gfx/ beside MAP. Each map opened gets its thumbnails in the desktop's\n"
                 "cache ($XDG_CACHE_HOME/thumbnails, else ~/.cache/thumbnails), unless --no-thumbnails\n"
                 "or the setting thumbnails = no says otherwise.\n"
+                "\n"
+#ifdef _WIN32
+                "The demo world is demo\\demo.tkz beside tarnmap.exe.\n"
+#else
+                "The demo world is " TARNMAP_INSTALLED_DEMO " once installed\n"
+                "(build/demo/demo.tkz in a build).\n"
+#endif
                 "\n"
                 "Keys:\n");
     for (int i = 0; key_help[i]; ++i)
@@ -106,6 +117,33 @@ int chosen_depth(const settings_t& s)
     return 16;
 }
 
+// Passed as an argument, never as the format: a path may hold a '%'. The Linux box
+// (xmessage) is as wide as its longest line and cut at the screen's edge, so its lines
+// are wrapped; Windows' box wraps them itself.
+void show_in_allegros_box(const std::string& text)
+{
+#ifdef _WIN32
+    allegro_message("%s", text.c_str());
+#else
+    allegro_message("%s", util::wrapped(text, box_line_width).c_str());
+#endif
+}
+
+// The window as the settings shape it, cleared, with the keyboard and mouse; nullopt
+// when all are there, else main's status.
+std::optional<int> open_window(const settings_t& s)
+{
+    set_window_title(window_title);
+    set_color_depth(chosen_depth(s));
+    int card = s.windowed ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
+    if (set_gfx_mode(card, s.width, s.height, 0, 0) != 0)
+        return refuse_start_saying_why("Error setting graphics mode.");
+    select_depth_palette(s);
+    set_display_switch_mode(SWITCH_BACKGROUND);
+    clear_bitmap(screen);
+    return install_devices();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -119,7 +157,7 @@ int main(int argc, char** argv)
     std::vector<std::string> maps;
     options.add_flag("--help", help);
     options.add_flag("--no-thumbnails", no_thumbnails);
-    options.set_version_flag("--version", std::string("tarnmap ") + program_version);
+    options.set_version_flag("--version", version_text("tarnmap"));
     options.add_option("MAP", maps);
     if (auto end = parse_command_line(options, argc, argv))
         return *end;
@@ -128,46 +166,47 @@ int main(int argc, char** argv)
         print_usage();
         return 0;
     }
-    // Passed as an argument, never as the format: a path may hold a '%'.
-    show_messages_in_a_box([](const std::string& text) { allegro_message("%s", text.c_str()); });
+    show_messages_in_a_box(show_in_allegros_box);
     errno = 0;
     if (allegro_init() != 0) {
         const int error = errno;
+        // No system driver, so no box: Allegro would print the text again on standard
+        // output, without a line end.
+        show_messages_in_a_box(nullptr);
         return refuse_start(util::format_text("Allegro initialization failed.\n%s", why_no_start(error).c_str()));
     }
+    end_without_switching_out();
 
     // Without MAP the map is chosen in the window, which the settings shape: only the
-    // working folder's file can be had so early.
+    // working folder's file can be had so early. Once the map is chosen, every other
+    // setting comes from where it would have for that map on the command line.
     auto loaded = load_settings_file(settings_path_for(path).c_str());
     if (!loaded)
         return refuse_start(loaded.err().text());
+
+    if (auto end = open_window(*loaded))
+        return *end;
+
+    static char chosen[dialog_path_capacity] = "";
+    if (path.empty()) {
+        if (!choose_map_file(chosen, sizeof chosen))
+            return 0;
+        path = chosen;
+        loaded = settings_for_chosen_map(*loaded, path);
+        if (!loaded)
+            return refuse_start(loaded.err().text());
+    }
     const settings_t& settings = *loaded;
     // The threads every picture is built with, for as long as the viewer runs.
     static auto pool = util::thread_pool::start(settings.threads);
     if (!pool)
         return refuse_start(pool.err().text());
 
-    set_window_title(window_title);
-    set_color_depth(chosen_depth(settings));
-    int card = settings.windowed ? GFX_AUTODETECT_WINDOWED : GFX_AUTODETECT_FULLSCREEN;
-    if (set_gfx_mode(card, settings.width, settings.height, 0, 0) != 0)
-        return refuse_start_saying_why("Error setting graphics mode.");
-
     static viewer app(settings, bitmap_factory_for(settings.bitmap_type), **pool);
     if (settings.thumbnails && !no_thumbnails)
         app.write_thumbnails_to(thumbnail_cache_of_environment());
-    set_display_switch_mode(SWITCH_BACKGROUND);
-    clear_bitmap(screen);
-
-    if (auto end = install_devices())
-        return *end;
     app.start_input();
-
-    if (path.empty()) {
-        if (!app.open_map_dialog())
-            return 0;
-        path = app.dialog_path();
-    }
+    app.remember_choice(chosen);
     auto opened = app.open_first(path);
     if (!opened)
         return refuse_start(opened.err().text());

@@ -147,8 +147,11 @@ step_result view_step(const view_state& state, const input_snapshot& in, const s
     }
     v.was_down = in.keys;
     clamp_view(v, s, in.screen_h);
-    v.readout_x = in.pointer_inside ? in.pointer_x : -1;
-    v.readout_y = in.pointer_inside ? in.pointer_y : -1;
+    if (!in.pointer_inside || in.pointer_x != v.start_x || in.pointer_y != v.start_y)
+        v.pointer_known = true;
+    const bool over = v.pointer_known && in.pointer_inside;
+    v.readout_x = over ? in.pointer_x : -1;
+    v.readout_y = over ? in.pointer_y : -1;
     return r;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bitset>
+#include <climits>
 #include <optional>
 #include <vector>
 
@@ -63,8 +64,13 @@ struct view_state {
     // Frame rate aimed at: max_fps while the user scrolls, idle_fps otherwise.
     int target_fps = 0;
     key_states was_down;
-    // Where the readout looks: the pointer, or -1, -1 once it has left the window.
+    // Where the readout looks: the pointer, or -1, -1 while it is off the window.
     int readout_x = -1, readout_y = -1;
+    // Where the pointer stood when input started. Allegro says it is over the window
+    // from the start (on X and on Windows alike) until it first moves or leaves, wherever
+    // it is, so until then it is taken as off the window.
+    int start_x = INT_MIN, start_y = INT_MIN;
+    bool pointer_known = false;
 };
 
 // What the program carries out after a step, in the order given.

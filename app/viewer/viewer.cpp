@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +20,8 @@
 #include "util/memory.h"
 #include "util/text.h"
 #include "util/path_text.h"
+
+namespace fs = std::filesystem;
 
 const char* const key_help[] = {
     "Arrows         scroll the view under the pointer (Shift: faster)",
@@ -106,15 +110,35 @@ namespace {
 // The screen's format, with the depth setting's palette selected first when it has one.
 gfx::pixel_format chosen_format(const settings_t& s)
 {
+    select_depth_palette(s);
+    return screen_format();
+}
+
+} // namespace
+
+void select_depth_palette(const settings_t& s)
+{
     if (auto colours = depth_palette(s)) {
         PALETTE selected;
         to_allegro_palette(*colours, selected);
         set_palette(selected);
     }
-    return screen_format();
 }
 
-} // namespace
+bool choose_map_file(char* path, int capacity)
+{
+    int w = static_cast<int>(SCREEN_W * 0.75);
+    int h = static_cast<int>(SCREEN_H * 0.75);
+    // Two extensions in the filter: with one, the dialog would add it to a name typed
+    // without one ("zz" opening "zz.TKZ"), and the name is to be opened as typed.
+    if (file_select_ex("Open map file", path, "tkz;TKZ", capacity, w, h) == 0)
+        return false;
+#ifdef _WIN32
+    // A name typed with '/' still gives a path in the system's own separators.
+    std::replace(path, path + std::strlen(path), '/', '\\');
+#endif
+    return true;
+}
 
 viewer::viewer(const settings_t& s, bitmap_factory_fn f, util::thread_pool& p)
     : settings(s), factory(f), pool(p), format(chosen_format(s)),
@@ -148,13 +172,25 @@ bool viewer::make_back_buffer()
     return back_buffer_ != nullptr;
 }
 
+void viewer::remember_choice(const char* path)
+{
+    std::snprintf(dialog_path_, sizeof dialog_path_, "%s", path);
+}
+
 bool viewer::open_map_dialog()
 {
-    int w = static_cast<int>(SCREEN_W * 0.75);
-    int h = static_cast<int>(SCREEN_H * 0.75);
-    // Two extensions in the filter: with one, the dialog would add it to a name typed
-    // without one ("zz" opening "zz.TKZ"), and the name is to be opened as typed.
-    bool chosen = file_select_ex("Open map file", dialog_path_, "tkz;TKZ", sizeof dialog_path_, w, h) != 0;
+    // A map given on the command line: its neighbours are the likely next choice.
+    if (dialog_path_[0] == '\0' && !map_path_.empty()) {
+        std::error_code ec;
+        fs::path folder = fs::absolute(util::path_of(map_path_), ec).parent_path();
+        std::string start = util::text_of(folder.make_preferred());
+        if (!ec && !start.empty() && start.back() != static_cast<char>(fs::path::preferred_separator))
+            start += static_cast<char>(fs::path::preferred_separator);
+        // A folder too long for the field is left out: the dialog then starts in the working one.
+        if (!ec && start.size() < sizeof dialog_path_)
+            remember_choice(start.c_str());
+    }
+    bool chosen = choose_map_file(dialog_path_, sizeof dialog_path_);
     invalidate_frame();
     return chosen;
 }

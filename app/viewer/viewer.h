@@ -37,6 +37,13 @@ using bitmap_ptr = std::unique_ptr<BITMAP, bitmap_deleter>;
 // The keys, as the F1 panel and --help list them.
 extern const char* const key_help[];
 
+// The "Open map file" dialog, starting at path (the working folder when it is empty);
+// true when the user confirmed, path then holding the choice. path holds capacity bytes.
+bool choose_map_file(char* path, int capacity);
+
+// At depth 8, the palette the depth setting chooses, selected; nothing at other depths.
+void select_depth_palette(const settings_t& s);
+
 // The one place the keyboard and mouse are read: the snapshot of a logic tick, and Esc
 // alone for the main loop, the progress bar and the waits.
 input_snapshot read_input();
@@ -60,9 +67,11 @@ public:
     // Creates back_buffer at the screen's size; false when the factory cannot.
     bool make_back_buffer();
 
-    // Runs the "Open map file" dialog; true when the user confirmed, dialog_path then holds the choice.
+    // Runs the "Open map file" dialog at the last choice, or else in the current map's
+    // folder; true when the user confirmed, dialog_path_ then holds the choice.
     bool open_map_dialog();
-    const char* dialog_path() const { return dialog_path_; }
+    // The choice made before the viewer started, where the next dialog starts.
+    void remember_choice(const char* path);
 
     // Composes one frame into back_buffer and shows it, drawing the map view's blocks it
     // lacks first; the first frame also builds the tile sheet. A frame that would show

@@ -190,7 +190,10 @@ std::string viewer::readout_text()
 
 void viewer::start_input()
 {
-    state_.last_wheel = read_input().wheel;
+    const input_snapshot in = read_input();
+    state_.last_wheel = in.wheel;
+    state_.start_x = in.pointer_x;
+    state_.start_y = in.pointer_y;
 }
 
 void viewer::handle_input_tick()

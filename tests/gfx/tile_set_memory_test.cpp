@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "gfx/pe.h"
+#include "tests/support/test_support.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -102,7 +103,7 @@ TEST(tile_set_memory, budget_refuses_the_tile_that_would_pass_it)
     }
     EXPECT_GT(loaded, 3);
     EXPECT_LT(loaded, 16);
-    EXPECT_EQ(refused.what, "Out of tile memory: tile 4/" + std::to_string(loaded + 1) + " of ./gfx/gfx004.tkx");
+    EXPECT_EQ(refused.what, "Out of tile memory: tile 4/" + std::to_string(loaded + 1) + " of ." PATH_SEP "gfx" PATH_SEP "gfx004.tkx");
     EXPECT_EQ(refused.why, "its 64x256 picture would take the tiles past 1 MiB (the tile_memory_mb setting)");
     EXPECT_LE(tiles.memory_used(), o.memory_budget);
     // Tiles already held stay good; the refused one is refused again, not half-made.

@@ -136,7 +136,7 @@ TEST_F(tile_set_test, sets_share_nothing)
     const tile* from_one = tile_of(one, 3, 1);
     ASSERT_TRUE(fs::remove("gfx/gfx003.tkx"));
     tile_set two({});
-    EXPECT_EQ(refusal_of(two, 3, 1).what, "Failed to load library: ./gfx/gfx003.tkx");
+    EXPECT_EQ(refusal_of(two, 3, 1).what, "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx003.tkx");
     EXPECT_EQ(tile_of(one, 3, 1), from_one);
     EXPECT_EQ(two.memory_used(), 0u);
 }
@@ -182,10 +182,10 @@ TEST_F(tile_set_test, missing_library_refuses_even_the_blank_tile)
 {
     tile_set tiles({});
     const util::error blank = refusal_of(tiles, 3, 0);
-    EXPECT_EQ(blank.what, "Failed to load library: ./gfx/gfx003.tkx");
-    EXPECT_EQ(blank.text(), "Failed to load library: ./gfx/gfx003.tkx\nno such file; looked in ./gfx/");
+    EXPECT_EQ(blank.what, "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx003.tkx");
+    EXPECT_EQ(blank.text(), "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx003.tkx\nno such file; looked in ." PATH_SEP "gfx" PATH_SEP);
     EXPECT_EQ(refusal_of(tiles, 1234, 5).text(),
-              "Failed to load library: ./gfx/gfx123.tkx\nno such file; looked in ./gfx/");
+              "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx123.tkx\nno such file; looked in ." PATH_SEP "gfx" PATH_SEP);
     EXPECT_EQ(tiles.memory_used(), 0u);
     link_tkx("gfx/gfx003.tkx", {{101, picture(4, 2)}});
     EXPECT_TRUE(bitmap_of(tiles, 3, 0));
@@ -195,7 +195,7 @@ TEST_F(tile_set_test, file_that_is_no_pe_image_is_no_library)
 {
     std::ofstream("gfx/gfx004.tkx") << "MZ but nothing more";
     tile_set tiles({});
-    EXPECT_EQ(refusal_of(tiles, 4, 1).text(), "Failed to load library: ./gfx/gfx004.tkx\nno DOS header");
+    EXPECT_EQ(refusal_of(tiles, 4, 1).text(), "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx004.tkx\nno DOS header");
     EXPECT_EQ(tiles.memory_used(), 0u);
 }
 
@@ -215,9 +215,9 @@ TEST_F(tile_set_test, library_whose_resource_tree_loops_gives_the_reason_on_the_
     tile_set tiles({});
     for (int32_t id : {1, 0}) {
         const util::error e = refusal_of(tiles, 4, id);
-        EXPECT_EQ(e.what, "Failed to load library: ./gfx/gfx004.tkx");
+        EXPECT_EQ(e.what, "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx004.tkx");
         EXPECT_EQ(e.why, "resource directory refers back to itself or an ancestor");
-        EXPECT_EQ(e.text(), "Failed to load library: ./gfx/gfx004.tkx\n"
+        EXPECT_EQ(e.text(), "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx004.tkx\n"
                             "resource directory refers back to itself or an ancestor");
     }
 }
@@ -229,9 +229,9 @@ TEST_F(tile_set_test, library_too_big_to_hold_is_no_library)
     fs::create_directory("gfx/gfx004.tkx");
     tile_set tiles({});
     EXPECT_EQ(refusal_of(tiles, 3, 0).text(),
-              "Failed to load library: ./gfx/gfx003.tkx\nfile too big for a graphics library");
+              "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx003.tkx\nfile too big for a graphics library");
     // A folder of the library's name is no library file at all.
-    EXPECT_EQ(refusal_of(tiles, 4, 1).text(), "Failed to load library: ./gfx/gfx004.tkx\nno such file; looked in ./gfx/");
+    EXPECT_EQ(refusal_of(tiles, 4, 1).text(), "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx004.tkx\nno such file; looked in ." PATH_SEP "gfx" PATH_SEP);
     EXPECT_EQ(tiles.memory_used(), 0u);
 }
 
@@ -244,10 +244,10 @@ TEST_F(tile_set_test, library_copied_in_capitals_is_found)
     BITMAP* tile = bitmap_of(tiles, 3, 1);
     ASSERT_TRUE(tile);
     EXPECT_EQ(tile->w, 4);
-    EXPECT_EQ(refusal_of(tiles, 5, 1).what, "Failed to load library: ./gfx/gfx005.tkx");
+    EXPECT_EQ(refusal_of(tiles, 5, 1).what, "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx005.tkx");
 #ifdef _WIN32
     // The file system itself finds the name in any case, so the file is named as asked.
-    EXPECT_EQ(refusal_of(tiles, 3, 2).why, "./gfx/gfx003.tkx has no bitmap resource 102");
+    EXPECT_EQ(refusal_of(tiles, 3, 2).why, "." PATH_SEP "gfx" PATH_SEP "gfx003.tkx has no bitmap resource 102");
 #else
     // The reason names the file as found.
     EXPECT_EQ(refusal_of(tiles, 3, 2).why, "./GFX/GFX003.TKX has no bitmap resource 102");
@@ -258,8 +258,11 @@ TEST_F(tile_set_test, missing_resource_stores_nothing)
 {
     link_tkx("gfx/gfx003.tkx", {{101, picture(4, 2)}});
     tile_set tiles({});
-    EXPECT_EQ(refusal_of(tiles, 3, 2).text(), "Failed to load tile: 3/2\n./gfx/gfx003.tkx has no bitmap resource 102");
-    EXPECT_EQ(refusal_of(tiles, 3, -7).text(), "Failed to load tile: 3/-7\n./gfx/gfx003.tkx has no bitmap resource 93");
+    EXPECT_EQ(refusal_of(tiles, 3, 2).text(), "Failed to load tile: 3/2\n." PATH_SEP "gfx" PATH_SEP "gfx003.tkx has no bitmap resource 102");
+    EXPECT_EQ(refusal_of(tiles, 3, -7).text(), "Failed to load tile: 3/-7\n." PATH_SEP "gfx" PATH_SEP "gfx003.tkx has no bitmap resource 93");
+    // Told apart from every other refusal: the library's own end of its tiles.
+    EXPECT_EQ(tile_refusal_of(refusal_of(tiles, 3, 2)), tile_refusal::no_such_tile);
+    EXPECT_NE(tile_refusal_of(refusal_of(tiles, 4, 1)), tile_refusal::no_such_tile);
     EXPECT_EQ(tiles.memory_used(), 0u);
     BITMAP* tile = bitmap_of(tiles, 3, 1);
     ASSERT_TRUE(tile) << "the library stays usable";
@@ -297,9 +300,9 @@ TEST_F(tile_set_test, folders_are_searched_in_order)
     ASSERT_TRUE(from_second);
     EXPECT_EQ(from_second->w, 7);
     EXPECT_EQ(refusal_of(tiles, 5, 1).text(),
-              "Failed to load library: " + dir.file("first") + "/gfx/gfx005.tkx\nno such file; looked in " +
-                  dir.file("first") + "/gfx/ and " + dir.file("second") + "/gfx/");
-    EXPECT_EQ(refusal_of(tiles, 4, 2).why, dir.file("second") + "/gfx/gfx004.tkx has no bitmap resource 102");
+              "Failed to load library: " + dir.file("first") + PATH_SEP "gfx" PATH_SEP "gfx005.tkx\nno such file; looked in " +
+                  dir.file("first") + PATH_SEP "gfx" PATH_SEP " and " + dir.file("second") + PATH_SEP "gfx" PATH_SEP);
+    EXPECT_EQ(refusal_of(tiles, 4, 2).why, dir.file("second") + PATH_SEP "gfx" PATH_SEP "gfx004.tkx has no bitmap resource 102");
 }
 
 // A damaged copy in an earlier folder is reported, not passed over for a later one.
@@ -313,7 +316,7 @@ TEST_F(tile_set_test, damaged_library_in_an_earlier_folder_is_not_skipped)
     options.folders = {dir.file("first"), dir.file("second")};
     tile_set tiles(options);
     EXPECT_EQ(refusal_of(tiles, 3, 1).text(),
-              "Failed to load library: " + dir.file("first") + "/gfx/gfx003.tkx\nno DOS header");
+              "Failed to load library: " + dir.file("first") + PATH_SEP "gfx" PATH_SEP "gfx003.tkx\nno DOS header");
 }
 
 // The keying sees the picture as decoded, before the copy into the tiles' depth: a colour

@@ -474,6 +474,30 @@ TEST_F(LoadMap, TheLargestMapLoadsAndOneByteMoreIsRefusedUnread)
     EXPECT_EQ(huge.err().text(), "Failed to load map: " + path + "\n" + too_big);
 }
 
+// A picture too big to be a map is still told as the picture it is.
+TEST_F(LoadMap, APictureLargerThanAnyMapIsToldAsThePictureItIs)
+{
+    struct big_case {
+        const char* name;
+        std::vector<uint8_t> start;
+        const char* why;
+    };
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    const big_case cases[] = {
+        {"world.png", std::vector<uint8_t>(png.begin(), png.end()), "it is a PNG picture: give the .tkz map it was made from"},
+        {"world.tkz.bmp", {'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0},
+         "it is a BMP picture: give the .tkz map it was made from"},
+    };
+    for (const big_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write(c.name, c.start);
+        std::filesystem::resize_file(path, map_max_file_size + 1);
+        util::result<map_data> map = load_map(path);
+        ASSERT_FALSE(map);
+        EXPECT_EQ(map.err().text(), "Not an TKZ file: " + path + "\n" + c.why);
+    }
+}
+
 // Opening a FIFO without a writer, or reading a device, would wait or never end.
 TEST_F(LoadMap, FifosAndDevicesAreRefusedWithoutWaiting)
 {

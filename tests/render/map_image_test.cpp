@@ -263,7 +263,7 @@ TEST_P(map_image_test, tile_ids_above_32767_reach_the_cache_unchanged)
     build(make_map(3, 2, t3_fill, {{1, 1, 1, t4_high}}));
     EXPECT_EQ(at(200, 170), px(high_id_grey));
     EXPECT_EQ(build_error(make_map(3, 2, t3_fill, {{1, 1, 1, 40001}})),
-              "Failed to load tile: 4/40001\n./gfx/gfx004.tkx has no bitmap resource 40101");
+              "Failed to load tile: 4/40001\n." PATH_SEP "gfx" PATH_SEP "gfx004.tkx has no bitmap resource 40101");
 }
 
 INSTANTIATE_TEST_SUITE_P(depth, map_image_test, testing::Values(15, 16, 24, 32),

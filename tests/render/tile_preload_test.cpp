@@ -16,6 +16,7 @@
 #include "map/cells.h"
 #include "map/geometry.h"
 #include "render/render_map.h"
+#include "tests/support/test_support.h"
 #include "tests/render/render_fixture.h"
 #include "util/parallel.h"
 
@@ -104,8 +105,8 @@ const failure_case failure_cases[] = {
      "Failed to convert HBITMAP to BITMAP for tile 5/7"},
     {"upper_screen_row_first", 1, {{3, 0, 3, 1}, {1, 1, 1, 50}}, "Failed to load tile: 4/50"},
     {"missing_library_on_an_upper_row_first", 1, {{1, 1, 1, 50}, {3, 1, 0, 2}},
-     "Failed to load library: ./gfx/gfx006.tkx"},
-    {"left_of_a_row_first", 1, {{1, 4, 0, 50}, {4, 0, 4, 3}}, "Failed to load library: ./gfx/gfx006.tkx"},
+     "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx006.tkx"},
+    {"left_of_a_row_first", 1, {{1, 4, 0, 50}, {4, 0, 4, 3}}, "Failed to load library: ." PATH_SEP "gfx" PATH_SEP "gfx006.tkx"},
     {"left_of_a_row_first_the_other_way", 1, {{4, 4, 0, 3}, {1, 0, 4, 50}}, "Failed to load tile: 4/50"},
     {"layers_of_a_cell_in_pass_2_order", 1, {{6, 2, 2, 9}, {1, 2, 2, 50}}, "Failed to load tile: 4/50"},
     {"layer_0_of_the_next_cell_after_layer_2", 1, {{0, 1, 0, 9}, {2, 0, 0, 7}},
@@ -190,7 +191,7 @@ TEST(tile_budget, admits_tiles_in_drawing_order)
     bounded.memory_budget = met[last_admitted].second + (met[last_admitted + 1].second - met[last_admitted].second) / 2;
     const tile_key refused = met[last_admitted + 1].first;
     const std::string expected = "Out of tile memory: tile " + std::to_string(refused.library) + "/" +
-                                 std::to_string(refused.id) + " of ./gfx/gfx00" + std::to_string(refused.library) +
+                                 std::to_string(refused.id) + " of ." PATH_SEP "gfx" PATH_SEP "gfx00" + std::to_string(refused.library) +
                                  ".tkx";
 
     tile_set serial_tiles(bounded);

@@ -4,6 +4,14 @@
 
 #include <gtest/gtest.h>
 
+// The separator of the paths the programs put in messages, to be joined with string
+// literals: "." PATH_SEP "gfx" PATH_SEP "gfx003.tkx".
+#ifdef _WIN32
+#define PATH_SEP "\\"
+#else
+#define PATH_SEP "/"
+#endif
+
 #include <cstdint>
 #include <filesystem>
 #include <set>

@@ -311,7 +311,7 @@ TEST(TmxConvert, TheExtensionsChooseTheDirectionOrTheRefusal)
 TEST(TmxConvert, VersionIsPrintedWithStatus0)
 {
     int status = 0;
-    EXPECT_EQ(run_command(shell_quoted(convert_tool) + " --version 2>&1", &status), "tarnmap-convert 0.1.0\n");
+    EXPECT_EQ(run_command(shell_quoted(convert_tool) + " --version 2>&1", &status), "tarnmap-convert 0.1.0\nCopyright (c) 2026 the tarnmap authors. Released under the MIT licence.\n");
     EXPECT_EQ(status, 0);
 }
 

@@ -107,6 +107,14 @@ function pureLogic() {
   check('page options from the query', o.map === 'a/b.tkz' && o.layers === 0x0a && o.tileMemoryMb === 64 &&
     o.tileTimeLimitMs === 900 && o.workers === 3, JSON.stringify(o));
   check('tile_memory_mb is 1024 by default', logic.readOptions('').tileMemoryMb === 1024);
+  check('a library missing among chosen files is named as a file to choose',
+    logic.forChosenFiles('Failed to load library: ./gfx/gfx005.tkx\nno such file; looked in ./gfx/') ===
+    'Failed to load library: gfx005.tkx\nit is not among the files chosen: choose it with the map, or choose the folder that holds the map and its gfx/');
+  check('other failures of chosen files stay as the engine says them',
+    logic.forChosenFiles('Failed to load tile: 3/4\n./gfx/gfx003.tkx has no bitmap resource 104') ===
+    'Failed to load tile: 3/4\n./gfx/gfx003.tkx has no bitmap resource 104');
+  check('a refused fetch over http keeps its reason', logic.fetchRefusal('http:', 'Failed to fetch') === 'Failed to fetch');
+  check('a sheet of as many tiles as asked says the count alone', logic.sheetNote(40, '', 40) === '40 tiles');
 }
 
 
@@ -322,8 +330,19 @@ async function tileSheet({ page, world, run }) {
   await page.check('#sheet-toggle');
   await page.waitForFunction(() => document.getElementById('sheet').dataset.drawn === '1');
   const sheetNote = await page.textContent('#sheet-message');
-  check('the sheet says where it ends and why', sheetNote === '4 tiles, up to the first the library cannot give:\n' +
-    'Failed to load tile: 3/4\n./gfx/gfx003.tkx has no bitmap resource 104', sheetNote);
+  check('the sheet says how many tiles the library holds, as no failure', sheetNote === '4 tiles, 0 to 3: gfx003.tkx holds no tile 4', sheetNote);
+  // The panel leaves the tools alone: each of them still takes a click.
+  const controls = await page.$$eval('#tools input, #tools button', (all) => all.map((e) => '#' + e.id));
+  const covered = [];
+  for (const c of controls) {
+    try {
+      await page.click(c, { trial: true, timeout: 3000 });
+    } catch (e) {
+      covered.push(c);
+    }
+  }
+  check('with the sheet open every tool can be clicked', controls.length >= 10 && covered.length === 0,
+    `${controls.length} tools, covered: ${covered.join(' ')}`);
   const sheetRgba = await page.$eval('#sheet', (c) => Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data));
   const sheetSize = await page.$eval('#sheet', (c) => [c.width, c.height]);
   fs.writeFileSync(path.join(world, 'tarnmap.ini'), `[tarnmap]\ndepth = 32\ntiles003 = 4\nwidth = ${sheetSize[0]}\nmap_view_w = ${sheetSize[0]}\n`);
@@ -343,6 +362,9 @@ async function unusableWorlds({ newPage, port, broken, budgetMessage }) {
     const s = await ready(p);
     const text = await p.textContent('#message');
     check(`the ${name} gives the error state and the program's message`, s === 'error' && text === broken[name], `${s}: "${text}"`);
+    // Only the message: no empty scale or readout box beside it.
+    const boxes = await p.$$eval('#scale, #readout', (all) => all.filter((e) => e.getClientRects().length > 0).map((e) => e.id));
+    check(`the ${name}'s error page shows no empty box`, boxes.length === 0, boxes.join(' '));
     await p.close();
   }
 
@@ -415,6 +437,35 @@ async function fromFiles({ newPage, top, whole, world, app }) {
   const afterBoth = await ready(local);
   check('of two worlds dropped at once the later opens', afterBoth === 'ready' && (await local.textContent('#message')) === '',
     `${afterBoth}: ${await local.textContent('#message')}`);
+  await chosenFileMessages({ local, upper, world });
+  await local.close();
+  // An address with ?map= from file://: the browser refuses the read, and the page says so.
+  const refused = await newPage();
+  await refused.goto('file://' + path.join(app, 'index.html') + '?map=../world/fixture.tkz');
+  const refusedState = await ready(refused);
+  const refusal = (await refused.textContent('#message')).split('\n');
+  check('from file:// a map in the address is refused with the reason and the way out', refusedState === 'error' &&
+    refusal[0] === 'Failed to load map: ../world/fixture.tkz' && /file:\/\//.test(refusal[1]) &&
+    /file box/.test(refusal[1]) && /local server/.test(refusal[1]), refusal.join(' / '));
+  await refused.close();
+}
+
+// Files chosen that cannot make a world: the page says which to choose, in its own terms.
+async function chosenFileMessages({ local, upper, world }) {
+  await local.setInputFiles('#files', [path.join(upper, 'fixture.tkz')]);
+  const alone = await ready(local);
+  check('the map chosen alone asks for its first library among the files',
+    alone === 'error' && (await local.textContent('#message')) === 'Failed to load library: gfx003.tkx\n' +
+    'it is not among the files chosen: choose it with the map, or choose the folder that holds the map and its gfx/',
+    await local.textContent('#message'));
+  const tiled = path.join(work, 'tiled');
+  fs.mkdirSync(tiled, { recursive: true });
+  fs.writeFileSync(path.join(tiled, 'edit.tmx'), '<?xml version="1.0" encoding="UTF-8"?>\n<map version="1.10"/>\n');
+  await local.setInputFiles('#files', [path.join(tiled, 'edit.tmx')]);
+  const tiledState = await ready(local);
+  const said = programMessage(tiled, 'edit.tmx');
+  check('a Tiled map chosen gets the programs\' message', tiledState === 'error' && said.startsWith('Not an TKZ file: edit.tmx\n') &&
+    (await local.textContent('#message')) === said, `${await local.textContent('#message')} against ${said}`);
 }
 
 async function main() {

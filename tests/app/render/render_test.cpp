@@ -203,7 +203,7 @@ TEST(render_version, is_printed_with_status_0)
     temp_dir dir;
     child c = spawn(dir.path(), {render_program(), "--version"}, {});
     EXPECT_EQ(wait_exit(c, 30), 0);
-    EXPECT_EQ(file_text(c.out_path), "tarnmap-render 0.1.0\n");
+    EXPECT_EQ(file_text(c.out_path), "tarnmap-render 0.1.0\nCopyright (c) 2026 the tarnmap authors. Released under the MIT licence.\n");
 }
 
 TEST_F(render_tool, a_map_from_another_folder_finds_its_libraries_and_settings_beside_it)

@@ -106,6 +106,24 @@ TEST_F(viewer, f6_opens_the_file_typed_in_the_dialog_and_centres_it)
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
+// A map given on the command line: F6 starts in its folder, not the working one.
+TEST_F(viewer, f6_starts_in_the_folder_of_the_map_shown)
+{
+    std::filesystem::create_directory(dir.file("elsewhere"));
+    write_file(dir.file("elsewhere/world.tkz"), world_map());
+    write_file(dir.file("elsewhere/other.tkz"), other_map());
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture other = rendered("elsewhere/other.tkz");
+    ASSERT_NO_FATAL_FAILURE(start_centred(picture, {"elsewhere/world.tkz"}));
+    hold_key("F6");
+    ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
+    xdotool("type --delay 50 other.tkz");
+    hold_key("Return");
+    ASSERT_TRUE(wait_map_view(other, {{80, 112}})) << "other.tkz beside the map was not opened; message: "
+                                                    << message();
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
 TEST_F(viewer, esc_in_the_f6_dialog_cancels_it_and_the_viewer_goes_on)
 {
     rgb_picture picture = rendered("world.tkz");

@@ -86,8 +86,9 @@ protected:
         app = spawn(dir.path(), argv, env);
     }
 
-    // Waits for the window and learns where it is; the pointer goes over it so it gets the keys.
-    bool find_window()
+    // Waits for the window and learns where it is; the pointer goes over it so it gets the
+    // keys, unless pointer_over is false.
+    bool find_window(bool pointer_over = true)
     {
         std::string id;
         bool found = eventually(
@@ -118,7 +119,8 @@ protected:
             (std::string(line) == "X=" ? win_x : std::string(line) == "Y=" ? win_y
                                               : std::string(line) == "WIDTH=" ? win_w : win_h) = value;
         }
-        pointer_at(10, 10);
+        if (pointer_over)
+            pointer_at(10, 10);
         return true;
     }
 

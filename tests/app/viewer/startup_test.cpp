@@ -1,6 +1,8 @@
 // The viewer starting: its settings, the first dialog, its command line and every way start-up fails.
 #include "tests/app/viewer/session.h"
 
+#include <sstream>
+
 namespace {
 
 TEST_F(viewer, without_settings_shows_the_centred_map_and_the_sheet_then_esc_exits_0)
@@ -62,6 +64,50 @@ TEST_F(viewer, without_a_map_argument_the_dialog_choice_is_opened)
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
+// A map chosen in the dialog takes the settings beside it, as it would from the command
+// line, all but the window's own: the window was made before the choice.
+TEST_F(viewer, the_settings_beside_a_map_chosen_in_the_dialog_are_read_all_but_the_windows)
+{
+    std::filesystem::create_directory(dir.file("village"));
+    std::filesystem::create_directory_symlink(tile_libraries(), dir.file("village/gfx"));
+    write_file(dir.file("village/world.tkz"), world_map());
+    write_text(dir.file("village/tarnmap.ini"),
+               "[tarnmap]\nwidth = 640\nheight = 480\nmap_view_w = 512\nmap_view_h = 256\ntiles003 = 40\n");
+    rgb_picture picture = rendered("village/world.tkz");
+    rgb_picture sheet = rendered("village/world.tkz", true);
+    start({});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(eventually(
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_picture{}, 0, 0, win_w, win_h) > 1000; }, 60));
+    xdotool("type --delay 50 village/world.tkz");
+    hold_key("Return");
+    ASSERT_TRUE(wait_map_view(picture, {{256, 192}}, 512, 256)) << "the views are not the 512 x 256 of the file";
+    rgb_picture shot = settled_screenshot();
+    // 40 tiles in 8 columns: five rows, and black below them where 724 would go on.
+    EXPECT_TRUE(sheet_view_shows(shot, sheet, 0, 512, 256));
+    EXPECT_EQ(count_differences(shot, win_x, win_y + 256 + 5 * 32, rgb_picture{}, 0, 0, 512, 600 - 256 - 5 * 32), 0);
+    EXPECT_EQ(win_w, 800);
+    EXPECT_EQ(win_h, 600);
+    pointer_at(10, 10);
+    EXPECT_EQ(quit_with_escape(), 0);
+    EXPECT_EQ(message(), "<none>");
+}
+
+TEST_F(viewer, a_setting_at_fault_beside_a_map_chosen_in_the_dialog_is_a_message_and_exit_1)
+{
+    std::filesystem::create_directory(dir.file("bad"));
+    write_file(dir.file("bad/world.tkz"), world_map());
+    write_text(dir.file("bad/tarnmap.ini"), "[tarnmap]\nmax_fps = 0\n");
+    start({});
+    ASSERT_TRUE(find_window());
+    ASSERT_TRUE(eventually(
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_picture{}, 0, 0, win_w, win_h) > 1000; }, 60));
+    xdotool("type --delay 50 bad/world.tkz");
+    hold_key("Return");
+    EXPECT_EQ(exit_status(), 1);
+    EXPECT_EQ(message(), "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 to 1000.");
+}
+
 TEST_F(viewer, help_and_version_print_without_a_window_and_exit_0)
 {
     for (const char* option : {"--help", "--version"}) {
@@ -70,10 +116,13 @@ TEST_F(viewer, help_and_version_print_without_a_window_and_exit_0)
         EXPECT_EQ(status, 0) << option;
         if (std::string(option) == "--help") {
             EXPECT_EQ(out.rfind("usage: tarnmap [--no-thumbnails] [MAP.tkz]\n", 0), 0u) << out;
+            // Where a first map is: the demo world, as installed and in a build.
+            EXPECT_NE(out.find("/share/tarnmap/demo/demo.tkz once installed\n(build/demo/demo.tkz in a build)"),
+                      std::string::npos) << out;
             for (const char* k : {"F1 ", "F5 ", "F6 ", "F9 ", "Home ", "PgUp / PgDn ", "Ctrl + wheel ", "1 ... 7 ", "Esc "})
                 EXPECT_NE(out.find(std::string("\n  ") + k), std::string::npos) << k;
         } else {
-            EXPECT_EQ(out, "tarnmap 0.1.0\n");
+            EXPECT_EQ(out, "tarnmap 0.1.0\nCopyright (c) 2026 the tarnmap authors. Released under the MIT licence.\n");
         }
     }
 }
@@ -110,7 +159,17 @@ TEST_P(viewer_failure, shows_the_message_and_exits_1)
     std::string expected = c.message;
     if (*c.reason)
         expected += std::string("\n") + c.reason;
-    EXPECT_EQ(message(), expected);
+    EXPECT_NE(standard_error().find(expected + "\n"), std::string::npos) << standard_error();
+    // The box shows every word, in lines that fit it: 80 characters, or one word.
+    const std::string shown = message();
+    auto as_words = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    };
+    EXPECT_EQ(as_words(shown), as_words(expected));
+    std::istringstream lines(shown);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.size() <= 80 || line.find(' ') == std::string::npos) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,21 +231,23 @@ TEST_F(viewer, threads_the_system_refuses_are_a_message_and_exit_1)
                  {"MESSAGE_FILE", message_file},
                  {"DISPLAY", display}});
     EXPECT_EQ(exit_status(), 1);
-    const std::string shown = message();
-    EXPECT_EQ(shown.rfind("Can't start 1024 threads\nthe system allowed ", 0), 0u) << shown;
-    EXPECT_NE(shown.find("); ask for fewer with --threads or the threads setting"), std::string::npos) << shown;
+    // The whole text on standard error; the box has it too, its lines wrapped.
+    const std::string told = standard_error();
+    EXPECT_EQ(told.rfind("Can't start 1024 threads\nthe system allowed ", 0), 0u) << told;
+    EXPECT_NE(told.find("); ask for fewer with --threads or the threads setting\n"), std::string::npos) << told;
+    EXPECT_EQ(message().rfind("Can't start 1024 threads\nthe system allowed ", 0), 0u) << message();
 }
 
-// Without a display, Allegro has no system driver to show a message box with and
-// prints the message on standard output instead, with the reason on a second line.
-TEST_F(viewer, without_a_display_says_so_on_standard_output)
+// Without a display, Allegro has no system driver to show a message box with: the
+// message goes to standard error alone, once, whole lines, with the reason on a second line.
+TEST_F(viewer, without_a_display_says_so_on_standard_error)
 {
     app = spawn(dir.path(), {viewer_program(), "world.tkz"},
                 {{"DISPLAY", ":65000"}, {"ASAN_OPTIONS", sanitizer_options()}});
     EXPECT_EQ(exit_status(), 1);
     // Allegro says nothing of why; the refused connection to the display is the reason.
     const std::string expected = "Allegro initialization failed.\nno display could be opened at :65000: Connection refused";
-    EXPECT_EQ(file_text(app->out_path), expected);
+    EXPECT_EQ(file_text(app->out_path), "");
     EXPECT_EQ(standard_error(), expected + "\n");
     EXPECT_EQ(message(), "<none>");
 }
@@ -197,9 +258,10 @@ TEST_F(viewer, without_display_set_says_that_none_is_set)
     int status = 0;
     const std::string err = run_command("cd " + shell_quoted(dir.path()) + " && env -u DISPLAY ASAN_OPTIONS=" +
                                             shell_quoted(sanitizer_options()) + " " + shell_quoted(viewer_program()) +
-                                            " world.tkz 2>&1 >/dev/null",
+                                            " world.tkz 2>&1",
                                         &status);
     EXPECT_EQ(status, 1);
+    // Both streams: the text once, ending in a line end, so a prompt after it starts a line.
     EXPECT_EQ(err, "Allegro initialization failed.\n"
                    "no display could be opened: DISPLAY is not set (tarnmap-render and tarnmap-convert need none)\n");
 }

@@ -256,6 +256,26 @@ TEST(view_step, the_readout_follows_the_pointer_and_forgets_it_outside_the_windo
     EXPECT_EQ(r.state.readout_y, -1);
 }
 
+// Allegro reports the pointer over the window from the start, wherever it is, until it moves.
+TEST(view_step, the_readout_waits_until_the_pointer_has_moved_or_left_since_the_start)
+{
+    view_state start = ready_state();
+    start.start_x = 400;
+    start.start_y = 300;
+    step_result r = view_step(start, snapshot_of({.x = 400, .y = 300}), test_settings());
+    EXPECT_EQ(r.state.readout_x, -1);
+    r = view_step(r.state, snapshot_of({.x = 401, .y = 300}), test_settings());
+    EXPECT_EQ(r.state.readout_x, 401);
+    // Back where it started, it is still known to be there.
+    r = view_step(r.state, snapshot_of({.x = 400, .y = 300}), test_settings());
+    EXPECT_EQ(r.state.readout_x, 400);
+    EXPECT_EQ(r.state.readout_y, 300);
+    // Having left without moving, it is known once it comes back.
+    r = view_step(start, snapshot_of({.x = 400, .y = 300, .inside = false}), test_settings());
+    r = view_step(r.state, snapshot_of({.x = 400, .y = 300}), test_settings());
+    EXPECT_EQ(r.state.readout_x, 400);
+}
+
 TEST(escape_step, quits_unless_the_key_list_shows_which_it_closes_waiting_for_the_key_up)
 {
     view_state v = ready_state();

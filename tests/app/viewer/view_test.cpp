@@ -209,6 +209,26 @@ TEST_F(viewer, the_readout_names_the_cell_its_layers_and_the_owner_of_the_pixel)
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
+// Allegro says the pointer is over the window from the start, wherever it is: with the
+// pointer off the window since before the start, the map view shows no readout line.
+TEST_F(viewer, the_readout_line_stays_away_while_the_pointer_has_been_off_the_window_since_the_start)
+{
+    rgb_picture picture = rendered("world.tkz");
+    xdotool("mousemove 1023 767");
+    start({"world.tkz"});
+    ASSERT_TRUE(find_window(false));
+    ASSERT_LT(win_x + win_w, 1023);
+    ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
+    // The map all the way down to the sheet: no black line over its bottom.
+    rgb_picture shot = settled_screenshot();
+    EXPECT_TRUE(same_window(shot, win_x, win_y, picture, 112, 128, 800, 384, fps_text));
+    // Over the view, the line comes.
+    std::string seen;
+    pointer_at(10, 10);
+    EXPECT_TRUE(readout_reads("Outside the map", &seen)) << seen;
+    EXPECT_EQ(quit_with_escape(), 0);
+}
+
 // The world's picture drawn in this process with render_map, with only some layers.
 rgb_picture rendered_with_layers(const std::string& dir, const std::string& map_path, unsigned layers)
 {
