@@ -582,6 +582,61 @@ void save_bound_plain_write(benchmark::State& state)
 
 } // namespace
 
+// The largest map drawn and written as a 24-bit BMP to /dev/null, its tiles already
+// loaded, on a pool of N threads: the exporter's own work, start to finish of the rows.
+void export_largest_dev_null(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    use_depth(32);
+    util::thread_pool pool(threads);
+    render_options render;
+    render.threads = pool;
+    export_options options = saved_options();
+    options.threads = pool;
+    const map_data& map = *largest_map();
+    const region r = whole_picture(map);
+    FILE* out = std::fopen("/dev/null", "wb");
+    for (auto _ : state)
+        if (!export_map(map, tiles(), render, r, options, out))
+            state.SkipWithError("export_map failed");
+    std::fclose(out);
+    const int64_t stride = (static_cast<int64_t>(r.w) * 3 + 3) & ~int64_t{3};
+    state.SetBytesProcessed(state.iterations() * (54 + stride * r.h));
+    state.counters["threads"] = pool.size();
+}
+
+// Bound: the picture's bytes written once on N threads, in memory already touched: the
+// whole 32-bit picture set with memset, then copied once into padded BMP rows, each
+// thread its own bands of 64 rows. No exporter that draws every pixel and writes BMP
+// rows can do less.
+void export_bound_write_once(benchmark::State& state)
+{
+    const int threads = static_cast<int>(state.range(0));
+    const map_data& map = *largest_map();
+    const int w = geo::picture_width(map.max_x, map.max_y), h = geo::picture_height(map.max_x, map.max_y);
+    const size_t picture_row = static_cast<size_t>(w) * 4, bmp_row = (static_cast<size_t>(w) * 3 + 3) & ~size_t{3};
+    constexpr int rows = 64;
+    std::vector<uint8_t> picture(picture_row * static_cast<size_t>(h)), bmp(bmp_row * static_cast<size_t>(h));
+    util::thread_pool pool(threads);
+    const int bands = (h + rows - 1) / rows;
+    int value = 0;
+    auto write = [&](int band) {
+        for (int y = band * rows; y < std::min(h, band * rows + rows); ++y) {
+            uint8_t* from = picture.data() + picture_row * static_cast<size_t>(y);
+            std::memset(from, value & 0xFF, picture_row);
+            std::memcpy(bmp.data() + bmp_row * static_cast<size_t>(y), from, bmp_row);
+        }
+    };
+    pool.run(bands, write); // warm: every page touched before the timing
+    for (auto _ : state) {
+        ++value;
+        pool.run(bands, write);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bmp_row) * h);
+    state.counters["threads"] = pool.size();
+}
+
 BENCHMARK(parse_map_largest)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse_map_bound_copy)->Unit(benchmark::kMillisecond);
 BENCHMARK(tiles_cold)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -597,6 +652,8 @@ BENCHMARK(save_export_bmp_dev_null)->Arg(16)->Arg(32)->Unit(benchmark::kMillisec
 BENCHMARK(save_export_bmp_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(save_bmp_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(save_bound_plain_write_fsync)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(export_largest_dev_null)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+BENCHMARK(export_bound_write_once)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 BENCHMARK(save_bound_plain_write)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 BENCHMARK_MAIN();

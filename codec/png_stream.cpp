@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -43,6 +47,95 @@ inline int paeth(int a, int b, int c)
     return pa <= pb && pa <= pc ? a : bc;
 }
 
+#if defined(__SSE2__)
+// The filters 16 bytes at a time. Every step is exact in bytes (the average without
+// overflow, Paeth in 16 bits), so the sums and the bytes are the scalar loop's.
+namespace simd {
+
+inline __m128i load(const std::uint8_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Each byte taken as signed, its magnitude (128 for -128, as an unsigned byte).
+inline __m128i magnitude8(__m128i d)
+{
+    const __m128i negative = _mm_cmpgt_epi8(_mm_setzero_si128(), d);
+    return _mm_sub_epi8(_mm_xor_si128(d, negative), negative);
+}
+
+inline __m128i magnitude16(__m128i v)
+{
+    return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+}
+
+inline __m128i select(__m128i mask, __m128i yes, __m128i no)
+{
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i ta = _mm_sub_epi16(b, c), tb = _mm_sub_epi16(a, c);
+    const __m128i pa = magnitude16(ta), pb = magnitude16(tb), pc = magnitude16(_mm_add_epi16(ta, tb));
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    return select(not_a, select(_mm_cmpgt_epi16(pb, pc), c, b), a);
+}
+
+inline __m128i paeth(__m128i a, __m128i b, __m128i c)
+{
+    const __m128i z = _mm_setzero_si128();
+    const __m128i lo = paeth16(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), _mm_unpacklo_epi8(c, z));
+    const __m128i hi = paeth16(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), _mm_unpackhi_epi8(c, z));
+    return _mm_packus_epi16(lo, hi);
+}
+
+inline __m128i average(__m128i a, __m128i b)
+{
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+}
+
+// Adds the five filters' sums of bytes [from, i) to s, i the last multiple of 16 past
+// from that fits; gives i. from is at least 3, the pixel's bytes.
+inline std::size_t add_sums(const std::uint8_t* row, const std::uint8_t* prior, std::size_t from, std::size_t bytes,
+                            std::uint32_t s[5])
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i sum[5] = {z, z, z, z, z};
+    std::size_t i = from;
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i x = load(row + i), a = load(row + i - 3), b = load(prior + i), c = load(prior + i - 3);
+        sum[0] = _mm_add_epi64(sum[0], _mm_sad_epu8(magnitude8(x), z));
+        sum[1] = _mm_add_epi64(sum[1], _mm_sad_epu8(magnitude8(_mm_sub_epi8(x, a)), z));
+        sum[2] = _mm_add_epi64(sum[2], _mm_sad_epu8(magnitude8(_mm_sub_epi8(x, b)), z));
+        sum[3] = _mm_add_epi64(sum[3], _mm_sad_epu8(magnitude8(_mm_sub_epi8(x, average(a, b))), z));
+        sum[4] = _mm_add_epi64(sum[4], _mm_sad_epu8(magnitude8(_mm_sub_epi8(x, paeth(a, b, c))), z));
+    }
+    for (int f = 0; f < 5; ++f) {
+        alignas(16) std::uint64_t v[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(v), sum[f]);
+        // Modulo 2^32, as the scalar sums wrap.
+        s[f] += static_cast<std::uint32_t>(v[0] + v[1]);
+    }
+    return i;
+}
+
+// Writes filter type's bytes [from, i) of the row into o, as add_sums goes; gives i.
+inline std::size_t write_filtered(int type, const std::uint8_t* row, const std::uint8_t* prior, std::size_t from,
+                                  std::size_t bytes, std::uint8_t* o)
+{
+    std::size_t i = from;
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i x = load(row + i), a = load(row + i - 3), b = load(prior + i);
+        const __m128i p = type == 1 ? a : type == 2 ? b : type == 3 ? average(a, b) : paeth(a, b, load(prior + i - 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_sub_epi8(x, p));
+    }
+    return i;
+}
+
+} // namespace simd
+#endif
+
 // One row filtered into out (1 + bytes): the filter whose bytes, taken as signed, have the
 // smallest sum of magnitudes, which is libpng's own choice. The sums come first, in one
 // pass without branches, and only the chosen filter is written.
@@ -66,7 +159,12 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prior, std::size_t 
         s[3] += mag(x - (b >> 1));
         s[4] += mag(x - b); // Paeth with a = c = 0 picks b
     }
-    for (std::size_t i = bpp; i < bytes; ++i) {
+    std::size_t from = bpp;
+#if defined(__SSE2__)
+    if (bytes > bpp)
+        from = simd::add_sums(row, prior, bpp, bytes, s);
+#endif
+    for (std::size_t i = from; i < bytes; ++i) {
         const int x = row[i], a = row[i - bpp], b = prior[i], c = prior[i - bpp];
         s[0] += mag(x);
         s[1] += mag(x - a);
@@ -80,6 +178,19 @@ void filter_row(const std::uint8_t* row, const std::uint8_t* prior, std::size_t 
             type = f;
     out[0] = static_cast<std::uint8_t>(type);
     std::uint8_t* o = out + 1;
+#if defined(__SSE2__)
+    if (type != 0 && bytes > bpp) {
+        // The first pixel has no left neighbour (0), so Paeth predicts the byte above.
+        for (std::size_t i = 0; i < bpp; ++i)
+            o[i] = static_cast<std::uint8_t>(row[i] - (type == 1 ? 0 : type == 3 ? prior[i] >> 1 : prior[i]));
+        for (std::size_t i = simd::write_filtered(type, row, prior, bpp, bytes, o); i < bytes; ++i) {
+            const int a = row[i - bpp], b = prior[i], c = prior[i - bpp];
+            const int p = type == 1 ? a : type == 2 ? b : type == 3 ? avg_of(a, b) : paeth(a, b, c);
+            o[i] = static_cast<std::uint8_t>(row[i] - p);
+        }
+        return;
+    }
+#endif
     switch (type) {
     case 0:
         std::memcpy(o, row, bytes);

@@ -17,6 +17,7 @@
 #include "render/reduce.h"
 #include "codec/png_stream.h"
 #include "gfx/tile_set.h"
+#include "util/huge_pages.h"
 #include "util/ordered_writer.h"
 #include "util/parallel.h"
 #include "util/platform.h"
@@ -59,6 +60,8 @@ struct chunk {
         if (n > capacity) {
             bytes.reset(new unsigned char[n]);
             capacity = n;
+            // Written once through: in 2 MiB pages it takes a fault per 512 small ones.
+            util::advise_huge_pages(bytes.get(), n);
         }
         size = n;
     }
@@ -489,6 +492,139 @@ util::result<void> with_map_source(const map_data& map, tile_set& tiles, const r
         o);
 }
 
+// The map's rectangle drawn band by band straight into the memory its rows are written
+// from, in the layout they have there, so that no pass converts them: place(y, rows)
+// gives the view band [y, y + rows) is drawn into, taken(rows) hands it on. BMP bands go
+// bottom first.
+util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
+                                 const export_options& options, drawn_layout layout, bool bottom_up,
+                                 const std::function<util::result<gfx::image_view>(int y, int rows)>& place,
+                                 const std::function<util::result<void>(int rows)>& taken)
+{
+    const int depth = drawn_depth(layout, tiles.options().format.depth);
+    const int band_rows = std::min(export_band_rows(r.w, depth, 1, options.band_bytes), r.h);
+    const int bands = (r.h + band_rows - 1) / band_rows;
+    int band_index = 0;
+    std::optional<util::thread_pool> local_pool;
+    render_options band_render = render;
+    band_render.threads = options.threads.get(local_pool);
+    band_render.layout = layout;
+    band_render.progress = [&](double within) {
+        return !options.progress || options.progress((band_index + within) / bands);
+    };
+    auto prepared = prepare_map(map, tiles, band_render);
+    if (!prepared)
+        return prepared.err();
+    for (; band_index < bands; ++band_index) {
+        const int band = bottom_up ? bands - 1 - band_index : band_index;
+        const int y = band * band_rows;
+        const int rows = std::min(band_rows, r.h - y);
+        util::result<gfx::image_view> view = place(y, rows);
+        if (!view)
+            return view.err();
+        if (util::result<void> drawn = render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, rows}, *view);
+            !drawn)
+            return drawn;
+        if (options.progress && !options.progress(static_cast<double>(band_index + 1) / bands))
+            return util::cancelled_error();
+        if (util::result<void> done = taken(rows); !done)
+            return done;
+    }
+    return {};
+}
+
+// A full-size BMP: each band drawn into a chunk of the file, bottom row first (a view
+// running up the chunk), its padding zeroed, and written while the next is drawn.
+util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
+                                       const export_options& options, FILE* out)
+{
+    const gfx::pixel_format& format = tiles.options().format;
+    const int depth = drawn_depth(drawn_layout::bmp, format.depth);
+    const std::vector<unsigned char> header = bmp_header(r.w, r.h, depth, format.colours.get());
+    if (header.empty())
+        return util::output_error("Can't write the picture", "it is too large for a BMP file");
+    errno = 0;
+    if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
+        return write_error(errno);
+    const std::size_t stride = bmp_row_bytes(r.w, depth);
+    const std::size_t used = static_cast<std::size_t>(r.w) * static_cast<std::size_t>(gfx::bytes_per_pixel(depth));
+    // Three chunks: one drawn, one written, one to spare for the writer's lag.
+    chunk_writer writer(out, 3);
+    std::uint64_t index = 0;
+    chunk* current = nullptr;
+    bool held = false; // a chunk reserved and not yet handed back
+    auto place = [&](int, int rows) -> util::result<gfx::image_view> {
+        auto got = writer.get();
+        if (!got) {
+            util::result<void> failed = writer.finish();
+            return failed ? util::output_error("Can't write the picture", "the write failed") : failed.err();
+        }
+        index = got->first;
+        current = got->second;
+        held = true;
+        current->prepare(stride * static_cast<std::size_t>(rows));
+        uint8_t* last_row = current->data() + stride * static_cast<std::size_t>(rows - 1);
+        return gfx::image_view(last_row, r.w, rows, depth, -static_cast<std::ptrdiff_t>(stride));
+    };
+    auto taken = [&](int rows) -> util::result<void> {
+        for (int y = 0; y < rows; ++y)
+            std::memset(current->data() + stride * static_cast<std::size_t>(y) + used, 0, stride - used);
+        writer.put(index);
+        held = false;
+        return {};
+    };
+    util::result<void> drawn = draw_in_place(map, tiles, render, r, options, drawn_layout::bmp, true, place, taken);
+    if (!drawn) {
+        // Nothing more goes out; the writer waits for what it holds before it goes.
+        if (held)
+            writer.put(index, false);
+        static_cast<void>(writer.finish());
+        return drawn;
+    }
+    if (util::result<void> written = writer.finish(); !written)
+        return written;
+    errno = 0;
+    if (std::fflush(out) != 0)
+        return write_error(errno);
+    return {};
+}
+
+// Full-size R, G, B rows, drawn straight into the rows handed on.
+util::result<void> export_rgb_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
+                                       const export_options& options, const rgb_rows_fn& rows)
+{
+    const std::size_t stride = static_cast<std::size_t>(r.w) * 3;
+    std::vector<std::uint8_t> band;
+    auto place = [&](int, int n) -> util::result<gfx::image_view> {
+        band.resize(stride * static_cast<std::size_t>(n));
+        return gfx::image_view(band.data(), r.w, n, 24, static_cast<std::ptrdiff_t>(stride));
+    };
+    auto taken = [&](int n) { return rows(band.data(), n); };
+    return draw_in_place(map, tiles, render, r, options, drawn_layout::rgb, false, place, taken);
+}
+
+util::result<void> export_png_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
+                                       const export_options& options, FILE* out)
+{
+    std::optional<util::thread_pool> local_pool;
+    export_options o = options;
+    o.threads = options.threads.get(local_pool);
+    png_stream_options png;
+    png.threads = o.threads;
+    png.level = options.png_level;
+    png.memory = 24ull << 20;
+    util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, r.w, r.h, png);
+    if (!stream)
+        return stream.err();
+    png_stream& s = **stream;
+    util::result<void> drawn = export_rgb_in_place(map, tiles, render, r, o, [&](const std::uint8_t* rows, int n) {
+        return s.write_rows(rows, n);
+    });
+    if (!drawn)
+        return drawn;
+    return s.finish();
+}
+
 } // namespace
 
 util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
@@ -506,6 +642,17 @@ util::result<void> export_picture(const band_source& source, int width, int heig
 util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
                               const export_options& options, FILE* out)
 {
+    if (options.reduction == 1) {
+        if (util::result<void> ok = check_size(r.w, r.h, options); !ok)
+            return ok;
+        try {
+            if (options.format == picture_format::bmp)
+                return export_bmp_in_place(map, tiles, render, r, options, out);
+            return export_png_in_place(map, tiles, render, r, options, out);
+        } catch (const std::bad_alloc&) {
+            return util::output_error("Can't write the picture", "out of memory");
+        }
+    }
     return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
         return export_picture(source, r.w, r.h, o, out);
     });
@@ -517,6 +664,8 @@ util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const r
     if (util::result<void> ok = check_size(r.w, r.h, options); !ok)
         return ok;
     try {
+        if (options.reduction == 1)
+            return export_rgb_in_place(map, tiles, render, r, options, rows);
         return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
             std::optional<util::thread_pool> local_pool;
             rgb_sink sink(rows, {}, r.w, o.pixels, o.reduction, o.threads.get(local_pool));

@@ -125,41 +125,24 @@ util::result<pyramid_stats> write_web_folder(const fs::path& dir, const std::str
     if (auto made = util::platform::make_folder(util::text_of(tiles_dir)); !made)
         return util::error{"Can't create " + util::text_of(tiles_dir), made.err().what};
 
-    const int depth = o.depth;
-    gfx::pixel_format pixels;
-    pixels.depth = depth;
     render_options render;
     render.layers = o.layers;
     render.threads = pool;
+    // Drawn straight into the pyramid's rows as R, G, B: the colours a BMP of the same
+    // picture holds, with no pass converting them.
+    render.layout = drawn_layout::rgb;
     // A few bands of the picture at a time, whatever the map's size. Two drawn at once
     // keep the cores busy while the pyramid halves and hands over the last ones.
     const int at_once = std::clamp(pool.size() / 4, 1, 2);
-    std::vector<gfx::image> bands;
-    for (int i = 0; i < at_once; ++i) {
-        auto band = gfx::image::make(whole.w, pyramid::tile_size, depth);
-        if (!band)
-            return util::error{"Can't allocate memory for a band of the picture", "", util::error_kind::out_of_memory};
-        bands.push_back(std::move(*band));
-    }
-    // The colours a BMP of the same picture holds.
-    const gfx::colour_rows colours(pixels);
     pyramid_options options;
     options.threads = pool;
     options.bands_at_once = at_once;
     options.progress = o.progress;
     // Resolved to its tiles once for all the bands, not once a band.
     auto prepared = TRY(prepare_map(map, tiles, render));
-    auto source = [&](int y, int rows, uint8_t* rgb, int slot) -> util::result<void> {
-        const gfx::image_view band = bands[static_cast<size_t>(slot)].view().sub(gfx::rect{0, 0, whole.w, rows});
-        if (auto drawn = render_prepared(prepared, render, region{0, y, whole.w, rows}, band); !drawn)
-            return drawn;
-        constexpr int rows_a_job = 16;
-        pool.run((rows + rows_a_job - 1) / rows_a_job, [&](int job) {
-            const int from = job * rows_a_job;
-            colours.to_rgb(band.sub(gfx::rect{0, from, whole.w, std::min(rows_a_job, rows - from)}),
-                           rgb + static_cast<size_t>(whole.w) * 3 * static_cast<size_t>(from));
-        });
-        return {};
+    auto source = [&](int y, int rows, uint8_t* rgb, int) -> util::result<void> {
+        const gfx::image_view band(rgb, whole.w, rows, 24, static_cast<std::ptrdiff_t>(whole.w) * 3);
+        return render_prepared(prepared, render, region{0, y, whole.w, rows}, band);
     };
     return write_pyramid(util::text_of(tiles_dir), whole.w, whole.h, source, options);
 }

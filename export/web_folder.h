@@ -27,7 +27,6 @@ struct page_file {
 struct web_folder_options {
     std::vector<page_file> files; // index.html's "@TITLE@" becomes the map's name
     unsigned layers = 0x7F;       // a bit per drawn layer
-    int depth = 32;               // the depth the tiles are drawn at: 15, 16, 24 or 32
     // Told the fraction done after each band; false stops the work at the next band.
     std::function<bool(double fraction)> progress;
 };

@@ -141,6 +141,31 @@ rgb8 colour_parts(const pixel_format& f, uint32_t c)
     }
 }
 
+namespace {
+
+// 24 and 32 bits hold each component whole: moved by its shifts alone, with the bytes a
+// pixel takes fixed where the loop is compiled.
+template <int sb, int db>
+void move_components_as(const uint8_t* s, const colour_layout& f, uint8_t* d, const colour_layout& t, int w)
+{
+    const int fr = sb == 3 ? f.r24 : f.r32, fg = sb == 3 ? f.g24 : f.g32, fb = sb == 3 ? f.b24 : f.b32;
+    const int tr = db == 3 ? t.r24 : t.r32, tg = db == 3 ? t.g24 : t.g32, tb = db == 3 ? t.b24 : t.b32;
+    for (int x = 0; x < w; ++x) {
+        const uint32_t v = load_pixel(s + x * sb, sb);
+        store_pixel(d + x * db, db, ((v >> fr & 0xFF) << tr) | ((v >> fg & 0xFF) << tg) | ((v >> fb & 0xFF) << tb));
+    }
+}
+
+void move_components(const uint8_t* s, const colour_layout& f, int sb, uint8_t* d, const colour_layout& t, int db, int w)
+{
+    if (sb == 3)
+        db == 3 ? move_components_as<3, 3>(s, f, d, t, w) : move_components_as<3, 4>(s, f, d, t, w);
+    else
+        db == 3 ? move_components_as<4, 3>(s, f, d, t, w) : move_components_as<4, 4>(s, f, d, t, w);
+}
+
+} // namespace
+
 void convert_pixels(image_view src, const pixel_format& from, image_view dst, const pixel_format& to)
 {
     const int w = std::min(src.width(), dst.width()), h = std::min(src.height(), dst.height());
@@ -162,6 +187,10 @@ void convert_pixels(image_view src, const pixel_format& from, image_view dst, co
         if (dst.depth() == 8) {
             from_rows.to_rgb(s, w, rgb.data());
             to_rows.from_rgb(rgb.data(), w, d);
+            continue;
+        }
+        if (sb >= 3 && db >= 3) {
+            move_components(s, from.layout, sb, d, to.layout, db, w);
             continue;
         }
         for (int x = 0; x < w; ++x) {

@@ -34,17 +34,39 @@ inline void copy_span(uint8_t* to, const uint8_t* from, size_t n)
 
 sprite::sprite(image_view picture) : w_(picture.width()), h_(picture.height()), depth_(picture.depth())
 {
+    switch (bytes_per_pixel(depth_)) {
+    case 1:
+        build<1>(picture);
+        break;
+    case 2:
+        build<2>(picture);
+        break;
+    case 3:
+        build<3>(picture);
+        break;
+    default:
+        build<4>(picture);
+        break;
+    }
+    spans_.shrink_to_fit();
+    pixels_.shrink_to_fit();
+}
+
+template <int bytes>
+void sprite::build(image_view picture)
+{
     const uint32_t mask = mask_colour(depth_);
-    const int bytes = bytes_per_pixel(depth_);
     rows_.reserve(static_cast<size_t>(h_) + 1);
     for (int y = 0; y < h_; ++y) {
         rows_.push_back(static_cast<uint32_t>(spans_.size()));
+        const uint8_t* row = picture.row(y);
+        auto keyed = [&](int x) { return load_pixel(row + static_cast<ptrdiff_t>(x) * bytes, bytes) == mask; };
         int x = 0;
         while (x < w_) {
-            while (x < w_ && picture.get(x, y) == mask)
+            while (x < w_ && keyed(x))
                 ++x;
             const int start = x;
-            while (x < w_ && picture.get(x, y) != mask)
+            while (x < w_ && !keyed(x))
                 ++x;
             if (x == start)
                 continue;
@@ -52,14 +74,12 @@ sprite::sprite(image_view picture) : w_(picture.width()), h_(picture.height()), 
             s.x = static_cast<uint16_t>(start);
             s.length = static_cast<uint16_t>(x - start);
             s.offset = static_cast<uint32_t>(pixels_.size());
-            const uint8_t* from = picture.at(start, y);
-            pixels_.insert(pixels_.end(), from, from + static_cast<size_t>(x - start) * static_cast<size_t>(bytes));
+            const uint8_t* from = row + static_cast<ptrdiff_t>(start) * bytes;
+            pixels_.insert(pixels_.end(), from, from + static_cast<size_t>(x - start) * bytes);
             spans_.push_back(s);
         }
     }
     rows_.push_back(static_cast<uint32_t>(spans_.size()));
-    spans_.shrink_to_fit();
-    pixels_.shrink_to_fit();
 }
 
 uint64_t sprite::bytes() const
@@ -115,6 +135,50 @@ void sprite::draw_as(image_view target, int x, int y) const
                 continue;
             copy_span(row + static_cast<ptrdiff_t>(x + from) * bytes,
                       pixels + s.offset + static_cast<size_t>(from - s.x) * bytes, static_cast<size_t>(to - from) * bytes);
+        }
+    }
+}
+
+void sprite::draw_under(image_view target, int x, int y, coverage& cover) const
+{
+    switch (bytes_per_pixel(depth_)) {
+    case 1:
+        draw_under_as<1>(target, x, y, cover);
+        return;
+    case 2:
+        draw_under_as<2>(target, x, y, cover);
+        return;
+    case 3:
+        draw_under_as<3>(target, x, y, cover);
+        return;
+    default:
+        draw_under_as<4>(target, x, y, cover);
+        return;
+    }
+}
+
+template <int bytes>
+void sprite::draw_under_as(image_view target, int x, int y, coverage& cover) const
+{
+    const int first = std::max(0, -y), last = std::min(h_, target.height() - y);
+    if (first >= last || x >= target.width() || x + w_ <= 0)
+        return;
+    const int left = -x, right = target.width() - x; // the columns of the sprite inside
+    for (int r = first; r < last; ++r) {
+        const int ty = y + r;
+        if (cover.full(ty))
+            continue;
+        uint8_t* row = target.row(ty);
+        for (uint32_t i = rows_[static_cast<size_t>(r)], end = rows_[static_cast<size_t>(r) + 1]; i < end; ++i) {
+            const span& s = spans_[i];
+            const int from = std::max<int>(s.x, left), to = std::min<int>(s.x + s.length, right);
+            // Target column a is the span's pixel a - x - s.x.
+            const uint8_t* pixels = pixels_.data() + s.offset;
+            const int shift = x + s.x;
+            cover.cover(ty, x + from, x + to, [&](int a, int b) {
+                copy_span(row + static_cast<ptrdiff_t>(a) * bytes, pixels + static_cast<ptrdiff_t>(a - shift) * bytes,
+                          static_cast<size_t>(b - a) * bytes);
+            });
         }
     }
 }

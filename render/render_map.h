@@ -13,8 +13,20 @@
 struct map_data;
 class tile_set;
 
+// The pixels a render writes: the tile set's own; a BMP file's rows (the indices at 8
+// bits, else B, G, R: 24 bits); or R, G, B (24 bits). Each tile is made so once, when
+// the map is prepared, so that the drawing writes the output's rows with no pass after.
+enum class drawn_layout { tiles, bmp, rgb };
+
+// The depth of a target drawn in that layout from tiles of that depth.
+constexpr int drawn_depth(drawn_layout layout, int tile_depth)
+{
+    return layout == drawn_layout::tiles || (layout == drawn_layout::bmp && tile_depth == 8) ? tile_depth : 24;
+}
+
 struct render_options {
     unsigned layers = geo::all_layers;  // bit L set: layer L is drawn; the fill always is
+    drawn_layout layout = drawn_layout::tiles;
     util::workers threads;            // the program's pool, or a count (0: every core)
     // Called on the calling thread now and then with the share of the work done;
     // returning false cancels the render.
@@ -31,7 +43,8 @@ region whole_picture(const map_data& map);
 
 // Draws rectangle r of the map's whole picture into target, r's corner at target's
 // (0, 0): every pixel equal to the same pixel of the full picture, black where no tile
-// reaches. target has the tile set's depth and is at least r.w x r.h. Fails with the
+// reaches (the pixel 0 of the tiles, in the options' layout). target has drawn_depth of
+// the layout and the tile set's depth, and is at least r.w x r.h. Fails with the
 // tile set's reason when a tile cannot be had, or "Cancelled" (of the cancelled kind) when progress said so.
 util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
                               gfx::image_view target);
@@ -53,7 +66,8 @@ private:
 
 util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, const render_options& options);
 
-// render_map on a prepared map; the options' layers are the ones it was prepared with.
+// render_map on a prepared map; the options' layers and layout are the ones it was
+// prepared with.
 util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, region r,
                                    gfx::image_view target);
 

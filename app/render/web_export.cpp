@@ -64,7 +64,6 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     web_folder_options options;
     options.files = page_files();
     options.layers = request.layers;
-    options.depth = depth;
     options.progress = [&](double fraction) {
         progress.update(fraction, whole.h);
         return stopped_with == 0;

@@ -3,10 +3,13 @@
 #include "codec/png_stream.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "codec/png_file.h"
 #include "tests/support/test_support.h"
@@ -72,6 +75,54 @@ util::result<void> encode(const std::string& path, const std::vector<std::uint8_
     return r;
 }
 
+
+// The filtered rows inside a PNG file: its IDAT chunks joined and inflated.
+std::string filtered_rows(const std::string& path)
+{
+    const std::string file = file_text(path);
+    std::string stream;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(file[i])); };
+        const std::size_t length = byte(at) << 24 | byte(at + 1) << 16 | byte(at + 2) << 8 | byte(at + 3);
+        if (file.compare(at + 4, 4, "IDAT") == 0)
+            stream += file.substr(at + 8, length);
+        at += length + 12;
+    }
+    std::string rows(1 << 20, '\0');
+    for (;;) {
+        uLongf size = rows.size();
+        const int rc = uncompress(reinterpret_cast<Bytef*>(rows.data()), &size,
+                                  reinterpret_cast<const Bytef*>(stream.data()), stream.size());
+        if (rc == Z_BUF_ERROR) {
+            rows.resize(rows.size() * 2);
+            continue;
+        }
+        if (rc != Z_OK)
+            return "inflate failed";
+        rows.resize(size);
+        return rows;
+    }
+}
+
+// The picture written by libpng itself, every filter allowed, as it chooses by default.
+void write_with_libpng(const std::string& path, const std::vector<std::uint8_t>& p, int w, int h)
+{
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, out);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y)
+        png_write_row(png, p.data() + static_cast<std::size_t>(y) * w * 3);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+}
+
 class png_stream_test : public ::testing::Test {
 protected:
     temp_dir dir;
@@ -117,6 +168,31 @@ TEST_F(png_stream_test, many_bands_decode_to_the_input_in_libpng_and_imagemagick
                                            &status);
         EXPECT_EQ(status, 0);
         EXPECT_TRUE(im == std::string(p.begin(), p.end())) << im.substr(0, 200);
+    }
+}
+
+// Each row's filter is the one libpng picks (the smallest sum of the bytes' magnitudes,
+// the first such in filter order) and its bytes are libpng's, at widths whose rows end
+// anywhere within 16 bytes. (One pixel wide, libpng tries only None and Up.)
+TEST_F(png_stream_test, rows_are_filtered_as_libpng_filters_them)
+{
+    for (const int w : {2, 5, 6, 11, 16, 21, 37, 300}) {
+        SCOPED_TRACE(testing::Message() << "width " << w);
+        const int h = 150;
+        const std::vector<std::uint8_t> p = picture(w, h, static_cast<unsigned>(w));
+        png_stream_options options;
+        options.threads = 2;
+        ASSERT_TRUE(encode(dir.file("ours.png"), p, w, h, options, {h}));
+        write_with_libpng(dir.file("libpng.png"), p, w, h);
+        const std::string ours = filtered_rows(dir.file("ours.png")), theirs = filtered_rows(dir.file("libpng.png"));
+        ASSERT_EQ(ours.size(), static_cast<std::size_t>(w * 3 + 1) * h);
+        std::set<int> types;
+        for (int y = 0; y < h; ++y)
+            types.insert(ours[static_cast<std::size_t>(y) * (w * 3 + 1)]);
+        if (w >= 16) {
+            EXPECT_GE(types.size(), 3u) << "the picture gives several filters a row";
+        }
+        EXPECT_TRUE(ours == theirs);
     }
 }
 

@@ -5,9 +5,14 @@
 
 #include <allegro.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "gfx/colour.h"
+#include "gfx/coverage.h"
 #include "gfx/sprite.h"
 #include "tests/support/image_bitmap.h"
 #include "tests/support/test_support.h"
@@ -148,6 +153,120 @@ TEST_P(sprite_test, drawn_anywhere_into_any_view_as_draw_sprite_with_that_clip)
         destroy_bitmap(expected);
         destroy_bitmap(tile);
     }
+}
+
+// Front to back: a stack of sprites drawn last first with one coverage, then the pixels
+// nothing covered zeroed, leaves what draw_sprite leaves drawing them first to last onto
+// black; and no pixel is written twice.
+TEST_P(sprite_test, drawn_front_to_back_under_a_coverage_as_draw_sprite_back_to_front)
+{
+    const int depth = GetParam();
+    std::mt19937 random(static_cast<unsigned>(depth) + 7);
+    for (int round = 0; round < 60; ++round) {
+        struct placed {
+            gfx::image picture;
+            gfx::sprite s;
+            int x, y;
+        };
+        std::vector<placed> stack;
+        const int count = 1 + static_cast<int>(random() % 25);
+        for (int i = 0; i < count; ++i) {
+            const int w = 1 + static_cast<int>(random() % 50), h = 1 + static_cast<int>(random() % 30);
+            gfx::image picture = holed_tile(w, h, depth, random);
+            gfx::sprite s(picture.view());
+            stack.push_back({std::move(picture), std::move(s), static_cast<int>(random() % 120) - 30,
+                             static_cast<int>(random() % 80) - 20});
+        }
+        const int tw = 1 + static_cast<int>(random() % 90), th = 1 + static_cast<int>(random() % 50);
+        gfx::image target = make(tw, th, depth);
+        // What was there before shows nowhere: every pixel is a tile's or zeroed.
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x)
+                target.view().put(x, y, static_cast<uint32_t>(random()) & value_bits(depth));
+        gfx::coverage cover;
+        cover.reset(tw, th);
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+            it->s.draw_under(target, it->x, it->y, cover);
+        // Drawn again, the stack changes nothing: every pixel it reaches is covered.
+        gfx::image again = make(tw, th, depth);
+        gfx::copy_pixels(target, again);
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+            it->s.draw_under(again, it->x, it->y, cover);
+        const int bytes = gfx::bytes_per_pixel(depth);
+        for (int y = 0; y < th; ++y) {
+            ASSERT_EQ(std::memcmp(target.view().row(y), again.view().row(y), static_cast<size_t>(tw * bytes)), 0);
+            cover.each_gap(y, [&](int a, int b) {
+                std::memset(target.view().at(a, y), 0, static_cast<size_t>((b - a) * bytes));
+            });
+        }
+        BITMAP* expected = create_bitmap_ex(depth, tw, th);
+        clear_bitmap(expected);
+        for (const placed& p : stack) {
+            BITMAP* tile = to_bitmap(p.picture);
+            draw_sprite(expected, tile, p.x, p.y);
+            destroy_bitmap(tile);
+        }
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x)
+                ASSERT_EQ(target.view().get(x, y), static_cast<uint32_t>(getpixel(expected, x, y)))
+                    << "round " << round << " at " << x << "," << y;
+        destroy_bitmap(expected);
+    }
+}
+
+// The spans a row keeps: runs handed out are exactly the columns not covered before, and
+// the gaps left are the columns nothing covered.
+TEST(coverage, hands_out_each_column_once_and_leaves_the_rest_as_gaps)
+{
+    struct step {
+        int from, to;
+        std::vector<std::pair<int, int>> copied;
+    };
+    struct row_case {
+        int width;
+        std::vector<step> steps;
+        std::vector<std::pair<int, int>> gaps;
+        bool full;
+    };
+    const std::vector<row_case> cases = {
+        {10, {}, {{0, 10}}, false},
+        {10, {{2, 5, {{2, 5}}}, {5, 7, {{5, 7}}}}, {{0, 2}, {7, 10}}, false},
+        {10, {{6, 8, {{6, 8}}}, {1, 3, {{1, 3}}}, {0, 10, {{0, 1}, {3, 6}, {8, 10}}}}, {}, true},
+        {10, {{4, 6, {{4, 6}}}, {4, 6, {}}, {3, 4, {{3, 4}}}, {5, 9, {{6, 9}}}}, {{0, 3}, {9, 10}}, false},
+        {10, {{0, 1, {{0, 1}}}, {9, 10, {{9, 10}}}, {2, 3, {{2, 3}}}, {1, 9, {{1, 2}, {3, 9}}}}, {}, true},
+        {10, {{3, 3, {}}}, {{0, 10}}, false},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const row_case& rc = cases[c];
+        gfx::coverage cover;
+        cover.reset(rc.width, 2);
+        for (const step& s : rc.steps) {
+            std::vector<std::pair<int, int>> copied;
+            cover.cover(1, s.from, s.to, [&](int a, int b) { copied.emplace_back(a, b); });
+            EXPECT_EQ(copied, s.copied) << "case " << c << " step " << s.from << "-" << s.to;
+        }
+        std::vector<std::pair<int, int>> gaps;
+        cover.each_gap(1, [&](int a, int b) { gaps.emplace_back(a, b); });
+        EXPECT_EQ(gaps, rc.gaps) << "case " << c;
+        EXPECT_EQ(cover.full(1), rc.full) << "case " << c;
+        EXPECT_FALSE(cover.full(0));
+        EXPECT_FALSE(cover.all_full());
+    }
+    // Many spans in one row, covered one by one out of order, then the whole: the row
+    // ends full, and then the picture of one row is.
+    gfx::coverage cover;
+    cover.reset(301, 1);
+    std::vector<int> starts;
+    for (int x = 0; x < 300; x += 3)
+        starts.push_back(x);
+    std::shuffle(starts.begin(), starts.end(), std::mt19937(5));
+    int copied = 0;
+    for (int x : starts)
+        cover.cover(0, x, x + 1, [&](int a, int b) { copied += b - a; });
+    cover.cover(0, 0, 301, [&](int a, int b) { copied += b - a; });
+    EXPECT_EQ(copied, 301);
+    EXPECT_TRUE(cover.full(0));
+    EXPECT_TRUE(cover.all_full());
 }
 
 TEST_P(sprite_test, opaque_pixels_and_their_values_are_the_picture_s)
