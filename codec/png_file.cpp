@@ -113,11 +113,11 @@ util::result<void> write_with(void (*setup)(png_structp, void*), void* io, const
     png_failure failure;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, on_error, on_warning);
     if (!png)
-        return util::output_error("Can't write PNG", "out of memory", util::error_kind::out_of_memory);
+        return util::output_error("Can't write PNG", "out of memory");
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
-        return util::output_error("Can't write PNG", "out of memory", util::error_kind::out_of_memory);
+        return util::output_error("Can't write PNG", "out of memory");
     }
     setup(png, io);
     errno = 0;
@@ -128,7 +128,7 @@ util::result<void> write_with(void (*setup)(png_structp, void*), void* io, const
     if (!ok) {
         // A failed write of the stream shows as libpng's "Write Error"; errno says why.
         std::string why = error != 0 ? std::strerror(error) : failure.message;
-        return util::output_error("Can't write PNG", why, error != 0 ? util::error_kind::write_failed : util::error_kind::failed);
+        return util::output_error("Can't write PNG", why);
     }
     return {};
 }
@@ -176,16 +176,16 @@ bool read_rows(png_structp png, png_infop info, png_bytep* rows, png_failure*)
     return true;
 }
 
-util::result<png_pixels> read_with(void (*setup)(png_structp, void*), void* io, std::uint64_t max_pixels)
+util::result<packed_picture> read_with(void (*setup)(png_structp, void*), void* io, std::uint64_t max_pixels)
 {
     png_failure failure;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, on_error, on_warning);
     if (!png)
-        return util::error{"Can't read PNG", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't read PNG");
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return util::error{"Can't read PNG", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't read PNG");
     }
     setup(png, io);
     // Dimensions up to PNG's own limit; the caller's limit is checked in read_header.
@@ -195,7 +195,7 @@ util::result<png_pixels> read_with(void (*setup)(png_structp, void*), void* io, 
         png_destroy_read_struct(&png, &info, nullptr);
         return util::error{"Can't read PNG", failure.message};
     }
-    png_pixels pixels;
+    packed_picture pixels;
     pixels.width = static_cast<int>(header.width);
     pixels.height = static_cast<int>(header.height);
     pixels.channels = header.channels;
@@ -206,7 +206,7 @@ util::result<png_pixels> read_with(void (*setup)(png_structp, void*), void* io, 
         rows.resize(header.height);
     } catch (const std::bad_alloc&) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return util::error{"Can't read PNG", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't read PNG");
     }
     for (png_uint_32 y = 0; y < header.height; ++y)
         rows[y] = pixels.data.data() + stride * y;
@@ -224,7 +224,7 @@ util::result<void> write_png(FILE* out, const std::uint8_t* pixels, int width, i
     util::result<void> r = write_with([](png_structp png, void* io) { png_init_io(png, static_cast<FILE*>(io)); },
                                       out, pixels, width, height, channels, encoding{level});
     if (r && std::fflush(out) != 0)
-        return util::output_error("Can't write PNG", std::strerror(errno), util::error_kind::write_failed);
+        return util::output_error("Can't write PNG", std::strerror(errno));
     return r;
 }
 
@@ -241,24 +241,24 @@ util::result<std::vector<std::uint8_t>> encode_png(const std::uint8_t* pixels, i
     return bytes;
 }
 
-util::result<png_pixels> read_png(FILE* in, std::uint64_t max_pixels)
+util::result<packed_picture> read_png(FILE* in, std::uint64_t max_pixels)
 {
     return read_with([](png_structp png, void* io) { png_init_io(png, static_cast<FILE*>(io)); }, in, max_pixels);
 }
 
-util::result<png_pixels> read_png(const std::vector<std::uint8_t>& bytes, std::uint64_t max_pixels)
+util::result<packed_picture> read_png(const std::vector<std::uint8_t>& bytes, std::uint64_t max_pixels)
 {
     memory_source src{bytes.data(), bytes.size(), 0};
     return read_with([](png_structp png, void* io) { png_set_read_fn(png, io, read_from_memory); }, &src,
                      max_pixels);
 }
 
-util::result<png_pixels> read_png_file(const std::string& path, std::uint64_t max_pixels)
+util::result<packed_picture> read_png_file(const std::string& path, std::uint64_t max_pixels)
 {
     FILE* in = util::platform::open_file(path, "rb");
     if (!in)
         return util::error{"Can't read PNG " + path, std::strerror(errno)};
-    util::result<png_pixels> r = read_png(in, max_pixels);
+    util::result<packed_picture> r = read_png(in, max_pixels);
     std::fclose(in);
     if (!r)
         return util::error{"Can't read PNG " + path, r.err().why};
@@ -292,7 +292,7 @@ util::result<png_texts> read_png_texts(const std::string& path)
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         std::fclose(in);
-        return util::error{"Can't read PNG " + path, "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't read PNG " + path);
     }
     png_init_io(png, in);
     png_texts texts;

@@ -10,8 +10,9 @@
 
 #include "util/result.h"
 
-// Packed 8-bit pixels, rows top to bottom without padding: R,G,B or R,G,B,A.
-struct png_pixels {
+// A picture as packed 8-bit pixels, rows top to bottom without padding: R,G,B or R,G,B,A;
+// what PNG files are read into, and what --fit makes before writing it as PNG or BMP.
+struct packed_picture {
     int width = 0;
     int height = 0;
     int channels = 3; // 3 (RGB) or 4 (RGBA)
@@ -40,9 +41,9 @@ util::result<std::vector<std::uint8_t>> encode_png(const std::uint8_t* pixels, i
 
 // Reads any PNG (palette, grey, 16-bit, interlaced) as 8-bit RGB, or RGBA when it has
 // transparency. Refuses pictures above max_pixels before allocating.
-util::result<png_pixels> read_png(FILE* in, std::uint64_t max_pixels = 1ull << 31);
-util::result<png_pixels> read_png(const std::vector<std::uint8_t>& bytes, std::uint64_t max_pixels = 1ull << 31);
-util::result<png_pixels> read_png_file(const std::string& path, std::uint64_t max_pixels = 1ull << 31);
+util::result<packed_picture> read_png(FILE* in, std::uint64_t max_pixels = 1ull << 31);
+util::result<packed_picture> read_png(const std::vector<std::uint8_t>& bytes, std::uint64_t max_pixels = 1ull << 31);
+util::result<packed_picture> read_png_file(const std::string& path, std::uint64_t max_pixels = 1ull << 31);
 
 // The text chunks (tEXt, zTXt, iTXt) before the pixels of the PNG at path, in file order,
 // without decoding the picture.

@@ -307,8 +307,7 @@ struct png_stream::state {
     util::result<void> write_band(band& b)
     {
         if (b.failed)
-            return util::output_error("Can't write PNG", b.out_of_memory ? "out of memory" : "the compressor failed",
-                                      b.out_of_memory ? util::error_kind::out_of_memory : util::error_kind::failed);
+            return util::output_error("Can't write PNG", b.out_of_memory ? "out of memory" : "the compressor failed");
         const uLong combined = b.index == 0 ? b.adler : adler32_combine(adler, b.adler, b.length);
         std::uint8_t* o = b.output.data();
         const std::size_t size = b.output.size() - 12;
@@ -319,8 +318,7 @@ struct png_stream::state {
         put32(o + 8 + size, static_cast<std::uint32_t>(crc32(crc32(0L, Z_NULL, 0), o + 4, static_cast<uInt>(size + 4))));
         errno = 0;
         if (std::fwrite(o, 1, b.output.size(), out) != b.output.size())
-            return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed",
-                                      util::error_kind::write_failed);
+            return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed");
         adler = combined;
         return {};
     }
@@ -401,8 +399,7 @@ util::result<std::unique_ptr<png_stream>> png_stream::start(FILE* out, int width
     head.insert(head.end(), header.begin(), header.end());
     errno = 0;
     if (std::fwrite(head.data(), 1, head.size(), out) != head.size())
-        return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed",
-                                  util::error_kind::write_failed);
+        return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed");
 
     s->writer = std::make_unique<util::ordered_writer>(s->max_in_flight);
     return std::unique_ptr<png_stream>(new png_stream(std::move(s)));
@@ -449,8 +446,7 @@ util::result<void> png_stream::finish()
     const std::vector<std::uint8_t> end = chunk("IEND", nullptr, 0);
     errno = 0;
     if (std::fwrite(end.data(), 1, end.size(), s.out) != end.size() || std::fflush(s.out) != 0)
-        return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed",
-                                  util::error_kind::write_failed);
+        return util::output_error("Can't write PNG", errno ? std::strerror(errno) : "the write failed");
     return {};
 }
 

@@ -33,8 +33,7 @@ std::string lower(std::string s)
 
 util::error write_error(int error)
 {
-    return util::output_error("Can't write the picture", error ? std::strerror(error) : "the write failed",
-                              util::error_kind::write_failed);
+    return util::output_error("Can't write the picture", error ? std::strerror(error) : "the write failed");
 }
 
 // Where finished bands go: BMP rows bottom-up, or PNG rows top-down.
@@ -388,7 +387,7 @@ util::result<void> run_bands(const band_source& source, int width, int height, c
     util::result<gfx::image> slots[2] = {gfx::image::make(width, band_rows, depth),
                                          gfx::image::make(width, band_rows, depth)};
     if (!slots[0] || !slots[1])
-        return util::output_error("Can't write the picture", "out of memory for its bands", util::error_kind::out_of_memory);
+        return util::output_error("Can't write the picture", "out of memory for its bands");
     // Whatever way this ends, the sink is done with both before they go.
     struct done_with_slots {
         band_sink& sink;
@@ -636,7 +635,7 @@ util::result<void> export_picture(const band_source& source, int width, int heig
     try {
         return export_bands(source, width, height, options, out);
     } catch (const std::bad_alloc&) {
-        return util::output_error("Can't write the picture", "out of memory", util::error_kind::out_of_memory);
+        return util::output_error("Can't write the picture", "out of memory");
     }
 }
 
@@ -651,7 +650,7 @@ util::result<void> export_map(const map_data& map, tile_set& tiles, const render
                 return export_bmp_in_place(map, tiles, render, r, options, out);
             return export_png_in_place(map, tiles, render, r, options, out);
         } catch (const std::bad_alloc&) {
-            return util::output_error("Can't write the picture", "out of memory", util::error_kind::out_of_memory);
+            return util::output_error("Can't write the picture", "out of memory");
         }
     }
     return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
@@ -673,7 +672,7 @@ util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const r
             return run_bands(source, r.w, r.h, o, sink, false);
         });
     } catch (const std::bad_alloc&) {
-        return util::output_error("Can't write the picture", "out of memory", util::error_kind::out_of_memory);
+        return util::output_error("Can't write the picture", "out of memory");
     }
 }
 

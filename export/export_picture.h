@@ -43,7 +43,7 @@ using band_source = std::function<util::result<void>(int y, gfx::image_view band
 // Writes a width x height picture drawn by source to out. A BMP at full size is
 // byte-identical to Allegro's save_bmp for the same picture (8-bit indices with the
 // palette, or 24-bit); reduced 8-bit pictures are written as 24-bit. PNG is 24-bit RGB.
-// Every failure of the writing itself is of_output; a failed write is write_failed.
+// Every failure of the writing itself is of output_failed, for the program to word.
 util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
                                   FILE* out);
 

@@ -127,11 +127,11 @@ std::vector<std::uint8_t> resample_reduced_rgb(const std::uint8_t* in, int sourc
     return out;
 }
 
-util::result<png_pixels> fit_map(const map_data& map, tile_set& tiles, const render_options& render, int n,
+util::result<packed_picture> fit_map(const map_data& map, tile_set& tiles, const render_options& render, int n,
                                  const export_options& options)
 {
     if (n < 1 || n > max_fit_size)
-        return util::error{format_text("Bad --fit: %i", n), format_text("give 1 to %i pixels", max_fit_size)};
+        return util::error{util::format_text("Bad --fit: %i", n), util::format_text("give 1 to %i pixels", max_fit_size)};
     const region whole = whole_picture(map);
     if (whole.w <= 0 || whole.h <= 0)
         return util::output_error("Can't write the picture", "it has no pixels");
@@ -148,7 +148,7 @@ util::result<png_pixels> fit_map(const map_data& map, tile_set& tiles, const ren
     });
     if (!made)
         return made.err();
-    png_pixels picture;
+    packed_picture picture;
     picture.width = plan.width;
     picture.height = plan.height;
     picture.channels = 3;
@@ -156,7 +156,7 @@ util::result<png_pixels> fit_map(const map_data& map, tile_set& tiles, const ren
     return picture;
 }
 
-util::result<void> write_rgb_picture(FILE* out, const png_pixels& picture, picture_format format)
+util::result<void> write_rgb_picture(FILE* out, const packed_picture& picture, picture_format format)
 {
     if (format == picture_format::png)
         return write_png(out, picture.data.data(), picture.width, picture.height, 3);
@@ -175,6 +175,6 @@ util::result<void> write_rgb_picture(FILE* out, const png_pixels& picture, pictu
         ok = std::fwrite(row.data(), 1, stride, out) == stride;
     }
     if (!ok || std::fflush(out) != 0)
-        return util::output_error("Can't write the picture", errno ? std::strerror(errno) : "the write failed", util::error_kind::write_failed);
+        return util::output_error("Can't write the picture", errno ? std::strerror(errno) : "the write failed");
     return {};
 }

@@ -39,8 +39,8 @@ std::vector<std::uint8_t> resample_reduced_rgb(const std::uint8_t* in, int sourc
 
 // The map's whole picture (layers and threads from render, depth and threads from options)
 // fitted into n x n as packed R,G,B rows; the picture is never held at full size.
-util::result<png_pixels> fit_map(const map_data& map, tile_set& tiles, const render_options& render, int n,
+util::result<packed_picture> fit_map(const map_data& map, tile_set& tiles, const render_options& render, int n,
                                  const export_options& options);
 
 // Writes packed R,G,B pixels as a 24-bit BMP or a PNG to an open stream, flushed.
-util::result<void> write_rgb_picture(FILE* out, const png_pixels& picture, picture_format format);
+util::result<void> write_rgb_picture(FILE* out, const packed_picture& picture, picture_format format);

@@ -58,8 +58,8 @@ struct band {
 // The tile's bytes put at path whole; the error is the message the page export shows.
 util::result<void> write_tile_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    if (const int error = util::platform::write_whole_file(path, bytes.data(), bytes.size()); error != 0)
-        return util::error{"Can't write " + path + ": " + std::strerror(error), "", util::error_kind::write_failed};
+    if (auto written = util::platform::write_whole_file(path, bytes.data(), bytes.size()); !written)
+        return util::error{"Can't write " + path + ": " + written.err().what, ""};
     return {};
 }
 
@@ -95,7 +95,7 @@ public:
                 try {
                     made = encode(*b, column);
                 } catch (const std::bad_alloc&) {
-                    made = [] { return util::result<void>(util::error{"Can't make tiles", "out of memory", util::error_kind::out_of_memory}); };
+                    made = [] { return util::result<void>(util::out_of_memory("Can't make tiles")); };
                 }
                 writer_.put(i, std::move(made));
             });
@@ -139,7 +139,7 @@ private:
                     black = std::all_of(from, from + row_bytes, [](uint8_t v) { return v == 0; });
             }
         } catch (const std::bad_alloc&) {
-            return [] { return util::result<void>(util::error{"Can't make tiles", "out of memory", util::error_kind::out_of_memory}); };
+            return [] { return util::result<void>(util::out_of_memory("Can't make tiles")); };
         }
         if (black)
             return [this] {
@@ -173,9 +173,9 @@ private:
 
 util::result<void> make_folder(const std::string& path)
 {
-    const int e = util::platform::make_folder(path);
-    if (e != 0 && e != EEXIST)
-        return util::error{"Can't create " + path, std::strerror(e)};
+    const util::result<void> made = util::platform::make_folder(path);
+    if (!made && util::platform::errc_of(made.err()) != std::errc::file_exists)
+        return util::error{"Can't create " + path, made.err().what};
     return {};
 }
 
@@ -323,6 +323,6 @@ util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int
     try {
         return write_levels(dir, width, height, source, options);
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't make tiles", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't make tiles");
     }
 }

@@ -71,7 +71,7 @@ util::result<void> make_private_folder(const fs::path& folder)
     return {};
 }
 
-util::result<void> write_one(const std::string& path, const png_pixels& picture, const png_texts& texts)
+util::result<void> write_one(const std::string& path, const packed_picture& picture, const png_texts& texts)
 {
     if (auto made = make_private_folder(util::path_of(path).parent_path()); !made)
         return made;
@@ -88,7 +88,7 @@ util::result<void> write_one(const std::string& path, const png_pixels& picture,
     if (ec)
         return util::output_error("Can't save " + path, ec.message());
     if (std::fwrite(bytes->data(), 1, bytes->size(), (*out)->stream()) != bytes->size())
-        return (*out)->failure(std::strerror(errno), util::error_kind::write_failed);
+        return (*out)->failure(std::strerror(errno));
     return (*out)->commit();
 }
 
@@ -169,7 +169,7 @@ util::result<void> write_thumbnails(const std::string& cache, const thumbnail_st
     auto large = fit_map(map, tiles, render, thumbnail_large_size, options);
     if (!large)
         return large.err();
-    png_pixels normal = *large;
+    packed_picture normal = *large;
     if (std::max(large->width, large->height) > thumbnail_normal_size) {
         const fit_plan plan = plan_fit(large->width, large->height, thumbnail_normal_size);
         normal.width = plan.width;

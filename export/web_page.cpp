@@ -84,5 +84,5 @@ std::string map_script(const std::string& name, int width, int height, int top_z
 {
     return "window.tarnmapMap = {\n  \"name\": " + json_string(name) + ",\n  \"width\": " + std::to_string(width) +
            ",\n  \"height\": " + std::to_string(height) + ",\n  \"topZoom\": " + std::to_string(top_zoom) +
-           ",\n  \"cells\": \"" + base64_encode(cells) + "\"\n};\n";
+           ",\n  \"cells\": \"" + util::base64_encode(cells) + "\"\n};\n";
 }

@@ -20,9 +20,9 @@ struct palette_entry {
 };
 using palette = std::array<palette_entry, 256>;
 
-// Bit positions of the components at each depth. The defaults are the layout the
-// exporters have always drawn with (Allegro's own without a screen); a viewer passes the
-// layout its screen mode chose.
+// Bit positions of the components at each depth. The defaults are Allegro's own layout
+// without a screen, which the exporters draw with so that their pictures are Allegro's;
+// a viewer passes the layout its screen mode chose.
 struct colour_layout {
     int r15 = 0, g15 = 5, b15 = 10;
     int r16 = 0, g16 = 5, b16 = 11;

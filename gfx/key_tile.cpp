@@ -39,6 +39,6 @@ util::result<void> key_tile(gfx::image_view picture, int32_t library, int32_t id
         key_rows<4>(picture, mask);
         return {};
     default:
-        return util::error{format_text("Invalid color depth (%i) for tile %i/%i", depth, library, id), {}};
+        return util::error{util::format_text("Invalid color depth (%i) for tile %i/%i", depth, library, id), {}};
     }
 }

@@ -289,23 +289,23 @@ util::result<std::shared_ptr<pe_module>> pe_parse(std::vector<uint8_t> bytes)
         return util::error{what, e.what};
     } catch (const std::bad_alloc&) {
         // A resource tree may list more entries than memory holds; that is no library either.
-        return util::error{what, "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory(what);
     }
 }
 
 util::result<std::shared_ptr<pe_module>> pe_load(const std::string& path)
 {
-    util::result<std::vector<uint8_t>> bytes = read_regular_file(path, pe_max_file_size);
+    util::result<std::vector<uint8_t>> bytes = util::read_regular_file(path, pe_max_file_size);
     if (bytes)
         return pe_parse(std::move(*bytes));
     util::error e = bytes.err();
     e.what = "Can't read the graphics library";
-    switch (read_failure(e)) {
-    case file_read_failure::missing:
-    case file_read_failure::cannot_open:
+    switch (util::read_failure(e)) {
+    case util::file_read_failure::missing:
+    case util::file_read_failure::cannot_open:
         e.why = "cannot open the file";
         break;
-    case file_read_failure::too_big:
+    case util::file_read_failure::too_big:
         e.why = "file too big for a graphics library";
         break;
     default:

@@ -341,7 +341,7 @@ util::result<std::vector<uint8_t>> pe_write_resources(std::span<const pe_write_r
     } catch (const util::bounds_error& e) {
         return util::error{what, e.what};
     } catch (const std::bad_alloc&) {
-        return util::error{what, "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory(what);
     }
 }
 

@@ -34,8 +34,8 @@ uint64_t picture_bytes(const tile_set_options& o, int w, int h)
 util::error over_budget(const tile_set_options& o, int w, int h, int32_t library, int32_t id,
                         const std::string& library_path)
 {
-    return util::error{format_text("Out of tile memory: tile %i/%i of %s", library, id, library_path.c_str()),
-                       format_text("its %ix%i picture would take the tiles past %llu MiB (the tile_memory_mb setting)",
+    return util::error{util::format_text("Out of tile memory: tile %i/%i of %s", library, id, library_path.c_str()),
+                       util::format_text("its %ix%i picture would take the tiles past %llu MiB (the tile_memory_mb setting)",
                                    w, h, static_cast<unsigned long long>(o.memory_budget >> 20))};
 }
 
@@ -45,7 +45,7 @@ util::result<gfx::image> decode_picture(const tile_set_options& o, std::span<con
 {
     util::result<gfx::image> decoded = decode_dib(data.data(), data.size(), o.format.layout);
     if (!decoded)
-        return util::error{format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", library, id),
+        return util::error{util::format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", library, id),
                            decoded.err().why, decoded.err().kind};
     if (o.key) {
         auto keyed = key_tile(decoded->view(), library, id);
@@ -70,7 +70,7 @@ util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::i
     // At the tiles' depth, each pixel through its components.
     util::result<gfx::image> converted = gfx::image::make(picture.width(), picture.height(), depth);
     if (!converted)
-        return util::error{format_text("Could not allocate memory for tile %i/%i", library, id), {}};
+        return util::error{util::format_text("Could not allocate memory for tile %i/%i", library, id), {}};
     gfx::pixel_format from;
     from.depth = picture.depth();
     from.layout = o.format.layout;
@@ -146,7 +146,7 @@ util::result<tile_set::library_entry> tile_set::find_library(int32_t n) const
     const std::string shown = library_path_in(options_.folders.front(), n);
     const std::string existing = find_library_file(options_.folders, n);
     if (existing.empty())
-        return util::error{format_text("Failed to load library: %s", shown.c_str()),
+        return util::error{util::format_text("Failed to load library: %s", shown.c_str()),
                            "no such file; " + library_places_text(options_.folders)};
     // A library is held whole in memory: its size is set aside before it is read, so that
     // a huge (or sparse) file cannot take gigabytes before the budget is asked.
@@ -155,8 +155,8 @@ util::result<tile_set::library_entry> tile_set::find_library(int32_t n) const
     const uint64_t held = ec || size > pe_max_file_size ? 0 : size;
     if (library_bytes_.fetch_add(held) + held > options_.library_budget) {
         library_bytes_.fetch_sub(held);
-        return util::error{format_text("Failed to load library: %s", shown.c_str()),
-                           format_text("it takes %llu MiB, past the %llu MiB the libraries may take (%s)",
+        return util::error{util::format_text("Failed to load library: %s", shown.c_str()),
+                           util::format_text("it takes %llu MiB, past the %llu MiB the libraries may take (%s)",
                                        static_cast<unsigned long long>((held + (1 << 20) - 1) >> 20),
                                        static_cast<unsigned long long>(options_.library_budget >> 20),
                                        options_.library_budget_name.c_str())};
@@ -164,7 +164,7 @@ util::result<tile_set::library_entry> tile_set::find_library(int32_t n) const
     util::result<std::shared_ptr<pe_module>> module = pe_load(existing);
     if (!module) {
         library_bytes_.fetch_sub(held);
-        return util::error{format_text("Failed to load library: %s", shown.c_str()), module.err().why,
+        return util::error{util::format_text("Failed to load library: %s", shown.c_str()), module.err().why,
                            module.err().kind};
     }
     return library_entry{std::move(*module), existing, held};
@@ -215,7 +215,7 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
     if (id == 0) {
         util::result<gfx::image> blank = gfx::image::make(blank_tile_w, blank_tile_h, options_.format.depth);
         if (!blank)
-            return util::error{format_text("Could not allocate memory for tile %i/%i", library, id), {}};
+            return util::error{util::format_text("Could not allocate memory for tile %i/%i", library, id), {}};
         auto made = make_tile(std::move(*blank), library, id, entry.path);
         if (!made)
             return made.err();
@@ -225,9 +225,9 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
 
     const std::span<const uint8_t>* data = pe_find_bitmap(*entry.module, tile_resource_id(id));
     if (!data) {
-        util::error e{format_text("Failed to load tile: %i/%i", library, id),
-                      format_text("%s has no bitmap resource %u", entry.path.c_str(), tile_resource_id(id))};
-        e.code = no_such_tile;
+        util::error e{util::format_text("Failed to load tile: %i/%i", library, id),
+                      util::format_text("%s has no bitmap resource %u", entry.path.c_str(), tile_resource_id(id))};
+        e.code = util::error_code::of(tile_refusal::no_such_tile);
         return e;
     }
     auto shared = by_data_.find({library, data->data()});

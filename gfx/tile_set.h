@@ -62,6 +62,15 @@ struct tile_key {
     int32_t id = 0;
 };
 
+// Why tile_set::get refused a tile, as the code of its error, for the callers that tell
+// the library's own end of its tiles from a fault.
+enum class tile_refusal { none, no_such_tile };
+
+inline tile_refusal tile_refusal_of(const util::error& e)
+{
+    return e.code.as<tile_refusal>();
+}
+
 class tile_set {
 public:
     explicit tile_set(tile_set_options options);
@@ -71,9 +80,9 @@ public:
 
     // Tile `id` of library `library`, loaded at its first request and kept as long as the
     // set; the same pointer for every later request. Safe to call from several threads.
-    // When the library holds no resource for the tile, the error's code is no_such_tile.
+    // When the library holds no resource for the tile, the error's code is
+    // tile_refusal::no_such_tile.
     util::result<const tile*> get(int32_t library, int32_t id);
-    static constexpr int no_such_tile = 1;
 
     // The tiles of `wanted`, as get would give them asked for one after another in that
     // order: the same pointers, the budget spent in that order and the failure of the first

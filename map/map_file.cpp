@@ -167,12 +167,12 @@ util::result<map_data> parse_map(const uint8_t* bytes, size_t size)
             refusal = map_error::truncated;
         } catch (const std::bad_alloc&) {
             // Texts short enough to need no memory of their own.
-            return util::error{"Not a map", "out of memory", util::error_kind::out_of_memory};
+            return util::out_of_memory("Not a map");
         }
     }
     util::error e{"Not a map", refusal == map_error::not_tkz ? "not a map file"
                                                               : "the file ends before the last of its layers"};
-    e.code = static_cast<int>(refusal);
+    e.code = util::error_code::of(refusal);
     return e;
 }
 
@@ -222,18 +222,18 @@ std::string what_it_is_instead(const std::vector<uint8_t>& bytes)
 
 util::result<map_data> load_map(const std::string& path)
 {
-    const std::string what = format_text("Failed to load map: %s", path.c_str());
-    util::result<std::vector<uint8_t>> read = read_regular_file(path, map_max_file_size);
+    const std::string what = util::format_text("Failed to load map: %s", path.c_str());
+    util::result<std::vector<uint8_t>> read = util::read_regular_file(path, map_max_file_size);
     if (!read) {
         const util::error& e = read.err();
-        if (read_failure(e) == file_read_failure::not_regular)
+        if (util::read_failure(e) == util::file_read_failure::not_regular)
             return util::error{what, "not a regular file that can be read whole"};
-        if (read_failure(e) == file_read_failure::too_big) {
+        if (util::read_failure(e) == util::file_read_failure::too_big) {
             // A large picture given as the map is told as the picture it is, not by its size.
-            if (auto start = read_file_start(path, what_it_is_instead_needs); start)
+            if (auto start = util::read_file_start(path, what_it_is_instead_needs); start)
                 if (std::string instead = what_it_is_instead(*start); !instead.empty())
-                    return util::error{format_text("Not an TKZ file: %s", path.c_str()), instead};
-            return util::error{what, format_text("it is too big: no map is larger than %llu bytes",
+                    return util::error{util::format_text("Not an TKZ file: %s", path.c_str()), instead};
+            return util::error{what, util::format_text("it is too big: no map is larger than %llu bytes",
                                                  static_cast<unsigned long long>(map_max_file_size))};
         }
         return util::error{what, e.why, e.kind};
@@ -246,8 +246,8 @@ util::result<map_data> load_map(const std::string& path)
         return map;
     const util::error& e = map.err();
     if (map_error_of(e) == map_error::not_tkz)
-        return util::error{format_text("Not an TKZ file: %s", path.c_str()), what_it_is_instead(bytes)};
+        return util::error{util::format_text("Not an TKZ file: %s", path.c_str()), what_it_is_instead(bytes)};
     if (map_error_of(e) == map_error::truncated)
-        return util::error{what, format_text("the file ends (after %zu bytes) before the last of its layers", size)};
-    return util::error{what, "out of memory", util::error_kind::out_of_memory};
+        return util::error{what, util::format_text("the file ends (after %zu bytes) before the last of its layers", size)};
+    return util::out_of_memory(what);
 }

@@ -112,7 +112,7 @@ util::result<map_data> parse_map(const uint8_t* bytes, size_t size);
 // The map_error of parse_map's error.
 inline map_error map_error_of(const util::error& e)
 {
-    return static_cast<map_error>(e.code);
+    return e.code.as<map_error>();
 }
 
 // The largest file the format can describe: 59 bytes of header and counts, then every

@@ -106,12 +106,12 @@ util::result<gfx::image> reduce_picture(gfx::image_view source, const gfx::pixel
                                         util::workers threads, const std::function<bool(double)>& progress)
 {
     if (n < 1 || n > max_reduction)
-        return util::error{"Can't reduce the map image", format_text("1:%i is not an offered reduction", n)};
+        return util::error{"Can't reduce the map image", util::format_text("1:%i is not an offered reduction", n)};
     const int depth = source.depth();
     const int out_w = reduced_size(source.width(), n), out_h = reduced_size(source.height(), n);
     util::result<gfx::image> made = gfx::image::make(out_w, out_h, depth);
     if (!made)
-        return util::error{format_text("Can't allocate memory for map image (%i x %i)", out_w, out_h), {}};
+        return util::error{util::format_text("Can't allocate memory for map image (%i x %i)", out_w, out_h), {}};
     gfx::image out = std::move(*made);
     try {
         gfx::pixel_format f = format;
@@ -152,7 +152,7 @@ util::result<gfx::image> reduce_picture(gfx::image_view source, const gfx::pixel
         if (failed.load())
             throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't reduce the map image", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't reduce the map image");
     }
     return out;
 }

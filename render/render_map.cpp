@@ -290,11 +290,11 @@ namespace {
 util::result<void> target_fits(region r, gfx::image_view target, int depth)
 {
     if (target.width() < r.w || target.height() < r.h)
-        return util::error{"Can't render the map", format_text("a %ix%i target cannot hold a %ix%i region",
+        return util::error{"Can't render the map", util::format_text("a %ix%i target cannot hold a %ix%i region",
                                                                target.width(), target.height(), r.w, r.h)};
     if (target.depth() != depth)
         return util::error{"Can't render the map",
-                           format_text("a %i-bit target cannot take %i-bit tiles", target.depth(), depth)};
+                           util::format_text("a %i-bit target cannot take %i-bit tiles", target.depth(), depth)};
     return {};
 }
 
@@ -314,7 +314,7 @@ util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, con
             return resolved.err();
         return prepared_map(std::move(d));
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't render the map", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't render the map");
     }
 }
 
@@ -388,7 +388,7 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
             return cancelled();
         return {};
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't render the map", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't render the map");
     }
 }
 
@@ -398,7 +398,7 @@ util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, 
     util::result<gfx::image> picture =
         gfx::image::make(r.w, r.h, drawn_depth(options.layout, tiles.options().format.depth), true);
     if (!picture)
-        return util::error{format_text("Can't allocate memory for map image (%i x %i)", r.w, r.h), {}};
+        return util::error{util::format_text("Can't allocate memory for map image (%i x %i)", r.w, r.h), {}};
     auto drawn = render_map(map, tiles, options, r, picture->view());
     if (!drawn)
         return drawn.err();

@@ -57,12 +57,12 @@ util::result<gfx::image> render_tile_sheet(tile_set& tiles, int count, int colum
     const int64_t bytes = static_cast<int64_t>(width) * height * 4;
     if (columns < 1 || width < 1 || height < 1 || height > INT_MAX || bytes > max_sheet_bytes)
         return util::error{"Can't allocate memory for tile palette",
-                           format_text("a sheet of %i x %lld pixels cannot be made", width, static_cast<long long>(height))};
+                           util::format_text("a sheet of %i x %lld pixels cannot be made", width, static_cast<long long>(height))};
     const gfx::pixel_format& format = tiles.options().format;
     util::result<gfx::image> sheet = gfx::image::make(width, static_cast<int>(height), format.depth);
     if (!sheet)
         return util::error{"Can't allocate memory for tile palette",
-                           format_text("no memory for a sheet of %i x %lld pixels", width, static_cast<long long>(height))};
+                           util::format_text("no memory for a sheet of %i x %lld pixels", width, static_cast<long long>(height))};
 
     const uint32_t white = gfx::make_colour(format, 255, 255, 255);
     // Each label right after its tile: a tile only reaches into cells drawn later, whose

@@ -136,7 +136,7 @@ util::result<tile_rgba> tile_picture(std::span<const uint8_t> dib)
 
 util::result<tile_rgba> read_tile_file(const std::string& path)
 {
-    util::result<std::vector<uint8_t>> bytes = read_regular_file(path, tile_file_max_size);
+    util::result<std::vector<uint8_t>> bytes = util::read_regular_file(path, tile_file_max_size);
     if (!bytes)
         return util::error{"Can't read " + path, bytes.err().why};
     if (lower(util::text_of(util::path_of(path).extension())) == ".bmp") {
@@ -146,7 +146,7 @@ util::result<tile_rgba> read_tile_file(const std::string& path)
             return util::error{"Can't read " + path, p.err().why.empty() ? p.err().what : p.err().why};
         return p;
     }
-    util::result<png_pixels> png = read_png(*bytes, tile_max_pixels);
+    util::result<packed_picture> png = read_png(*bytes, tile_max_pixels);
     if (!png)
         return util::error{"Can't read " + path, png.err().why};
     if (png->width > dib_max_side || png->height > dib_max_side)
@@ -452,7 +452,7 @@ util::result<void> add_tileset(const fs::path& tsx, folder_pictures& found)
 {
     entry_files& files = found.files;
     const std::string name = util::text_of(tsx);
-    util::result<std::vector<uint8_t>> bytes = read_regular_file(name, tsx_max_size);
+    util::result<std::vector<uint8_t>> bytes = util::read_regular_file(name, tsx_max_size);
     if (!bytes)
         return util::error{"Can't read " + name, bytes.err().why};
     pugi::xml_document doc;

@@ -246,10 +246,8 @@ std::map<int, std::set<int>> tiles_drawn(const cell_table& table)
 util::result<void> add_every_tile(std::map<int, std::set<int>>& wanted, const tmx_tile_source& tiles)
 {
     for (auto& [library, ids] : wanted) {
-        util::result<std::vector<int>> all = tiles.ids(library);
-        if (!all)
-            return all.err();
-        ids.insert(all->begin(), all->end());
+        std::vector<int> all = TRY(tiles.ids(library));
+        ids.insert(all.begin(), all.end());
     }
     return {};
 }
@@ -265,17 +263,14 @@ util::result<void> write_tilesets(const std::map<int, std::set<int>>& wanted, co
         tmx_tileset ts;
         ts.library = library;
         ts.path = folder_name + "/" + library_file_name(library) + ".tsx";
-        if (const int e = util::platform::make_folder(util::text_of(building / library_file_name(library))); e != 0)
-            return util::error{"Can't save " + util::text_of(folder / library_file_name(library)) + ": " + std::strerror(e),
+        if (auto made = util::platform::make_folder(util::text_of(building / library_file_name(library))); !made)
+            return util::error{"Can't save " + util::text_of(folder / library_file_name(library)) + ": " + made.err().what,
                                ""};
         for (int id : ids) {
-            util::result<const gfx::sprite*> bmp = tiles.picture(library, id);
-            if (!bmp)
-                return bmp.err();
-            picture p = read_picture(**bmp, tiles.format);
+            const gfx::sprite* bmp = TRY(tiles.picture(library, id));
+            picture p = read_picture(*bmp, tiles.format);
             p.source = library_file_name(library) + "/" + std::to_string(id) + ".png";
-            if (util::result<void> r = write_picture(building / p.source, p); !r)
-                return r;
+            TRY(write_picture(building / p.source, p));
             ts.tiles[id] = {p.source, p.image_w, p.h};
             pictures[{library, id}] = std::move(p);
         }
@@ -322,14 +317,10 @@ util::result<void> write_map_files(const map_data& map, const tmx_layout& how, c
                                    util::output_folder& made, const fs::path& folder, const util::input_files& inputs)
 {
     const fs::path building = util::path_of(made.path());
-    util::result<std::string> text = write_tmx(map, how);
-    if (!text)
-        return text.err();
+    std::string text = TRY(write_tmx(map, how));
     for (const tmx_tileset& ts : how.tilesets)
-        if (util::result<void> r = write_text(building / (library_file_name(ts.library) + ".tsx"), write_tsx(ts)); !r)
-            return r;
-    if (util::result<void> r = util::save_file(tmx_path, *text, util::saved_wording, inputs); !r)
-        return r;
+        TRY(write_text(building / (library_file_name(ts.library) + ".tsx"), write_tsx(ts)));
+    TRY(util::save_file(tmx_path, text, util::saved_wording, inputs));
     if (util::result<void> r = made.commit(); !r)
         return util::error{"Can't save " + util::text_of(folder) + ": " + r.err().what, ""};
     return {};
@@ -347,14 +338,13 @@ util::result<void> export_tmx(const map_data& map, const std::string& tmx_path, 
     const cell_table table(map);
     std::map<int, std::set<int>> wanted = tiles_drawn(table);
     if (options.all_tiles)
-        if (util::result<void> r = add_every_tile(wanted, tiles); !r)
-            return r;
+        TRY(add_every_tile(wanted, tiles));
 
     // The tilesets go to a folder beside the final one, put in its place after the map file,
     // so that a failure or an interruption leaves the older pair as it was.
     util::install_output_signal_handlers();
-    // The folder that is to hold both is made when missing, as the export has always done;
-    // a failure takes it away again while it is still empty.
+    // The folder that is to hold both is made when missing, so that a new place may be
+    // named; a failure takes it away again while it is still empty.
     const parent_made parent(folder.parent_path());
     util::result<std::unique_ptr<util::output_folder>> made = util::output_folder::make(util::text_of(folder), true, options.inputs);
     if (!made)

@@ -25,7 +25,7 @@ constexpr uint64_t tsx_max_size = 32ull << 20;
 
 util::result<void> load(pugi::xml_document& doc, std::vector<uint8_t>& bytes, const std::string& path, uint64_t most)
 {
-    util::result<std::vector<uint8_t>> read = read_regular_file(path, most);
+    util::result<std::vector<uint8_t>> read = util::read_regular_file(path, most);
     if (!read)
         return util::error{"Can't read " + path, read.err().why, read.err().kind};
     bytes = std::move(*read);

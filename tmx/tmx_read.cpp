@@ -129,24 +129,24 @@ struct xml_file {
 
 util::result<void> load_xml(xml_file& file, const std::string& path, uint64_t max_size, const std::string& map_path)
 {
-    util::result<std::vector<uint8_t>> read = read_regular_file(path, max_size);
+    util::result<std::vector<uint8_t>> read = util::read_regular_file(path, max_size);
     const std::string why = read ? std::string() : read.err().why;
     if (!read && read.err().kind == util::error_kind::out_of_memory)
         return refused(map_path, "there is not enough memory to read " + path);
-    switch (read ? file_read_failure::none : read_failure(read.err())) {
-    case file_read_failure::none:
+    switch (read ? util::file_read_failure::none : util::read_failure(read.err())) {
+    case util::file_read_failure::none:
         file.bytes = std::move(*read);
         break;
-    case file_read_failure::missing:
-    case file_read_failure::cannot_open:
+    case util::file_read_failure::missing:
+    case util::file_read_failure::cannot_open:
         return refused(map_path, "cannot read " + path + ": " + why);
-    case file_read_failure::not_regular: {
+    case util::file_read_failure::not_regular: {
         std::error_code ec;
         if (std::filesystem::is_directory(util::path_of(path), ec))
             return refused(map_path, path + " is a folder, not a file");
         return refused(map_path, path + " is not a regular file; a FIFO or a device is not read");
     }
-    case file_read_failure::too_big:
+    case util::file_read_failure::too_big:
         return refused(map_path, path + " is larger than " + std::to_string(max_size >> 20) +
                                      " MiB, more than any map's export");
     default:
@@ -172,11 +172,9 @@ util::result<std::vector<uint32_t>> xml_gids(pugi::xml_node data, size_t cells, 
 {
     std::vector<uint32_t> gids;
     for (pugi::xml_node tile : data.children("tile")) {
-        util::result<long long> gid =
-            int_attribute(tile, "gid", 0, 0xFFFFFFFFll, 0, path, "a tile of tile layer \"" + shown(name) + "\"");
-        if (!gid)
-            return gid.err();
-        gids.push_back(static_cast<uint32_t>(*gid));
+        long long gid =
+            TRY(int_attribute(tile, "gid", 0, 0xFFFFFFFFll, 0, path, "a tile of tile layer \"" + shown(name) + "\""));
+        gids.push_back(static_cast<uint32_t>(gid));
         if (gids.size() > cells)
             break;
     }
@@ -238,17 +236,15 @@ util::result<std::vector<uint32_t>> base64_gids(pugi::xml_node data, size_t cell
                                                 const std::string& name)
 {
     std::string compression = data.attribute("compression").value();
-    std::optional<std::vector<uint8_t>> bytes = base64_decode(data.child_value());
+    std::optional<std::vector<uint8_t>> bytes = util::base64_decode(data.child_value());
     if (!bytes)
         return refused(path, "tile layer \"" + shown(name) + "\" holds malformed base64");
     std::vector<uint8_t> raw;
     if (compression.empty()) {
         raw = std::move(*bytes);
     } else if (compression == "zlib" || compression == "gzip") {
-        util::result<std::vector<uint8_t>> out = inflated(*bytes, cells, compression, path, name);
-        if (!out)
-            return out.err();
-        raw = std::move(*out);
+        std::vector<uint8_t> out = TRY(inflated(*bytes, cells, compression, path, name));
+        raw = std::move(out);
     } else {
         return refused(path, "tile layer \"" + shown(name) + "\" uses compression \"" + compression +
                                  "\"; use CSV, or base64 uncompressed, with zlib or with gzip");
@@ -308,30 +304,23 @@ public:
     util::result<map_data> run()
     {
         xml_file file;
-        if (util::result<void> r = load_xml(file, path_, tmx_max_file_size, path_); !r)
-            return r.err();
+        TRY(load_xml(file, path_, tmx_max_file_size, path_));
         pugi::xml_node root = file.doc.child("map");
         if (!root)
             return refused(path_, "it holds no map");
-        if (util::result<void> r = map_size(root); !r)
-            return r.err();
+        TRY(map_size(root));
 
-        util::result<std::optional<map_data>> saved = saved_map(root);
-        if (!saved)
-            return saved.err();
-        const bool have_baseline = saved->has_value();
-        map_data map = have_baseline ? **saved : map_data{};
+        std::optional<map_data> saved = TRY(saved_map(root));
+        const bool have_baseline = saved.has_value();
+        map_data map = have_baseline ? *saved : map_data{};
         const map_data baseline = map;
 
-        if (util::result<void> r = apply_header_properties(root, map); !r)
-            return r.err();
+        TRY(apply_header_properties(root, map));
         map.max_x = static_cast<uint8_t>(width_ - 1);
         map.max_y = static_cast<uint8_t>(height_ - 1);
 
-        if (util::result<void> r = read_tilesets(root); !r)
-            return r.err();
-        if (util::result<void> r = layers(root); !r)
-            return r.err();
+        TRY(read_tilesets(root));
+        TRY(layers(root));
 
         if (fill_.size() > 1)
             return refused(path_, "the fill layer holds more than one tile; the map has one fill tile");
@@ -345,22 +334,16 @@ private:
     // The map's size in cells, refused for an infinite map or one above 255 x 255.
     util::result<void> map_size(pugi::xml_node root)
     {
-        util::result<long long> infinite = int_attribute(root, "infinite", 0, 1, 0, path_, "the map");
-        if (!infinite)
-            return infinite.err();
-        if (*infinite != 0)
+        long long infinite = TRY(int_attribute(root, "infinite", 0, 1, 0, path_, "the map"));
+        if (infinite != 0)
             return refused(path_, "it is an infinite map; give it a fixed size in Tiled's map properties");
-        util::result<long long> w = whole_attribute(root, "width", 0, path_, "the map");
-        if (!w)
-            return w.err();
-        util::result<long long> h = whole_attribute(root, "height", 0, path_, "the map");
-        if (!h)
-            return h.err();
-        if (*w < 1 || *h < 1 || *w > 255 || *h > 255)
-            return refused(path_, "the map is " + std::to_string(*w) + " x " + std::to_string(*h) +
+        long long w = TRY(whole_attribute(root, "width", 0, path_, "the map"));
+        long long h = TRY(whole_attribute(root, "height", 0, path_, "the map"));
+        if (w < 1 || h < 1 || w > 255 || h > 255)
+            return refused(path_, "the map is " + std::to_string(w) + " x " + std::to_string(h) +
                                       " cells; a map holds 1 to 255 cells each way");
-        width_ = static_cast<int>(*w);
-        height_ = static_cast<int>(*h);
+        width_ = static_cast<int>(w);
+        height_ = static_cast<int>(h);
         return {};
     }
 
@@ -370,7 +353,7 @@ private:
         pugi::xml_node p = find_property(root, tkz_property);
         if (!p)
             return std::optional<map_data>{};
-        std::optional<std::vector<uint8_t>> bytes = base64_decode(p.attribute("value").value());
+        std::optional<std::vector<uint8_t>> bytes = util::base64_decode(p.attribute("value").value());
         // A file no program would read back, however much of it is a map, is no map.
         if (bytes && bytes->size() > map_max_file_size)
             return refused(path_, "its property tkz holds a file of " + std::to_string(bytes->size()) +
@@ -402,7 +385,7 @@ private:
                 map.*f.word = static_cast<uint16_t>(*v);
         }
         if (pugi::xml_node p = find_property(root, "head_block")) {
-            std::optional<std::vector<uint8_t>> block = base64_decode(p.attribute("value").value());
+            std::optional<std::vector<uint8_t>> block = util::base64_decode(p.attribute("value").value());
             if (!block || block->size() != map.head_block.size())
                 return refused(path_, "map property head_block is not 24 bytes in base64");
             std::copy(block->begin(), block->end(), map.head_block.begin());
@@ -414,8 +397,7 @@ private:
     util::result<void> read_tilesets(pugi::xml_node root)
     {
         for (pugi::xml_node ts : root.children("tileset"))
-            if (util::result<void> r = tileset(ts); !r)
-                return r.err();
+            TRY(tileset(ts));
         std::sort(tilesets_.begin(), tilesets_.end(),
                   [](const tileset_ref& a, const tileset_ref& b) { return a.firstgid < b.firstgid; });
         return {};
@@ -462,11 +444,9 @@ private:
 
     util::result<void> tileset(pugi::xml_node ts)
     {
-        util::result<long long> firstgid = int_attribute(ts, "firstgid", 1, 0xFFFFFFFFll, 1, path_,
-                                                         "tileset \"" + shown(ts.attribute("name").value()) + "\"");
-        if (!firstgid)
-            return firstgid.err();
-        tileset_ref ref{static_cast<uint32_t>(*firstgid), -1, ts.attribute("name").value()};
+        long long firstgid = TRY(int_attribute(ts, "firstgid", 1, 0xFFFFFFFFll, 1, path_,
+                                               "tileset \"" + shown(ts.attribute("name").value()) + "\""));
+        tileset_ref ref{static_cast<uint32_t>(firstgid), -1, ts.attribute("name").value()};
         pugi::xml_node node = ts;
         if (const char* source = ts.attribute("source").value(); *source) {
             // Each file is read once, however many tilesets name it.
@@ -478,8 +458,7 @@ private:
             auto known = external_.find(util::text_of(key));
             if (known == external_.end()) {
                 auto loaded = std::make_unique<xml_file>();
-                if (util::result<void> r = load_xml(*loaded, util::text_of(file), tsx_max_file_size, path_); !r)
-                    return r.err();
+                TRY(load_xml(*loaded, util::text_of(file), tsx_max_file_size, path_));
                 if (!loaded->doc.child("tileset"))
                     return refused(path_, util::text_of(file) + " holds no tileset");
                 known = external_.emplace(util::text_of(key), std::move(loaded)).first;
@@ -572,12 +551,10 @@ private:
         // The property outlives a rename or a copy of the layer in Tiled.
         if (std::optional<long long> l = int_property(node, layer_property); l && *l >= 0 && *l < map_layer_count)
             layer = static_cast<int>(*l);
-        util::result<std::vector<uint32_t>> gids =
-            layer_gids(node, static_cast<size_t>(width_) * static_cast<size_t>(height_), path_, name);
-        if (!gids)
-            return gids.err();
-        for (size_t i = 0; i < gids->size(); ++i) {
-            uint32_t gid = (*gids)[i];
+        std::vector<uint32_t> gids =
+            TRY(layer_gids(node, static_cast<size_t>(width_) * static_cast<size_t>(height_), path_, name));
+        for (size_t i = 0; i < gids.size(); ++i) {
+            uint32_t gid = gids[i];
             if (gid == 0)
                 continue;
             int x = static_cast<int>(i % static_cast<size_t>(width_)), y = static_cast<int>(i / static_cast<size_t>(width_));
@@ -591,12 +568,9 @@ private:
                                               "\"layer 0\" to \"layer 6\"");
             if (layer == 7)
                 return refused(path_, where() + " holds a tile; layer 7 is never drawn and cannot be painted");
-            util::result<std::pair<int, uint32_t>> tile = resolve(gid, where);
-            if (!tile)
-                return tile.err();
-            if (util::result<void> r = check_library(layer, tile->first, where); !r)
-                return r;
-            uint16_t id = static_cast<uint16_t>(tile->second);
+            std::pair<int, uint32_t> tile = TRY(resolve(gid, where));
+            TRY(check_library(layer, tile.first, where));
+            uint16_t id = static_cast<uint16_t>(tile.second);
             if (layer == -1)
                 fill_.insert(id);
             else
@@ -666,17 +640,12 @@ private:
             if (!gid || *gid < 0 || *gid > 0xFFFFFFFFll)
                 return refused(path_, where() + " has gid=\"" + shown(object.attribute("gid").value()) +
                                           "\", which is no tile number");
-            util::result<std::pair<int, uint32_t>> tile = resolve(static_cast<uint32_t>(*gid), where);
-            if (!tile)
-                return tile.err();
-            util::result<int> layer = object_layer(object, tile->first, candidates, where);
-            if (!layer)
-                return layer.err();
-            if (util::result<void> r = check_library(*layer, tile->first, where); !r)
-                return r;
-            if (*layer == fill_layer_value) {
+            std::pair<int, uint32_t> tile = TRY(resolve(static_cast<uint32_t>(*gid), where));
+            int layer = TRY(object_layer(object, tile.first, candidates, where));
+            TRY(check_library(layer, tile.first, where));
+            if (layer == fill_layer_value) {
                 // One fill tile for the whole map, wherever its objects stand.
-                fill_.insert(static_cast<uint16_t>(tile->second));
+                fill_.insert(static_cast<uint16_t>(tile.second));
                 continue;
             }
             std::optional<double> ox = parse_decimal(object.attribute("x").value());
@@ -684,7 +653,7 @@ private:
             if (!ox || !oy)
                 return refused(path_, where() + " has x=\"" + shown(object.attribute("x").value()) + "\" y=\"" +
                                           shown(object.attribute("y").value()) + "\", which is no position");
-            const tmx_layer_look& look = looks_.layers[static_cast<size_t>(*layer)];
+            const tmx_layer_look& look = looks_.layers[static_cast<size_t>(layer)];
             auto [u0, v0] = object_anchor(0, 0, look);
             double fx = (*ox - u0) / cell_h;
             double fy = (*oy - v0) / cell_h;
@@ -698,8 +667,8 @@ private:
                                           "), outside the cells 0 to 254 a map can name");
             }
             long long x = std::llround(fx), y = std::llround(fy);
-            cells_[static_cast<size_t>(*layer)][{static_cast<int>(y), static_cast<int>(x)}] =
-                static_cast<uint16_t>(tile->second);
+            cells_[static_cast<size_t>(layer)][{static_cast<int>(y), static_cast<int>(x)}] =
+                static_cast<uint16_t>(tile.second);
         }
         return {};
     }
@@ -725,13 +694,11 @@ util::result<std::vector<uint8_t>> import_tmx(const std::string& path, const tmx
                                               std::vector<std::string>* tilesets_read)
 {
     tmx_reader reader(path, looks);
-    util::result<map_data> map = reader.run();
-    if (!map)
-        return map.err();
+    map_data map = TRY(reader.run());
     if (tilesets_read)
         *tilesets_read = reader.tilesets_read();
     util::result<std::vector<uint8_t>> bytes =
-        reader.saved_bytes().empty() ? write_map(*map) : write_map_over(*map, reader.saved_bytes());
+        reader.saved_bytes().empty() ? write_map(map) : write_map_over(map, reader.saved_bytes());
     if (!bytes) {
         const std::string why = bytes.err().why.empty() ? bytes.err().what : bytes.err().why;
         return util::error{"Cannot convert " + path,

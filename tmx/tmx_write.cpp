@@ -67,9 +67,7 @@ public:
 
     util::result<std::string> run()
     {
-        util::result<std::vector<uint8_t>> file = map_file_bytes();
-        if (!file)
-            return file.err();
+        std::vector<uint8_t> file = TRY(map_file_bytes());
         width_ = map_.max_x + 1;
         height_ = map_.max_y + 1;
 
@@ -85,20 +83,16 @@ public:
         pugi::xml_attribute next_layer = root.append_attribute("nextlayerid");
         pugi::xml_attribute next_object = root.append_attribute("nextobjectid");
 
-        add_map_properties(root, *file);
+        add_map_properties(root, file);
         add_tileset_references(root);
 
         for (const auto& pass : how_.objects)
             for (const tmx_object_tile& o : pass)
                 as_object_.insert({o.layer, o.x, o.y});
 
-        if (util::result<void> r = add_fill(root); !r)
-            return r.err();
-        if (util::result<void> r = pass(root, pass_1_layers, how_.objects[0], "layers 0 and 2 in drawing order"); !r)
-            return r.err();
-        if (util::result<void> r = pass(root, pass_2_layers, how_.objects[1], "layers 1 and 3 to 6 in drawing order");
-            !r)
-            return r.err();
+        TRY(add_fill(root));
+        TRY(pass(root, pass_1_layers, how_.objects[0], "layers 0 and 2 in drawing order"));
+        TRY(pass(root, pass_2_layers, how_.objects[1], "layers 1 and 3 to 6 in drawing order"));
         add_seventh_layer(root);
 
         next_layer = next_layer_id_;
@@ -113,9 +107,7 @@ private:
     // that its bytes come back whole, else the canonical form.
     util::result<std::vector<uint8_t>> map_file_bytes() const
     {
-        util::result<std::vector<uint8_t>> file = write_map(map_);
-        if (!file)
-            return file.err();
+        std::vector<uint8_t> file = TRY(write_map(map_));
         if (!how_.original.empty()) {
             util::result<map_data> read = parse_map(how_.original.data(), how_.original.size());
             if (read && *read == map_)
@@ -131,10 +123,10 @@ private:
             add_property(properties, f.name,
                          f.wide ? map_.*f.wide : f.byte ? map_.*f.byte : map_.*f.word);
         add_property(properties, "head_block",
-                     base64_encode(std::vector<uint8_t>(map_.head_block.begin(), map_.head_block.end())));
+                     util::base64_encode(std::vector<uint8_t>(map_.head_block.begin(), map_.head_block.end())));
         // The whole map as its file: what Tiled cannot show (sections 1 to 5, layer 7,
         // entries outside the map, the order of the rows) comes back from here.
-        add_property(properties, tkz_property, base64_encode(file));
+        add_property(properties, tkz_property, util::base64_encode(file));
     }
 
     void add_tileset_references(pugi::xml_node root) const
@@ -174,11 +166,9 @@ private:
     // The fill layer, and the fill's object group when its tiles go out as objects.
     util::result<void> add_fill(pugi::xml_node root)
     {
-        util::result<uint32_t> fill = gid(how_.looks.fill_library, map_.fill_tile);
-        if (!fill)
-            return fill.err();
+        uint32_t fill = TRY(gid(how_.looks.fill_library, map_.fill_tile));
         pugi::xml_node fill_layer = tile_layer(root, fill_layer_name,
-                                               std::vector<uint32_t>(cells(), how_.fill_as_objects ? 0 : *fill));
+                                               std::vector<uint32_t>(cells(), how_.fill_as_objects ? 0 : fill));
         fill_layer.append_attribute("locked") = 1;
         if (how_.fill_offset_x != 0)
             fill_layer.append_attribute("offsetx") = how_.fill_offset_x;
@@ -196,7 +186,7 @@ private:
             add_property(group.append_child("properties"), group_layers_property, "fill");
             for (int y = 0; y < height_; ++y)
                 for (int x = 0; x < width_; ++x)
-                    tile_object(group, *fill, x, y, look, fill_layer_value, false);
+                    tile_object(group, fill, x, y, look, fill_layer_value, false);
         }
         return {};
     }
@@ -213,10 +203,8 @@ private:
                     const uint16_t id = table_.id(x, y, l);
                     if (id == 0 || as_object_.count({l, x, y}))
                         continue;
-                    util::result<uint32_t> g = gid(look.library, id);
-                    if (!g)
-                        return g.err();
-                    gids[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] = *g;
+                    uint32_t g = TRY(gid(look.library, id));
+                    gids[static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x)] = g;
                 }
             pugi::xml_node layer = tile_layer(root, layer_name(l).c_str(), gids);
             if (look.offset_x != 0)
@@ -242,13 +230,11 @@ private:
         add_property(group.append_child("properties"), group_layers_property, listed);
         for (const tmx_object_tile& o : objects) {
             const tmx_layer_look& look = how_.looks.layers[static_cast<size_t>(o.layer)];
-            util::result<uint32_t> g = gid(look.library, o.id);
-            if (!g)
-                return g.err();
+            uint32_t g = TRY(gid(look.library, o.id));
             int sharing = 0;
             for (int l : layers)
                 sharing += how_.looks.layers[static_cast<size_t>(l)].library == look.library;
-            tile_object(group, *g, o.x, o.y, look, o.layer, sharing > 1);
+            tile_object(group, g, o.x, o.y, look, o.layer, sharing > 1);
         }
         return {};
     }

@@ -40,9 +40,7 @@ struct icon_square {
 // The map's picture under the diamond's rectangle, as packed R,G,B rows.
 util::result<std::vector<std::uint8_t>> draw_strip(const fs::path& demo)
 {
-    auto map = load_map((demo / "demo.tkz").string());
-    if (!map)
-        return map.err();
+    auto map = TRY(load_map((demo / "demo.tkz").string()));
     tile_set_options options;
     options.folders = {demo.string()};
     tile_set tiles(options);  // 32 bits in the exporters' layout
@@ -50,12 +48,10 @@ util::result<std::vector<std::uint8_t>> draw_strip(const fs::path& demo)
     export_options exporting;
     const region r{centre_x - side / 2, centre_y - side / 4, side, side / 2};
     std::vector<std::uint8_t> strip;
-    auto made = export_map_rows(*map, tiles, render, r, exporting, [&](const std::uint8_t* rows, int count) {
+    TRY(export_map_rows(map, tiles, render, r, exporting, [&](const std::uint8_t* rows, int count) {
         strip.insert(strip.end(), rows, rows + static_cast<std::size_t>(side) * 3 * count);
         return util::result<void>();
-    });
-    if (!made)
-        return made.err();
+    }));
     return strip;
 }
 
@@ -98,12 +94,9 @@ util::result<void> write_icon(const icon_square& sq, int size, const fs::path& o
     fs::create_directories(path.parent_path(), ec);
     if (ec)
         return util::error{"cannot make " + path.parent_path().string(), ec.message()};
-    auto out = util::output_file::open(path.string());
-    if (!out)
-        return out.err();
-    if (auto written = write_png((*out)->stream(), rgba.data(), size, size, 4, 9); !written)
-        return written.err();
-    return (*out)->commit();
+    auto out = TRY(util::output_file::open(path.string()));
+    TRY(write_png(out->stream(), rgba.data(), size, size, 4, 9));
+    return out->commit();
 }
 
 util::result<void> make_icons(int argc, char** argv)
@@ -111,10 +104,8 @@ util::result<void> make_icons(int argc, char** argv)
     if (argc < 4)
         return util::error{"usage: make-icon DEMO_DIR OUT_DIR SIZE...", {}};
     const fs::path demo = argv[1], out_dir = argv[2];
-    auto strip = draw_strip(demo);
-    if (!strip)
-        return strip.err();
-    const icon_square sq = cut_diamond(*strip);
+    auto strip = TRY(draw_strip(demo));
+    const icon_square sq = cut_diamond(strip);
     for (int i = 3; i < argc; ++i) {
         const int size = std::atoi(argv[i]);
         if (size < 1 || size > side)

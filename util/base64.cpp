@@ -1,5 +1,7 @@
 #include "util/base64.h"
 
+namespace util {
+
 namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -80,3 +82,5 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text)
     }
     return bytes;
 }
+
+} // namespace util

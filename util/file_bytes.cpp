@@ -8,6 +8,8 @@
 
 #include "util/platform.h"
 
+namespace util {
+
 namespace {
 
 struct fd_closer {
@@ -18,7 +20,7 @@ struct fd_closer {
 util::error fail(file_read_failure reason, std::string text)
 {
     util::error e{"Can't read", std::move(text)};
-    e.code = static_cast<int>(reason);
+    e.code = util::error_code::of(reason);
     return e;
 }
 
@@ -83,7 +85,7 @@ util::result<std::vector<uint8_t>> read_regular_file(const std::string& path, ui
     try {
         bytes.resize(static_cast<size_t>(size));
     } catch (const std::bad_alloc&) {
-        return util::error{"Can't read", "out of memory", util::error_kind::out_of_memory};
+        return util::out_of_memory("Can't read");
     }
     // The size was measured; a file that shrinks meanwhile is a failed read, one that grows
     // is read as it was measured.
@@ -91,3 +93,5 @@ util::result<std::vector<uint8_t>> read_regular_file(const std::string& path, ui
         return read.err();
     return bytes;
 }
+
+} // namespace util

@@ -7,6 +7,8 @@
 
 #include "util/result.h"
 
+namespace util {
+
 // Why read_regular_file found no bytes, as the code of its error (running out of memory
 // is the error's kind instead).
 enum class file_read_failure { none, missing, cannot_open, not_regular, too_big, cannot_read };
@@ -26,5 +28,7 @@ util::result<std::vector<uint8_t>> read_file_start(const std::string& path, size
 // The file_read_failure of read_regular_file's error.
 inline file_read_failure read_failure(const util::error& e)
 {
-    return static_cast<file_read_failure>(e.code);
+    return e.code.as<file_read_failure>();
 }
+
+} // namespace util

@@ -1,6 +1,6 @@
-// Settings text in the INI form the viewer has always read: split into sections and
-// entries exactly as Allegro 4's configuration reader splits it, so that a file keeps the
-// meaning it had when Allegro read it, without Allegro.
+// Settings text in Allegro 4's INI form: split into sections and entries exactly as its
+// configuration reader splits it, so that a file keeps the meaning Allegro gives it,
+// without Allegro.
 #pragma once
 
 #include <cstddef>

@@ -1,17 +1,35 @@
 // The operating system's calls the program needs, behind one interface: platform_posix.cpp
 // on Linux, platform_windows.cpp on Windows; a port replaces that one file. Every path is
-// UTF-8 text, whatever the system's own encoding. Failures return errno values.
+// UTF-8 text, whatever the system's own encoding. A step that may fail returns a result
+// whose error's what is the system's text for the reason (code: the std::errc); the
+// descriptors and streams below are the C library's, and fail as it does, with errno.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "util/result.h"
 
 namespace util::platform {
+
+// The failure of a call: the system's text for the errno value e, e as its std::errc.
+inline error system_error(int e)
+{
+    error failed{std::strerror(e), ""};
+    failed.code = error_code::of(static_cast<std::errc>(e));
+    return failed;
+}
+
+// The std::errc of a call's failure (std::errc{} for another error).
+inline std::errc errc_of(const error& e)
+{
+    return e.code.as<std::errc>();
+}
 
 // fopen with a UTF-8 path; the mode should hold "b", files are never translated.
 FILE* open_file(const std::string& path, const char* mode);
@@ -27,11 +45,11 @@ void close_file(int fd);
 
 // What a path names. stream: a device or a FIFO; link: a symbolic link (entry_kind only).
 enum class file_kind { missing, regular, folder, stream, link, other };
-// The kind, links followed; error holds errno when the path could not be looked at
-// (missing: ENOENT).
-file_kind kind_of(const std::string& path, int& error);
+// The kind, links followed (missing when nothing is there), or why the path could not
+// be looked at.
+result<file_kind> kind_of(const std::string& path);
 // The same for the entry itself: a symbolic link is told as one.
-file_kind entry_kind(const std::string& path, int& error);
+result<file_kind> entry_kind(const std::string& path);
 
 // What makes a file itself, whatever path or link reaches it: its device (volume) and its
 // number there (inode, or Windows' file index).
@@ -50,34 +68,34 @@ result<std::string> follow_links(const std::string& path);
 
 // Creates path, which must not exist, for writing: the stream or null with errno set.
 FILE* create_new_file(const std::string& path);
-// Writes path whole, replacing any file there: 0 or errno.
-int write_whole_file(const std::string& path, const void* data, std::size_t size);
-// Puts what was written to the stream on the disk: 0 or errno.
-int flush_to_disk(FILE* stream);
+// Writes path whole, replacing any file there.
+result<void> write_whole_file(const std::string& path, const void* data, std::size_t size);
+// Puts what was written to the stream on the disk.
+result<void> flush_to_disk(FILE* stream);
 // Starts writing the bytes of stream from offset done to the disk without waiting for them,
 // and moves done to the end. Does nothing where the system cannot.
 void start_writeback(FILE* stream, uint64_t& done);
-// Puts from in to's place in one step, replacing any file there: 0 or errno.
-int replace_file(const std::string& from, const std::string& to);
+// Puts from in to's place in one step, replacing any file there.
+result<void> replace_file(const std::string& from, const std::string& to);
 // Puts the names in folder (a finished rename, say) on the disk, where that is needed.
 void sync_folder(const std::string& folder);
 // Puts every file written on the file system holding path on the disk.
 void sync_file_system(const std::string& path);
-// Removes a file: 0 or errno. The *_now forms may be called in a signal handler: they
-// neither allocate nor lock; remove_tree_now removes a folder and what it holds, eight
-// folders deep at most.
-int remove_file(const std::string& path);
+// Removes a file. The *_now forms may be called in a signal handler: they neither
+// allocate nor lock; remove_tree_now removes a folder and what it holds, eight folders
+// deep at most.
+result<void> remove_file(const std::string& path);
 void remove_file_now(const char* path);
 void remove_tree_now(const char* path);
-// Creates a folder: 0 or errno (EEXIST when something is there).
-int make_folder(const std::string& path);
-// Creates a new private folder named prefix followed by six characters: its path, or empty
-// with errno set.
-std::string make_unique_folder(const std::string& prefix);
+// Creates a folder (std::errc::file_exists when something is there).
+result<void> make_folder(const std::string& path);
+// Creates a new private folder named prefix followed by six characters: its path.
+result<std::string> make_unique_folder(const std::string& prefix);
 // The names in folder, without "." and "..".
 std::vector<std::string> names_in(const std::string& folder);
-// Swaps the names of two folders in one step: 0, or errno where the system cannot.
-int exchange_names(const std::string& a, const std::string& b);
+// Swaps the names of two folders in one step; false where the system cannot, which the
+// caller then does in two.
+bool exchange_names(const std::string& a, const std::string& b);
 
 long process_id();
 // True while the process with this id runs.

@@ -76,12 +76,12 @@ void close_file(int fd)
 
 namespace {
 
-file_kind kind_from(int looked, const struct stat& st, int& error)
+result<file_kind> kind_from(int looked, const struct stat& st)
 {
-    error = 0;
     if (looked != 0) {
-        error = errno;
-        return error == ENOENT ? file_kind::missing : file_kind::other;
+        if (errno == ENOENT)
+            return file_kind::missing;
+        return system_error(errno);
     }
     if (S_ISLNK(st.st_mode))
         return file_kind::link;
@@ -143,18 +143,18 @@ void remove_tree_at(const char* path, int depth)
 
 } // namespace
 
-file_kind kind_of(const std::string& path, int& error)
+result<file_kind> kind_of(const std::string& path)
 {
     struct stat st;
     const int looked = stat(path.c_str(), &st);
-    return kind_from(looked, st, error);
+    return kind_from(looked, st);
 }
 
-file_kind entry_kind(const std::string& path, int& error)
+result<file_kind> entry_kind(const std::string& path)
 {
     struct stat st;
     const int looked = lstat(path.c_str(), &st);
-    return kind_from(looked, st, error);
+    return kind_from(looked, st);
 }
 
 bool identity_of(const std::string& path, file_identity& id)
@@ -209,11 +209,11 @@ FILE* create_new_file(const std::string& path)
     return stream;
 }
 
-int write_whole_file(const std::string& path, const void* data, std::size_t size)
+result<void> write_whole_file(const std::string& path, const void* data, std::size_t size)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        return errno;
+        return system_error(errno);
     const char* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
@@ -223,16 +223,20 @@ int write_whole_file(const std::string& path, const void* data, std::size_t size
                 continue;
             const int e = errno;
             ::close(fd);
-            return e;
+            return system_error(e);
         }
         done += static_cast<std::size_t>(n);
     }
-    return ::close(fd) != 0 ? errno : 0;
+    if (::close(fd) != 0)
+        return system_error(errno);
+    return {};
 }
 
-int flush_to_disk(FILE* stream)
+result<void> flush_to_disk(FILE* stream)
 {
-    return fsync(fileno(stream)) != 0 ? errno : 0;
+    if (fsync(fileno(stream)) != 0)
+        return system_error(errno);
+    return {};
 }
 
 void start_writeback(FILE* stream, uint64_t& done)
@@ -245,9 +249,11 @@ void start_writeback(FILE* stream, uint64_t& done)
     }
 }
 
-int replace_file(const std::string& from, const std::string& to)
+result<void> replace_file(const std::string& from, const std::string& to)
 {
-    return std::rename(from.c_str(), to.c_str()) != 0 ? errno : 0;
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return system_error(errno);
+    return {};
 }
 
 void sync_folder(const std::string& folder)
@@ -268,9 +274,11 @@ void sync_file_system(const std::string& path)
     }
 }
 
-int remove_file(const std::string& path)
+result<void> remove_file(const std::string& path)
 {
-    return ::unlink(path.c_str()) != 0 ? errno : 0;
+    if (::unlink(path.c_str()) != 0)
+        return system_error(errno);
+    return {};
 }
 
 void remove_file_now(const char* path)
@@ -283,16 +291,18 @@ void remove_tree_now(const char* path)
     remove_tree_at(path, 0);
 }
 
-int make_folder(const std::string& path)
+result<void> make_folder(const std::string& path)
 {
-    return ::mkdir(path.c_str(), 0777) != 0 ? errno : 0;
+    if (::mkdir(path.c_str(), 0777) != 0)
+        return system_error(errno);
+    return {};
 }
 
-std::string make_unique_folder(const std::string& prefix)
+result<std::string> make_unique_folder(const std::string& prefix)
 {
     std::string pattern = prefix + "XXXXXX";
     if (!mkdtemp(pattern.data()))
-        return {};
+        return system_error(errno);
     // mkdtemp keeps the folder private; it gets the mode mkdir would give it.
     const mode_t mask = umask(0);
     umask(mask);
@@ -315,15 +325,15 @@ std::vector<std::string> names_in(const std::string& folder)
     return names;
 }
 
-int exchange_names(const std::string& a, const std::string& b)
+bool exchange_names(const std::string& a, const std::string& b)
 {
 #ifdef __EMSCRIPTEN__
     // No swap of two names there: callers move the older one aside instead.
     (void)a;
     (void)b;
-    return ENOSYS;
+    return false;
 #else
-    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0 ? errno : 0;
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
 #endif
 }
 

@@ -151,13 +151,14 @@ void close_file(int fd)
     _close(fd);
 }
 
-file_kind kind_of(const std::string& path, int& error)
+result<file_kind> kind_of(const std::string& path)
 {
-    error = 0;
     const DWORD attributes = GetFileAttributesW(widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        error = errno_of(GetLastError());
-        return error == ENOENT ? file_kind::missing : file_kind::other;
+        const int e = errno_of(GetLastError());
+        if (e == ENOENT)
+            return file_kind::missing;
+        return system_error(e);
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return file_kind::folder;
@@ -166,9 +167,9 @@ file_kind kind_of(const std::string& path, int& error)
     return file_kind::regular;
 }
 
-file_kind entry_kind(const std::string& path, int& error)
+result<file_kind> entry_kind(const std::string& path)
 {
-    const file_kind kind = kind_of(path, error);
+    const file_kind kind = TRY(kind_of(path));
     if (kind == file_kind::missing || kind == file_kind::other)
         return kind;
     const DWORD attributes = GetFileAttributesW(widen(path).c_str());
@@ -235,31 +236,35 @@ FILE* create_new_file(const std::string& path)
     return stream;
 }
 
-int write_whole_file(const std::string& path, const void* data, std::size_t size)
+result<void> write_whole_file(const std::string& path, const void* data, std::size_t size)
 {
     FILE* f = open_file(path, "wb");
     if (!f)
-        return errno;
+        return system_error(errno);
     errno = 0;
     const bool written = std::fwrite(data, 1, size, f) == size;
     int e = written ? 0 : (errno ? errno : EIO);
     if (std::fclose(f) != 0 && e == 0)
         e = errno ? errno : EIO;
-    return e;
+    if (e != 0)
+        return system_error(e);
+    return {};
 }
 
-int flush_to_disk(FILE* stream)
+result<void> flush_to_disk(FILE* stream)
 {
-    return FlushFileBuffers(handle_of(stream)) ? 0 : errno_of(GetLastError());
+    if (!FlushFileBuffers(handle_of(stream)))
+        return system_error(errno_of(GetLastError()));
+    return {};
 }
 
 void start_writeback(FILE*, uint64_t&) {}
 
-int replace_file(const std::string& from, const std::string& to)
+result<void> replace_file(const std::string& from, const std::string& to)
 {
     if (MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return 0;
-    return errno_of(GetLastError());
+        return {};
+    return system_error(errno_of(GetLastError()));
 }
 
 // MOVEFILE_WRITE_THROUGH already waits until the move is on the disk.
@@ -268,9 +273,11 @@ void sync_folder(const std::string&) {}
 // Flushing a whole volume needs an administrator; each file was closed whole instead.
 void sync_file_system(const std::string&) {}
 
-int remove_file(const std::string& path)
+result<void> remove_file(const std::string& path)
 {
-    return DeleteFileW(widen(path).c_str()) ? 0 : errno_of(GetLastError());
+    if (DeleteFileW(widen(path).c_str()))
+        return {};
+    return system_error(errno_of(GetLastError()));
 }
 
 void remove_file_now(const char* path)
@@ -289,14 +296,14 @@ void remove_tree_now(const char* path)
     std::filesystem::remove_all(std::filesystem::path(std::u8string(path, path + std::strlen(path))), ec);
 }
 
-int make_folder(const std::string& path)
+result<void> make_folder(const std::string& path)
 {
     if (CreateDirectoryW(widen(path).c_str(), nullptr))
-        return 0;
-    return errno_of(GetLastError());
+        return {};
+    return system_error(errno_of(GetLastError()));
 }
 
-std::string make_unique_folder(const std::string& prefix)
+result<std::string> make_unique_folder(const std::string& prefix)
 {
     static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 1000; ++attempt) {
@@ -305,16 +312,13 @@ std::string make_unique_folder(const std::string& prefix)
         std::string path = prefix;
         for (int i = 0; i < 6; ++i, n /= 36)
             path += digits[n % 36];
-        const int e = make_folder(path);
-        if (e == 0)
+        const result<void> made = make_folder(path);
+        if (made)
             return path;
-        if (e != EEXIST) {
-            errno = e;
-            return {};
-        }
+        if (errc_of(made.err()) != std::errc::file_exists)
+            return made.err();
     }
-    errno = EEXIST;
-    return {};
+    return system_error(EEXIST);
 }
 
 std::vector<std::string> names_in(const std::string& folder)
@@ -333,9 +337,9 @@ std::vector<std::string> names_in(const std::string& folder)
     return names;
 }
 
-int exchange_names(const std::string&, const std::string&)
+bool exchange_names(const std::string&, const std::string&)
 {
-    return ENOSYS;
+    return false;
 }
 
 long process_id()

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -212,11 +213,14 @@ error saved_wording(const std::string& path, const std::string& reason)
     return error{"Can't save " + path + ": " + reason, ""};
 }
 
-error output_file::failure(const std::string& reason, error_kind kind) const
+error output_file::failure(const std::string& reason) const
 {
-    error e = standard_output_ ? error{"Can't write to standard output: " + reason, ""} : wording_(path_, reason);
-    e.kind = kind;
-    return e;
+    return standard_output_ ? error{"Can't write to standard output: " + reason, ""} : wording_(path_, reason);
+}
+
+error output_file::worded(const error& e) const
+{
+    return e.kind == error_kind::output_failed ? failure(e.why) : e;
 }
 
 result<std::unique_ptr<output_file>> output_file::open(const std::string& path, output_wording wording,
@@ -245,10 +249,10 @@ result<std::unique_ptr<output_file>> output_file::open(const std::string& path, 
         return out->failure(target.err().what);
     out->target_ = target->empty() ? path : *target;
 
-    int looked = 0;
-    const platform::file_kind kind = platform::kind_of(out->target_, looked);
-    if (looked != 0 && kind != platform::file_kind::missing)
-        return out->failure(errno_text(looked));
+    const result<platform::file_kind> looked = platform::kind_of(out->target_);
+    if (!looked)
+        return out->failure(looked.err().what);
+    const platform::file_kind kind = *looked;
     if (const std::string clash = input_clash(out->target_, inputs, false); !clash.empty())
         return out->failure(clash);
     if (kind == platform::file_kind::stream || (target->empty() && kind != platform::file_kind::missing)) {
@@ -297,7 +301,7 @@ void output_file::discard()
         std::fclose(stream_);
     stream_ = nullptr;
     if (!temporary_.empty()) {
-        platform::remove_file(temporary_);
+        (void)platform::remove_file(temporary_);
         drop_live(temporary_);
     }
     release_slot(slot_);
@@ -314,24 +318,26 @@ result<void> output_file::commit()
 {
     if (!stream_)
         return failure("the output is closed");
-    int e = 0;
+    std::optional<error> failed;
     if (std::fflush(stream_) != 0 || std::ferror(stream_))
-        e = errno ? errno : EIO;
+        failed = platform::system_error(errno ? errno : EIO);
     // Only a file that is wholly on the disk may take the older one's place.
-    if (e == 0 && replaces())
-        e = platform::flush_to_disk(stream_);
+    if (!failed && replaces())
+        if (result<void> flushed = platform::flush_to_disk(stream_); !flushed)
+            failed = flushed.err();
     if (standard_output_) {
         stream_ = nullptr;
     } else {
-        if (std::fclose(stream_) != 0 && e == 0)
-            e = errno;
+        if (std::fclose(stream_) != 0 && !failed)
+            failed = platform::system_error(errno);
         stream_ = nullptr;
     }
-    if (e == 0 && replaces())
-        e = platform::replace_file(temporary_, target_);
-    if (e != 0) {
+    if (!failed && replaces())
+        if (result<void> placed = platform::replace_file(temporary_, target_); !placed)
+            failed = placed.err();
+    if (failed) {
         discard();
-        return failure(errno_text(e), error_kind::write_failed);
+        return failure(failed->what);
     }
     if (replaces()) {
         // The rename itself reaches the disk with the folder.
@@ -347,13 +353,11 @@ result<void> output_file::commit()
 result<void> save_file(const std::string& path, std::string_view bytes, output_wording wording,
                        const input_files& inputs)
 {
-    result<std::unique_ptr<output_file>> out = output_file::open(path, wording, inputs);
-    if (!out)
-        return out.err();
+    std::unique_ptr<output_file> out = TRY(output_file::open(path, wording, inputs));
     errno = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), (*out)->stream()) != bytes.size())
-        return (*out)->failure(errno_text(errno ? errno : EIO));
-    return (*out)->commit();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out->stream()) != bytes.size())
+        return out->failure(errno_text(errno ? errno : EIO));
+    return out->commit();
 }
 
 result<std::unique_ptr<output_folder>> output_folder::make(const std::string& target, bool remove_on_signal,
@@ -361,12 +365,9 @@ result<std::unique_ptr<output_folder>> output_folder::make(const std::string& ta
 {
     std::unique_ptr<output_folder> out(new output_folder);
     out->target_ = target;
-    int looked = 0;
-    const platform::file_kind kind = platform::entry_kind(target, looked);
+    const platform::file_kind kind = TRY(platform::entry_kind(target));
     if (kind == platform::file_kind::link)
         return error{"it is a symbolic link; name the folder it leads to", ""};
-    if (looked != 0 && kind != platform::file_kind::missing)
-        return error{errno_text(looked), ""};
     if (kind != platform::file_kind::missing && kind != platform::file_kind::folder)
         return error{"it exists and is not a folder", ""};
     if (const std::string clash = input_clash(target, inputs, true); !clash.empty())
@@ -384,16 +385,16 @@ result<std::unique_ptr<output_folder>> output_folder::make(const std::string& ta
                 return error{"more than 16 outputs are open at once", ""};
         }
         hold_live(temporary);
-        const int e = platform::make_folder(temporary);
-        if (e == 0) {
+        result<void> made = platform::make_folder(temporary);
+        if (made) {
             out->temporary_ = temporary;
             return out;
         }
         drop_live(temporary);
         release_slot(out->slot_);
         out->slot_ = -1;
-        if (e != EEXIST || attempt == 8)
-            return error{errno_text(e), ""};
+        if (platform::errc_of(made.err()) != std::errc::file_exists || attempt == 8)
+            return made.err();
     }
 }
 
@@ -421,23 +422,23 @@ result<void> output_folder::commit()
     // Every file on the disk before the folder takes the older one's place: one flush of
     // the file system costs far less than a flush of every file.
     platform::sync_file_system(temporary_);
-    int looked = 0;
-    if (platform::entry_kind(target_, looked) == platform::file_kind::missing) {
-        if (const int e = platform::replace_file(temporary_, target_); e != 0) {
+    const result<platform::file_kind> there = platform::entry_kind(target_);
+    if (there && *there == platform::file_kind::missing) {
+        if (result<void> placed = platform::replace_file(temporary_, target_); !placed) {
             discard();
-            return error{errno_text(e), ""};
+            return placed.err();
         }
-    } else if (platform::exchange_names(temporary_, target_) != 0) {
+    } else if (!platform::exchange_names(temporary_, target_)) {
         // No swap here: move the older one aside, then the new one in.
         const std::string old = temporary_ + "-old";
-        if (const int e = platform::replace_file(target_, old); e != 0) {
+        if (result<void> aside = platform::replace_file(target_, old); !aside) {
             discard();
-            return error{errno_text(e), ""};
+            return aside.err();
         }
-        if (const int e = platform::replace_file(temporary_, target_); e != 0) {
-            platform::replace_file(old, target_);
+        if (result<void> placed = platform::replace_file(temporary_, target_); !placed) {
+            (void)platform::replace_file(old, target_);
             discard();
-            return error{errno_text(e), ""};
+            return placed.err();
         }
         std::error_code ec;
         std::filesystem::remove_all(path_of(old), ec);

@@ -56,7 +56,10 @@ public:
 
     // The message for a failed write of this output, in the wording it was opened with
     // ("Can't save PATH: reason"; standard output is named as such).
-    error failure(const std::string& reason, error_kind kind = error_kind::failed) const;
+    error failure(const std::string& reason) const;
+    // e as the user is told it: a writer's failure of its output (output_failed) as this
+    // output's failure, for its reason; any other failure as it is.
+    error worded(const error& e) const;
 
     // True when the output goes through a temporary (a regular or missing target).
     bool replaces() const { return !temporary_.empty(); }

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace util {
+
 std::string format_text(const char* format, ...)
 {
     va_list args;
@@ -53,3 +55,5 @@ std::string wrapped(const std::string& text, size_t width)
     }
     return out;
 }
+
+} // namespace util

@@ -11,6 +11,8 @@
 #define TARNMAP_PRINTF_FORMAT printf
 #endif
 
+namespace util {
+
 // printf-style formatting into a std::string, of any length.
 std::string format_text(const char* format, ...) __attribute__((format(TARNMAP_PRINTF_FORMAT, 1, 2)));
 
@@ -18,3 +20,5 @@ std::string format_text(const char* format, ...) __attribute__((format(TARNMAP_P
 // a word longer than width keeps a line of its own. Line ends already there stay; the
 // spaces a break replaces go.
 std::string wrapped(const std::string& text, size_t width);
+
+} // namespace util

@@ -4,12 +4,7 @@
   'use strict';
 
   // The projection of the whole-map picture, the same sums as map/geometry.h.
-  var cellW = 64, cellH = 32;
-
-  function pictureWidth(maxX, maxY) { return (maxX + maxY + 10) * 32; }
-  function pictureHeight(maxX, maxY) { return (maxX + maxY + 18) * 16; }
-  function cellOriginX(x, y, maxY) { return 32 * (x - y + maxY + 4); }
-  function cellOriginY(x, y) { return 16 * (x + y + 8); }
+  // @map/geometry.h@ cellW, cellH and the picture's size and cells, written in by the build
 
   // The cell whose 64 x 32 diamond holds the centre of pixel (px, py), or null outside
   // the map. In units of half a cell along each diagonal the diamonds become unit
@@ -58,25 +53,7 @@
     return parts.join('  ');
   }
 
-  // "#x,y,z": the picture pixel at the middle of the view at 1:1, and the zoom.
-  function parseView(hash) {
-    var m = /^#?(-?\d+(?:\.\d+)?),(-?\d+(?:\.\d+)?),(-?\d+)$/.exec(hash || '');
-    if (!m) return null;
-    return { x: Number(m[1]), y: Number(m[2]), zoom: Number(m[3]) };
-  }
-
-  function formatView(x, y, zoom) {
-    return '#' + Math.round(x) + ',' + Math.round(y) + ',' + zoom;
-  }
-
-  // The most cells of 1, 2 or 5 times a power of ten that fit in maxPixels.
-  function scaleCells(cellPixels, maxPixels) {
-    var best = null;
-    for (var p = 1; p <= 1e6; p *= 10) {
-      [1, 2, 5].forEach(function (m) { if (m * p * cellPixels <= maxPixels) best = m * p; });
-    }
-    return best;
-  }
+  // @web/view.js@ parseView, formatView and scaleCells, written in here by the build
 
   var geometry = {
     pictureWidth: pictureWidth, pictureHeight: pictureHeight, cellOriginX: cellOriginX,

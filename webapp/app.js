@@ -37,12 +37,7 @@
     return parts.join(',');
   }
 
-  // "#x,y,z": the picture pixel at the middle of the view at 1:1, and the zoom.
-  function parseView(hash) {
-    var m = /^#?(-?\d+(?:\.\d+)?),(-?\d+(?:\.\d+)?),(-?\d+)$/.exec(hash || '');
-    if (!m) return null;
-    return { x: Number(m[1]), y: Number(m[2]), zoom: Number(m[3]) };
-  }
+  // @web/view.js@ parseView, formatView and scaleCells, written in here by the build
 
   // A view inside the picture (width x height pixels at 1:1) and the zoom levels 0 …
   // maxZoom, however far out or however many digits the address gives.
@@ -69,19 +64,6 @@
       ? 'the map must be a path on this page\'s server (' + page.origin + '), or an http or https address there'
       : 'the map must be a path relative to this page';
     return { error: 'Can\'t open the map: ' + text + '\n' + why };
-  }
-
-  function formatView(x, y, zoom) {
-    return '#' + Math.round(x) + ',' + Math.round(y) + ',' + zoom;
-  }
-
-  // The most cells of 1, 2 or 5 times a power of ten that fit in maxPixels.
-  function scaleCells(cellPixels, maxPixels) {
-    var best = null;
-    for (var p = 1; p <= 1e6; p *= 10) {
-      [1, 2, 5].forEach(function (m) { if (m * p * cellPixels <= maxPixels) best = m * p; });
-    }
-    return best;
   }
 
   // From the files chosen or dropped: the map (the first .tkz) and the libraries

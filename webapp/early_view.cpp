@@ -30,7 +30,7 @@ util::result<dib_size> tile_sizes::get(int32_t library, int32_t id)
             break;
         }
         if (!module)
-            return util::error{format_text("Failed to load library: %s", library_path_in(folders_.front(), library).c_str()),
+            return util::error{util::format_text("Failed to load library: %s", library_path_in(folders_.front(), library).c_str()),
                                "no such file"};
         lib = libraries_.emplace(library, std::move(module)).first;
     }
@@ -38,7 +38,7 @@ util::result<dib_size> tile_sizes::get(int32_t library, int32_t id)
     if (id != 0) {
         const std::span<const uint8_t>* data = pe_find_bitmap(*lib->second, tile_resource_id(id));
         if (!data)
-            return util::error{format_text("Failed to load tile: %i/%i", library, id), "no bitmap resource"};
+            return util::error{util::format_text("Failed to load tile: %i/%i", library, id), "no bitmap resource"};
         auto read = read_dib_size(data->data(), data->size());
         if (!read)
             return read.err();

@@ -242,10 +242,8 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
         // Just this shape: a wide short band and a narrow tall one together would ask for
         // a picture as wide as the one and as tall as the other.
         m.band = gfx::image(); // the old band goes before the new one is asked for
-        auto made = gfx::image::make(w, band_rows, depth);
-        if (!made)
-            return made.err();
-        m.band = std::move(*made);
+        auto made = TRY(gfx::image::make(w, band_rows, depth));
+        m.band = std::move(made);
     }
     const gfx::colour_rows to_rgb(gfx::pixel_format{depth, {}, nullptr});
     for (int b = 0; b < h; b += band_rows) {
@@ -315,7 +313,7 @@ EMSCRIPTEN_KEEPALIVE int tm_open(const char* path, int tile_memory_mb, unsigned 
         current = std::move(m);
         return 1;
     } catch (const std::bad_alloc&) {
-        return failed(util::error{"Failed to load map: " + std::string(path), "out of memory", util::error_kind::out_of_memory});
+        return failed(util::out_of_memory("Failed to load map: " + std::string(path)));
     }
 }
 
@@ -357,7 +355,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* tm_tile(int z, int x, int y, unsigned layers
         if (!drawn)
             return failed(drawn.err()), nullptr;
     } catch (const std::bad_alloc&) {
-        return failed(util::error{"Can't render the map", "out of memory", util::error_kind::out_of_memory}), nullptr;
+        return failed(util::out_of_memory("Can't render the map")), nullptr;
     }
     return tile_rgba.data();
 }
@@ -410,7 +408,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* tm_sheet(int width, int count)
                 auto t = current->tiles->get(geo::fill_library, count);
                 if (!t) {
                     // The library's own end needs no reason: the page says how many it holds.
-                    if (t.err().code != tile_set::no_such_tile || count == 0)
+                    if (tile_refusal_of(t.err()) != tile_refusal::no_such_tile || count == 0)
                         sheet_end = t.err().text();
                     break;
                 }
@@ -432,7 +430,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* tm_sheet(int width, int count)
             std::memcpy(&sheet_rgba[4 * i], &rgb[3 * i], 3);
         sheet_height = s.height();
     } catch (const std::bad_alloc&) {
-        return failed(util::error{"Can't allocate memory for tile palette", "out of memory", util::error_kind::out_of_memory}), nullptr;
+        return failed(util::out_of_memory("Can't allocate memory for tile palette")), nullptr;
     }
     return sheet_rgba.data();
 }

@@ -90,7 +90,7 @@ std::optional<int> greet_when_double_clicked(CLI::App& app, int argc, const char
                 "    %s\n"
                 "\"%s --help\" lists every option.\n\n"
                 "Press any key to close this window.\n",
-                app.get_name().c_str(), program_version, wrapped(description, 79).c_str(), example,
+                app.get_name().c_str(), program_version, util::wrapped(description, 79).c_str(), example,
                 app.get_name().c_str());
     std::fflush(stdout);
     util::platform::wait_for_key();

@@ -96,10 +96,10 @@ util::error explain_sheet_failure(const util::error& e, tile_set& tiles, int til
     for (int id = 0; id < max_id; ++id)
         total += held(id) ? 1 : 0;
     if (total == count)
-        return util::error{e.what, format_text("the tiles003 setting is %i, but %s holds %i tiles (0 to %i); "
+        return util::error{e.what, util::format_text("the tiles003 setting is %i, but %s holds %i tiles (0 to %i); "
                                                "set tiles003 = %i in tarnmap.ini",
                                                tiles003, path.c_str(), count, count - 1, count)};
-    return util::error{e.what, format_text("the tiles003 setting is %i, but %s holds %i tiles and no tile %i; "
+    return util::error{e.what, util::format_text("the tiles003 setting is %i, but %s holds %i tiles and no tile %i; "
                                            "set tiles003 = %i in tarnmap.ini",
                                            tiles003, path.c_str(), total, first_missing, first_missing)};
 }

@@ -60,16 +60,14 @@ public:
     util::result<tile_set*> for_map(const std::string& map_path)
     {
         const std::string folder = folder_of(map_path);
-        auto settings = load_settings_file(util::text_of(util::path_of(folder) / config_file_name).c_str());
-        if (!settings)
-            return settings.err();
-        tile_set_options options = tile_options_for(*settings, export_pixels(*settings));
+        auto settings = TRY(load_settings_file(util::text_of(util::path_of(folder) / config_file_name).c_str()));
+        tile_set_options options = tile_options_for(settings, export_pixels(settings));
         options.folders = {folder};
-        if (!tiles_ || tiles_->options().folders != options.folders || settings->depth != depth_ ||
-            tiles_->options().memory_budget != options.memory_budget || settings->tiles003 != tiles003_) {
+        if (!tiles_ || tiles_->options().folders != options.folders || settings.depth != depth_ ||
+            tiles_->options().memory_budget != options.memory_budget || settings.tiles003 != tiles003_) {
             tiles_ = std::make_unique<tile_set>(options);
-            depth_ = settings->depth;
-            tiles003_ = settings->tiles003;
+            depth_ = settings.depth;
+            tiles003_ = settings.tiles003;
         }
         return tiles_.get();
     }
@@ -153,19 +151,14 @@ util::result<thumbnail_outcome> refresh_thumbnails(const std::string& cache, con
                                                    const map_data* loaded, tile_set& tiles, util::thread_pool& pool,
                                                    const std::function<bool(double)>& progress)
 {
-    auto stamp = stamp_of(map_path);
-    if (!stamp)
-        return stamp.err();
-    if (inside_cache(cache, *stamp))
+    auto stamp = TRY(stamp_of(map_path));
+    if (inside_cache(cache, stamp))
         return thumbnail_outcome::in_cache;
-    if (thumbnails_current(cache, *stamp))
+    if (thumbnails_current(cache, stamp))
         return thumbnail_outcome::current;
     map_data read;
     if (!loaded) {
-        auto from_file = load_map(map_path);
-        if (!from_file)
-            return from_file.err();
-        read = std::move(*from_file);
+        read = TRY(load_map(map_path));
         loaded = &read;
     }
     render_options render;
@@ -175,10 +168,7 @@ util::result<thumbnail_outcome> refresh_thumbnails(const std::string& cache, con
     options.pixels = tiles.options().format;
     options.threads = pool;
     options.progress = progress;
-    auto written = write_thumbnails(cache, *stamp, *loaded, tiles, render, options,
-                                    std::string("tarnmap ") + program_version);
-    if (!written)
-        return written.err();
+    TRY(write_thumbnails(cache, stamp, *loaded, tiles, render, options, std::string("tarnmap ") + program_version));
     return thumbnail_outcome::written;
 }
 
@@ -216,8 +206,7 @@ util::result<thumbnail_fill> fill_thumbnails(const std::string& cache, const std
 {
     std::vector<std::string> maps;
     for (const std::string& folder : folders)
-        if (auto found = collect_maps(folder, cache, maps); !found)
-            return found.err();
+        TRY(collect_maps(folder, cache, maps));
     std::sort(maps.begin(), maps.end());
     maps.erase(std::unique(maps.begin(), maps.end()), maps.end());
     const int count = static_cast<int>(maps.size());

@@ -71,7 +71,7 @@ bool one_of(const char* list, const std::string& text)
 
 util::error refused(const setting_row& row, const std::string& shown, const char* why, const std::string& what)
 {
-    return util::error{format_text("Setting %s = %s in %s is %s: it must be %s.", row.key, shown.c_str(),
+    return util::error{util::format_text("Setting %s = %s in %s is %s: it must be %s.", row.key, shown.c_str(),
                                    config_file_name, why, what.c_str()),
                        {}};
 }
@@ -83,10 +83,10 @@ std::string accepted_numbers(const setting_row& row, long long high)
     if (a.one_of)
         return std::string("one of ") + a.one_of;
     if (a.high_key)
-        return format_text("%lld to %s (%lld)", a.low, a.high_key, high);
+        return util::format_text("%lld to %s (%lld)", a.low, a.high_key, high);
     if (a.low == INT_MIN)
-        return format_text("%lld or less", high);
-    return format_text("%lld to %lld", a.low, high);
+        return util::format_text("%lld or less", high);
+    return util::format_text("%lld to %lld", a.low, high);
 }
 
 // The check of one number key: the text as written where the file gives one, since a
@@ -142,23 +142,23 @@ util::result<util::ini_text> settings_text(const std::string& whole, const char*
 {
     // A byte order mark would otherwise join the first line and hide its section.
     const std::string text(util::without_bom(whole));
-    const std::string what = format_text("Cannot read settings file %s", name);
+    const std::string what = util::format_text("Cannot read settings file %s", name);
     if (text.size() > settings_file_max_size)
-        return util::error{what, format_text("it is too big: %zu bytes, at most %llu are read", text.size(),
+        return util::error{what, util::format_text("it is too big: %zu bytes, at most %llu are read", text.size(),
                                              static_cast<unsigned long long>(settings_file_max_size))};
     size_t bad = util::first_invalid_utf8(text);
     if (bad != std::string::npos)
-        return util::error{what, format_text("it is not UTF-8 text: byte 0x%02X at offset %zu",
+        return util::error{what, util::format_text("it is not UTF-8 text: byte 0x%02X at offset %zu",
                                              static_cast<unsigned char>(text[bad]), bad)};
-    // A settings line is short. The limit is the one the viewer has always had, from when
-    // Allegro read the file (its line buffer overflowed past 255 bytes), so every file
-    // taken is also one Allegro reads safely, as the fuzz target's comparison needs.
+    // A settings line is short. The limit is that of Allegro's reader (its line buffer
+    // overflowed past 255 bytes), so every file taken is also one Allegro reads safely, as
+    // the fuzz target's comparison needs.
     size_t line_start = 0;
     for (int line = 1; line_start <= text.size(); ++line) {
         size_t eol = text.find_first_of("\r\n", line_start);
         size_t end = eol == std::string::npos ? text.size() : eol;
         if (end - line_start > settings_max_line)
-            return util::error{what, format_text("line %i is %zu bytes long; lines of at most %zu bytes are read",
+            return util::error{what, util::format_text("line %i is %zu bytes long; lines of at most %zu bytes are read",
                                                  line, end - line_start, settings_max_line)};
         if (eol == std::string::npos)
             break;
@@ -173,19 +173,19 @@ util::result<util::ini_text> settings_text(const std::string& whole, const char*
 
 util::result<util::ini_text> settings_file_text(const char* path)
 {
-    util::result<std::vector<uint8_t>> bytes = read_regular_file(path, settings_file_max_size);
+    util::result<std::vector<uint8_t>> bytes = util::read_regular_file(path, settings_file_max_size);
     if (bytes)
         return settings_text(std::string(bytes->begin(), bytes->end()), path);
     const util::error& e = bytes.err();
-    switch (read_failure(e)) {
-    case file_read_failure::missing:
+    switch (util::read_failure(e)) {
+    case util::file_read_failure::missing:
         return settings_text(std::string(), path);
-    case file_read_failure::too_big:
-        return util::error{format_text("Cannot read settings file %s", path),
-                           format_text("it is too big: at most %llu bytes are read",
+    case util::file_read_failure::too_big:
+        return util::error{util::format_text("Cannot read settings file %s", path),
+                           util::format_text("it is too big: at most %llu bytes are read",
                                        static_cast<unsigned long long>(settings_file_max_size))};
     default:
-        return util::error{format_text("Cannot read settings file %s", path), e.why, e.kind};
+        return util::error{util::format_text("Cannot read settings file %s", path), e.why, e.kind};
     }
 }
 
@@ -222,17 +222,14 @@ bool valid_bitmap_type(const std::string& type)
 util::result<settings_t> load_settings(const util::ini_text& ini)
 {
     settings_t s = read_settings(ini);
-    if (util::result<void> checked = check_settings(s); !checked)
-        return checked.err();
+    TRY(check_settings(s));
     return s;
 }
 
 util::result<settings_t> load_settings_file(const char* path)
 {
-    util::result<util::ini_text> text = settings_file_text(path);
-    if (!text)
-        return text.err();
-    return load_settings(*text);
+    util::ini_text text = TRY(settings_file_text(path));
+    return load_settings(text);
 }
 
 settings_t with_window_of(settings_t s, const settings_t& window)

@@ -76,10 +76,8 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     const std::vector<std::string> folders = tiles.options().folders;
     auto ids = [&folders](int library) { return library_ids(folders, library); };
     auto picture = [&tiles](int library, int id) -> util::result<const gfx::sprite*> {
-        util::result<const tile*> t = tiles.get(library, id);
-        if (!t)
-            return t.err();
-        return &(*t)->sprite;
+        const tile* t = TRY(tiles.get(library, id));
+        return &t->sprite;
     };
     util::result<map_data> map = load_map(in);
     if (!map)
@@ -88,7 +86,7 @@ int export_map(const std::string& in, const std::string& out, bool all_tiles)
     tmx_export_options options;
     options.all_tiles = all_tiles;
     options.inputs = inputs_of_map(in, settings_path_for(in), folders);
-    if (util::result<std::vector<uint8_t>> original = read_regular_file(in, map_max_file_size))
+    if (util::result<std::vector<uint8_t>> original = util::read_regular_file(in, map_max_file_size))
         options.original = std::move(*original);
     // The map and its tileset folder are put in place only when both are complete.
     util::result<void> done = export_tmx(*map, out, {pixels, picture, ids}, options);

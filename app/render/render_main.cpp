@@ -147,7 +147,7 @@ T or_usage_error(util::result<T> r)
 struct checked {
     picture_format format = picture_format::bmp;
     unsigned layers = geo::all_layers;
-    int scale = 1;
+    int reduction = 1;
     std::optional<region> asked;
 };
 
@@ -164,7 +164,7 @@ checked check_picture_request(const request& r)
         c.format = or_usage_error(format_for_extension(r.out));
     if (r.layers_option->count() > 0)
         c.layers = or_usage_error(parse_layers(r.layers));
-    c.scale = or_usage_error(parse_scale(r.scale));
+    c.reduction = or_usage_error(parse_scale(r.scale));
     if (!r.region.empty())
         c.asked = or_usage_error(parse_region(r.region));
     return c;
@@ -225,7 +225,7 @@ util::result<void> check_drawing_work(const map_data& map, tile_set& tiles, cons
     if (*drawn <= limit)
         return {};
     return util::error{"Too much to draw: " + r.map,
-                       format_text("its tiles would cover %llu million pixels, and --max-pixels allows %i million",
+                       util::format_text("its tiles would cover %llu million pixels, and --max-pixels allows %i million",
                                    static_cast<unsigned long long>((*drawn + 999999) / 1000000), r.max_pixels)};
 }
 
@@ -236,24 +236,23 @@ struct drawing {
     map_data map;
 };
 
-// Writes the sheet or the map to out, opened here; the error that stopped it.
+// Writes the sheet or the map to out, opened here once the picture can be made; the error
+// that stopped it, for the program to tell (out->worded, when out was opened).
 util::result<void> write_picture(const request& r, const checked& c, const settings_t& settings,
                                  std::unique_ptr<util::output_file>& out, drawing& d)
 {
-    // Without a screen, the layout the exporter has always drawn in.
+    // With no screen to match, the depth of the settings, else 32 bits, which every format
+    // keeps whole.
     const gfx::pixel_format pixels = export_pixels(settings);
 
     // Every thread the export is made with, started once for the whole run.
-    auto pool = util::thread_pool::start(settings.threads);
-    if (!pool)
-        print_and_exit(pool.err());
-    d.pool = std::move(*pool);
+    d.pool = TRY(util::thread_pool::start(settings.threads));
     auto& thread_pool = *d.pool;
 
     export_options options;
     options.format = c.format;
     options.pixels = pixels;
-    options.reduction = c.scale;
+    options.reduction = c.reduction;
     options.threads = thread_pool;
 
     tile_set_options tile_options = tile_options_beside(settings, pixels, r.map);
@@ -270,35 +269,27 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
         // No screen: the sheet is as wide as the window the viewer would open.
         auto made = render_tile_sheet(tiles, settings.tiles003, sheet_columns_for(settings.map_view_w), settings.width);
         if (!made)
-            print_and_exit(explain_sheet_failure(made.err(), tiles, settings.tiles003));
+            return explain_sheet_failure(made.err(), tiles, settings.tiles003);
         sheet = std::move(*made);
         whole = region{0, 0, sheet.width(), sheet.height()};
     } else {
-        auto read = load_map(r.map);
-        if (!read)
-            print_and_exit(read.err());
-        map = std::move(*read);
+        map = TRY(load_map(r.map));
         whole = whole_picture(map);
     }
     const region part = c.asked ? clip(*c.asked, whole) : whole;
     if (part.w == 0)
-        print_and_exit(format_text("The region %s lies outside the picture (%i x %i)", r.region.c_str(), whole.w,
-                                   whole.h));
+        return util::error{
+            util::format_text("The region %s lies outside the picture (%i x %i)", r.region.c_str(), whole.w, whole.h), ""};
 
     if (r.max_pixels > 0 && !r.sheet) {
         render_options counted;
         counted.layers = c.layers;
         counted.threads = thread_pool;
-        if (auto refused = check_drawing_work(map, tiles, counted, r.fit > 0 ? whole : part, r); !refused)
-            return refused;
+        TRY(check_drawing_work(map, tiles, counted, r.fit > 0 ? whole : part, r));
     }
     // Opened only now: a map or a setting that fails leaves any older picture untouched;
     // never the map, its settings or its libraries, by whatever name or link.
-    auto opened =
-        util::output_file::open(r.out, util::saved_wording, inputs_of_map(r.map, settings_file(r), tile_options.folders));
-    if (!opened)
-        print_and_exit(opened.err());
-    out = std::move(*opened);
+    out = TRY(util::output_file::open(r.out, util::saved_wording, inputs_of_map(r.map, settings_file(r), tile_options.folders)));
     progress_line progress(!r.quiet && util::platform::is_terminal(stderr));
     options.progress = [&](double done) { return progress.update(done, part.h); };
     util::result<void> written;
@@ -389,9 +380,7 @@ int main(int argc, char** argv)
     drawing d;
     util::result<void> written = write_picture(r, c, settings, out, d);
     if (!written) {
-        const util::error& e = written.err();
-        // Failed writes are told as the output's failure; a tile that cannot be had as itself.
-        const util::error shown = e.of_output ? out->failure(e.why, e.kind) : e;
+        const util::error shown = out ? out->worded(written.err()) : written.err();
         out.reset(); // the temporary goes before the process does
         print_and_exit(shown);
     }

@@ -1,26 +1,20 @@
 #include "app/render/web_export.h"
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/common/command_line.h"
 #include "app/common/map_places.h"
 #include "app/common/settings.h"
+#include "export/web_folder.h"
+#include "gfx/colour.h"
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
-#include "export/pyramid.h"
 #include "render/render_map.h"
-#include "gfx/colour.h"
-#include "export/web_page.h"
 #include "util/parallel.h"
 #include "util/path_text.h"
 #include "util/platform.h"
@@ -45,114 +39,21 @@ void on_stop(int status)
     stopped_with = status;
 }
 
-// The file that marks a folder as a page --web wrote: only such a folder, holding nothing
-// but the page's own files, is replaced by a later run.
-const char* const page_marker = ".tarnmap-web";
-
-// "Can't write PATH", the reason on the next line: how the page names a file it could not write.
-util::error page_file_wording(const std::string& path, const std::string& reason)
+// The page's files as tarnmap-render holds them.
+std::vector<page_file> page_files()
 {
-    return util::error{"Can't write " + path, reason};
-}
-
-util::result<void> write_bytes(fs::path path, const void* data, size_t size)
-{
-    // The page's own names ("leaflet/images/layers.png") with the system's separator: an
-    // extended-length Windows path takes a "/" as part of a name.
-    path.make_preferred();
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    return util::save_file(util::text_of(path), std::string_view(static_cast<const char*>(data), size),
-                           page_file_wording);
-}
-
-util::result<void> write_text(const fs::path& path, const std::string& text)
-{
-    return write_bytes(path, text.data(), text.size());
-}
-
-// The names a page holds at its top: those of the embedded files, the map's data, the
-// tiles and the marker.
-std::set<std::string> page_names()
-{
-    std::set<std::string> names{"cells.bin", "map.js", "tiles", page_marker};
-    for (const web_file& f : web_files()) {
-        const std::string path = f.path;
-        names.insert(path.substr(0, path.find('/')));
-    }
-    return names;
-}
-
-// A folder this command may replace: none yet, an empty one, or a page it wrote, holding
-// nothing else.
-util::result<void> check_replaceable(const fs::path& dir)
-{
-    const std::string what = "Can't write the page to " + util::text_of(dir);
-    std::error_code ec;
-    const auto status = fs::symlink_status(dir, ec);
-    if (!fs::exists(status))
-        return {};
-    if (fs::is_symlink(status))
-        return util::error{what, "it is a symbolic link; name the folder it leads to"};
-    if (!fs::is_directory(status))
-        return util::error{what, "it exists and is not a folder"};
-    if (fs::is_empty(dir, ec))
-        return {};
-    const std::set<std::string> ours = page_names();
-    for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (!ours.count(util::text_of(entry.path().filename())))
-            return util::error{what, "the folder holds other files (" + util::text_of(entry.path().filename()) +
-                                         "); name a new folder or one made by --web"};
-    if (ec)
-        return util::error{what, ec.message()};
-    if (!fs::is_regular_file(fs::symlink_status(dir / page_marker, ec)))
-        return util::error{what, std::string("the folder holds no ") + page_marker +
-                                     ", so --web did not write it; name a new folder or one made by --web"};
-    return {};
-}
-
-// Everything but the tiles: the page, Leaflet with its licence and the map's data.
-util::result<void> write_page(const fs::path& dir, const std::string& name, const map_data& map, int width,
-                              int height, int top)
-{
-    for (const web_file& f : web_files()) {
-        std::string text(reinterpret_cast<const char*>(f.data), f.size);
-        if (std::strcmp(f.path, "index.html") == 0) {
-            const size_t at = text.find("@TITLE@");
-            if (at != std::string::npos)
-                text.replace(at, 7, html_escaped(name));
-        }
-        if (auto written = write_text(dir / f.path, text); !written)
-            return written;
-    }
-    if (auto written = write_text(dir / page_marker,
-                                  "Written by tarnmap-render --web. The next run into this folder replaces it whole.\n");
-        !written)
-        return written;
-    const std::vector<uint8_t> cells = encode_cells(map);
-    if (auto written = write_bytes(dir / "cells.bin", cells.data(), cells.size()); !written)
-        return written;
-    return write_text(dir / "map.js", map_script(name, width, height, top, cells));
+    std::vector<page_file> files;
+    for (const web_file& f : web_files())
+        files.push_back(page_file{f.path, f.data, f.size});
+    return files;
 }
 
 util::result<pyramid_stats> make_folder_contents(const web_request& request, const settings_t& settings,
                                                  int depth, const fs::path& dir, progress_line& progress,
                                                  util::thread_pool& pool)
 {
-    auto map = load_map(request.map_path);
-    if (!map)
-        return map.err();
-    const region whole = whole_picture(*map);
-    const int top = pyramid::top_zoom(whole.w, whole.h);
-
-    const std::string name = util::text_of(util::path_of(request.map_path).filename());
-    if (auto page = write_page(dir, name, *map, whole.w, whole.h, top); !page)
-        return page.err();
-
-    const fs::path tiles_dir = dir / "tiles";
-    if (const int e = util::platform::make_folder(util::text_of(tiles_dir)); e != 0)
-        return util::error{"Can't create " + util::text_of(tiles_dir), std::strerror(e)};
-
+    const map_data map = TRY(load_map(request.map_path));
+    const region whole = whole_picture(map);
     // Drawn at true colour even where the viewer runs at 8 bits, so black must be keyed
     // as it is at every other depth.
     settings_t drawn = settings;
@@ -163,31 +64,15 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
     if (request.bound_libraries)
         tile_options.library_budget = tile_options.memory_budget;
     tile_set tiles(tile_options);
-    render_options render;
-    render.layers = request.layers;
-    render.threads = pool;
-    // Drawn straight into the pyramid's rows as R, G, B: the colours a BMP of the same
-    // picture holds, with no pass converting them.
-    render.layout = drawn_layout::rgb;
-    // A few bands of the picture at a time, whatever the map's size. Two drawn at once
-    // keep the cores busy while the pyramid halves and hands over the last ones.
-    const int at_once = std::clamp(pool.size() / 4, 1, 2);
-    pyramid_options options;
-    options.threads = pool;
-    options.bands_at_once = at_once;
+    web_folder_options options;
+    options.files = page_files();
+    options.layers = request.layers;
     options.progress = [&](double fraction) {
         progress.update(fraction, whole.h);
         return stopped_with == 0;
     };
-    // Resolved to its tiles once for all the bands, not once a band.
-    auto prepared = prepare_map(*map, tiles, render);
-    if (!prepared)
-        return prepared.err();
-    auto source = [&](int y, int rows, uint8_t* rgb, int) -> util::result<void> {
-        const gfx::image_view band(rgb, whole.w, rows, 24, static_cast<std::ptrdiff_t>(whole.w) * 3);
-        return render_prepared(*prepared, render, region{0, y, whole.w, rows}, band);
-    };
-    return write_pyramid(util::text_of(tiles_dir), whole.w, whole.h, source, options);
+    const std::string name = util::text_of(util::path_of(request.map_path).filename());
+    return write_web_folder(dir, name, map, tiles, options, pool);
 }
 
 } // namespace
@@ -203,9 +88,7 @@ util::result<int> run_web_export(const web_request& request, const settings_t& s
     // The tiles are true colour whatever the viewer's depth: 8 bits would only lose colours.
     const int depth = settings.depth == 15 || settings.depth == 16 || settings.depth == 24 ? settings.depth : 32;
     // Every thread the page is made with, started once for the whole run.
-    auto pool = util::thread_pool::start(request.threads >= 0 ? request.threads : settings.threads);
-    if (!pool)
-        return pool.err();
+    auto pool = TRY(util::thread_pool::start(request.threads >= 0 ? request.threads : settings.threads));
 
     std::string trimmed = request.dir;
     while (trimmed.size() > 1 && (trimmed.back() == '/' || (is_windows && trimmed.back() == '\\')))
@@ -213,8 +96,7 @@ util::result<int> run_web_export(const web_request& request, const settings_t& s
     // An extended-length path is used and named as given.
     const fs::path dir = util::is_extended_length(trimmed) ? util::path_of(trimmed)
                                                            : fs::absolute(util::path_of(trimmed)).lexically_normal();
-    if (auto ok = check_replaceable(dir); !ok)
-        return ok.err();
+    TRY(check_replaceable(dir, page_files()));
 
     // From before the temporary folder exists: Ctrl+C, a hang-up or a closed pipe stops
     // the work at the next band and the folder goes with it. A run killed outright leaves
@@ -230,7 +112,7 @@ util::result<int> run_web_export(const web_request& request, const settings_t& s
     const fs::path building = util::path_of(folder->path());
 
     progress_line progress(!request.quiet && util::platform::is_terminal(stderr));
-    auto stats = make_folder_contents(request, settings, depth, building, progress, **pool);
+    auto stats = make_folder_contents(request, settings, depth, building, progress, *pool);
     progress.clear();
     if (const int status = stopped_with.load(); status != 0) {
         folder.reset();

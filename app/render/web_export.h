@@ -1,5 +1,5 @@
-// tarnmap-render MAP --web DIR: the map as a folder a browser opens, a pyramid of tiles
-// with a page around it.
+// tarnmap-render MAP --web DIR: where the page goes, what stops it and its progress line;
+// the folder itself is written by export/web_folder.h.
 #pragma once
 
 #include <string>

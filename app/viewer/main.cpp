@@ -66,7 +66,7 @@ int refuse_start_saying_why(const char* what)
 {
     if (allegro_error[0] == '\0')
         return refuse_start(what);
-    return refuse_start(format_text("%s\n%s", what, allegro_error));
+    return refuse_start(util::format_text("%s\n%s", what, allegro_error));
 }
 
 // Why Allegro could not start, for the line under its own message: the X driver leaves
@@ -80,8 +80,8 @@ std::string why_no_start(int error)
     if (allegro_error[0] != '\0')
         return allegro_error;
     if (error == 0)
-        return format_text("no display could be opened at %s (the X server gave no reason)", display);
-    return format_text("no display could be opened at %s: %s", display, std::strerror(error));
+        return util::format_text("no display could be opened at %s (the X server gave no reason)", display);
+    return util::format_text("no display could be opened at %s: %s", display, std::strerror(error));
 }
 
 // The timer, keyboard and mouse drivers; nullopt when all started, else main's status.
@@ -125,7 +125,7 @@ void show_in_allegros_box(const std::string& text)
 #ifdef _WIN32
     allegro_message("%s", text.c_str());
 #else
-    allegro_message("%s", wrapped(text, box_line_width).c_str());
+    allegro_message("%s", util::wrapped(text, box_line_width).c_str());
 #endif
 }
 
@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         // No system driver, so no box: Allegro would print the text again on standard
         // output, without a line end.
         show_messages_in_a_box(nullptr);
-        return refuse_start(format_text("Allegro initialization failed.\n%s", why_no_start(error).c_str()));
+        return refuse_start(util::format_text("Allegro initialization failed.\n%s", why_no_start(error).c_str()));
     }
     end_without_switching_out();
 
@@ -212,7 +212,7 @@ int main(int argc, char** argv)
         return refuse_start(opened.err().text());
 
     if (!app.make_back_buffer())
-        return refuse_start(format_text("Could not create the %ix%i back buffer as a %s bitmap", SCREEN_W, SCREEN_H,
+        return refuse_start(util::format_text("Could not create the %ix%i back buffer as a %s bitmap", SCREEN_W, SCREEN_H,
                                         settings.bitmap_type.c_str()));
 
     if (auto end = install_timers(settings))

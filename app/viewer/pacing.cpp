@@ -33,3 +33,12 @@ int draw_ticks_after_frame(int draw_ticks, draw_tick_use use)
     }
     return draw_ticks;
 }
+
+loop_pass next_pass(int logic_ticks, int draw_ticks, int divisor)
+{
+    if (logic_ticks > 0)
+        return loop_pass::input;
+    if (frame_due(draw_ticks, divisor))
+        return loop_pass::frame;
+    return loop_pass::idle;
+}

@@ -19,3 +19,9 @@ draw_tick_use draw_tick_use_for(bool uncap_fps, bool frame_skip);
 
 // Pending draw ticks after a frame under that use.
 int draw_ticks_after_frame(int draw_ticks, draw_tick_use use);
+
+// What one pass of the main loop does with the ticks pending: an input tick while one is
+// waiting, so that the view answers the keys first; else a frame once enough draw ticks
+// have come in; else nothing, and the loop may sleep until the next timer tick.
+enum class loop_pass { input, frame, idle };
+loop_pass next_pass(int logic_ticks, int draw_ticks, int divisor);

@@ -77,7 +77,7 @@ util::result<std::vector<gfx::image>> allocate_blocks(const std::vector<block_ke
         const pixel_rect area = block_area(k, whole);
         auto block = gfx::image::make(area.w, area.h, depth);
         if (!block)
-            return util::error{format_text("Can't allocate memory for map image (%i x %i)", area.w, area.h), {}};
+            return util::error{util::format_text("Can't allocate memory for map image (%i x %i)", area.w, area.h), {}};
         made.push_back(std::move(*block));
     }
     return made;
@@ -149,18 +149,16 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
                                const std::vector<block_key>& missing, const std::vector<shared_piece>& pieces,
                                const std::function<bool(double)>& progress)
 {
-    try {
+    return util::or_out_of_memory("Can't draw the map view", [&]() -> util::result<void> {
         const int depth = r.format.depth;
-        auto made = allocate_blocks(missing, r.whole, depth);
-        if (!made)
-            return made.err();
+        auto made = TRY(allocate_blocks(missing, r.whole, depth));
         // The colours of reduced blocks, as the box filter takes them: at 15 and 16 bits a
         // table of every colour, made once for all pieces.
         std::optional<gfx::colour_rows> colours;
         if (std::any_of(missing.begin(), missing.end(), [](const block_key& k) { return k.level > 0; }))
             colours.emplace(r.format);
         scratch_pool pool(depth);
-        piece_job job{prepared, missing, *made, colours, pool, {}, {}, {}};
+        piece_job job{prepared, missing, made, colours, pool, {}, {}, {}};
         job.options.layers = r.layers;
         job.options.threads = 1;
         std::atomic<int> done{0};
@@ -168,7 +166,7 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
             try {
                 job.draw(pieces[static_cast<size_t>(i)]);
             } catch (const std::bad_alloc&) {
-                job.fail(util::error{"Can't draw the map view", "out of memory", util::error_kind::out_of_memory});
+                job.fail(util::out_of_memory("Can't draw the map view"));
             }
             done.fetch_add(1);
         };
@@ -192,13 +190,11 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
         if (job.failure)
             return *job.failure;
         for (size_t i = 0; i < missing.size(); ++i) {
-            const std::uint64_t bytes = picture_bytes((*made)[i].width(), (*made)[i].height(), depth);
-            cache.insert(missing[i], std::move((*made)[i]), bytes);
+            const std::uint64_t bytes = picture_bytes(made[i].width(), made[i].height(), depth);
+            cache.insert(missing[i], std::move(made[i]), bytes);
         }
         return {};
-    } catch (const std::bad_alloc&) {
-        return util::error{"Can't draw the map view", "out of memory", util::error_kind::out_of_memory};
-    }
+    });
 }
 
 } // namespace

@@ -158,11 +158,9 @@ tile_set_options viewer::tile_options_for_map(const std::string& path) const
 
 util::result<void> viewer::open_first(const std::string& path)
 {
-    auto loaded = load_map(path);
-    if (!loaded)
-        return loaded.err();
+    auto loaded = TRY(load_map(path));
     map_path_ = path;
-    map_.emplace(std::move(*loaded));
+    map_.emplace(std::move(loaded));
     cells_.emplace(*map_);
     tiles_ = std::make_unique<tile_set>(tile_options_for_map(path));
     return {};
@@ -392,33 +390,27 @@ void viewer::measure_cells()
 
 util::result<void> viewer::switch_map(const std::string& path, bool centre)
 {
-    auto loaded = load_map(path);
-    if (!loaded)
-        return loaded.err();
+    auto loaded = TRY(load_map(path));
     // A map from another folder may find its libraries beside it: a tile set of its own.
     tile_set_options options = tile_options_for_map(path);
     std::unique_ptr<tile_set> other;
     if (options.folders != tiles_->options().folders)
         other = std::make_unique<tile_set>(options);
-    auto prepared = prepare(*loaded, other ? *other : *tiles_, state_.layers);
-    if (!prepared)
-        return prepared.err();
+    auto prepared = TRY(prepare(loaded, other ? *other : *tiles_, state_.layers));
 
     // Where the new map shows: centred at 1:1, or the view as it is, held to the new picture.
-    const picture_size whole = size_of(*loaded);
+    const picture_size whole = size_of(loaded);
     const zoomed_view placed = placed_view(state_, whole, centre, settings);
     const int level = placed.level, x = placed.map_x, y = placed.map_y;
     // The old map's blocks stay until the new view is drawn.
     view_block_cache blocks(blocks_.budget());
-    auto drawn = draw_view(blocks, *prepared, view_at(level, x, y, state_.layers, whole));
-    if (!drawn)
-        return drawn.err();
+    TRY(draw_view(blocks, prepared, view_at(level, x, y, state_.layers, whole)));
 
     stop_overview();
-    map_.emplace(std::move(*loaded));
+    map_.emplace(std::move(loaded));
     cells_.emplace(*map_);
     blocks_ = std::move(blocks);
-    prepared_.emplace(std::move(*prepared));
+    prepared_.emplace(std::move(prepared));
     if (other)
         tiles_ = std::move(other);
     map_path_ = path;
@@ -524,7 +516,7 @@ void viewer::draw_overlays(BITMAP* back)
             textout_ex(back, font, key_help[i], x0 + 8, y0 + 6 + (i + 2) * (line_h + 2), white, -1);
         // The two large users of memory, each against its budget, in a line of its own below.
         const std::string memory =
-            format_text("Memory: tiles %.1f of %i MiB, view cache %.1f of %i MiB",
+            util::format_text("Memory: tiles %.1f of %i MiB, view cache %.1f of %i MiB",
                         static_cast<double>(tiles_->memory_used()) / (1 << 20), settings.tile_memory_mb,
                         static_cast<double>(blocks_.used()) / (1 << 20), settings.view_cache_mb);
         const int mw = text_length(font, memory.c_str()) + 16;
@@ -640,16 +632,16 @@ int viewer::run_main_loop()
         // Taken before the counters are tested, so a tick that comes in after the
         // test is seen by the wait below and cannot be slept through.
         const int ticks_seen = timer_ticks.load();
-        bool idle = false;
-        if (logic_ticks.load() > 0) {
+        const loop_pass pass =
+            next_pass(logic_ticks.load(), draw_ticks.load(), draw_divisor(settings.max_fps, state_.target_fps));
+        if (pass == loop_pass::input) {
             handle_input_tick();
             logic_ticks.fetch_sub(1);
-        } else if (frame_due(draw_ticks.load(), draw_divisor(settings.max_fps, state_.target_fps))) {
+        } else if (pass == loop_pass::frame) {
             draw_frame();
             count_frame();
-        } else {
-            idle = true;
         }
+        const bool idle = pass == loop_pass::idle;
         if (settings.rest > 0) {
             rest(settings.rest);
             // Nothing can fall due before the next timer tick, so an idle pass sleeps

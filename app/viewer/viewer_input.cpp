@@ -105,8 +105,7 @@ void viewer::save_map_picture()
         if (!written) {
             const util::error& e = written.err();
             stopped = progress_stopped_ || e.kind == util::error_kind::cancelled;
-            // A failed write is told as the output's failure, naming the file.
-            error = e.of_output ? (*out)->failure(e.why, e.kind) : e;
+            error = (*out)->worded(e);
         } else if (auto done = (*out)->commit(); !done) {
             error = done.err();
         }

@@ -126,7 +126,7 @@ TEST_F(png_file_test, reads_what_imagemagick_writes_in_every_layout)
                         shell_quoted("png:" + png),
                     &status);
         ASSERT_EQ(status, 0);
-        util::result<png_pixels> back = read_png_file(png);
+        util::result<packed_picture> back = read_png_file(png);
         ASSERT_TRUE(back) << back.err().text();
         EXPECT_EQ(back->width, w);
         EXPECT_EQ(back->height, h);
@@ -146,18 +146,18 @@ TEST_F(png_file_test, damaged_files_are_refused_with_a_reason)
     flipped[flipped.size() / 2] ^= 0xFF; // inside the compressed data: a CRC or zlib error
     std::vector<std::uint8_t> not_png = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
     for (std::vector<std::uint8_t>* bytes : {&truncated, &flipped, &not_png}) {
-        util::result<png_pixels> r = read_png(*bytes);
+        util::result<packed_picture> r = read_png(*bytes);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.err().what, "Can't read PNG");
         EXPECT_FALSE(r.err().why.empty());
     }
 
     // A size limit is applied before any pixel memory is taken.
-    util::result<png_pixels> limited = read_png(*good, 40 * 40 - 1);
+    util::result<packed_picture> limited = read_png(*good, 40 * 40 - 1);
     ASSERT_FALSE(limited);
     EXPECT_NE(limited.err().why.find("40 x 40"), std::string::npos) << limited.err().why;
 
-    util::result<png_pixels> missing = read_png_file(dir.file("missing.png"));
+    util::result<packed_picture> missing = read_png_file(dir.file("missing.png"));
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.err().what.find("missing.png"), std::string::npos);
     EXPECT_EQ(missing.err().why, "No such file or directory");
@@ -172,8 +172,7 @@ TEST_F(png_file_test, write_failure_gives_the_system_reason)
     std::fclose(full);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.err().why, "No space left on device");
-    EXPECT_EQ(r.err().kind, util::error_kind::write_failed);
-    EXPECT_TRUE(r.err().of_output);
+    EXPECT_EQ(r.err().kind, util::error_kind::output_failed);
 
     EXPECT_FALSE(encode_png(pixels.data(), 0, 64, 3));
     EXPECT_FALSE(encode_png(pixels.data(), 64, 64, 2));

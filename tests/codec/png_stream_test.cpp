@@ -155,7 +155,7 @@ TEST_F(png_stream_test, many_bands_decode_to_the_input_in_libpng_and_imagemagick
         ASSERT_TRUE(r) << r.err().text();
         EXPECT_GE(bands, s.min_bands);
 
-        util::result<png_pixels> back = read_png_file(path);
+        util::result<packed_picture> back = read_png_file(path);
         ASSERT_TRUE(back) << back.err().text();
         EXPECT_EQ(back->width, s.w);
         EXPECT_EQ(back->height, s.h);
@@ -219,8 +219,7 @@ TEST_F(png_stream_test, full_device_fails_with_the_reason)
     ASSERT_FALSE(r);
     EXPECT_EQ(r.err().what, "Can't write PNG");
     EXPECT_EQ(r.err().why, "No space left on device");
-    EXPECT_EQ(r.err().kind, util::error_kind::write_failed);
-    EXPECT_TRUE(r.err().of_output);
+    EXPECT_EQ(r.err().kind, util::error_kind::output_failed);
 }
 
 TEST_F(png_stream_test, rows_must_match_the_picture)

@@ -37,17 +37,28 @@ std::vector<placed_tile> only_layers(const std::vector<placed_tile>& tiles, std:
     return kept;
 }
 
-// The picture libpng reads, in the rgb_image form ImageMagick's reads come in.
-rgb_image libpng_picture(const std::string& path)
+// The picture libpng reads, in the rgb_picture form ImageMagick's reads come in.
+rgb_picture libpng_picture(const std::string& path)
 {
-    util::result<png_pixels> p = read_png_file(path);
+    util::result<packed_picture> p = read_png_file(path);
     if (!p)
         throw std::runtime_error(p.err().text());
     EXPECT_EQ(p->channels, 3);
-    return rgb_image{p->width, p->height, p->data};
+    return rgb_picture{p->width, p->height, p->data};
 }
 
-bool same_picture(const rgb_image& a, const rgb_image& b)
+// The w x h rectangle of p at (x, y), which lies inside it.
+rgb_picture region_of(const rgb_picture& p, int x, int y, int w, int h)
+{
+    rgb_picture part{w, h, {}};
+    for (int row = y; row < y + h; ++row) {
+        const auto from = p.rgb.begin() + (static_cast<std::ptrdiff_t>(row) * p.w + x) * 3;
+        part.rgb.insert(part.rgb.end(), from, from + static_cast<std::ptrdiff_t>(w) * 3);
+    }
+    return part;
+}
+
+bool same_picture(const rgb_picture& a, const rgb_picture& b)
 {
     return a.w == b.w && a.h == b.h && a.rgb == b.rgb;
 }
@@ -72,7 +83,7 @@ protected:
     }
 
     // The whole 1:1 picture, rendered once per test as BMP.
-    const rgb_image& whole()
+    const rgb_picture& whole()
     {
         if (whole_.w == 0) {
             run_ok({"big.tkz", "whole.bmp"});
@@ -82,7 +93,7 @@ protected:
     }
 
 private:
-    rgb_image whole_;
+    rgb_picture whole_;
 };
 
 TEST_F(export_tool, png_decodes_in_libpng_and_imagemagick_to_the_bmp_pixels)
@@ -92,14 +103,14 @@ TEST_F(export_tool, png_decodes_in_libpng_and_imagemagick_to_the_bmp_pixels)
         write_text(dir.file("tarnmap.ini"), ini);
         run_ok({"big.tkz", "out.bmp"});
         run_ok({"big.tkz", "out.png"});
-        const rgb_image bmp = load_picture(dir.file("out.bmp"));
+        const rgb_picture bmp = load_picture(dir.file("out.bmp"));
         ASSERT_EQ(bmp.w, 4096);
         ASSERT_EQ(bmp.h, 2176);
         EXPECT_TRUE(same_picture(libpng_picture(dir.file("out.png")), bmp));
         EXPECT_TRUE(same_picture(load_picture(dir.file("out.png")), bmp));
     }
     // The picture is no blank: the busy map's layers show in it.
-    const rgb_image bmp = load_picture(dir.file("out.bmp"));
+    const rgb_picture bmp = load_picture(dir.file("out.bmp"));
     std::set<std::uint32_t> colours;
     for (int y = 0; y < bmp.h; y += 7)
         for (int x = 0; x < bmp.w; x += 5)
@@ -109,7 +120,7 @@ TEST_F(export_tool, png_decodes_in_libpng_and_imagemagick_to_the_bmp_pixels)
 
 TEST_F(export_tool, regions_equal_the_crop_of_the_whole_picture_across_bands_and_edges)
 {
-    const rgb_image& full = whole();
+    const rgb_picture& full = whole();
     struct crop {
         int x, y, w, h;                 // asked
         int cx, cy, cw, ch;             // after clipping
@@ -128,7 +139,7 @@ TEST_F(export_tool, regions_equal_the_crop_of_the_whole_picture_across_bands_and
             run_ok({"big.tkz", out, "--region",
                     std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.w) + "," +
                         std::to_string(c.h)});
-            const rgb_image part = load_picture(dir.file(out));
+            const rgb_picture part = load_picture(dir.file(out));
             ASSERT_EQ(part.w, c.cw);
             ASSERT_EQ(part.h, c.ch);
             EXPECT_TRUE(same_window(part, 0, 0, full, c.cx, c.cy, c.cw, c.ch));
@@ -138,7 +149,7 @@ TEST_F(export_tool, regions_equal_the_crop_of_the_whole_picture_across_bands_and
 
 TEST_F(export_tool, scale_is_the_rounded_mean_of_each_block_with_the_size_rounded_up)
 {
-    const rgb_image& full = whole();
+    const rgb_picture& full = whole();
     // A region whose sides are no multiple of any N, so every reduction has edge blocks.
     const int rx = 37, ry = 800, rw = 1001, rh = 1203;
     for (int n : {2, 4, 8, 16, 32}) {
@@ -148,26 +159,14 @@ TEST_F(export_tool, scale_is_the_rounded_mean_of_each_block_with_the_size_rounde
             run_ok({"big.tkz", out, "--scale", "1/" + std::to_string(n), "--region",
                     std::to_string(rx) + "," + std::to_string(ry) + "," + std::to_string(rw) + "," +
                         std::to_string(rh)});
-            const rgb_image small = load_picture(dir.file(out));
+            const rgb_picture small = load_picture(dir.file(out));
             ASSERT_EQ(small.w, (rw + n - 1) / n);
             ASSERT_EQ(small.h, (rh + n - 1) / n);
+            const rgb_picture expected = box_mean(region_of(full, rx, ry, rw, rh), n);
             long wrong = 0;
             for (int oy = 0; oy < small.h; ++oy)
-                for (int ox = 0; ox < small.w; ++ox) {
-                    double sum[3] = {0, 0, 0};
-                    int count = 0;
-                    for (int y = oy * n; y < std::min(rh, oy * n + n); ++y)
-                        for (int x = ox * n; x < std::min(rw, ox * n + n); ++x, ++count) {
-                            const std::uint32_t p = full.at(rx + x, ry + y);
-                            sum[0] += p >> 16;
-                            sum[1] += (p >> 8) & 255;
-                            sum[2] += p & 255;
-                        }
-                    std::uint32_t expected = 0;
-                    for (double s : sum)
-                        expected = (expected << 8) | static_cast<std::uint32_t>(std::floor(s / count + 0.5));
-                    wrong += small.at(ox, oy) != expected;
-                }
+                for (int ox = 0; ox < small.w; ++ox)
+                    wrong += small.at(ox, oy) != expected.at(ox, oy);
             EXPECT_EQ(wrong, 0);
         }
     }
@@ -185,7 +184,7 @@ TEST_F(export_tool, layer_mask_draws_what_a_map_of_only_those_layers_draws)
         write_file(dir.file("some.tkz"), grouped_map_bytes(big_max, only_layers(tiles, m.layers)));
         run_ok({"big.tkz", "masked.png", "--layers", m.arg});
         run_ok({"some.tkz", "some.png"});
-        const rgb_image masked = libpng_picture(dir.file("masked.png"));
+        const rgb_picture masked = libpng_picture(dir.file("masked.png"));
         EXPECT_TRUE(same_picture(masked, libpng_picture(dir.file("some.png"))));
         EXPECT_FALSE(same_picture(masked, whole()));
     }
@@ -198,18 +197,18 @@ TEST_F(export_tool, depth_and_threads_options_override_the_settings)
     run_ok({"big.tkz", "by_setting.bmp"});
     write_text(dir.file("tarnmap.ini"), "[tarnmap]\ndepth = 32\n");
     run_ok({"big.tkz", "by_option.bmp", "--depth", "15"});
-    EXPECT_TRUE(read_text(dir.file("by_option.bmp")) == read_text(dir.file("by_setting.bmp")));
+    EXPECT_TRUE(file_text(dir.file("by_option.bmp")) == file_text(dir.file("by_setting.bmp")));
     // Over an 8-bit setting (which would write indices and a palette) it gives the file of
     // a 32-bit render.
     whole();
     write_text(dir.file("tarnmap.ini"), "[tarnmap]\ndepth = 8\n");
     run_ok({"big.tkz", "over_eight.bmp", "--depth", "32"});
-    EXPECT_TRUE(read_text(dir.file("over_eight.bmp")) == read_text(dir.file("whole.bmp")));
+    EXPECT_TRUE(file_text(dir.file("over_eight.bmp")) == file_text(dir.file("whole.bmp")));
 
     // Any number of threads writes the same file.
     run_ok({"big.tkz", "one.png", "--threads", "1"});
     run_ok({"big.tkz", "many.png", "--threads", "7"});
-    EXPECT_TRUE(read_text(dir.file("one.png")) == read_text(dir.file("many.png")));
+    EXPECT_TRUE(file_text(dir.file("one.png")) == file_text(dir.file("many.png")));
 }
 
 TEST_F(export_tool, standard_output_takes_the_format_given)
@@ -219,7 +218,7 @@ TEST_F(export_tool, standard_output_takes_the_format_given)
     run_ok({"big.tkz", "-", "--region", "0,0,300,200"});
     fs::rename(dir.file("stdout.txt"), dir.file("piped.bmp"));
     run_ok({"big.tkz", "REGION.PNG", "--region", "0,0,300,200"});
-    const rgb_image expected = libpng_picture(dir.file("REGION.PNG"));
+    const rgb_picture expected = libpng_picture(dir.file("REGION.PNG"));
     EXPECT_TRUE(same_picture(libpng_picture(dir.file("piped.png")), expected));
     EXPECT_TRUE(same_picture(load_picture(dir.file("piped.bmp")), expected));
 }
@@ -272,8 +271,8 @@ TEST_F(export_tool, fit_on_aligned_blocks_is_the_reduction_by_the_same_factor)
         SCOPED_TRACE(ext);
         run_ok({"big.tkz", std::string("fit.") + ext, "--fit", "256"});
         run_ok({"big.tkz", std::string("scaled.") + ext, "--scale", "1/16"});
-        const rgb_image fit = load_picture(dir.file(std::string("fit.") + ext));
-        const rgb_image scaled = load_picture(dir.file(std::string("scaled.") + ext));
+        const rgb_picture fit = load_picture(dir.file(std::string("fit.") + ext));
+        const rgb_picture scaled = load_picture(dir.file(std::string("scaled.") + ext));
         ASSERT_EQ(fit.w, 256);
         ASSERT_EQ(fit.h, 136);
         int worst = 0, same = 0;
@@ -294,11 +293,11 @@ TEST_F(export_tool, fit_is_the_area_mean_of_the_whole_picture)
     // 300 does not divide the picture: 13.65 source pixels per output pixel, so each one
     // takes parts of boxed blocks. Against the mean of the 1:1 picture over each output
     // pixel's area, computed here: off by rounding, and by detail inside a block.
-    const rgb_image& full = whole();
+    const rgb_picture& full = whole();
     for (int n : {300, 97}) {
         SCOPED_TRACE(n);
         run_ok({"big.tkz", "fit.png", "--fit", std::to_string(n)});
-        const rgb_image fit = libpng_picture(dir.file("fit.png"));
+        const rgb_picture fit = libpng_picture(dir.file("fit.png"));
         ASSERT_EQ(fit.w, n);
         ASSERT_EQ(fit.h, static_cast<int>(std::lround(2176.0 * n / 4096)));
         const double sx = 4096.0 / fit.w, sy = 2176.0 / fit.h;
@@ -363,8 +362,8 @@ TEST_F(export_tool, an_output_that_is_an_input_is_refused_and_the_input_kept)
     // Libraries of its own, so that a fault could not reach the shared ones.
     fs::remove(dir.file("gfx"));
     fs::copy(tile_libraries(), dir.file("gfx"));
-    const std::string map = read_text(dir.file("big.tkz"));
-    const std::string library = read_text(dir.file("gfx/gfx004.tkx"));
+    const std::string map = file_text(dir.file("big.tkz"));
+    const std::string library = file_text(dir.file("gfx/gfx004.tkx"));
     std::ofstream(dir.file("tarnmap.ini")) << "[tarnmap]\n";
     fs::create_directory(dir.file("sub"));
     fs::create_symlink("big.tkz", dir.file("preview.png"));
@@ -401,7 +400,7 @@ TEST_F(export_tool, an_output_that_is_an_input_is_refused_and_the_input_kept)
                     " big.tkz - --format bmp >> big.tkz 2> err.txt",
                 &status);
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(read_text(dir.file("err.txt")),
+    EXPECT_EQ(file_text(dir.file("err.txt")),
               "Can't write to standard output: it is the map big.tkz, which this run reads\n");
     fs::remove(dir.file("err.txt"));
 
@@ -428,9 +427,9 @@ TEST_F(export_tool, an_output_that_is_an_input_is_refused_and_the_input_kept)
         << web_err;
     EXPECT_TRUE(fs::exists(dir.file("page/tiles/gfx/gfx003.tkx")));
 
-    EXPECT_EQ(read_text(dir.file("big.tkz")), map);
-    EXPECT_EQ(read_text(dir.file("gfx/gfx004.tkx")), library);
-    EXPECT_EQ(read_text(dir.file("tarnmap.ini")), "[tarnmap]\n");
+    EXPECT_EQ(file_text(dir.file("big.tkz")), map);
+    EXPECT_EQ(file_text(dir.file("gfx/gfx004.tkx")), library);
+    EXPECT_EQ(file_text(dir.file("tarnmap.ini")), "[tarnmap]\n");
     EXPECT_TRUE(fs::is_symlink(dir.file("preview.png")));
 }
 
@@ -460,7 +459,7 @@ TEST_F(export_tool, temporaries_left_by_a_killed_run_with_the_same_id_do_not_blo
 
 TEST_F(export_tool, fit_on_broken_maps_fails_and_writes_nothing)
 {
-    const std::string bytes = read_text(dir.file("big.tkz"));
+    const std::string bytes = file_text(dir.file("big.tkz"));
     struct broken {
         const char* name;
         std::string bytes;
@@ -512,7 +511,7 @@ TEST_F(export_tool, ctrl_c_ends_at_once_with_130_keeping_the_older_file)
     ASSERT_TRUE(writing);
     kill(c.pid, SIGINT);
     EXPECT_EQ(wait_exit(c, 10), 130);
-    EXPECT_EQ(read_text(dir.file("out.png")), "older");
+    EXPECT_EQ(file_text(dir.file("out.png")), "older");
     EXPECT_EQ(names_in(dir.path()),
               (std::set<std::string>{"gfx", "big.tkz", "huge.tkz", "out.png", "stdout.txt", "stderr.txt"}));
 }

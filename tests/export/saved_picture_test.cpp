@@ -52,7 +52,7 @@ std::string save(const std::string& path, BITMAP* b, const RGB* palette)
     export_options options;
     options.pixels = f;
     if (auto written = export_image(to_image(b), options, (*out)->stream()); !written)
-        return written.err().of_output ? (*out)->failure(written.err().why).what : written.err().text();
+        return (*out)->worded(written.err()).text();
     auto done = (*out)->commit();
     return done ? std::string() : done.err().what;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/gfx/dib_check.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ namespace fs = std::filesystem;
 fs::path suite_dir()
 {
     return fs::path(BMPSUITE_DIR);
-}
-
-std::vector<uint8_t> read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The DIB inside a BMP file: the 14-byte file header removed.
@@ -112,7 +107,7 @@ TEST_P(BmpSuiteGood, MatchesItsReferencePixelForPixel)
                                           << " (the build makes it with ImageMagick)";
 
     std::string why;
-    bitmap_ptr bmp = decode(packed_dib(read_file(suite_dir() / image)), &why);
+    bitmap_ptr bmp = decode(packed_dib(file_bytes(suite_dir() / image)), &why);
     ASSERT_NE(bmp, nullptr) << why;
     // The reference of a picture with tall pixels is resampled to square ones, so that
     // picture is held to a small mean difference instead of exact pixels.
@@ -177,7 +172,7 @@ TEST(BmpSuite, OutputDepthsFollowThePixelFormat)
     };
     for (const auto& [name, depth] : depths) {
         SCOPED_TRACE(name);
-        bitmap_ptr bmp = decode(packed_dib(read_file(suite_dir() / "g" / (name + ".bmp"))));
+        bitmap_ptr bmp = decode(packed_dib(file_bytes(suite_dir() / "g" / (name + ".bmp"))));
         ASSERT_NE(bmp, nullptr);
         EXPECT_EQ(bitmap_color_depth(bmp.get()), depth);
     }
@@ -200,7 +195,7 @@ TEST(BmpSuite, BrokenImagesAreRefusedOrDecodedSafely)
         SCOPED_TRACE(name);
         ++seen;
         std::string why;
-        bitmap_ptr bmp = decode(packed_dib(read_file(e.path())), &why);
+        bitmap_ptr bmp = decode(packed_dib(file_bytes(e.path())), &why);
         if (decoded.count(name)) {
             EXPECT_NE(bmp, nullptr) << why;
         } else {
@@ -220,7 +215,7 @@ TEST(BmpSuite, QuestionableImagesDecodeAtTheirOwnSizeOrNotAtAll)
         if (e.path().extension() != ".bmp")
             continue;
         SCOPED_TRACE(e.path().filename().string());
-        const auto dib = packed_dib(read_file(e.path()));
+        const auto dib = packed_dib(file_bytes(e.path()));
         bitmap_ptr bmp = decode(dib);
         if (!bmp)
             continue;
@@ -236,7 +231,7 @@ TEST(BmpSuite, QuestionableImagesDecodeAtTheirOwnSizeOrNotAtAll)
 TEST(BmpSuite, IndicesBeyondTheTableDecodeBlack)
 {
     SKIP_WITHOUT_SUITE();
-    const auto file = read_file(suite_dir() / "b" / "pal8badindex.bmp");
+    const auto file = file_bytes(suite_dir() / "b" / "pal8badindex.bmp");
     bitmap_ptr bmp = decode(packed_dib(file));
     ASSERT_NE(bmp, nullptr);
     const uint32_t offset = file[10] | (file[11] << 8) | (file[12] << 16) | (file[13] << 24);
@@ -260,7 +255,7 @@ TEST(BmpSuite, EveryCutOfAGoodImageIsRefused)
     SKIP_WITHOUT_SUITE();
     for (const std::string& name : good_images()) {
         SCOPED_TRACE(name);
-        const auto dib = packed_dib(read_file(suite_dir() / "g" / (name + ".bmp")));
+        const auto dib = packed_dib(file_bytes(suite_dir() / "g" / (name + ".bmp")));
         ASSERT_FALSE(dib.empty());
         // Every length inside the headers and tables, then samples through the rows.
         std::vector<size_t> cuts;

@@ -21,12 +21,6 @@
 
 namespace {
 
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 uint32_t get32(const std::vector<uint8_t>& b, size_t at)
 {
     return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | static_cast<uint32_t>(b.at(at + 3)) << 24;
@@ -172,7 +166,7 @@ TEST_P(linked_library, bitmap_spans_hold_the_linked_bmp_without_its_file_header)
     const pe_module& module = **parsed;
     std::string bmp = dir.file("check.bmp");
     ASSERT_EQ(save_bmp(bmp.c_str(), pictures[0], nullptr), 0);
-    std::vector<uint8_t> file = read_file(bmp);
+    std::vector<uint8_t> file = file_bytes(bmp);
     const auto* span = pe_find_bitmap(module, 101);
     ASSERT_TRUE(span);
     EXPECT_EQ(std::vector<uint8_t>(span->begin(), span->end()), std::vector<uint8_t>(file.begin() + 14, file.end()));
@@ -258,7 +252,7 @@ TEST(pe_parse, image_without_resources_has_an_empty_index)
     BITMAP* pic = solid(2, 2, 1, 1, 1);
     link_tkx(dir.file("a.tkx"), {{101, pic}});
     destroy_bitmap(pic);
-    std::vector<uint8_t> bytes = read_file(dir.file("a.tkx"));
+    std::vector<uint8_t> bytes = file_bytes(dir.file("a.tkx"));
     layout l(bytes);
     put32(bytes, l.directories + 16, 0);
     put32(bytes, l.directories + 20, 0);
@@ -382,7 +376,7 @@ temp_dir* damaged_library::fixture = nullptr;
 
 TEST_P(damaged_library, is_refused_for_its_reason)
 {
-    std::vector<uint8_t> bytes = read_file(fixture->file("a.tkx"));
+    std::vector<uint8_t> bytes = file_bytes(fixture->file("a.tkx"));
     layout l(bytes);
     ASSERT_EQ(l.section_count, 3u);
     ASSERT_TRUE(pe_parse(bytes)) << "the undamaged fixture must parse";

@@ -72,7 +72,7 @@ std::vector<loaded_bitmap> load_under_wine(const std::string& mode, const std::s
 }
 
 // The pictures tarnmap-convert unpacks from the library, by id (each id in one language).
-std::map<int, png_pixels> unpacked(const std::string& library, const temp_dir& dir)
+std::map<int, packed_picture> unpacked(const std::string& library, const temp_dir& dir)
 {
     const std::string folder = dir.file("unpacked");
     int status = -1;
@@ -80,7 +80,7 @@ std::map<int, png_pixels> unpacked(const std::string& library, const temp_dir& d
                                              shell_quoted(folder) + " 2>&1",
                                          &status);
     EXPECT_EQ(status, 0) << said;
-    std::map<int, png_pixels> pictures;
+    std::map<int, packed_picture> pictures;
     for (const std::string& name : names_in(folder))
         if (name.ends_with(".png"))
             if (auto png = read_png_file(folder + "/" + name))
@@ -90,7 +90,7 @@ std::map<int, png_pixels> unpacked(const std::string& library, const temp_dir& d
 
 // Windows' pixels against the PNG's: the same where it is drawn, the key colour (black,
 // or pink) where it is left out.
-int differences(const std::string& bgra, const png_pixels& png)
+int differences(const std::string& bgra, const packed_picture& png)
 {
     int wrong = 0;
     for (size_t i = 0; i < bgra.size() / 4; ++i) {
@@ -115,10 +115,10 @@ void expect_windows_sees_our_pictures(const std::string& mode, const std::string
     ASSERT_FALSE(ids.empty());
     const std::vector<loaded_bitmap> loaded = load_under_wine(mode, path, ids, dir);
     ASSERT_EQ(loaded.size(), ids.size()) << mode << " " << path;
-    const std::map<int, png_pixels> pngs = unpacked(path, dir);
+    const std::map<int, packed_picture> pngs = unpacked(path, dir);
     for (const loaded_bitmap& b : loaded) {
         ASSERT_TRUE(pngs.contains(b.id)) << "no PNG of bitmap " << b.id;
-        const png_pixels& png = pngs.at(b.id);
+        const packed_picture& png = pngs.at(b.id);
         ASSERT_EQ(b.width, png.width) << "bitmap " << b.id;
         ASSERT_EQ(b.height, png.height) << "bitmap " << b.id;
         EXPECT_EQ(differences(b.bgra, png), 0) << mode << " " << path << " bitmap " << b.id << " against its PNG";

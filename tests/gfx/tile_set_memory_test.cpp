@@ -11,14 +11,9 @@
 #include "gfx/pe.h"
 #include "tests/support/test_support.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
-
-std::vector<uint8_t> read_all(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {
@@ -31,7 +26,7 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 // pair, which the linker writes once per entry.
 void share_first_resource(const std::string& path)
 {
-    std::vector<uint8_t> bytes = read_all(path);
+    std::vector<uint8_t> bytes = file_bytes(path);
     auto parsed = pe_parse(bytes);
     ASSERT_TRUE(parsed) << parsed.err().why;
     const pe_module& module = **parsed;

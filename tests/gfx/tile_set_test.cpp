@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 
 
-std::vector<uint8_t> read_bytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 uint32_t get32(const std::vector<uint8_t>& b, size_t at)
 {
     return b.at(at) | b.at(at + 1) << 8 | b.at(at + 2) << 16 | static_cast<uint32_t>(b.at(at + 3)) << 24;
@@ -210,7 +204,7 @@ TEST_F(tile_set_test, file_that_is_no_pe_image_is_no_library)
 TEST_F(tile_set_test, library_whose_resource_tree_loops_gives_the_reason_on_the_second_line)
 {
     link_tkx("gfx/gfx004.tkx", {{101, picture(4, 2)}});
-    std::vector<uint8_t> bytes = read_bytes("gfx/gfx004.tkx");
+    std::vector<uint8_t> bytes = file_bytes("gfx/gfx004.tkx");
     const size_t root = resource_root(bytes);
     // The first entry of the root names the root itself as its subdirectory.
     const size_t target = root + 16 + 4;
@@ -305,8 +299,8 @@ TEST_F(tile_set_test, missing_resource_stores_nothing)
     EXPECT_EQ(refusal_of(tiles, 3, 2).text(), "Failed to load tile: 3/2\n." PATH_SEP "gfx" PATH_SEP "gfx003.tkx has no bitmap resource 102");
     EXPECT_EQ(refusal_of(tiles, 3, -7).text(), "Failed to load tile: 3/-7\n." PATH_SEP "gfx" PATH_SEP "gfx003.tkx has no bitmap resource 93");
     // Told apart from every other refusal: the library's own end of its tiles.
-    EXPECT_EQ(refusal_of(tiles, 3, 2).code, tile_set::no_such_tile);
-    EXPECT_NE(refusal_of(tiles, 4, 1).code, tile_set::no_such_tile);
+    EXPECT_EQ(tile_refusal_of(refusal_of(tiles, 3, 2)), tile_refusal::no_such_tile);
+    EXPECT_NE(tile_refusal_of(refusal_of(tiles, 4, 1)), tile_refusal::no_such_tile);
     EXPECT_EQ(tiles.memory_used(), 0u);
     BITMAP* tile = bitmap_of(tiles, 3, 1);
     ASSERT_TRUE(tile) << "the library stays usable";

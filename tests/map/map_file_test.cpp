@@ -378,7 +378,7 @@ TEST_F(LoadMap, FailuresComeBackWithTheirMessageAndReason)
     std::vector<uint8_t> header = empty_map_file();
     header.resize(46);
     auto ends_after = [](size_t size) {
-        return format_text("the file ends (after %zu bytes) before the last of its layers", size);
+        return util::format_text("the file ends (after %zu bytes) before the last of its layers", size);
     };
 
     struct failure_case {

@@ -8,25 +8,14 @@
 #include <cmath>
 #include <random>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
-// The mean of each block computed the slow way, in floating point, as the reference.
+// The box_mean oracle's pixels for a w x h picture of packed R,G,B.
 std::vector<std::uint8_t> reference(const std::vector<std::uint8_t>& in, int w, int h, int n)
 {
-    const int ow = reduced_size(w, n), oh = reduced_size(h, n);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(ow) * oh * 3);
-    for (int oy = 0; oy < oh; ++oy)
-        for (int ox = 0; ox < ow; ++ox)
-            for (int c = 0; c < 3; ++c) {
-                double sum = 0;
-                int count = 0;
-                for (int y = oy * n; y < std::min(h, oy * n + n); ++y)
-                    for (int x = ox * n; x < std::min(w, ox * n + n); ++x, ++count)
-                        sum += in[(static_cast<std::size_t>(y) * w + x) * 3 + c];
-                out[(static_cast<std::size_t>(oy) * ow + ox) * 3 + c] =
-                    static_cast<std::uint8_t>(std::floor(sum / count + 0.5));
-            }
-    return out;
+    return box_mean(rgb_picture{w, h, in}, n).rgb;
 }
 
 TEST(box_reducer, sizes_round_up_and_only_the_offered_reductions_are_valid)

@@ -42,26 +42,24 @@ protected:
         return b;
     }
 
-    // Pixels of the reduced picture differing from the mean of the block's pixels.
+    // Pixels of the reduced picture differing from the mean of the block's pixels, made
+    // in the bitmap's depth as Allegro makes that colour.
     long wrong_pixels(BITMAP* src, BITMAP* out, int n)
     {
         const int depth = GetParam();
+        rgb_picture in{src->w, src->h, {}};
+        for (int y = 0; y < src->h; ++y)
+            for (int x = 0; x < src->w; ++x) {
+                const int c = getpixel(src, x, y);
+                for (int v : {getr_depth(depth, c), getg_depth(depth, c), getb_depth(depth, c)})
+                    in.rgb.push_back(static_cast<uint8_t>(v));
+            }
+        const rgb_picture mean = box_mean(in, n);
         long wrong = 0;
         for (int oy = 0; oy < out->h; ++oy)
             for (int ox = 0; ox < out->w; ++ox) {
-                double sum[3] = {0, 0, 0};
-                int count = 0;
-                for (int y = oy * n; y < std::min(src->h, oy * n + n); ++y)
-                    for (int x = ox * n; x < std::min(src->w, ox * n + n); ++x, ++count) {
-                        const int c = getpixel(src, x, y);
-                        sum[0] += getr_depth(depth, c);
-                        sum[1] += getg_depth(depth, c);
-                        sum[2] += getb_depth(depth, c);
-                    }
-                int mean[3];
-                for (int k = 0; k < 3; ++k)
-                    mean[k] = static_cast<int>(std::floor(sum[k] / count + 0.5));
-                wrong += getpixel(out, ox, oy) != makecol_depth(depth, mean[0], mean[1], mean[2]);
+                const uint32_t m = mean.at(ox, oy);
+                wrong += getpixel(out, ox, oy) != makecol_depth(depth, m >> 16, (m >> 8) & 255, m & 255);
             }
         return wrong;
     }

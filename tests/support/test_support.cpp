@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,9 +60,10 @@ std::string shell_quoted(const std::string& s)
 // place. The shell writes the command's output and status to files beside it.
 std::string run_command(const std::string& command, int* status)
 {
-    const std::string dir = util::platform::make_unique_folder("/tmp/tarnmap-command-");
-    if (dir.empty())
-        throw std::runtime_error("cannot run " + command);
+    const util::result<std::string> made = util::platform::make_unique_folder("/tmp/tarnmap-command-");
+    if (!made)
+        throw std::runtime_error("cannot run " + command + ": " + made.err().what);
+    const std::string dir = *made;
     // The host's shell starts in no particular folder: it goes to the test's own, which is
     // on the Z: drive (the host's /).
     std::string here = util::text_of(std::filesystem::current_path());
@@ -117,6 +120,41 @@ std::string file_text(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+rgb_picture box_mean(const rgb_picture& in, int n)
+{
+    rgb_picture out;
+    out.w = (in.w + n - 1) / n;
+    out.h = (in.h + n - 1) / n;
+    out.rgb.resize(static_cast<size_t>(out.w) * static_cast<size_t>(out.h) * 3);
+    for (int oy = 0; oy < out.h; ++oy)
+        for (int ox = 0; ox < out.w; ++ox)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                int count = 0;
+                for (int y = oy * n; y < std::min(in.h, oy * n + n); ++y)
+                    for (int x = ox * n; x < std::min(in.w, ox * n + n); ++x, ++count)
+                        sum += in.rgb[(static_cast<size_t>(y) * static_cast<size_t>(in.w) + static_cast<size_t>(x)) * 3 +
+                                      static_cast<size_t>(c)];
+                out.rgb[(static_cast<size_t>(oy) * static_cast<size_t>(out.w) + static_cast<size_t>(ox)) * 3 +
+                        static_cast<size_t>(c)] = static_cast<uint8_t>(std::floor(sum / count + 0.5));
+            }
+    return out;
+}
+
+uint32_t rgb_picture::at(int x, int y) const
+{
+    if (x < 0 || y < 0 || x >= w || y >= h)
+        return 0;
+    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 3;
+    return (uint32_t(rgb[i]) << 16) | (uint32_t(rgb[i + 1]) << 8) | rgb[i + 2];
 }
 
 std::set<std::string> names_in(const std::string& dir)

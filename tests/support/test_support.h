@@ -13,6 +13,7 @@
 #endif
 
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,21 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The whole file's bytes as a string; empty when it cannot be read.
 std::string file_text(const std::string& path);
+// The same as bytes.
+std::vector<uint8_t> file_bytes(const std::filesystem::path& path);
+
+// A picture as the tests read one back to compare it: packed 8-bit R,G,B rows, top first.
+struct rgb_picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb; // w * 3 bytes a row
+    // The pixel at (x, y) as 0xRRGGBB; black outside the picture.
+    uint32_t at(int x, int y) const;
+};
+
+// The box reduction worked out the slow way, in floating point, as every reduction is
+// checked against: in reduced n times, each pixel the mean of the pixels of its n x n
+// block that lie inside the picture, rounded to nearest, half way up.
+rgb_picture box_mean(const rgb_picture& in, int n);
 
 // The names of the entries of a folder, without its path.
 std::set<std::string> names_in(const std::string& dir);

@@ -71,9 +71,10 @@ temp_dir::temp_dir()
 #else
     const std::string base = util::text_of(std::filesystem::temp_directory_path()) + "/";
 #endif
-    path_ = util::platform::make_unique_folder(base + "tarnmap-test-");
-    if (path_.empty())
-        throw std::runtime_error("cannot make a temporary folder");
+    const util::result<std::string> made = util::platform::make_unique_folder(base + "tarnmap-test-");
+    if (!made)
+        throw std::runtime_error("cannot make a temporary folder: " + made.err().what);
+    path_ = *made;
 }
 
 temp_dir::~temp_dir()

@@ -175,7 +175,7 @@ TEST_F(tmx_hostile, ASavedMapNoProgramWouldReadIsRefused)
     auto padded = [&](size_t size) {
         std::vector<uint8_t> bytes = *original;
         bytes.resize(size, 0);
-        return base64_encode(bytes);
+        return util::base64_encode(bytes);
     };
     auto tmx = [&](const std::string& tkz, int gid) {
         return map_head(2, 2) + "<properties><property name=\"tkz\" value=\"" + tkz + "\"/></properties>\n" +
@@ -196,7 +196,7 @@ TEST_F(tmx_hostile, ASavedMapNoProgramWouldReadIsRefused)
              " bytes, and no map is larger than " + limit},
         {"edited_past_the_largest", tmx(padded(map_max_file_size), 2),
          "with what its property tkz holds, it would take "},
-        {"no_map", tmx(base64_encode(std::vector<uint8_t>(100, 'x')), 0), "its property tkz holds no map file"},
+        {"no_map", tmx(util::base64_encode(std::vector<uint8_t>(100, 'x')), 0), "its property tkz holds no map file"},
         {"no_base64", tmx("%%%", 0), "its property tkz holds no map file"},
     };
     for (const saved& c : cases) {
@@ -270,7 +270,7 @@ TEST_F(tmx_hostile, TwentyThousandLayersAreRefused)
     ASSERT_EQ(compress2(packed.data(), &packed_size, zeros.data(), static_cast<uLong>(zeros.size()), 9), Z_OK);
     packed.resize(packed_size);
     const std::string layer = "<layer name=\"l\" width=\"255\" height=\"255\"><data encoding=\"base64\" "
-                              "compression=\"zlib\">" + base64_encode(packed) + "</data></layer>\n";
+                              "compression=\"zlib\">" + util::base64_encode(packed) + "</data></layer>\n";
     std::string text = map_head(255, 255);
     for (int i = 0; i < 20000; ++i)
         text += layer;

@@ -24,9 +24,9 @@ std::string tool(const char* path, const std::string& args, int* status)
 
 // A 64 x 40 picture of its own colours with its corners left out and one opaque black
 // pixel, which the key would hide.
-png_pixels new_tile()
+packed_picture new_tile()
 {
-    png_pixels p{64, 40, 4, {}};
+    packed_picture p{64, 40, 4, {}};
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             const bool corner = (x < 8 || x >= 56) && (y < 8 || y >= 32);
@@ -49,7 +49,7 @@ protected:
         tool(TARNMAP_CONVERT, "--all-tiles " + shell_quoted(demo_dir + "/demo.tkz") + " " + dir.file("edit/all.tmx"),
              &status);
         ASSERT_EQ(status, 0);
-        const png_pixels p = new_tile();
+        const packed_picture p = new_tile();
         FILE* f = std::fopen(dir.file("edit/new.png").c_str(), "wb");
         ASSERT_TRUE(f);
         ASSERT_TRUE(write_png(f, p.data.data(), p.width, p.height, 4));
@@ -63,7 +63,7 @@ protected:
                            status);
     }
 
-    png_pixels render(const std::string& map, const std::string& layers)
+    packed_picture render(const std::string& map, const std::string& layers)
     {
         int status = -1;
         const std::string out = dir.file("picture.png");
@@ -71,7 +71,7 @@ protected:
             tool(TARNMAP_RENDER, shell_quoted(map) + " " + shell_quoted(out) + " --quiet --layers " + layers, &status);
         EXPECT_EQ(status, 0) << said;
         auto png = read_png_file(out);
-        return png ? std::move(*png) : png_pixels{};
+        return png ? std::move(*png) : packed_picture{};
     }
 
     temp_dir dir;
@@ -106,12 +106,12 @@ TEST_F(new_tiles, a_tile_added_to_a_tileset_and_painted_is_drawn_from_the_grown_
     ASSERT_EQ(status, 0);
     tool(TARNMAP_CONVERT, dir.file("edit/erased.tmx") + " " + dir.file("world/erased.tkz"), &status);
     ASSERT_EQ(status, 0);
-    const png_pixels tile = new_tile();
+    const packed_picture tile = new_tile();
     const int left = geo::layer_tile_x(0, geo::cell_origin_x(5, 5, 47), tile.width);
     const int top = geo::layer_tile_y(0, geo::cell_origin_y(5, 5), tile.height);
     for (const std::string layers : {"0", "0-6"}) {
-        const png_pixels before = render(layers == "0" ? dir.file("world/erased.tkz") : demo_dir + "/demo.tkz", layers);
-        const png_pixels after = render(map, layers);
+        const packed_picture before = render(layers == "0" ? dir.file("world/erased.tkz") : demo_dir + "/demo.tkz", layers);
+        const packed_picture after = render(map, layers);
         ASSERT_EQ(before.width, after.width);
         ASSERT_EQ(before.height, after.height);
         int outside = 0, inside = 0, checked = 0;

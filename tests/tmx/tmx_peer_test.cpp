@@ -112,17 +112,6 @@ map_data dense_map(int fill_tile, unsigned seed)
     return m;
 }
 
-std::vector<uint8_t> file_bytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-struct rgb_picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-};
-
 // Our picture as Allegro's BMP reader sees it.
 rgb_picture read_bmp_file(const std::string& path)
 {
@@ -201,7 +190,7 @@ comparison compare_with_tiled(const std::string& folder, const std::string& map_
     *spans = read_spans(tmx);
     const layer_span& s = *spans;
     rgb_picture mine = read_bmp_file(ours);
-    util::result<png_pixels> theirs = read_png_file(tiled);
+    util::result<packed_picture> theirs = read_png_file(tiled);
     EXPECT_TRUE(theirs) << (theirs ? "" : theirs.err().text());
     comparison c;
     if (!theirs)
@@ -326,7 +315,7 @@ TEST(TmxPeer, TilesetsHoldEveryTileAsAPngTransparentWhereTheViewerLeavesPixelsOu
             expected.insert(t.id);
         ASSERT_EQ(tileset_ids(out.file(name), &sources), expected);
         for (const tile_size& t : fixture_tiles[library]) {
-            util::result<png_pixels> png = read_png_file(out.file("all-tiles/" + sources[t.id]));
+            util::result<packed_picture> png = read_png_file(out.file("all-tiles/" + sources[t.id]));
             ASSERT_TRUE(png) << png.err().text();
             // Narrow tiles are padded on the left to a cell's width, transparent.
             const int pad = std::max(0, 64 - t.w);

@@ -62,12 +62,6 @@ private:
     std::map<std::pair<int, int>, gfx::sprite> sprites_;
 };
 
-std::vector<uint8_t> read_bytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 map_data parsed(const std::vector<uint8_t>& bytes)
 {
     util::result<map_data> m = parse_map(bytes.data(), bytes.size());
@@ -277,7 +271,7 @@ TEST_F(tmx_round_trip, ConvertWritesTheMapThroughTheWriter)
     ASSERT_EQ(status, 0) << output;
     map_data expected = base;
     expected.gfx_layers[1] = {{3, {{3, 6}}}, {4, {{0, 3}}}};
-    EXPECT_EQ(read_bytes(out), *write_map(expected));
+    EXPECT_EQ(file_bytes(out), *write_map(expected));
 }
 
 } // namespace
@@ -394,7 +388,7 @@ protected:
         std::string output =
             run_command(shell_quoted(convert_tool) + " " + shell_quoted(tmx) + " " + shell_quoted(out) + " 2>&1", &status);
         EXPECT_EQ(status, 0) << output;
-        return read_bytes(out);
+        return file_bytes(out);
     }
 };
 

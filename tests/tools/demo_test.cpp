@@ -31,17 +31,11 @@ const std::string demo_dir = TARNMAP_DEMO_DIR;
 // The graphics library each layer draws from (layer 7 is never drawn).
 constexpr int layer_library[7] = {3, 4, 5, 6, 6, 7, 3};
 
-std::vector<uint8_t> read_file(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 using map_ptr = std::unique_ptr<map_data>;
 
 map_ptr demo_map()
 {
-    std::vector<uint8_t> bytes = read_file(demo_dir + "/demo.tkz");
+    std::vector<uint8_t> bytes = file_bytes(demo_dir + "/demo.tkz");
     util::result<map_data> m = parse_map(bytes.data(), bytes.size());
     EXPECT_TRUE(m) << "demo.tkz does not parse: " << (m ? "" : m.err().why);
     return m ? std::make_unique<map_data>(std::move(*m)) : nullptr;
@@ -90,7 +84,7 @@ TEST(DemoMap, FileLengthMatchesItsCounts)
     for (const auto& layer : m->gfx_layers)
         for (const gfx_row& r : layer)
             want += 2 + 3 * r.tiles.size();
-    EXPECT_EQ(read_file(demo_dir + "/demo.tkz").size(), want);
+    EXPECT_EQ(file_bytes(demo_dir + "/demo.tkz").size(), want);
 }
 
 TEST(DemoMap, EveryLayerHoldsTiles)
@@ -273,7 +267,7 @@ std::map<std::string, std::vector<uint8_t>> files_under(const fs::path& root)
     std::map<std::string, std::vector<uint8_t>> files;
     for (const auto& e : fs::recursive_directory_iterator(root))
         if (e.is_regular_file())
-            files[fs::relative(e.path(), root).string()] = read_file(e.path());
+            files[fs::relative(e.path(), root).string()] = file_bytes(e.path());
     return files;
 }
 
@@ -290,8 +284,8 @@ TEST(DemoTool, WritesTheSameBytesEveryRun)
         ASSERT_TRUE(b.count(name)) << name;
         EXPECT_TRUE(bytes == b[name]) << name << " differs between runs";
     }
-    EXPECT_TRUE(a["out/demo.tkz"] == read_file(demo_dir + "/demo.tkz"));
-    EXPECT_TRUE(a["out/tarnmap.ini"] == read_file(demo_dir + "/tarnmap.ini"));
+    EXPECT_TRUE(a["out/demo.tkz"] == file_bytes(demo_dir + "/demo.tkz"));
+    EXPECT_TRUE(a["out/tarnmap.ini"] == file_bytes(demo_dir + "/tarnmap.ini"));
 }
 
 // The libraries are our PE writer's PE32 images; binutils, linking the same BMP files
@@ -304,8 +298,8 @@ TEST(DemoTool, LibrariesHoldWhatTheMingwLinkerMakesOfTheSamePictures)
         char name[32];
         std::snprintf(name, sizeof name, "gfx%03d", n);
         const std::string ours = dir.file("out/gfx/") + name + ".tkx", linked = dir.file(name) + ".tkx";
-        EXPECT_TRUE(read_file(ours) == read_file(demo_dir + "/gfx/" + name + ".tkx")) << name;
-        std::vector<uint8_t> bytes = read_file(ours);
+        EXPECT_TRUE(file_bytes(ours) == file_bytes(demo_dir + "/gfx/" + name + ".tkx")) << name;
+        std::vector<uint8_t> bytes = file_bytes(ours);
         ASSERT_GT(bytes.size(), 0x100u);
         const size_t pe = bytes[0x3C] | bytes[0x3D] << 8;
         EXPECT_EQ(bytes[pe + 4] | bytes[pe + 5] << 8, 0x14C) << name << " is no i386 image";

@@ -18,24 +18,24 @@ TEST(Base64, KnownTextsBothWays)
         {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe", 3), "AP/+"}, {std::string("\xff\xfe\x00", 3), "//4A"},
     };
     for (const auto& [plain, text] : cases) {
-        EXPECT_EQ(base64_encode(bytes_of(plain)), text);
-        EXPECT_EQ(base64_decode(text), bytes_of(plain)) << text;
+        EXPECT_EQ(util::base64_encode(bytes_of(plain)), text);
+        EXPECT_EQ(util::base64_decode(text), bytes_of(plain)) << text;
     }
     std::vector<uint8_t> all;
     for (int b = 0; b < 256; ++b)
         all.push_back(static_cast<uint8_t>(b));
-    EXPECT_EQ(base64_decode(base64_encode(all)), all);
+    EXPECT_EQ(util::base64_decode(util::base64_encode(all)), all);
 }
 
 TEST(Base64, WhiteSpaceBetweenGroupsIsSkipped)
 {
-    EXPECT_EQ(base64_decode("\n   Zm9v\n Ym Fy \r\n"), bytes_of("foobar"));
+    EXPECT_EQ(util::base64_decode("\n   Zm9v\n Ym Fy \r\n"), bytes_of("foobar"));
 }
 
 TEST(Base64, MalformedTextIsRefused)
 {
     for (const char* text : {"Zm9v!", "Z", "Zm9vY", "Zg=", "Z===", "Zg==Zg==", "Zm=v", "=Zg="})
-        EXPECT_EQ(base64_decode(text), std::nullopt) << text;
+        EXPECT_EQ(util::base64_decode(text), std::nullopt) << text;
 }
 
 } // namespace

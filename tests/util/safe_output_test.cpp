@@ -115,10 +115,29 @@ TEST_F(safe_output_test, full_device_is_written_straight_and_fails_with_the_reas
     util::result<void> r = (*out)->commit();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.err().what, "Can't save /dev/full: No space left on device");
-    EXPECT_EQ(r.err().kind, util::error_kind::write_failed);
+    // Worded already: the program tells it as it stands.
+    EXPECT_EQ((*out)->worded(r.err()).text(), r.err().text());
     struct stat st;
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(safe_output_test, a_writers_failure_is_worded_as_this_outputs_and_others_stay)
+{
+    const std::string path = dir.file("picture.png");
+    util::result<std::unique_ptr<util::output_file>> out = util::output_file::open(path);
+    ASSERT_TRUE(out) << out.err().text();
+    util::result<std::unique_ptr<util::output_file>> standard = util::output_file::open("-");
+    ASSERT_TRUE(standard) << standard.err().text();
+    const util::error written = util::output_error("Can't write PNG", "No space left on device");
+    EXPECT_EQ((*out)->worded(written).text(), "Can't save " + path + ": No space left on device");
+    EXPECT_EQ((*out)->worded(written).kind, util::error_kind::failed);
+    EXPECT_EQ((*standard)->worded(written).text(), "Can't write to standard output: No space left on device");
+    for (const util::error& other : {util::error{"Can't render the map", "a tile is missing"}, util::cancelled_error(),
+                                     util::out_of_memory("Can't render the map")}) {
+        EXPECT_EQ((*out)->worded(other).text(), other.text());
+        EXPECT_EQ((*out)->worded(other).kind, other.kind);
+    }
 }
 
 // The page's wording: what could not be written, the reason on a line of its own.

@@ -24,7 +24,7 @@ TEST(wrapped, breaks_lines_at_spaces_within_the_width_and_keeps_line_ends)
         {"ends with a line end\n", 40, "ends with a line end\n"},
     };
     for (const wrap_case& c : cases)
-        EXPECT_EQ(wrapped(c.text, c.width), c.expected) << c.text << " at " << c.width;
+        EXPECT_EQ(util::wrapped(c.text, c.width), c.expected) << c.text << " at " << c.width;
 }
 
 } // namespace

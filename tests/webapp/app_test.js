@@ -12,8 +12,9 @@ const path = require('path');
 
 const [renderProgram, fixtureProgram, oracleProgram, perfFixtureProgram, earlyFixtureProgram, nodeModules, appDir, work] = process.argv.slice(2);
 const { chromium } = require(path.join(nodeModules, 'playwright-core'));
-const logic = require(path.join(__dirname, '..', '..', 'webapp', 'app.js'));
-const geometry = require(path.join(__dirname, '..', '..', 'web', 'tarnmap.js'));
+// The scripts as the build assembles them, the view helpers of web/view.js written in.
+const logic = require(path.join(appDir, 'app.js'));
+const geometry = require(process.env.TARNMAP_PAGE_SCRIPT);
 
 const { check, finish, rgbOf, half, differences, serve, launchChromium } = require(path.join(__dirname, '..', 'support', 'page_checks.js'));
 

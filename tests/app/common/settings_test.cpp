@@ -394,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Setting view_cache_mb = 0x60 in tarnmap.ini is not a plain decimal number: it must be 1 to "
                    "1048576."}));
 
-// The keys the viewer has always read keep the meaning Allegro's reader gave them.
+// Each key keeps the meaning Allegro's reader gives it, so a settings file reads as it
+// does under Allegro.
 struct number_case {
     const char* label;
     std::string ini;

@@ -22,7 +22,7 @@ TEST_F(render_tool, writes_the_map_picture)
 {
     std::string err;
     ASSERT_EQ(render(dir.path(), {"world.tkz", "out.bmp"}, &err), 0) << err;
-    rgb_image img = load_picture(dir.file("out.bmp"));
+    rgb_picture img = load_picture(dir.file("out.bmp"));
     // max_x 3, max_y 2: (3 + 2 + 10) x 32 by (3 + 2 + 18) x 16.
     EXPECT_EQ(img.w, 480);
     EXPECT_EQ(img.h, 368);
@@ -41,7 +41,7 @@ TEST_F(render_tool, writes_the_tile_sheet_as_wide_as_the_width_setting)
     write_text(dir.file("tarnmap.ini"), "[tarnmap]\nwidth = 640\ntiles003 = 30\n");
     std::string err;
     ASSERT_EQ(render(dir.path(), {"world.tkz", "sheet.bmp", "--palette"}, &err), 0) << err;
-    rgb_image img = load_picture(dir.file("sheet.bmp"));
+    rgb_picture img = load_picture(dir.file("sheet.bmp"));
     // 800 / 64 = 12 columns: 30 tiles in 3 rows.
     EXPECT_EQ(img.w, 640);
     EXPECT_EQ(img.h, 96);
@@ -56,8 +56,8 @@ TEST_F(render_tool, depth_setting_of_16_gives_the_same_picture)
     ASSERT_EQ(render(dir.path(), {"world.tkz", "deep.bmp"}, &err), 0) << err;
     write_text(dir.file("tarnmap.ini"), "[tarnmap]\ndepth = 16\n");
     ASSERT_EQ(render(dir.path(), {"world.tkz", "shallow.bmp"}, &err), 0) << err;
-    rgb_image deep = load_picture(dir.file("deep.bmp"));
-    rgb_image shallow = load_picture(dir.file("shallow.bmp"));
+    rgb_picture deep = load_picture(dir.file("deep.bmp"));
+    rgb_picture shallow = load_picture(dir.file("shallow.bmp"));
     ASSERT_EQ(deep.w, shallow.w);
     ASSERT_EQ(deep.h, shallow.h);
     EXPECT_EQ(count_differences(deep, 0, 0, shallow, 0, 0, deep.w, deep.h), 0);
@@ -67,7 +67,7 @@ TEST_F(render_tool, help_says_what_it_does)
 {
     child c = spawn(dir.path(), {render_program(), "--help"}, {});
     EXPECT_EQ(wait_exit(c, 30), 0);
-    const std::string help = read_text(c.out_path);
+    const std::string help = file_text(c.out_path);
     EXPECT_NE(help.find("Usage: tarnmap-render [OPTIONS] [MAP] [OUT]"), std::string::npos) << help;
     for (const char* option : {"--web DIR", "--palette", "--threads", "--layers", "--region", "--scale", "--quiet",
                                "--depth", "--format", "--version", "--thumbnails DIR", "--no-thumbnails"})
@@ -203,7 +203,7 @@ TEST(render_version, is_printed_with_status_0)
     temp_dir dir;
     child c = spawn(dir.path(), {render_program(), "--version"}, {});
     EXPECT_EQ(wait_exit(c, 30), 0);
-    EXPECT_EQ(read_text(c.out_path), "tarnmap-render 0.1.0\nCopyright (c) 2026 the tarnmap authors. Released under the MIT licence.\n");
+    EXPECT_EQ(file_text(c.out_path), "tarnmap-render 0.1.0\nCopyright (c) 2026 the tarnmap authors. Released under the MIT licence.\n");
 }
 
 TEST_F(render_tool, a_map_from_another_folder_finds_its_libraries_and_settings_beside_it)
@@ -213,11 +213,11 @@ TEST_F(render_tool, a_map_from_another_folder_finds_its_libraries_and_settings_b
     write_text(dir.file("tarnmap.ini"), "[tarnmap]\ntiles003 = 5\nwidth = 128\nmap_view_w = 128\n");
     std::string err;
     ASSERT_EQ(render(elsewhere.path(), {dir.file("world.tkz"), "sheet.bmp", "--palette"}, &err), 0) << err;
-    const rgb_image sheet = load_picture(elsewhere.file("sheet.bmp"));
+    const rgb_picture sheet = load_picture(elsewhere.file("sheet.bmp"));
     EXPECT_EQ(sheet.w, 128);
     ASSERT_EQ(render(elsewhere.path(), {dir.file("world.tkz"), "map.bmp"}, &err), 0) << err;
     ASSERT_EQ(render(dir.path(), {"world.tkz", "here.bmp"}, &err), 0) << err;
-    const rgb_image there = load_picture(elsewhere.file("map.bmp")), here = load_picture(dir.file("here.bmp"));
+    const rgb_picture there = load_picture(elsewhere.file("map.bmp")), here = load_picture(dir.file("here.bmp"));
     ASSERT_EQ(there.w, here.w);
     ASSERT_EQ(there.h, here.h);
     EXPECT_EQ(count_differences(there, 0, 0, here, 0, 0, here.w, here.h), 0);

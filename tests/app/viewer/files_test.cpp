@@ -15,7 +15,7 @@ TEST_F(viewer, f9_writes_the_same_picture_as_the_renderer)
     std::string saved = dir.file("world.tkz.bmp");
     ASSERT_TRUE(eventually([&] { return file_exists(saved); }, 60));
     EXPECT_EQ(quit_with_escape(), 0);
-    EXPECT_EQ(read_text(saved), read_text(reference));
+    EXPECT_EQ(file_text(saved), file_text(reference));
     EXPECT_EQ(message(), "<none>");
 }
 
@@ -23,7 +23,7 @@ TEST_F(viewer, f9_that_cannot_write_shows_a_message_and_carries_on)
 {
     std::filesystem::create_directory(dir.file("ro"));
     write_file(dir.file("ro/world.tkz"), world_map());
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     ASSERT_NO_FATAL_FAILURE(start_centred(picture, {"ro/world.tkz"}));
     // A folder in the picture's place cannot be replaced by a file.
     std::filesystem::create_directory(dir.file("ro/world.tkz.bmp"));
@@ -40,15 +40,15 @@ TEST_F(viewer, f9_that_cannot_write_shows_a_message_and_carries_on)
 // the viewer reads.
 TEST_F(viewer, f9_whose_picture_is_the_map_itself_refuses_and_keeps_the_map)
 {
-    rgb_image picture = rendered("world.tkz");
-    const std::string map = read_text(dir.file("world.tkz"));
+    rgb_picture picture = rendered("world.tkz");
+    const std::string map = file_text(dir.file("world.tkz"));
     std::filesystem::create_symlink("world.tkz", dir.file("world.tkz.bmp"));
     ASSERT_NO_FATAL_FAILURE(start_centred(picture, {"world.tkz"}));
     hold_key("F9");
     ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
     EXPECT_NE(message().find("it is the map world.tkz, which this run reads"), std::string::npos) << message();
     EXPECT_EQ(quit_with_escape(), 0);
-    EXPECT_TRUE(read_text(dir.file("world.tkz")) == map) << "the map was replaced by its picture";
+    EXPECT_TRUE(file_text(dir.file("world.tkz")) == map) << "the map was replaced by its picture";
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("world.tkz.bmp")));
 }
 
@@ -56,25 +56,25 @@ TEST_F(viewer, f9_held_down_saves_once_and_shows_one_message)
 {
     std::filesystem::create_directory(dir.file("ro"));
     write_file(dir.file("ro/world.tkz"), world_map());
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     ASSERT_NO_FATAL_FAILURE(start_centred(picture, {"ro/world.tkz"}));
     std::filesystem::create_directory(dir.file("ro/world.tkz.bmp"));
     // Held for a second: dozens of logic ticks see the key down.
     hold_key("F9", 1000);
     ASSERT_TRUE(eventually([&] { return file_exists(message_file); }, 60));
     ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
-    EXPECT_EQ(read_text(message_file + ".count"), "x");
+    EXPECT_EQ(file_text(message_file + ".count"), "x");
     // A second press is a second save.
     hold_key("F9", 300);
-    ASSERT_TRUE(eventually([&] { return read_text(message_file + ".count") == "xx"; }, 60));
+    ASSERT_TRUE(eventually([&] { return file_text(message_file + ".count") == "xx"; }, 60));
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
 TEST_F(viewer, f5_reloads_the_changed_file_without_recentring)
 {
     write_file(dir.file("changed.tkz"), changed_world_map());
-    rgb_image picture = rendered("world.tkz");
-    rgb_image changed = rendered("changed.tkz");
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture changed = rendered("changed.tkz");
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
     write_file(dir.file("world.tkz"), changed_world_map());
@@ -87,7 +87,7 @@ TEST_F(viewer, f5_reloads_the_changed_file_without_recentring)
 // map shown stays, still scrolling.
 TEST_F(viewer, f5_of_a_file_that_became_no_map_shows_the_message_and_goes_on)
 {
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     write_text(dir.file("world.tkz"), "TKX");
     hold_key("F5");
@@ -105,8 +105,8 @@ TEST_F(viewer, f5_of_a_file_that_became_no_map_shows_the_message_and_goes_on)
 TEST_F(viewer, f6_opens_the_file_typed_in_the_dialog_and_centres_it)
 {
     write_file(dir.file("other.tkz"), other_map());
-    rgb_image picture = rendered("world.tkz");
-    rgb_image other = rendered("other.tkz");
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture other = rendered("other.tkz");
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
     hold_key("F6");
@@ -128,8 +128,8 @@ TEST_F(viewer, f6_starts_in_the_folder_of_the_map_shown)
     std::filesystem::create_directory(dir.file("elsewhere"));
     write_file(dir.file("elsewhere/world.tkz"), world_map());
     write_file(dir.file("elsewhere/other.tkz"), other_map());
-    rgb_image picture = rendered("world.tkz");
-    rgb_image other = rendered("elsewhere/other.tkz");
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture other = rendered("elsewhere/other.tkz");
     ASSERT_NO_FATAL_FAILURE(start_centred(picture, {"elsewhere/world.tkz"}));
     hold_key("F6");
     ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
@@ -142,7 +142,7 @@ TEST_F(viewer, f6_starts_in_the_folder_of_the_map_shown)
 
 TEST_F(viewer, esc_in_the_f6_dialog_cancels_it_and_the_viewer_goes_on)
 {
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     hold_key("F6");
     ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
@@ -155,7 +155,7 @@ TEST_F(viewer, esc_in_the_f6_dialog_cancels_it_and_the_viewer_goes_on)
 
 TEST_F(viewer, f6_of_a_path_that_cannot_be_opened_keeps_the_map_and_a_long_path_is_typed_whole)
 {
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     hold_key("F6");
     ASSERT_TRUE(eventually([&] { return !map_view_shows(screenshot(), picture, 112, 128); }, 60));
@@ -182,7 +182,7 @@ TEST_F(viewer, f6_of_a_path_that_cannot_be_opened_keeps_the_map_and_a_long_path_
     const std::string folder = std::string(100, 'd');
     std::filesystem::create_directory(dir.file(folder));
     write_file(dir.file(folder + "/other_map.tkz"), other_map());
-    rgb_image other = rendered(folder + "/other_map.tkz");
+    rgb_picture other = rendered(folder + "/other_map.tkz");
     const std::string typed = dir.path() + "/" + folder + "/other_map.tkz";
     ASSERT_GT(typed.size(), 120u);
     hold_key("F6");
@@ -203,7 +203,7 @@ TEST_F(viewer, a_map_opened_from_another_folder_finds_the_libraries_beside_it)
     std::filesystem::create_directory(dir.file("world"));
     std::filesystem::create_directory_symlink(tile_libraries(), dir.file("world/gfx"));
     write_file(dir.file("world/world.tkz"), world_map());
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     std::vector<std::string> argv = {viewer_program(), "../world/world.tkz"};
     const char* path = std::getenv("PATH");
     app = spawn(dir.file("elsewhere"), argv,

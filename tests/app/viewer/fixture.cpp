@@ -65,14 +65,6 @@ void write_text(const std::string& path, const std::string& text)
     write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-std::string read_text(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 bool file_exists(const std::string& path)
 {
     return std::filesystem::exists(path);
@@ -133,15 +125,7 @@ void link_libraries_without_7(const std::string& dir)
     }
 }
 
-uint32_t rgb_image::at(int x, int y) const
-{
-    if (x < 0 || y < 0 || x >= w || y >= h)
-        return 0;
-    size_t i = (static_cast<size_t>(y) * w + x) * 3;
-    return (uint32_t(rgb[i]) << 16) | (uint32_t(rgb[i + 1]) << 8) | rgb[i + 2];
-}
-
-rgb_image load_picture(const std::string& path)
+rgb_picture load_picture(const std::string& path)
 {
     temp_dir work;
     std::string ppm = work.file("p.ppm");
@@ -152,7 +136,7 @@ rgb_image load_picture(const std::string& path)
     std::ifstream in(ppm, std::ios::binary);
     std::string magic;
     int maxval = 0;
-    rgb_image img;
+    rgb_picture img;
     in >> magic >> img.w >> img.h >> maxval;
     in.get();
     if (magic != "P6" || maxval != 255)
@@ -165,7 +149,7 @@ rgb_image load_picture(const std::string& path)
 namespace {
 
 // Differing pixels as count_differences counts them, stopping once limit are found.
-long differences_up_to(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h,
+long differences_up_to(const rgb_picture& a, int ax, int ay, const rgb_picture& b, int bx, int by, int w, int h,
                        region skip, long limit)
 {
     long n = 0;
@@ -181,18 +165,18 @@ long differences_up_to(const rgb_image& a, int ax, int ay, const rgb_image& b, i
 
 } // namespace
 
-long count_differences(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h,
+long count_differences(const rgb_picture& a, int ax, int ay, const rgb_picture& b, int bx, int by, int w, int h,
                        region skip)
 {
     return differences_up_to(a, ax, ay, b, bx, by, w, h, skip, std::numeric_limits<long>::max());
 }
 
-bool same_window(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h, region skip)
+bool same_window(const rgb_picture& a, int ax, int ay, const rgb_picture& b, int bx, int by, int w, int h, region skip)
 {
     return differences_up_to(a, ax, ay, b, bx, by, w, h, skip, 1) == 0;
 }
 
-std::string read_font_text(const rgb_image& img, int x, int y, int max_chars)
+std::string read_font_text(const rgb_picture& img, int x, int y, int max_chars)
 {
     // Each glyph as 64 bits, one per pixel of its cell, set where the font draws.
     static const std::vector<std::pair<char, uint64_t>> glyphs = [] {
@@ -325,6 +309,6 @@ int render(const std::string& dir, const std::vector<std::string>& args, std::st
     child c = spawn(dir, argv, {{"ASAN_OPTIONS", sanitizer_options()}});
     int status = wait_exit(c, 120);
     if (err)
-        *err = read_text(c.err_path);
+        *err = file_text(c.err_path);
     return status;
 }

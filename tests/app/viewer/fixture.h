@@ -20,7 +20,6 @@ struct placed_tile {
 std::vector<uint8_t> map_bytes(int max_x, int max_y, int fill_tile, const std::vector<placed_tile>& tiles);
 
 void write_text(const std::string& path, const std::string& text);
-std::string read_text(const std::string& path);
 bool file_exists(const std::string& path);
 
 // Links gfx003.tkx .. gfx007.tkx into dir (created) once per process and gives dir;
@@ -35,32 +34,25 @@ inline constexpr int fill_id = 1;     // library 3: a green diamond
 inline constexpr int ground_id = 2;   // library 3: a yellow box with a black cross
 inline constexpr int sheet_tiles = 724;
 
-// An RGB picture read through ImageMagick; pixels outside it read as black.
-struct rgb_image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    uint32_t at(int x, int y) const;
-};
-
-// Any picture file ImageMagick reads (BMP, PPM...).
-rgb_image load_picture(const std::string& path);
+// Any picture file ImageMagick reads (BMP, PPM...), as RGB.
+rgb_picture load_picture(const std::string& path);
 
 // Pixels that differ between a w x h window of a at (ax, ay) and of b at (bx, by),
 // leaving out the rectangle skip (in window coordinates) when it is not empty.
 struct region {
     int x = 0, y = 0, w = 0, h = 0;
 };
-long count_differences(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h,
+long count_differences(const rgb_picture& a, int ax, int ay, const rgb_picture& b, int bx, int by, int w, int h,
                        region skip = {});
 
 // Whether the two windows are equal: count_differences == 0, stopping at the first difference.
-bool same_window(const rgb_image& a, int ax, int ay, const rgb_image& b, int bx, int by, int w, int h,
+bool same_window(const rgb_picture& a, int ax, int ay, const rgb_picture& b, int bx, int by, int w, int h,
                  region skip = {});
 
 // The line of Allegro's default font written white on black at (x, y) of img, read back
 // cell by cell; reading stops at the first 8 x 8 cell that is no printable character,
 // after at most max_chars, and trailing blanks are dropped.
-std::string read_font_text(const rgb_image& img, int x, int y, int max_chars);
+std::string read_font_text(const rgb_picture& img, int x, int y, int max_chars);
 
 // A child process in a folder, with extra environment; its output goes to files in that folder.
 struct child {

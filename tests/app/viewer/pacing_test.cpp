@@ -18,21 +18,29 @@ void PrintTo(const pacing_case& c, std::ostream* os)
     *os << c.name;
 }
 
-// Plays one second of draw ticks through the loop's rule: after every tick the
-// loop gets passes_per_tick passes that find no logic tick pending.
-int frames_drawn(const pacing_case& c, int passes_per_tick)
+// One second of timer ticks played through the main loop's own choice of pass
+// (next_pass) and its accounting of the draw ticks a frame uses: every draw tick, with a
+// logic tick beside it when with_input is set, is followed by passes_per_tick passes.
+int frames_drawn(const pacing_case& c, int passes_per_tick, bool with_input = false)
 {
-    int ticks = 0;
-    int frames = 0;
-    draw_tick_use use = draw_tick_use_for(c.uncap_fps, c.frame_skip);
+    int logic_ticks = 0, draw_ticks = 0, frames = 0;
+    const draw_tick_use use = draw_tick_use_for(c.uncap_fps, c.frame_skip);
+    const int divisor = draw_divisor(c.max_fps, c.target_fps);
     for (int t = 0; t < c.max_fps; ++t) {
-        ++ticks;
-        for (int pass = 0; pass < passes_per_tick; ++pass) {
-            if (frame_due(ticks, draw_divisor(c.max_fps, c.target_fps))) {
+        ++draw_ticks;
+        logic_ticks += with_input ? 1 : 0;
+        for (int pass = 0; pass < passes_per_tick; ++pass)
+            switch (next_pass(logic_ticks, draw_ticks, divisor)) {
+            case loop_pass::input:
+                --logic_ticks;
+                break;
+            case loop_pass::frame:
                 ++frames;
-                ticks = draw_ticks_after_frame(ticks, use);
+                draw_ticks = draw_ticks_after_frame(draw_ticks, use);
+                break;
+            case loop_pass::idle:
+                break;
             }
-        }
     }
     return frames;
 }
@@ -58,6 +66,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Uncapped: once the divisor is reached every pass draws; three passes per tick.
         pacing_case{"uncapped", 60, 25, true, true, 3 * 59}),
     [](const testing::TestParamInfo<pacing_case>& info) { return std::string(info.param.name); });
+
+// An input tick takes the pass before any frame: with one pass a tick and input every
+// tick nothing is drawn; with three, the two passes left draw as before.
+TEST(next_pass, input_ticks_come_before_frames)
+{
+    const pacing_case defaults{"defaults", 30, 30, false, true, 30};
+    const pacing_case uncapped{"uncapped", 60, 25, true, true, 0};
+    EXPECT_EQ(frames_drawn(defaults, 1, true), 0);
+    EXPECT_EQ(frames_drawn(defaults, 3, true), 30);
+    EXPECT_EQ(frames_drawn(uncapped, 3, true), 2 * 59);
+    EXPECT_EQ(next_pass(1, 5, 1), loop_pass::input);
+    EXPECT_EQ(next_pass(0, 5, 1), loop_pass::frame);
+    EXPECT_EQ(next_pass(0, 1, 2), loop_pass::idle);
+}
 
 TEST(draw_divisor, is_the_whole_quotient)
 {

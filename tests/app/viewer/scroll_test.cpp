@@ -38,7 +38,7 @@ public:
     }
 };
 
-TEST(area_at, splits_the_screen_into_map_palette_and_outside)
+TEST(area_at, splits_the_screen_into_map_sheet_and_outside)
 {
     struct point {
         int x, y;
@@ -99,10 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
         arrow_case{"up_map", {K::up}, false, 10, 10, {100, 98, 100}},
         arrow_case{"down_map_shift", {K::down}, true, 10, 10, {100, 105, 100}},
         arrow_case{"all_four_cancel", {K::left, K::up, K::right, K::down}, false, 10, 10, {100, 100, 100}},
-        arrow_case{"down_palette", {K::down}, false, 10, 400, {100, 100, 102}},
-        arrow_case{"up_palette_shift", {K::up}, true, 10, 400, {100, 100, 95}},
-        arrow_case{"left_right_palette_move_nothing", {K::left}, false, 10, 400, {100, 100, 100}},
-        arrow_case{"right_palette_moves_nothing", {K::right}, true, 10, 400, {100, 100, 100}},
+        arrow_case{"down_sheet", {K::down}, false, 10, 400, {100, 100, 102}},
+        arrow_case{"up_sheet_shift", {K::up}, true, 10, 400, {100, 100, 95}},
+        arrow_case{"left_right_sheet_move_nothing", {K::left}, false, 10, 400, {100, 100, 100}},
+        arrow_case{"right_sheet_moves_nothing", {K::right}, true, 10, 400, {100, 100, 100}},
         arrow_case{"outside_moves_nothing", {K::down, K::left}, false, 900, 10, {100, 100, 100}}),
     [](const testing::TestParamInfo<arrow_case>& info) { return std::string(info.param.name); });
 
@@ -158,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
         wheel_case{"down_one_notch", -1, false, 10, 1016, 1000},
         wheel_case{"down_one_notch_shift", -1, true, 10, 1040, 1000},
         wheel_case{"up_three_notches", 3, false, 10, 952, 1000},
-        wheel_case{"palette_down_two", -2, false, 500, 1000, 1032},
-        wheel_case{"palette_up_shift", 1, true, 500, 1000, 960},
+        wheel_case{"sheet_down_two", -2, false, 500, 1000, 1032},
+        wheel_case{"sheet_up_shift", 1, true, 500, 1000, 960},
         wheel_case{"outside_consumed_only", -4, false, 700, 1000, 1000}),
     [](const testing::TestParamInfo<wheel_case>& info) { return std::string(info.param.name); });
 

@@ -108,30 +108,9 @@ std::vector<std::pair<int, int>> steps_from(int x, int y, int dx, int dy, int co
     return out;
 }
 
-// The reduction the viewer makes for a zoom level, worked out here: the rounded mean of
-// each n x n block, edge blocks of the pixels present.
-rgb_image box_filtered(const rgb_image& in, int n)
-{
-    rgb_image out;
-    out.w = (in.w + n - 1) / n;
-    out.h = (in.h + n - 1) / n;
-    out.rgb.resize(static_cast<size_t>(out.w) * out.h * 3);
-    for (int oy = 0; oy < out.h; ++oy)
-        for (int ox = 0; ox < out.w; ++ox)
-            for (int c = 0; c < 3; ++c) {
-                long sum = 0, count = 0;
-                for (int y = oy * n; y < std::min(in.h, oy * n + n); ++y)
-                    for (int x = ox * n; x < std::min(in.w, ox * n + n); ++x, ++count)
-                        sum += in.rgb[(static_cast<size_t>(y) * in.w + x) * 3 + c];
-                out.rgb[(static_cast<size_t>(oy) * out.w + ox) * 3 + c] =
-                    static_cast<uint8_t>((2 * sum + count) / (2 * count));
-            }
-    return out;
-}
-
 // Pixels of a w x h window of the screenshot at (sx, sy) unlike expected from (ex, ey),
 // compared in the bits a pixel of the server keeps: a 16-bit server holds 5, 6 and 5.
-long differences_at_server_depth(const rgb_image& shot, int sx, int sy, const rgb_image& expected, int ex, int ey,
+long differences_at_server_depth(const rgb_picture& shot, int sx, int sy, const rgb_picture& expected, int ex, int ey,
                                  int w, int h, region skip)
 {
     const int shift[3] = {server_depth == 16 ? 3 : 0, server_depth == 16 ? 2 : 0, server_depth == 16 ? 3 : 0};

@@ -104,9 +104,9 @@ protected:
                           << (status == -1 ? std::string("was still running")
                                            : "had ended with status " + std::to_string(status))
                           << "; its message: " << message() << "; its standard output: "
-                          << (app && file_exists(app->out_path) ? read_text(app->out_path) : "<none>")
+                          << (app && file_exists(app->out_path) ? file_text(app->out_path) : "<none>")
                           << "; its standard error: "
-                          << (app && file_exists(app->err_path) ? read_text(app->err_path) : "<none>");
+                          << (app && file_exists(app->err_path) ? file_text(app->err_path) : "<none>");
             return false;
         }
         id.erase(id.find_last_not_of("\n") + 1);
@@ -132,7 +132,7 @@ protected:
         xdotool("mousemove " + std::to_string(win_x + x) + " " + std::to_string(win_y + y));
     }
 
-    rgb_image screenshot()
+    rgb_picture screenshot()
     {
         std::string file = dir.file("shot.ppm");
         int status = 0;
@@ -142,7 +142,7 @@ protected:
     }
 
     // The reference pictures, from the renderer in the same folder.
-    rgb_image rendered(const std::string& map, bool sheet = false)
+    rgb_picture rendered(const std::string& map, bool sheet = false)
     {
         std::string out = dir.file(map + (sheet ? ".sheet.bmp" : ".ref.bmp"));
         std::vector<std::string> args = {map, out};
@@ -155,7 +155,7 @@ protected:
 
     // Whether the map view shows the picture from (sx, sy), the FPS text and the readout
     // line at the bottom (there while the pointer is over the views) left out.
-    bool map_view_shows(const rgb_image& shot, const rgb_image& picture, int sx, int sy, int view_w = 800,
+    bool map_view_shows(const rgb_picture& shot, const rgb_picture& picture, int sx, int sy, int view_w = 800,
                         int view_h = 384)
     {
         return same_window(shot, win_x, win_y, picture, sx, sy, view_w, view_h - readout_h, fps_text);
@@ -175,7 +175,7 @@ protected:
             30);
     }
 
-    bool sheet_view_shows(const rgb_image& shot, const rgb_image& sheet, int sy, int view_w = 800,
+    bool sheet_view_shows(const rgb_picture& shot, const rgb_picture& sheet, int sy, int view_w = 800,
                             int view_h = 384)
     {
         int visible = std::min(view_h, win_h - view_h);
@@ -184,12 +184,12 @@ protected:
 
     // A screenshot of a window that has stopped changing: frames come from key
     // states a little older than the screenshot, so one alone may catch a view moving.
-    rgb_image settled_screenshot()
+    rgb_picture settled_screenshot()
     {
-        rgb_image before = screenshot();
+        rgb_picture before = screenshot();
         for (int tries = 0; tries < 100; ++tries) {
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            rgb_image after = screenshot();
+            rgb_picture after = screenshot();
             if (same_window(before, win_x, win_y, after, win_x, win_y, win_w, win_h, fps_text))
                 return after;
             before = after;
@@ -199,14 +199,14 @@ protected:
     }
 
     // Waits until the map view shows the picture at one of the positions; gives the one found.
-    std::optional<std::pair<int, int>> wait_map_view(const rgb_image& picture,
+    std::optional<std::pair<int, int>> wait_map_view(const rgb_picture& picture,
                                                      const std::vector<std::pair<int, int>>& positions,
                                                      int view_w = 800, int view_h = 384)
     {
         std::optional<std::pair<int, int>> found;
         eventually(
             [&] {
-                rgb_image shot = settled_screenshot();
+                rgb_picture shot = settled_screenshot();
                 for (const auto& p : positions)
                     if (map_view_shows(shot, picture, p.first, p.second, view_w, view_h)) {
                         found = p;
@@ -219,9 +219,9 @@ protected:
     }
 
     // For failure messages: where around (x, y) the map view's picture really comes from.
-    std::string map_view_position(const rgb_image& picture, int x, int y)
+    std::string map_view_position(const rgb_picture& picture, int x, int y)
     {
-        rgb_image shot = settled_screenshot();
+        rgb_picture shot = settled_screenshot();
         for (int dy = -150; dy <= 150; ++dy)
             for (int dx = -150; dx <= 150; ++dx)
                 if (map_view_shows(shot, picture, x + dx, y + dy))
@@ -229,9 +229,9 @@ protected:
         return "the view shows no nearby position";
     }
 
-    std::string sheet_position(const rgb_image& sheet)
+    std::string sheet_position(const rgb_picture& sheet)
     {
-        rgb_image shot = settled_screenshot();
+        rgb_picture shot = settled_screenshot();
         for (int y = 0; y <= 600; ++y)
             if (sheet_view_shows(shot, sheet, y))
                 return "the sheet view shows y " + std::to_string(y);
@@ -240,7 +240,7 @@ protected:
 
     // Starts the viewer and waits for the map view centred at (112, 128) on picture; the
     // pointer is then over the map view. Call through ASSERT_NO_FATAL_FAILURE.
-    void start_centred(const rgb_image& picture, const std::vector<std::string>& args = {"world.tkz"})
+    void start_centred(const rgb_picture& picture, const std::vector<std::string>& args = {"world.tkz"})
     {
         start(args);
         ASSERT_TRUE(find_window());
@@ -249,7 +249,7 @@ protected:
     }
 
     // From the centre, button 5 turns the wheel one notch down: 2 x 8 = 16 pixels.
-    void wheel_down_from_centre(const rgb_image& picture)
+    void wheel_down_from_centre(const rgb_picture& picture)
     {
         xdotool("click 5");
         ASSERT_TRUE(wait_map_view(picture, {{112, 144}}));
@@ -272,18 +272,18 @@ protected:
     {
         if (!file_exists(message_file + ".count"))
             return 0;
-        std::string text = read_text(message_file + ".count");
+        std::string text = file_text(message_file + ".count");
         return static_cast<int>(std::count(text.begin(), text.end(), 'x'));
     }
 
-    std::string standard_error() { return app && file_exists(app->err_path) ? read_text(app->err_path) : ""; }
+    std::string standard_error() { return app && file_exists(app->err_path) ? file_text(app->err_path) : ""; }
 
     // The text of the last message; Allegro ends it with a newline of its own.
     std::string message()
     {
         if (!file_exists(message_file))
             return "<none>";
-        std::string text = read_text(message_file);
+        std::string text = file_text(message_file);
         if (!text.empty() && text.back() == '\n')
             text.pop_back();
         return text;
@@ -293,10 +293,7 @@ protected:
 
 // Candidate positions along one axis, in whole steps from a start.
 std::vector<std::pair<int, int>> steps_from(int x, int y, int dx, int dy, int count);
-// The reduction the viewer makes for a zoom level, worked out here: the rounded mean of
-// each n x n block, edge blocks of the pixels present.
-rgb_image box_filtered(const rgb_image& in, int n);
 // Pixels of a w x h window of the screenshot at (sx, sy) unlike expected from (ex, ey),
 // compared in the bits a pixel of the server keeps: a 16-bit server holds 5, 6 and 5.
-long differences_at_server_depth(const rgb_image& shot, int sx, int sy, const rgb_image& expected, int ex, int ey,
+long differences_at_server_depth(const rgb_picture& shot, int sx, int sy, const rgb_picture& expected, int ex, int ey,
                                  int w, int h, region skip);

@@ -8,8 +8,8 @@ namespace {
 
 TEST_F(viewer, without_settings_shows_the_centred_map_and_the_sheet_then_esc_exits_0)
 {
-    rgb_image picture = rendered("world.tkz");
-    rgb_image sheet = rendered("world.tkz", true);
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture sheet = rendered("world.tkz", true);
     start({"world.tkz"});
     ASSERT_TRUE(find_window());
     EXPECT_EQ(win_w, 800);
@@ -25,18 +25,18 @@ TEST_F(viewer, settings_file_sets_the_window_and_the_views)
     write_text(dir.file("tarnmap.ini"),
                "[tarnmap]\nwidth = 640\nheight = 480\nmap_view_w = 512\nmap_view_h = 256\ntiles003 = 40\n"
                "bitmap_type = system\n");
-    rgb_image picture = rendered("world.tkz");
-    rgb_image sheet = rendered("world.tkz", true);
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture sheet = rendered("world.tkz", true);
     start({"world.tkz", "ignored.tkz"});
     ASSERT_TRUE(find_window());
     EXPECT_EQ(win_w, 640);
     EXPECT_EQ(win_h, 480);
     // 1024 / 2 - 512 / 2 and 640 / 2 - 256 / 2.
     ASSERT_TRUE(wait_map_view(picture, {{256, 192}}, 512, 256));
-    rgb_image shot = screenshot();
+    rgb_picture shot = screenshot();
     EXPECT_TRUE(sheet_view_shows(shot, sheet, 0, 512, 256));
     // Right of the views stays black.
-    EXPECT_EQ(count_differences(shot, win_x + 512, win_y, rgb_image{}, 0, 0, 128, 480), 0);
+    EXPECT_EQ(count_differences(shot, win_x + 512, win_y, rgb_picture{}, 0, 0, 128, 480), 0);
     EXPECT_EQ(quit_with_escape(), 0);
 }
 
@@ -46,18 +46,18 @@ TEST_F(viewer, without_a_map_argument_the_dialog_opens_and_esc_there_exits_0_sil
     ASSERT_TRUE(find_window());
     // Give the dialog time to take the keyboard: wait until something is drawn.
     ASSERT_TRUE(eventually(
-        [&] { return count_differences(screenshot(), win_x, win_y, rgb_image{}, 0, 0, win_w, win_h) > 1000; }, 60));
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_picture{}, 0, 0, win_w, win_h) > 1000; }, 60));
     EXPECT_EQ(quit_with_escape(), 0);
     EXPECT_EQ(message(), "<none>");
 }
 
 TEST_F(viewer, without_a_map_argument_the_dialog_choice_is_opened)
 {
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     start({});
     ASSERT_TRUE(find_window());
     ASSERT_TRUE(eventually(
-        [&] { return count_differences(screenshot(), win_x, win_y, rgb_image{}, 0, 0, win_w, win_h) > 1000; }, 60));
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_picture{}, 0, 0, win_w, win_h) > 1000; }, 60));
     xdotool("type --delay 50 world.tkz");
     hold_key("Return");
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
@@ -74,19 +74,19 @@ TEST_F(viewer, the_settings_beside_a_map_chosen_in_the_dialog_are_read_all_but_t
     write_file(dir.file("village/world.tkz"), world_map());
     write_text(dir.file("village/tarnmap.ini"),
                "[tarnmap]\nwidth = 640\nheight = 480\nmap_view_w = 512\nmap_view_h = 256\ntiles003 = 40\n");
-    rgb_image picture = rendered("village/world.tkz");
-    rgb_image sheet = rendered("village/world.tkz", true);
+    rgb_picture picture = rendered("village/world.tkz");
+    rgb_picture sheet = rendered("village/world.tkz", true);
     start({});
     ASSERT_TRUE(find_window());
     ASSERT_TRUE(eventually(
-        [&] { return count_differences(screenshot(), win_x, win_y, rgb_image{}, 0, 0, win_w, win_h) > 1000; }, 60));
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_picture{}, 0, 0, win_w, win_h) > 1000; }, 60));
     xdotool("type --delay 50 village/world.tkz");
     hold_key("Return");
     ASSERT_TRUE(wait_map_view(picture, {{256, 192}}, 512, 256)) << "the views are not the 512 x 256 of the file";
-    rgb_image shot = settled_screenshot();
+    rgb_picture shot = settled_screenshot();
     // 40 tiles in 8 columns: five rows, and black below them where 724 would go on.
     EXPECT_TRUE(sheet_view_shows(shot, sheet, 0, 512, 256));
-    EXPECT_EQ(count_differences(shot, win_x, win_y + 256 + 5 * 32, rgb_image{}, 0, 0, 512, 600 - 256 - 5 * 32), 0);
+    EXPECT_EQ(count_differences(shot, win_x, win_y + 256 + 5 * 32, rgb_picture{}, 0, 0, 512, 600 - 256 - 5 * 32), 0);
     EXPECT_EQ(win_w, 800);
     EXPECT_EQ(win_h, 600);
     pointer_at(10, 10);
@@ -102,7 +102,7 @@ TEST_F(viewer, a_setting_at_fault_beside_a_map_chosen_in_the_dialog_is_a_message
     start({});
     ASSERT_TRUE(find_window());
     ASSERT_TRUE(eventually(
-        [&] { return count_differences(screenshot(), win_x, win_y, rgb_image{}, 0, 0, win_w, win_h) > 1000; }, 60));
+        [&] { return count_differences(screenshot(), win_x, win_y, rgb_picture{}, 0, 0, win_w, win_h) > 1000; }, 60));
     xdotool("type --delay 50 bad/world.tkz");
     hold_key("Return");
     EXPECT_EQ(exit_status(), 1);
@@ -215,8 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<failure_case>& info) { return std::string(info.param.name); });
 
 
-// More threads asked for than fit an address-space limit (ulimit -v) used to abort; the
-// viewer now starts them once, at start-up, and says which it could not.
+// More threads asked for than fit an address-space limit (ulimit -v): the viewer starts
+// its threads once, at start-up, so a refusal is a message there and not an abort later.
 TEST_F(viewer, threads_the_system_refuses_are_a_message_and_exit_1)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -278,7 +278,7 @@ TEST_F(viewer, without_a_display_says_so_on_standard_error)
     EXPECT_EQ(exit_status(), 1);
     // Allegro says nothing of why; the refused connection to the display is the reason.
     const std::string expected = "Allegro initialization failed.\nno display could be opened at :65000: Connection refused";
-    EXPECT_EQ(read_text(app->out_path), "");
+    EXPECT_EQ(file_text(app->out_path), "");
     EXPECT_EQ(standard_error(), expected + "\n");
     EXPECT_EQ(message(), "<none>");
 }

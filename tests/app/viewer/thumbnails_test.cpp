@@ -28,8 +28,8 @@ TEST_F(viewer, the_map_shown_gets_thumbnails_file_managers_take_as_current_and_f
     const std::string cache = dir.file("cache");
     const std::string map = dir.file("world.tkz");
     write_file(dir.file("changed.tkz"), changed_world_map());
-    rgb_image picture = rendered("world.tkz");
-    rgb_image changed = rendered("changed.tkz");
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture changed = rendered("changed.tkz");
     start({"world.tkz"}, {{"XDG_CACHE_HOME", cache}});
     ASSERT_TRUE(find_window());
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}}));
@@ -64,7 +64,7 @@ TEST_P(viewer_thumbnails_off, leaves_the_cache_alone)
     const std::string cache = dir.file("cache");
     if (!GetParam().settings.empty())
         write_text(dir.file("tarnmap.ini"), GetParam().settings);
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     start(GetParam().args, {{"XDG_CACHE_HOME", cache}});
     ASSERT_TRUE(find_window());
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}}));

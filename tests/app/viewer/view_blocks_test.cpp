@@ -1,5 +1,5 @@
-// The viewer's blocks against the pictures it used to keep whole: the 1:1 picture drawn
-// in one piece, and each zoomed-out level reduced from it, at every depth the viewer runs
+// The viewer's blocks against whole pictures, the simplest drawing there is: the 1:1
+// picture drawn in one piece, and each zoomed-out level reduced from it, at every depth the viewer runs
 // in. Blocks drawn for views and by the overview must equal those pictures pixel for pixel.
 #include "app/viewer/view_blocks.h"
 

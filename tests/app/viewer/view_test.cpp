@@ -8,8 +8,8 @@ TEST_F(viewer, arrows_scroll_by_whole_steps_and_shift_uses_the_fast_step)
 {
     // Coprime steps tell which one moved a view.
     write_text(dir.file("tarnmap.ini"), "[tarnmap]\nscroll_speed = 3\nscroll_speed_fast = 7\ntiles003 = 200\n");
-    rgb_image picture = rendered("world.tkz");
-    rgb_image sheet = rendered("world.tkz", true);
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture sheet = rendered("world.tkz", true);
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
 
     hold_key("Right");
@@ -35,7 +35,7 @@ TEST_F(viewer, arrows_scroll_by_whole_steps_and_shift_uses_the_fast_step)
     int sheet_y = 0;
     ASSERT_TRUE(eventually(
         [&] {
-            rgb_image shot = settled_screenshot();
+            rgb_picture shot = settled_screenshot();
             for (int k = 1; k <= 60; ++k)
                 if (sheet_view_shows(shot, sheet, 3 * k)) {
                     sheet_y = 3 * k;
@@ -56,8 +56,8 @@ TEST_F(viewer, arrows_scroll_by_whole_steps_and_shift_uses_the_fast_step)
 
 TEST_F(viewer, a_wheel_notch_scrolls_step_times_mouse_scroll_speed)
 {
-    rgb_image picture = rendered("world.tkz");
-    rgb_image sheet = rendered("world.tkz", true);
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture sheet = rendered("world.tkz", true);
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
 
     ASSERT_NO_FATAL_FAILURE(wheel_down_from_centre(picture));
@@ -82,9 +82,9 @@ TEST_F(viewer, a_wheel_notch_scrolls_step_times_mouse_scroll_speed)
 
 TEST_F(viewer, zoom_out_shows_the_whole_map_box_filtered_and_centred_and_zoom_in_comes_back)
 {
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     // 512 x 320 at 1:2: the first level at which the 1024 x 640 picture fits the view.
-    rgb_image half = box_filtered(picture, 2);
+    rgb_picture half = box_mean(picture, 2);
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     // Centred in the view: 256 - 400 and 160 - 192.
     auto shows_half = [&] {
@@ -132,8 +132,8 @@ TEST_F(viewer, zoom_out_shows_the_whole_map_box_filtered_and_centred_and_zoom_in
 TEST_F(viewer, a_view_cache_smaller_than_a_frame_still_shows_every_frame_and_f1_tells_its_memory)
 {
     write_text(dir.file("tarnmap.ini"), "[tarnmap]\nview_cache_mb = 1\n");
-    rgb_image picture = rendered("world.tkz");
-    rgb_image half = box_filtered(picture, 2);
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture half = box_mean(picture, 2);
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     auto shows_half = [&] {
         return differences_at_server_depth(settled_screenshot(), win_x, win_y, half, -144, -32, 800,
@@ -153,7 +153,7 @@ TEST_F(viewer, a_view_cache_smaller_than_a_frame_still_shows_every_frame_and_f1_
     std::string line;
     ASSERT_TRUE(eventually(
         [&] {
-            const rgb_image shot = screenshot();
+            const rgb_picture shot = screenshot();
             for (int x = 0; x < 400 && line.rfind("Memory: ", 0) != 0; ++x)
                 for (int y = 250; y < 300 && line.rfind("Memory: ", 0) != 0; ++y)
                     line = read_font_text(shot, win_x + x, win_y + y, 80);
@@ -171,7 +171,7 @@ TEST_F(viewer, a_view_cache_smaller_than_a_frame_still_shows_every_frame_and_f1_
 
 TEST_F(viewer, the_readout_names_the_cell_its_layers_and_the_owner_of_the_pixel)
 {
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     // View points of the picture centred at (112, 128).
     struct point {
@@ -213,14 +213,14 @@ TEST_F(viewer, the_readout_names_the_cell_its_layers_and_the_owner_of_the_pixel)
 // pointer off the window since before the start, the map view shows no readout line.
 TEST_F(viewer, the_readout_line_stays_away_while_the_pointer_has_been_off_the_window_since_the_start)
 {
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     xdotool("mousemove 1023 767");
     start({"world.tkz"});
     ASSERT_TRUE(find_window(false));
     ASSERT_LT(win_x + win_w, 1023);
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128);
     // The map all the way down to the sheet: no black line over its bottom.
-    rgb_image shot = settled_screenshot();
+    rgb_picture shot = settled_screenshot();
     EXPECT_TRUE(same_window(shot, win_x, win_y, picture, 112, 128, 800, 384, fps_text));
     // Over the view, the line comes.
     std::string seen;
@@ -230,17 +230,17 @@ TEST_F(viewer, the_readout_line_stays_away_while_the_pointer_has_been_off_the_wi
 }
 
 // The world's picture drawn in this process with render_map, with only some layers.
-rgb_image rendered_with_layers(const std::string& dir, const std::string& map_path, unsigned layers)
+rgb_picture rendered_with_layers(const std::string& dir, const std::string& map_path, unsigned layers)
 {
-    rgb_image out;
+    rgb_picture out;
     out.rgb = render_layers_rgb(dir, map_path, layers, &out.w, &out.h);
     return out;
 }
 
 TEST_F(viewer, a_layer_key_hides_the_layer_and_f9_saves_what_is_shown)
 {
-    rgb_image picture = rendered("world.tkz");
-    rgb_image without_5 = rendered_with_layers(dir.path(), dir.file("world.tkz"), geo::all_layers & ~(1u << 5));
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture without_5 = rendered_with_layers(dir.path(), dir.file("world.tkz"), geo::all_layers & ~(1u << 5));
     ASSERT_FALSE(same_window(picture, 112, 128, without_5, 112, 128, 800, 384)) << "layer 5 shows nothing here";
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     hold_key("6");
@@ -248,7 +248,7 @@ TEST_F(viewer, a_layer_key_hides_the_layer_and_f9_saves_what_is_shown)
     hold_key("F9");
     std::string saved = dir.file("world.tkz.bmp");
     ASSERT_TRUE(eventually([&] { return file_exists(saved); }, 60));
-    rgb_image file = load_picture(saved);
+    rgb_picture file = load_picture(saved);
     EXPECT_EQ(count_differences(file, 0, 0, without_5, 0, 0, without_5.w, without_5.h), 0);
     // The status replaces the readout for a while.
     std::string seen;
@@ -265,8 +265,8 @@ TEST_F(viewer, a_layer_key_hides_the_layer_and_f9_saves_what_is_shown)
 TEST_F(viewer, drag_pans_page_keys_scroll_a_page_home_centres_and_every_edge_stops)
 {
     write_text(dir.file("tarnmap.ini"), "[tarnmap]\ntiles003 = 200\n");
-    rgb_image picture = rendered("world.tkz");
-    rgb_image sheet = rendered("world.tkz", true);
+    rgb_picture picture = rendered("world.tkz");
+    rgb_picture sheet = rendered("world.tkz", true);
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     // The picture follows the pointer: 40 right and 30 down moves the view to (72, 98).
     pointer_at(300, 200);
@@ -332,13 +332,13 @@ TEST_F(viewer, f1_lists_the_keys_of_help_until_any_key_and_that_key_does_nothing
     const int h = static_cast<int>(keys.size() + 2) * 10 + 8;
     const int x0 = (800 - w) / 2, y0 = (384 - h) / 2;
 
-    rgb_image picture = rendered("world.tkz");
+    rgb_picture picture = rendered("world.tkz");
     ASSERT_NO_FATAL_FAILURE(start_centred(picture));
     hold_key("F1");
     ASSERT_TRUE(eventually(
         [&] { return read_font_text(screenshot(), win_x + x0 + 8, win_y + y0 + 6, 60) == "Keys (any key closes this list)"; },
         60));
-    rgb_image shot = screenshot();
+    rgb_picture shot = screenshot();
     for (size_t i = 0; i < keys.size(); ++i)
         EXPECT_EQ(read_font_text(shot, win_x + x0 + 8, win_y + y0 + 6 + static_cast<int>(i + 2) * 10, 100), keys[i]);
     // Esc closes the list and does not quit; the next Esc does.

@@ -11,7 +11,8 @@ const path = require('path');
 
 const [renderProgram, fixtureProgram, nodeModules, work] = process.argv.slice(2);
 const { chromium } = require(path.join(nodeModules, 'playwright-core'));
-const geometry = require(path.join(__dirname, '..', '..', '..', 'web', 'tarnmap.js'));
+// The page's script as the build assembles it, the view helpers of web/view.js written in.
+const geometry = require(process.env.TARNMAP_PAGE_SCRIPT);
 
 const { check, finish, rgbOf, half, differences, launchChromium } = require(path.join(__dirname, '..', '..', 'support', 'page_checks.js'));
 

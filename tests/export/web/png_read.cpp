@@ -12,8 +12,8 @@ rgb_picture read_png(const std::string& path)
         throw std::runtime_error(path + ": " + image.message);
     image.format = PNG_FORMAT_RGB;
     rgb_picture p;
-    p.width = static_cast<int>(image.width);
-    p.height = static_cast<int>(image.height);
+    p.w = static_cast<int>(image.width);
+    p.h = static_cast<int>(image.height);
     p.rgb.resize(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, nullptr, p.rgb.data(), 0, nullptr)) {
         png_image_free(&image);

@@ -4,49 +4,25 @@
 #include <filesystem>
 #include <sstream>
 
-rgb_picture reference_half(const rgb_picture& p)
-{
-    rgb_picture h;
-    h.width = (p.width + 1) / 2;
-    h.height = (p.height + 1) / 2;
-    h.rgb.resize(static_cast<size_t>(h.width) * h.height * 3);
-    for (int y = 0; y < h.height; ++y)
-        for (int x = 0; x < h.width; ++x)
-            for (int c = 0; c < 3; ++c) {
-                int sum = 0, n = 0;
-                for (int dy = 0; dy < 2; ++dy)
-                    for (int dx = 0; dx < 2; ++dx) {
-                        const int sx = 2 * x + dx, sy = 2 * y + dy;
-                        if (sx < p.width && sy < p.height) {
-                            sum += p.rgb[(static_cast<size_t>(sy) * p.width + sx) * 3 + c];
-                            ++n;
-                        }
-                    }
-                // sum / n to nearest, half way up.
-                h.rgb[(static_cast<size_t>(y) * h.width + x) * 3 + c] = static_cast<uint8_t>((2 * sum + n) / (2 * n));
-            }
-    return h;
-}
-
 pyramid_census check_pyramid(const std::string& dir, const rgb_picture& full)
 {
     namespace fs = std::filesystem;
     pyramid_census census;
     int top = 0;
-    for (int w = full.width, h = full.height; w > 256 || h > 256; w = (w + 1) / 2, h = (h + 1) / 2)
+    for (int w = full.w, h = full.h; w > 256 || h > 256; w = (w + 1) / 2, h = (h + 1) / 2)
         ++top;
     census.top_zoom = top;
     rgb_picture level = full;
     std::ostringstream fault;
     for (int z = top; z >= 0; --z) {
-        const int columns = (level.width + 255) / 256, rows = (level.height + 255) / 256;
+        const int columns = (level.w + 255) / 256, rows = (level.h + 255) / 256;
         for (int c = 0; c < columns; ++c) {
             for (int r = 0; r < rows; ++r) {
                 bool black = true;
-                for (int y = r * 256; y < std::min(level.height, r * 256 + 256) && black; ++y)
-                    for (int x = c * 256; x < std::min(level.width, c * 256 + 256) && black; ++x)
+                for (int y = r * 256; y < std::min(level.h, r * 256 + 256) && black; ++y)
+                    for (int x = c * 256; x < std::min(level.w, c * 256 + 256) && black; ++x)
                         for (int k = 0; k < 3; ++k)
-                            black = black && level.rgb[(static_cast<size_t>(y) * level.width + x) * 3 + k] == 0;
+                            black = black && level.rgb[(static_cast<size_t>(y) * level.w + x) * 3 + k] == 0;
                 const std::string path =
                     dir + "/" + std::to_string(z) + "/" + std::to_string(c) + "/" + std::to_string(r) + ".png";
                 const bool there = fs::exists(path);
@@ -60,7 +36,7 @@ pyramid_census check_pyramid(const std::string& dir, const rgb_picture& full)
                 ++census.tiles;
                 census.bytes += fs::file_size(path);
                 const rgb_picture tile = read_png(path);
-                if ((tile.width != 256 || tile.height != 256) && census.first_fault.empty()) {
+                if ((tile.w != 256 || tile.h != 256) && census.first_fault.empty()) {
                     census.first_fault = path + " is not 256 x 256";
                     continue;
                 }
@@ -69,8 +45,8 @@ pyramid_census check_pyramid(const std::string& dir, const rgb_picture& full)
                         const int px = c * 256 + x, py = r * 256 + y;
                         for (int k = 0; k < 3; ++k) {
                             // Beyond the picture's edge the tile is padded with black.
-                            const int want = px < level.width && py < level.height
-                                                 ? level.rgb[(static_cast<size_t>(py) * level.width + px) * 3 + k]
+                            const int want = px < level.w && py < level.h
+                                                 ? level.rgb[(static_cast<size_t>(py) * level.w + px) * 3 + k]
                                                  : 0;
                             const int got = tile.rgb[(static_cast<size_t>(y) * 256 + x) * 3 + k];
                             if (want != got) {
@@ -94,7 +70,7 @@ pyramid_census check_pyramid(const std::string& dir, const rgb_picture& full)
                 census.first_fault = "tile outside the grid: " + entry.path().string();
         }
         if (z > 0)
-            level = reference_half(level);
+            level = box_mean(level, 2);
     }
     if (fs::exists(dir + "/" + std::to_string(top + 1)) && census.first_fault.empty())
         census.first_fault = "a level above 1:1";

@@ -8,10 +8,6 @@
 
 #include "tests/export/web/png_read.h"
 
-// The picture halved once, written the plain way: the mean of the pixels present in each
-// 2 x 2 block, rounded to nearest.
-rgb_picture reference_half(const rgb_picture& p);
-
 struct pyramid_census {
     int top_zoom = -1;
     uint64_t tiles = 0;       // files found

@@ -86,8 +86,8 @@ TEST(pyramid_halving, rounds_to_nearest_and_averages_the_pixels_present_at_edges
 rgb_picture test_picture(int w, int h)
 {
     rgb_picture p;
-    p.width = w;
-    p.height = h;
+    p.w = w;
+    p.h = h;
     p.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
     for (int y = 300; y < h - 200; ++y)
         for (int x = 280; x < w - 150; ++x) {
@@ -112,14 +112,14 @@ void write(written& out, const rgb_picture& p, int threads, int bands_at_once = 
     pyramid_options options;
     options.threads = threads;
     options.bands_at_once = bands_at_once;
-    out.stats = write_pyramid(out.dir.path(), p.width, p.height,
+    out.stats = write_pyramid(out.dir.path(), p.w, p.h,
                               [&](int y, int rows, uint8_t* rgb, int slot) -> util::result<void> {
                                   {
                                       std::lock_guard lock(out.asking);
                                       out.asked.push_back({y, rows, slot});
                                   }
-                                  std::copy_n(p.rgb.data() + static_cast<size_t>(y) * p.width * 3,
-                                              static_cast<size_t>(rows) * p.width * 3, rgb);
+                                  std::copy_n(p.rgb.data() + static_cast<size_t>(y) * p.w * 3,
+                                              static_cast<size_t>(rows) * p.w * 3, rgb);
                                   return {};
                               },
                               options);
@@ -190,7 +190,7 @@ TEST(pyramid_write, failures_come_back_with_their_reason)
     const rgb_picture p = test_picture(600, 700);
     {
         temp_dir dir;
-        auto stats = write_pyramid(dir.path(), p.width, p.height,
+        auto stats = write_pyramid(dir.path(), p.w, p.h,
                                    [](int y, int, uint8_t*, int) -> util::result<void> {
                                        if (y > 0)
                                            return util::error{"Failed to load tile 3/9", "it is not there"};
@@ -208,7 +208,7 @@ TEST(pyramid_write, failures_come_back_with_their_reason)
             EXPECT_GT(fraction, 0.0);
             return ++calls < 2;
         };
-        auto stats = write_pyramid(dir.path(), p.width, p.height,
+        auto stats = write_pyramid(dir.path(), p.w, p.h,
                                    [](int, int, uint8_t*, int) -> util::result<void> { return {}; }, options);
         ASSERT_FALSE(stats.ok());
         EXPECT_EQ(stats.err().what, "Cancelled");
@@ -217,7 +217,7 @@ TEST(pyramid_write, failures_come_back_with_their_reason)
     }
     {
         // A folder that can't be written to.
-        auto stats = write_pyramid("/proc/tarnmap-none", p.width, p.height,
+        auto stats = write_pyramid("/proc/tarnmap-none", p.w, p.h,
                                    [](int, int, uint8_t*, int) -> util::result<void> { return {}; }, {});
         ASSERT_FALSE(stats.ok());
         EXPECT_NE(stats.err().text().find("/proc/tarnmap-none/0"), std::string::npos) << stats.err().text();

@@ -32,8 +32,8 @@ rgb_picture load_bmp_rgb(const std::string& path)
     if (!b)
         throw std::runtime_error("can't read " + path);
     rgb_picture p;
-    p.width = b->w;
-    p.height = b->h;
+    p.w = b->w;
+    p.h = b->h;
     for (int y = 0; y < b->h; ++y)
         for (int x = 0; x < b->w; ++x) {
             const int c = getpixel(b, x, y);
@@ -96,8 +96,8 @@ TEST_F(web_command, tiles_joined_back_equal_the_bmp_at_every_zoom)
     ASSERT_EQ(render("fixture.tkz --web page --quiet", &err), 0) << err;
     EXPECT_EQ(err, "");
     const rgb_picture whole = load_bmp_rgb(world->file("whole.bmp"));
-    ASSERT_EQ(whole.width, 1344);
-    ASSERT_EQ(whole.height, 800);
+    ASSERT_EQ(whole.w, 1344);
+    ASSERT_EQ(whole.h, 800);
     const pyramid_census census = check_pyramid(world->file("page/tiles"), whole);
     EXPECT_EQ(census.first_fault, "");
     EXPECT_EQ(census.top_zoom, 3);
@@ -123,7 +123,7 @@ TEST_F(web_command, the_page_carries_leaflet_its_licence_and_the_cell_table)
     const std::vector<uint8_t> cells = encode_cells(*map);
     EXPECT_EQ(file_text(page + "cells.bin"), std::string(cells.begin(), cells.end()));
     const std::string script = file_text(page + "map.js");
-    EXPECT_NE(script.find("\"cells\": \"" + base64_encode(cells) + "\""), std::string::npos);
+    EXPECT_NE(script.find("\"cells\": \"" + util::base64_encode(cells) + "\""), std::string::npos);
     EXPECT_NE(script.find("\"width\": 1344"), std::string::npos);
     EXPECT_NE(script.find("\"topZoom\": 3"), std::string::npos);
 }

@@ -30,12 +30,6 @@ void PrintTo(const bmp_case& c, std::ostream* os)
     *os << c.width << " x " << c.height << " at " << c.depth << " bits";
 }
 
-std::vector<unsigned char> read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Every pixel random, so that a byte-order or channel mix-up shows in some pixel.
 BITMAP* random_bitmap(int depth, int width, int height, std::mt19937& rng)
 {
@@ -83,7 +77,7 @@ std::vector<unsigned char> exported_bytes(BITMAP* bmp, const RGB* pal, const std
     const util::result<void> written = export_image(to_image(bmp), options, out);
     EXPECT_TRUE(written) << (written ? "" : written.err().text());
     std::fclose(out);
-    return read_file(path);
+    return file_bytes(path);
 }
 
 std::vector<unsigned char> save_bmp_bytes(BITMAP* bmp, const RGB* pal, const std::string& name)
@@ -91,7 +85,7 @@ std::vector<unsigned char> save_bmp_bytes(BITMAP* bmp, const RGB* pal, const std
     const temp_dir dir;
     const std::string path = dir.file(name);
     EXPECT_EQ(save_bmp(path.c_str(), bmp, pal), 0);
-    return read_file(path);
+    return file_bytes(path);
 }
 
 class bmp_export_matches_save_bmp : public testing::TestWithParam<bmp_case> {};
@@ -189,8 +183,7 @@ TEST(bmp_export, full_device_fails_as_a_write_with_the_reason)
         const util::result<void> written = export_image(to_image(bmp), options, out);
         ASSERT_FALSE(written) << s.first << "x" << s.second;
         // Told as the output's failure, also when another thread wrote.
-        EXPECT_EQ(written.err().kind, util::error_kind::write_failed) << s.first << "x" << s.second;
-        EXPECT_TRUE(written.err().of_output) << s.first << "x" << s.second;
+        EXPECT_EQ(written.err().kind, util::error_kind::output_failed) << s.first << "x" << s.second;
         EXPECT_EQ(written.err().why, "No space left on device") << s.first << "x" << s.second;
         std::fclose(out);
         destroy_bitmap(bmp);
