@@ -275,7 +275,7 @@ util::result<std::vector<std::shared_ptr<band>>> fill_bands(level_state& top_lev
 }
 
 util::result<pyramid_stats> write_levels(const std::string& dir, int width, int height, const row_source& source,
-                                         const pyramid_options& options)
+                                         const pyramid_options& options, util::thread_pool& pool)
 {
     if (width <= 0 || height <= 0)
         return util::error{"Can't make tiles of an empty picture", ""};
@@ -285,8 +285,6 @@ util::result<pyramid_stats> write_levels(const std::string& dir, int width, int 
         return made_levels.err();
     std::vector<level_state>& levels = *made_levels;
 
-    std::optional<util::thread_pool> local_pool;
-    util::thread_pool& pool = options.threads.get(local_pool);
     tile_writer writer(dir, pool, options.compression);
     bool handed_over = true;
     for (int z = 0; z < top; ++z)
@@ -317,11 +315,11 @@ util::result<pyramid_stats> write_levels(const std::string& dir, int width, int 
 } // namespace
 
 util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int height, const row_source& source,
-                                          const pyramid_options& options)
+                                          const pyramid_options& options, util::thread_pool& pool)
 {
     // Memory runs out on any thread; the pool and the writer hand the exception back here.
     try {
-        return write_levels(dir, width, height, source, options);
+        return write_levels(dir, width, height, source, options, pool);
     } catch (const std::bad_alloc&) {
         return util::out_of_memory("Can't make tiles");
     }

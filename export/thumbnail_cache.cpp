@@ -164,9 +164,9 @@ bool thumbnails_current(const std::string& cache, const thumbnail_stamp& stamp)
 
 util::result<void> write_thumbnails(const std::string& cache, const thumbnail_stamp& stamp, const map_data& map,
                                     tile_set& tiles, const render_options& render, const export_options& options,
-                                    const std::string& software)
+                                    util::thread_pool& pool, const std::string& software)
 {
-    auto large = fit_map(map, tiles, render, thumbnail_large_size, options);
+    auto large = fit_map(map, tiles, render, thumbnail_large_size, options, pool);
     if (!large)
         return large.err();
     packed_picture normal = *large;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,7 +10,7 @@
 #include "map/geometry.h"
 
 util::result<uint64_t> tile_pixels_drawn(const map_data& map, tile_set& tiles, const render_options& options,
-                                         region r)
+                                         util::thread_pool& pool, region r)
 {
     const cell_table table(map);
     // Every tile met, once, in the order the drawing meets them: the fill, then the layers.
@@ -21,8 +20,7 @@ util::result<uint64_t> tile_pixels_drawn(const map_data& map, tile_set& tiles, c
         if (slot.try_emplace({geo::layer_library(layer), id}, met.size()).second)
             met.push_back(tile_key{geo::layer_library(layer), id});
     });
-    std::optional<util::thread_pool> local_pool;
-    util::result<std::vector<const tile*>> got = tiles.get_all(met, options.threads.get(local_pool));
+    util::result<std::vector<const tile*>> got = tiles.get_all(met, pool);
     if (!got)
         return got.err();
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "gfx/colour.h"
@@ -105,7 +104,8 @@ void recolour(drawn_layout layout, const gfx::pixel_format& format, util::thread
     out.black_background = std::all_of(std::begin(out.background), std::end(out.background), [](uint8_t b) { return b == 0; });
 }
 
-util::result<void> resolve(const map_data& map, tile_set& tiles, const render_options& options, resolved_map& out)
+util::result<void> resolve(const map_data& map, tile_set& tiles, const render_options& options, util::thread_pool& pool,
+                           resolved_map& out)
 {
     const cell_table table(map);
     out.max_x = table.max_x();
@@ -113,8 +113,6 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     // Asked for in drawing order, so that the first tile that cannot be had is the one the
     // drawing would have met first; decoded on every thread meanwhile.
     const std::vector<tile_key> met = tiles_met(table, options.layers);
-    std::optional<util::thread_pool> local_pool;
-    util::thread_pool& pool = options.threads.get(local_pool);
     // A hostile library can make single tiles slow to load; let the user give up.
     std::function<bool()> poll;
     if (options.progress)
@@ -305,11 +303,12 @@ prepared_map::~prepared_map() = default;
 prepared_map::prepared_map(prepared_map&&) noexcept = default;
 prepared_map& prepared_map::operator=(prepared_map&&) noexcept = default;
 
-util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, const render_options& options)
+util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, const render_options& options,
+                                       util::thread_pool& pool)
 {
     try {
         auto d = std::make_unique<prepared_map::data>();
-        auto resolved = resolve(map, tiles, options, d->m);
+        auto resolved = resolve(map, tiles, options, pool, d->m);
         if (!resolved)
             return resolved.err();
         return prepared_map(std::move(d));
@@ -318,22 +317,22 @@ util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, con
     }
 }
 
-util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
-                              gfx::image_view target)
+util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options,
+                              util::thread_pool& pool, region r, gfx::image_view target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
     auto fits = target_fits(r, target, drawn_depth(options.layout, tiles.options().format.depth));
     if (!fits)
         return fits;
-    auto prepared = prepare_map(map, tiles, options);
+    auto prepared = prepare_map(map, tiles, options, pool);
     if (!prepared)
         return prepared.err();
-    return render_prepared(*prepared, options, r, target);
+    return render_prepared(*prepared, options, pool, r, target);
 }
 
-util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, region r,
-                                   gfx::image_view target)
+util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, util::thread_pool& pool,
+                                   region r, gfx::image_view target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
@@ -342,8 +341,6 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
     if (!fits)
         return fits;
     try {
-        std::optional<util::thread_pool> local_pool;
-        util::thread_pool& pool = options.threads.get(local_pool);
         const int threads = pool.size();
         // Bands as tall as they may be, as each band walks the cell rows reaching it; cut
         // shorter only while the region's blocks give the threads fewer than three jobs
@@ -392,14 +389,15 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
     }
 }
 
-util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options)
+util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options,
+                                          util::thread_pool& pool)
 {
     const region r = whole_picture(map);
     util::result<gfx::image> picture =
         gfx::image::make(r.w, r.h, drawn_depth(options.layout, tiles.options().format.depth), true);
     if (!picture)
         return util::error{util::format_text("Can't allocate memory for map image (%i x %i)", r.w, r.h), {}};
-    auto drawn = render_map(map, tiles, options, r, picture->view());
+    auto drawn = render_map(map, tiles, options, pool, r, picture->view());
     if (!drawn)
         return drawn.err();
     return picture;

@@ -216,9 +216,9 @@ settings_t start(const request& r)
 // With --max-pixels, a map whose tiles would cover more of the picture part than it allows
 // is refused before anything is drawn: a thumbnailer runs unattended on any file.
 util::result<void> check_drawing_work(const map_data& map, tile_set& tiles, const render_options& render,
-                                      region part, const request& r)
+                                      util::thread_pool& pool, region part, const request& r)
 {
-    util::result<uint64_t> drawn = tile_pixels_drawn(map, tiles, render, part);
+    util::result<uint64_t> drawn = tile_pixels_drawn(map, tiles, render, pool, part);
     if (!drawn)
         return drawn.err();
     const uint64_t limit = static_cast<uint64_t>(r.max_pixels) * 1000000;
@@ -253,7 +253,6 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     options.format = c.format;
     options.pixels = pixels;
     options.reduction = c.reduction;
-    options.threads = thread_pool;
 
     tile_set_options tile_options = tile_options_beside(settings, pixels, r.map);
     if (r.tile_memory_mb > 0)
@@ -284,8 +283,7 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     if (r.max_pixels > 0 && !r.sheet) {
         render_options counted;
         counted.layers = c.layers;
-        counted.threads = thread_pool;
-        TRY(check_drawing_work(map, tiles, counted, r.fit > 0 ? whole : part, r));
+        TRY(check_drawing_work(map, tiles, counted, thread_pool, r.fit > 0 ? whole : part, r));
     }
     // Opened only now: a map or a setting that fails leaves any older picture untouched;
     // never the map, its settings or its libraries, by whatever name or link.
@@ -295,14 +293,14 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     util::result<void> written;
     render_options render;
     render.layers = c.layers;
-    render.threads = thread_pool;
     if (r.fit > 0) {
-        auto fitted = fit_map(map, tiles, render, r.fit, options);
+        auto fitted = fit_map(map, tiles, render, r.fit, options, thread_pool);
         written = fitted ? write_rgb_picture(out->stream(), *fitted, c.format) : util::result<void>(fitted.err());
     } else if (sheet) {
-        written = export_image(sheet.view().sub(gfx::rect{part.x, part.y, part.w, part.h}), options, out->stream());
+        written = export_image(sheet.view().sub(gfx::rect{part.x, part.y, part.w, part.h}), options, thread_pool,
+                               out->stream());
     } else {
-        written = export_map(map, tiles, render, part, options, out->stream());
+        written = export_map(map, tiles, render, part, options, thread_pool, out->stream());
     }
     progress.clear();
     return written;

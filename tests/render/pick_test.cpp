@@ -9,6 +9,7 @@
 #include "render/render_map.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/image_bitmap.h"
+#include "tests/support/test_pool.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ protected:
         EXPECT_TRUE(image.ok());
         render_options o;
         o.layers = layers;
-        auto drawn = render_map(map, tiles(), o, whole, *image);
+        auto drawn = render_map(map, tiles(), o, test_pool(), whole, *image);
         EXPECT_TRUE(drawn.ok());
         auto picture = owned(to_bitmap(*image));
         map_cells cells(map);
