@@ -261,7 +261,7 @@ void draw_largest_one_thread(benchmark::State& state)
     use_depth(depth);
     const map_data& map = *largest_map();
     const int64_t pixels = pixels_drawn(map);
-    const region whole = whole_picture(map);
+    const gfx::rect whole = whole_picture(map);
     gfx::image ours = gfx::image::make(whole.w, whole.h, depth).value();
     // No workers: every band drawn on this thread.
     util::thread_pool one(0);
@@ -596,7 +596,7 @@ void export_largest_dev_null(benchmark::State& state)
     render_options render;
     export_options options = saved_options();
     const map_data& map = *largest_map();
-    const region r = whole_picture(map);
+    const gfx::rect r = whole_picture(map);
     FILE* out = std::fopen("/dev/null", "wb");
     for (auto _ : state)
         if (!export_map(map, tiles(), render, r, options, pool, out))

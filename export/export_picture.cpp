@@ -455,7 +455,7 @@ util::result<void> export_bands(const band_source& source, int width, int height
 
 // Calls run with the map's rectangle r as a band source and the options its bands are
 // exported with: one pool for the drawing and the writing, the map resolved once.
-util::result<void> with_map_source(const map_data& map, tile_set& tiles, const render_options& render, region r,
+util::result<void> with_map_source(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
                                    const export_options& options, util::thread_pool& pool,
                                    const std::function<util::result<void>(const band_source&, const export_options&)>& run)
 {
@@ -479,7 +479,7 @@ util::result<void> with_map_source(const map_data& map, tile_set& tiles, const r
         return prepared.err();
     return run(
         [&](int y, gfx::image_view band) {
-            return render_prepared(*prepared, band_render, pool, region{r.x, r.y + y, r.w, band.height()}, band);
+            return render_prepared(*prepared, band_render, pool, gfx::rect{r.x, r.y + y, r.w, band.height()}, band);
         },
         o);
 }
@@ -488,7 +488,7 @@ util::result<void> with_map_source(const map_data& map, tile_set& tiles, const r
 // from, in the layout they have there, so that no pass converts them: place(y, rows)
 // gives the view band [y, y + rows) is drawn into, taken(rows) hands it on. BMP bands go
 // bottom first.
-util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
+util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
                                  const export_options& options, util::thread_pool& pool, drawn_layout layout,
                                  bool bottom_up,
                                  const std::function<util::result<gfx::image_view>(int y, int rows)>& place,
@@ -513,7 +513,7 @@ util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const ren
         util::result<gfx::image_view> view = place(y, rows);
         if (!view)
             return view.err();
-        if (util::result<void> drawn = render_prepared(*prepared, band_render, pool, region{r.x, r.y + y, r.w, rows}, *view);
+        if (util::result<void> drawn = render_prepared(*prepared, band_render, pool, gfx::rect{r.x, r.y + y, r.w, rows}, *view);
             !drawn)
             return drawn;
         if (options.progress && !options.progress(static_cast<double>(band_index + 1) / bands))
@@ -526,7 +526,7 @@ util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const ren
 
 // A full-size BMP: each band drawn into a chunk of the file, bottom row first (a view
 // running up the chunk), its padding zeroed, and written while the next is drawn.
-util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
+util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
                                        const export_options& options, util::thread_pool& pool, FILE* out)
 {
     const gfx::pixel_format& format = tiles.options().format;
@@ -581,7 +581,7 @@ util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, con
 }
 
 // Full-size R, G, B rows, drawn straight into the rows handed on.
-util::result<void> export_rgb_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
+util::result<void> export_rgb_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
                                        const export_options& options, util::thread_pool& pool, const rgb_rows_fn& rows)
 {
     const std::size_t stride = static_cast<std::size_t>(r.w) * 3;
@@ -594,7 +594,7 @@ util::result<void> export_rgb_in_place(const map_data& map, tile_set& tiles, con
     return draw_in_place(map, tiles, render, r, options, pool, drawn_layout::rgb, false, place, taken);
 }
 
-util::result<void> export_png_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
+util::result<void> export_png_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
                                        const export_options& options, util::thread_pool& pool, FILE* out)
 {
     png_stream_options png;
@@ -626,7 +626,7 @@ util::result<void> export_picture(const band_source& source, int width, int heig
     }
 }
 
-util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
+util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
                               const export_options& options, util::thread_pool& pool, FILE* out)
 {
     if (options.reduction == 1) {
@@ -645,7 +645,7 @@ util::result<void> export_map(const map_data& map, tile_set& tiles, const render
     });
 }
 
-util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, region r,
+util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
                                    const export_options& options, util::thread_pool& pool, const rgb_rows_fn& rows)
 {
     if (util::result<void> ok = check_size(r.w, r.h, options); !ok)

@@ -47,7 +47,7 @@ util::result<void> export_picture(const band_source& source, int width, int heig
 
 // The rectangle r of a map's whole picture (layers from render), exported, drawn by the
 // pool's workers; the tile set's format is the export's.
-util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
+util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
                               const export_options& options, util::thread_pool& pool, FILE* out);
 
 // Packed R,G,B rows, count of them, top to bottom; an error stops the export.
@@ -55,7 +55,7 @@ using rgb_rows_fn = std::function<util::result<void>(const std::uint8_t* rows, i
 
 // The same rectangle reduced by options.reduction (format ignored) handed to rows in order,
 // reduced_size(r.w, reduction) pixels a row, so that no file is written.
-util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, region r,
+util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
                                    const export_options& options, util::thread_pool& pool, const rgb_rows_fn& rows);
 
 // A picture already in memory (in the options' format), exported.

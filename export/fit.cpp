@@ -132,7 +132,7 @@ util::result<packed_picture> fit_map(const map_data& map, tile_set& tiles, const
 {
     if (n < 1 || n > max_fit_size)
         return util::error{util::format_text("Bad --fit: %i", n), util::format_text("give 1 to %i pixels", max_fit_size)};
-    const region whole = whole_picture(map);
+    const gfx::rect whole = whole_picture(map);
     if (whole.w <= 0 || whole.h <= 0)
         return util::output_error("Can't write the picture", "it has no pixels");
     const fit_plan plan = plan_fit(whole.w, whole.h, n);

@@ -119,7 +119,7 @@ util::result<void> write_page(const fs::path& dir, const std::string& name, cons
 util::result<pyramid_stats> write_web_folder(const fs::path& dir, const std::string& name, const map_data& map,
                                              tile_set& tiles, const web_folder_options& o, util::thread_pool& pool)
 {
-    const region whole = whole_picture(map);
+    const gfx::rect whole = whole_picture(map);
     const int top = pyramid::top_zoom(whole.w, whole.h);
 
     TRY(write_page(dir, name, map, whole.w, whole.h, top, o.files));
@@ -143,7 +143,7 @@ util::result<pyramid_stats> write_web_folder(const fs::path& dir, const std::str
     auto prepared = TRY(prepare_map(map, tiles, render, pool));
     auto source = [&](int y, int rows, uint8_t* rgb, int) -> util::result<void> {
         const gfx::image_view band(rgb, whole.w, rows, 24, static_cast<std::ptrdiff_t>(whole.w) * 3);
-        return render_prepared(prepared, render, pool, region{0, y, whole.w, rows}, band);
+        return render_prepared(prepared, render, pool, gfx::rect{0, y, whole.w, rows}, band);
     };
     return write_pyramid(util::text_of(tiles_dir), whole.w, whole.h, source, options, pool);
 }

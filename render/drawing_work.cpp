@@ -10,7 +10,7 @@
 #include "map/geometry.h"
 
 util::result<uint64_t> tile_pixels_drawn(const map_data& map, tile_set& tiles, const render_options& options,
-                                         util::thread_pool& pool, region r)
+                                         util::thread_pool& pool, gfx::rect r)
 {
     const cell_table table(map);
     // Every tile met, once, in the order the drawing meets them: the fill, then the layers.

@@ -254,9 +254,9 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
 
 } // namespace
 
-region whole_picture(const map_data& map)
+gfx::rect whole_picture(const map_data& map)
 {
-    return region{0, 0, geo::picture_width(map.max_x, map.max_y), geo::picture_height(map.max_x, map.max_y)};
+    return gfx::rect{0, 0, geo::picture_width(map.max_x, map.max_y), geo::picture_height(map.max_x, map.max_y)};
 }
 
 struct prepared_map::data {
@@ -285,7 +285,7 @@ struct prepared_map::data {
 
 namespace {
 
-util::result<void> target_fits(region r, gfx::image_view target, int depth)
+util::result<void> target_fits(gfx::rect r, gfx::image_view target, int depth)
 {
     if (target.width() < r.w || target.height() < r.h)
         return util::error{"Can't render the map", util::format_text("a %ix%i target cannot hold a %ix%i region",
@@ -318,7 +318,7 @@ util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, con
 }
 
 util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options,
-                              util::thread_pool& pool, region r, gfx::image_view target)
+                              util::thread_pool& pool, gfx::rect r, gfx::image_view target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
@@ -332,7 +332,7 @@ util::result<void> render_map(const map_data& map, tile_set& tiles, const render
 }
 
 util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, util::thread_pool& pool,
-                                   region r, gfx::image_view target)
+                                   gfx::rect r, gfx::image_view target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
@@ -392,7 +392,7 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
 util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options,
                                           util::thread_pool& pool)
 {
-    const region r = whole_picture(map);
+    const gfx::rect r = whole_picture(map);
     util::result<gfx::image> picture =
         gfx::image::make(r.w, r.h, drawn_depth(options.layout, tiles.options().format.depth), true);
     if (!picture)

@@ -32,13 +32,10 @@ struct render_options {
     std::function<bool(double done)> progress;
 };
 
-// A rectangle of the whole-map picture, in its pixels.
-struct region {
-    int x = 0, y = 0, w = 0, h = 0;
-};
+// The rectangles here (gfx::rect) are of the whole-map picture, in its pixels.
 
 // The rectangle of the whole picture a map has.
-region whole_picture(const map_data& map);
+gfx::rect whole_picture(const map_data& map);
 
 // Draws rectangle r of the map's whole picture into target, r's corner at target's
 // (0, 0): every pixel equal to the same pixel of the full picture, black where no tile
@@ -46,7 +43,7 @@ region whole_picture(const map_data& map);
 // the layout and the tile set's depth, and is at least r.w x r.h. Fails with the
 // tile set's reason when a tile cannot be had, or "Cancelled" (of the cancelled kind) when progress said so.
 util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options,
-                              util::thread_pool& pool, region r, gfx::image_view target);
+                              util::thread_pool& pool, gfx::rect r, gfx::image_view target);
 
 // A map resolved to its tiles once (with the options' layers), for drawing many
 // rectangles of it without resolving it again for each: an exporter's bands.
@@ -59,7 +56,7 @@ public:
     prepared_map& operator=(prepared_map&&) noexcept;
 
 private:
-    friend util::result<void> render_prepared(const prepared_map&, const render_options&, util::thread_pool&, region,
+    friend util::result<void> render_prepared(const prepared_map&, const render_options&, util::thread_pool&, gfx::rect,
                                               gfx::image_view);
     std::unique_ptr<data> d_;
 };
@@ -70,7 +67,7 @@ util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, con
 // render_map on a prepared map; the options' layers and layout are the ones it was
 // prepared with.
 util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, util::thread_pool& pool,
-                                   region r, gfx::image_view target);
+                                   gfx::rect r, gfx::image_view target);
 
 // A new picture holding the whole map at the tile set's depth, in huge pages where the
 // system allows them. "Can't allocate memory for map image (W x H)" when it cannot be made.

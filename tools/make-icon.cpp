@@ -47,7 +47,7 @@ util::result<std::vector<std::uint8_t>> draw_strip(const fs::path& demo, util::t
     tile_set tiles(options);  // 32 bits in the exporters' layout
     render_options render;
     export_options exporting;
-    const region r{centre_x - side / 2, centre_y - side / 4, side, side / 2};
+    const gfx::rect r{centre_x - side / 2, centre_y - side / 4, side, side / 2};
     std::vector<std::uint8_t> strip;
     TRY(export_map_rows(map, tiles, render, r, exporting, pool, [&](const std::uint8_t* rows, int count) {
         strip.insert(strip.end(), rows, rows + static_cast<std::size_t>(side) * 3 * count);

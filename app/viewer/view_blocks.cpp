@@ -74,7 +74,7 @@ util::result<std::vector<gfx::image>> allocate_blocks(const std::vector<block_ke
     std::vector<gfx::image> made;
     made.reserve(missing.size());
     for (const block_key& k : missing) {
-        const pixel_rect area = block_area(k, whole);
+        const gfx::rect area = block_area(k, whole);
         auto block = gfx::image::make(area.w, area.h, depth);
         if (!block)
             return util::error{util::format_text("Can't allocate memory for map image (%i x %i)", area.w, area.h), {}};
@@ -105,12 +105,11 @@ struct piece_job {
     // Draws one piece into the blocks it falls in; a failure is kept, not thrown.
     void draw(const shared_piece& sp)
     {
-        const region source{sp.source.x, sp.source.y, sp.source.w, sp.source.h};
+        const gfx::rect& source = sp.source;
         const block_piece& first = sp.outputs.front();
         if (sp.outputs.size() == 1 && missing[first.block].level == 0) {
             // 1:1: drawn straight into its block.
-            const gfx::image_view part =
-                made[first.block].view().sub(gfx::rect{first.out.x, first.out.y, first.out.w, first.out.h});
+            const gfx::image_view part = made[first.block].view().sub(first.out);
             auto drawn = render_prepared(prepared, options, workers, source, part);
             if (!drawn)
                 fail(drawn.err());
@@ -226,7 +225,7 @@ util::result<void> draw_overview_blocks(view_block_cache& cache, const prepared_
 {
     std::vector<block_key> missing;
     for (int level = std::max(first, 1); level <= last; ++level) {
-        const pixel_rect all{0, 0, zoomed_size(r.whole.w, level), zoomed_size(r.whole.h, level)};
+        const gfx::rect all{0, 0, zoomed_size(r.whole.w, level), zoomed_size(r.whole.h, level)};
         for (const block_key& k : blocks_in_view(level, r.layers, all, r.whole))
             if (!cache.find(k))
                 missing.push_back(k);
@@ -242,7 +241,7 @@ void blit_view_blocks(view_block_cache& cache, const view_request& r, BITMAP* ta
         gfx::image* block = cache.find(k);
         if (!block)
             continue;
-        const pixel_rect area = block_area(k, r.whole);
+        const gfx::rect area = block_area(k, r.whole);
         const int x0 = std::max(area.x, r.view.x), y0 = std::max(area.y, r.view.y);
         const int x1 = std::min(area.x + area.w, r.view.x + r.view.w);
         const int y1 = std::min(area.y + area.h, r.view.y + r.view.h);

@@ -22,7 +22,7 @@ using view_block_cache = block_cache<gfx::image>;
 struct view_request {
     int level = 0;
     unsigned layers = 0;
-    pixel_rect view;     // in pixels of the level
+    gfx::rect view;     // in pixels of the level
     picture_size whole;  // the 1:1 picture
     gfx::pixel_format format;  // of the blocks: the screen's (and its palette at 8 bits)
 };

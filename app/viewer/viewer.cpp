@@ -236,7 +236,7 @@ view_request viewer::view_at(int level, int x, int y, unsigned layers, picture_s
     view_request r;
     r.level = level;
     r.layers = layers;
-    r.view = pixel_rect{x, y, settings.map_view_w, settings.map_view_h};
+    r.view = gfx::rect{x, y, settings.map_view_w, settings.map_view_h};
     r.whole = whole;
     r.format = format;
     return r;
@@ -266,7 +266,7 @@ namespace {
 
 picture_size size_of(const map_data& map)
 {
-    const region r = whole_picture(map);
+    const gfx::rect r = whole_picture(map);
     return picture_size{r.w, r.h};
 }
 

@@ -110,7 +110,7 @@ TEST_F(export_picture_test, rows_in_memory_are_the_pixels_of_the_png_at_every_sc
 {
     // Small bands, so that several pass through the pipeline, and a region with edges
     // that no block size divides.
-    const region r{37, 5, 3001, 1203};
+    const gfx::rect r{37, 5, 3001, 1203};
     for (int depth : {16, 32}) {
         start_allegro_headless(depth);
         tile_set_options to;

@@ -293,7 +293,7 @@ TEST_P(map_image_sprite_test, any_rectangle_equals_that_rectangle_of_the_whole_p
     const bitmap_ptr whole = drawn_with_draw_sprite(map, tiles());
     std::mt19937 random(12345);
     // Some fixed edge cases, then rectangles of every shape anywhere, partly outside too.
-    std::vector<region> cases = {{0, 0, whole->w, whole->h}, {0, 0, 1, 1}, {whole->w - 1, whole->h - 1, 1, 1},
+    std::vector<gfx::rect> cases = {{0, 0, whole->w, whole->h}, {0, 0, 1, 1}, {whole->w - 1, whole->h - 1, 1, 1},
                                  {0, 63, whole->w, 2},      {-40, -30, 100, 90}, {whole->w - 50, 10, 200, 150},
                                  {100, 0, 1, whole->h}};
     for (int i = 0; i < 30; ++i) {
@@ -304,7 +304,7 @@ TEST_P(map_image_sprite_test, any_rectangle_equals_that_rectangle_of_the_whole_p
     }
     // Pools of 1 to 4 workers, one picked at random for each rectangle.
     util::thread_pool pools[4] = {util::thread_pool(1), util::thread_pool(2), util::thread_pool(3), util::thread_pool(4)};
-    for (const region& r : cases) {
+    for (const gfx::rect& r : cases) {
         SCOPED_TRACE(::testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
         auto target = gfx::image::make(r.w, r.h, GetParam());
         ASSERT_TRUE(target.ok());
@@ -324,7 +324,7 @@ TEST_P(map_image_sprite_test, layer_mask_leaves_out_exactly_those_layers)
     const map_data map = dense_map(5, 4);
     for (unsigned layers : {0u, 1u << 5, geo::all_layers & ~(1u << 3), (1u << 0) | (1u << 2), geo::all_layers}) {
         SCOPED_TRACE(layers);
-        const region r = whole_picture(map);
+        const gfx::rect r = whole_picture(map);
         auto target = gfx::image::make(r.w, r.h, GetParam());
         ASSERT_TRUE(target.ok());
         render_options o;
@@ -337,7 +337,7 @@ TEST_P(map_image_sprite_test, layer_mask_leaves_out_exactly_those_layers)
 TEST_P(map_image_sprite_test, progress_reaches_the_end_and_false_cancels)
 {
     const map_data map = dense_map(9, 9);
-    const region r = whole_picture(map);
+    const gfx::rect r = whole_picture(map);
     auto target = gfx::image::make(r.w, r.h, GetParam());
     ASSERT_TRUE(target.ok());
     const gfx::image_view part = *target;

@@ -66,7 +66,7 @@ protected:
         return make_map(39, 39, 1, tiles);
     }
 
-    view_request request(int level, pixel_rect view, unsigned layers)
+    view_request request(int level, gfx::rect view, unsigned layers)
     {
         view_request r;
         r.level = level;
@@ -78,7 +78,7 @@ protected:
     }
 
     // Pixels of a block that the level's whole picture has otherwise.
-    static long wrong_in_block(const gfx::image& block, pixel_rect area, gfx::image_view expected)
+    static long wrong_in_block(const gfx::image& block, gfx::rect area, gfx::image_view expected)
     {
         EXPECT_EQ(block.width(), area.w);
         EXPECT_EQ(block.height(), area.h);
@@ -133,10 +133,10 @@ TEST_P(view_blocks_test, blocks_of_views_and_of_the_overview_equal_the_whole_pic
     ASSERT_NO_FATAL_FAILURE(draw_whole(map, render));
     view_block_cache cache(uint64_t{1} << 30);
     // Views over edges and centred ones, at 1:1, 1:2 and 1:4, as frames ask for them.
-    for (const auto& [level, view] : {std::pair{0, pixel_rect{-30, -20, 800, 384}},
-                                      std::pair{0, pixel_rect{2100, 1200, 800, 384}},
-                                      std::pair{1, pixel_rect{300, 100, 800, 384}},
-                                      std::pair{2, pixel_rect{-50, -10, 800, 384}}}) {
+    for (const auto& [level, view] : {std::pair{0, gfx::rect{-30, -20, 800, 384}},
+                                      std::pair{0, gfx::rect{2100, 1200, 800, 384}},
+                                      std::pair{1, gfx::rect{300, 100, 800, 384}},
+                                      std::pair{2, gfx::rect{-50, -10, 800, 384}}}) {
         cache.next_frame();
         auto drawn = draw_view_blocks(cache, *prepared, request(level, view, layers), test_pool(), {});
         ASSERT_TRUE(drawn) << drawn.err().text();
@@ -151,7 +151,7 @@ TEST_P(view_blocks_test, blocks_of_views_and_of_the_overview_equal_the_whole_pic
             // Only the views' blocks are there at 1:1: compare those.
             const picture_size size{whole.width(), whole.height()};
             long wrong = 0;
-            for (const pixel_rect& view : {pixel_rect{-30, -20, 800, 384}, pixel_rect{2100, 1200, 800, 384}})
+            for (const gfx::rect& view : {gfx::rect{-30, -20, 800, 384}, gfx::rect{2100, 1200, 800, 384}})
                 for (const block_key& k : blocks_in_view(0, layers, view, size)) {
                     gfx::image* b = cache.find(k);
                     ASSERT_NE(b, nullptr);
@@ -183,7 +183,7 @@ TEST_P(view_blocks_test, an_overview_and_views_drawn_at_once_through_one_lasting
     std::thread overview_thread(
         [&] { overview = draw_overview_blocks(background, *prepared, o, pool, 1, 3, [](double) { return true; }); });
     view_block_cache cache(uint64_t{1} << 30);
-    for (const pixel_rect& view : {pixel_rect{0, 0, 800, 384}, pixel_rect{1300, 900, 800, 384}}) {
+    for (const gfx::rect& view : {gfx::rect{0, 0, 800, 384}, gfx::rect{1300, 900, 800, 384}}) {
         const view_request r = request(0, view, geo::all_layers);
         cache.next_frame();
         auto drawn = draw_view_blocks(cache, *prepared, r, pool, [](double) { return true; });
@@ -194,7 +194,7 @@ TEST_P(view_blocks_test, an_overview_and_views_drawn_at_once_through_one_lasting
 
     const picture_size size{whole.width(), whole.height()};
     long wrong = 0;
-    for (const pixel_rect& view : {pixel_rect{0, 0, 800, 384}, pixel_rect{1300, 900, 800, 384}})
+    for (const gfx::rect& view : {gfx::rect{0, 0, 800, 384}, gfx::rect{1300, 900, 800, 384}})
         for (const block_key& k : blocks_in_view(0, geo::all_layers, view, size)) {
             gfx::image* b = cache.find(k);
             ASSERT_NE(b, nullptr);
