@@ -327,10 +327,8 @@ struct png_stream::state {
         std::shared_ptr<band> b(std::move(filling));
         last_row.assign(b->pixels.end() - static_cast<std::ptrdiff_t>(stride), b->pixels.end());
         // The writer's indices count the bands, as their own indices do.
-        util::result<std::uint64_t> index = writer->reserve();
-        if (!index)
-            return index.err();
-        pool->post([this, b, i = *index] {
+        const std::uint64_t index = TRY(writer->reserve());
+        pool->post([this, b, i = index] {
             try {
                 compress(*b);
             } catch (const std::bad_alloc&) {

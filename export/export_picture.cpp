@@ -76,10 +76,8 @@ public:
     // A buffer to fill and its index, once one is free; an error after a failed write.
     util::result<std::pair<std::uint64_t, chunk*>> get()
     {
-        util::result<std::uint64_t> index = writer_.reserve();
-        if (!index)
-            return index.err();
-        return std::pair{*index, &buffers_[*index % buffers_.size()]};
+        const std::uint64_t index = TRY(writer_.reserve());
+        return std::pair{index, &buffers_[index % buffers_.size()]};
     }
 
     // The buffer of that index, written after those before it (or not, when write is false).
@@ -442,10 +440,7 @@ util::result<void> export_bands(const band_source& source, int width, int height
         png_stream_options png;
         png.level = options.png_level;
         png.memory = 24ull << 20;
-        util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, out_w, out_h, pool, png);
-        if (!stream)
-            return stream.err();
-        std::shared_ptr<png_stream> shared = std::move(*stream);
+        std::shared_ptr<png_stream> shared = TRY(png_stream::start(out, out_w, out_h, pool, png));
         sink = std::make_unique<rgb_sink>(
             [shared](const std::uint8_t* rows, int n) { return shared->write_rows(rows, n); },
             [shared] { return shared->finish(); }, width, options.pixels, reduction, pool);
@@ -474,12 +469,10 @@ util::result<void> with_map_source(const map_data& map, tile_set& tiles, const r
     };
     // Resolved once: the map's every cell, looked up for each band, would cost as much as
     // drawing a band.
-    auto prepared = prepare_map(map, tiles, band_render, pool);
-    if (!prepared)
-        return prepared.err();
+    const prepared_map prepared = TRY(prepare_map(map, tiles, band_render, pool));
     return run(
         [&](int y, gfx::image_view band) {
-            return render_prepared(*prepared, band_render, pool, gfx::rect{r.x, r.y + y, r.w, band.height()}, band);
+            return render_prepared(prepared, band_render, pool, gfx::rect{r.x, r.y + y, r.w, band.height()}, band);
         },
         o);
 }
@@ -503,17 +496,14 @@ util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const ren
     band_render.progress = [&](double within) {
         return !options.progress || options.progress((band_index + within) / bands);
     };
-    auto prepared = prepare_map(map, tiles, band_render, pool);
-    if (!prepared)
-        return prepared.err();
+    const prepared_map prepared = TRY(prepare_map(map, tiles, band_render, pool));
     for (; band_index < bands; ++band_index) {
         const int band = bottom_up ? bands - 1 - band_index : band_index;
         const int y = band * band_rows;
         const int rows = std::min(band_rows, r.h - y);
-        util::result<gfx::image_view> view = place(y, rows);
-        if (!view)
-            return view.err();
-        if (util::result<void> drawn = render_prepared(*prepared, band_render, pool, gfx::rect{r.x, r.y + y, r.w, rows}, *view);
+        const gfx::image_view view = TRY(place(y, rows));
+        if (util::result<void> drawn =
+                render_prepared(prepared, band_render, pool, gfx::rect{r.x, r.y + y, r.w, rows}, view);
             !drawn)
             return drawn;
         if (options.progress && !options.progress(static_cast<double>(band_index + 1) / bands))
@@ -564,7 +554,8 @@ util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, con
         held = false;
         return {};
     };
-    util::result<void> drawn = draw_in_place(map, tiles, render, r, options, pool, drawn_layout::bmp, true, place, taken);
+    util::result<void> drawn =
+        draw_in_place(map, tiles, render, r, options, pool, drawn_layout::bmp, true, place, taken);
     if (!drawn) {
         // Nothing more goes out; the writer waits for what it holds before it goes.
         if (held)
@@ -600,13 +591,10 @@ util::result<void> export_png_in_place(const map_data& map, tile_set& tiles, con
     png_stream_options png;
     png.level = options.png_level;
     png.memory = 24ull << 20;
-    util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, r.w, r.h, pool, png);
-    if (!stream)
-        return stream.err();
-    png_stream& s = **stream;
-    util::result<void> drawn = export_rgb_in_place(map, tiles, render, r, options, pool, [&](const std::uint8_t* rows, int n) {
-        return s.write_rows(rows, n);
-    });
+    const std::unique_ptr<png_stream> stream = TRY(png_stream::start(out, r.w, r.h, pool, png));
+    png_stream& s = *stream;
+    util::result<void> drawn = export_rgb_in_place(
+        map, tiles, render, r, options, pool, [&](const std::uint8_t* rows, int n) { return s.write_rows(rows, n); });
     if (!drawn)
         return drawn;
     return s.finish();
@@ -640,9 +628,10 @@ util::result<void> export_map(const map_data& map, tile_set& tiles, const render
             return util::output_error("Can't write the picture", "out of memory");
         }
     }
-    return with_map_source(map, tiles, render, r, options, pool, [&](const band_source& source, const export_options& o) {
-        return export_picture(source, r.w, r.h, o, pool, out);
-    });
+    return with_map_source(map, tiles, render, r, options, pool,
+                           [&](const band_source& source, const export_options& o) {
+                               return export_picture(source, r.w, r.h, o, pool, out);
+                           });
 }
 
 util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
@@ -653,10 +642,11 @@ util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const r
     try {
         if (options.reduction == 1)
             return export_rgb_in_place(map, tiles, render, r, options, pool, rows);
-        return with_map_source(map, tiles, render, r, options, pool, [&](const band_source& source, const export_options& o) {
-            rgb_sink sink(rows, {}, r.w, o.pixels, o.reduction, pool);
-            return run_bands(source, r.w, r.h, o, sink, false);
-        });
+        return with_map_source(map, tiles, render, r, options, pool,
+                               [&](const band_source& source, const export_options& o) {
+                                   rgb_sink sink(rows, {}, r.w, o.pixels, o.reduction, pool);
+                                   return run_bands(source, r.w, r.h, o, sink, false);
+                               });
     } catch (const std::bad_alloc&) {
         return util::output_error("Can't write the picture", "out of memory");
     }

@@ -142,12 +142,10 @@ util::result<packed_picture> fit_map(const map_data& map, tile_set& tiles, const
     const int reduced_h = reduced_size(whole.h, plan.reduction);
     std::vector<std::uint8_t> reduced;
     reduced.reserve(static_cast<std::size_t>(reduced_w) * reduced_h * 3);
-    auto made = export_map_rows(map, tiles, render, whole, o, pool, [&](const std::uint8_t* rows, int count) {
+    TRY(export_map_rows(map, tiles, render, whole, o, pool, [&](const std::uint8_t* rows, int count) {
         reduced.insert(reduced.end(), rows, rows + static_cast<std::size_t>(reduced_w) * count * 3);
         return util::result<void>();
-    });
-    if (!made)
-        return made.err();
+    }));
     packed_picture picture;
     picture.width = plan.width;
     picture.height = plan.height;

@@ -117,12 +117,10 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     std::function<bool()> poll;
     if (options.progress)
         poll = [&] { return options.progress(0.0); };
-    auto got = tiles.get_all(met, pool, poll);
-    if (!got)
-        return got.err();
+    const std::vector<const tile*> got = TRY(tiles.get_all(met, pool, poll));
     std::vector<const gfx::sprite*> sprites(met.size());
     for (size_t i = 0; i < met.size(); ++i)
-        sprites[i] = &(*got)[i]->sprite;
+        sprites[i] = &got[i]->sprite;
     recolour(options.layout, tiles.options().format, pool, sprites, out);
     std::vector<const gfx::sprite*> by_slot(static_cast<size_t>(library_count) << 16, nullptr);
     for (size_t i = 0; i < met.size(); ++i)
@@ -308,9 +306,7 @@ util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, con
 {
     try {
         auto d = std::make_unique<prepared_map::data>();
-        auto resolved = resolve(map, tiles, options, pool, d->m);
-        if (!resolved)
-            return resolved.err();
+        TRY(resolve(map, tiles, options, pool, d->m));
         return prepared_map(std::move(d));
     } catch (const std::bad_alloc&) {
         return util::out_of_memory("Can't render the map");
@@ -325,10 +321,8 @@ util::result<void> render_map(const map_data& map, tile_set& tiles, const render
     auto fits = target_fits(r, target, drawn_depth(options.layout, tiles.options().format.depth));
     if (!fits)
         return fits;
-    auto prepared = prepare_map(map, tiles, options, pool);
-    if (!prepared)
-        return prepared.err();
-    return render_prepared(*prepared, options, pool, r, target);
+    const prepared_map prepared = TRY(prepare_map(map, tiles, options, pool));
+    return render_prepared(prepared, options, pool, r, target);
 }
 
 util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, util::thread_pool& pool,
@@ -397,8 +391,6 @@ util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, 
         gfx::image::make(r.w, r.h, drawn_depth(options.layout, tiles.options().format.depth), true);
     if (!picture)
         return util::error{util::format_text("Can't allocate memory for map image (%i x %i)", r.w, r.h), {}};
-    auto drawn = render_map(map, tiles, options, pool, r, picture->view());
-    if (!drawn)
-        return drawn.err();
+    TRY(render_map(map, tiles, options, pool, r, picture->view()));
     return picture;
 }

@@ -166,7 +166,8 @@ util::result<thumbnail_outcome> refresh_thumbnails(const std::string& cache, con
     export_options options;
     options.pixels = tiles.options().format;
     options.progress = progress;
-    TRY(write_thumbnails(cache, stamp, *loaded, tiles, render, options, pool, std::string("tarnmap ") + program_version));
+    TRY(write_thumbnails(cache, stamp, *loaded, tiles, render, options, pool,
+                         std::string("tarnmap ") + program_version));
     return thumbnail_outcome::written;
 }
 

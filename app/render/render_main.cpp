@@ -218,15 +218,13 @@ settings_t start(const request& r)
 util::result<void> check_drawing_work(const map_data& map, tile_set& tiles, const render_options& render,
                                       util::thread_pool& pool, gfx::rect part, const request& r)
 {
-    util::result<uint64_t> drawn = tile_pixels_drawn(map, tiles, render, pool, part);
-    if (!drawn)
-        return drawn.err();
+    const uint64_t drawn = TRY(tile_pixels_drawn(map, tiles, render, pool, part));
     const uint64_t limit = static_cast<uint64_t>(r.max_pixels) * 1000000;
-    if (*drawn <= limit)
+    if (drawn <= limit)
         return {};
     return util::error{"Too much to draw: " + r.map,
                        util::format_text("its tiles would cover %llu million pixels, and --max-pixels allows %i million",
-                                   static_cast<unsigned long long>((*drawn + 999999) / 1000000), r.max_pixels)};
+                                   static_cast<unsigned long long>((drawn + 999999) / 1000000), r.max_pixels)};
 }
 
 // What a picture was drawn with, kept for the map's thumbnails once it is written.

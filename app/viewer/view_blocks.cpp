@@ -146,7 +146,8 @@ struct piece_job {
 // Draws the blocks in `missing` (none of them cached) by the pieces given, on every core,
 // and puts them in the cache once all are made.
 util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
-                               util::thread_pool& workers, const std::vector<block_key>& missing, const std::vector<shared_piece>& pieces,
+                               util::thread_pool& workers, const std::vector<block_key>& missing,
+                               const std::vector<shared_piece>& pieces,
                                const std::function<bool(double)>& progress)
 {
     return util::or_out_of_memory("Can't draw the map view", [&]() -> util::result<void> {

@@ -41,7 +41,8 @@ std::uint64_t overview_bytes(int first, int last, picture_size whole, int depth)
 // over the 1:1 picture, so that zooming out there finds them made; r gives the layers,
 // the sizes and the depth. As draw_view_blocks otherwise.
 util::result<void> draw_overview_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
-                                        util::thread_pool& pool, int first, int last, const std::function<bool(double done)>& progress);
+                                        util::thread_pool& pool, int first, int last,
+                                        const std::function<bool(double done)>& progress);
 
 // Copies the view's blocks, all in the cache, to target (of the blocks' depth) at (0, 0)
 // for r.view.w x r.view.h; what lies outside the picture is left as it is.
