@@ -19,6 +19,16 @@ namespace {
 // cell rows, small enough that each core's scratch rows stay under half a megabyte.
 constexpr int piece_side = 256;
 
+// What each piece is drawn on: a piece is already one job of the program's pool, its
+// siblings keeping the other workers busy, so it is drawn on the worker that took it in
+// bands sized for one thread. Cut for every worker instead, it would walk the cell rows
+// eight times as often for nothing. No workers: it starts no thread.
+util::thread_pool& within_a_piece()
+{
+    static util::thread_pool none(0);
+    return none;
+}
+
 // Scratch pictures and rows, one set per running piece, reused across pieces.
 struct scratch {
     gfx::image picture;
@@ -90,7 +100,6 @@ struct piece_job {
     std::vector<gfx::image>& made;
     const std::optional<gfx::colour_rows>& colours;
     scratch_pool& scratches;
-    util::thread_pool& workers;
     render_options options;
     std::mutex failure_mutex;
     std::optional<util::error> failure;
@@ -110,14 +119,14 @@ struct piece_job {
         if (sp.outputs.size() == 1 && missing[first.block].level == 0) {
             // 1:1: drawn straight into its block.
             const gfx::image_view part = made[first.block].view().sub(first.out);
-            auto drawn = render_prepared(prepared, options, workers, source, part);
+            auto drawn = render_prepared(prepared, options, within_a_piece(), source, part);
             if (!drawn)
                 fail(drawn.err());
             return;
         }
         std::unique_ptr<scratch> s = scratches.take();
         const gfx::image_view drawn_part = s->picture.view().sub(gfx::rect{0, 0, sp.source.w, sp.source.h});
-        auto drawn = render_prepared(prepared, options, workers, source, drawn_part);
+        auto drawn = render_prepared(prepared, options, within_a_piece(), source, drawn_part);
         if (!drawn) {
             fail(drawn.err());
         } else {
@@ -159,7 +168,7 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
         if (std::any_of(missing.begin(), missing.end(), [](const block_key& k) { return k.level > 0; }))
             colours.emplace(r.format);
         scratch_pool scratches(depth);
-        piece_job job{prepared, missing, made, colours, scratches, workers, {}, {}, {}};
+        piece_job job{prepared, missing, made, colours, scratches, {}, {}, {}};
         job.options.layers = r.layers;
         std::atomic<int> done{0};
         auto run_piece = [&](int i) {
