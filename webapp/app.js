@@ -46,6 +46,17 @@
     return { x: within(v.x, width), y: within(v.y, height), zoom: Math.round(within(v.zoom, maxZoom)) };
   }
 
+  // The zoom the page first shows a picture of width x height at 1:1 pixels in a view of
+  // viewWidth x viewHeight: the one the address asks for, or else the highest whole zoom
+  // at which the picture fits, as Leaflet fits it.
+  function firstZoom(hash, width, height, top, viewWidth, viewHeight) {
+    var asked = parseView(hash);
+    if (asked) return clampView(asked, width, height, top + 3).zoom;
+    var z = top + 3;
+    while (z > 0 && (width * Math.pow(2, z - top) > viewWidth || height * Math.pow(2, z - top) > viewHeight)) --z;
+    return z;
+  }
+
   // Where ?map= may lead: a path on the page's own server, or an http(s) address on it;
   // on a page opened from the disk, a path beside it. { url } to fetch, or { error }, the
   // two lines to show: nothing is asked of any other place.
@@ -134,8 +145,9 @@
   // ---- Workers that each instantiate the compiled engine.
 
   // One worker with its own module: requests go out with an id and come back with it, one
-  // at a time. It opens the files itself, or, given source (a function that gives the
-  // promise of another worker's shared engine memory), starts from a copy of that.
+  // at a time. It instantiates the module at once, and opens the files (or the promise of
+  // them) itself, or, given source (a function that gives the promise of another worker's
+  // engine to share), starts from a copy of that one's memory.
   // Opened lazily, it decodes no tile until asked to complete the map (a worker started
   // again in its place opens the map whole).
   function EngineWorker(engine, files, settings, source, lazily) {
@@ -168,30 +180,45 @@
     this.ready = false;
     this.completed = null;
     var settings = this.settings;
+    // The module is instantiated while the files are read or the copy is made.
+    this.worker.postMessage({ type: 'load', module: this.engine.module });
     if (this.source) {
       this.opened = this.source(this.restarts || 0).then(function (shared) {
-        return self.send({ type: 'adopt', module: self.engine.module, memory: shared.memory, info: shared.info, layers: settings.layers });
+        var channel = new MessageChannel();
+        var adopted = self.send({ type: 'adopt', module: self.engine.module, port: channel.port2, info: shared.info, layers: settings.layers },
+          [channel.port2]);
+        shared.to(channel.port1);
+        return adopted;
       });
     } else {
-      this.opened = this.send({
-        type: 'open', module: this.engine.module, map: this.files.map, libraries: this.files.libraries,
-        tileMemoryMb: settings.tileMemoryMb, layers: settings.layers, lazily: this.lazily && !this.restarts
+      this.opened = Promise.resolve(this.files).then(function (files) {
+        return self.send({
+          type: 'open', module: self.engine.module, map: files.map, libraries: files.libraries,
+          tileMemoryMb: settings.tileMemoryMb, layers: settings.layers, lazily: self.lazily && !self.restarts
+        });
       });
     }
     this.opened.then(function () { self.ready = true; }, function () {});
   };
   // Every tile the map names decoded, in the drawing's order: the map's failure, if any.
+  // Asked of a worker that holds the map, it goes out at once, ahead of what the caller
+  // does next.
   EngineWorker.prototype.complete = function (layers) {
     var self = this;
-    if (!this.completed) this.completed = this.opened.then(function () { return self.ask({ type: 'complete', layers: layers }); });
+    if (!this.completed) {
+      this.completed = this.ready ? this.send({ type: 'complete', layers: layers })
+        : this.opened.then(function () { return self.ask({ type: 'complete', layers: layers }); });
+    }
     return this.completed;
   };
-  // The engine's memory with the complete map and its tiles, for other workers to start from.
+  // Once the map is complete: what other workers start from, and to(port), which sends a
+  // copy of this engine's memory through the port to the one that adopts it.
   EngineWorker.prototype.share = function () {
     var self = this;
     return this.opened.then(function (info) {
-      return self.complete(self.settings.layers).then(function () { return self.ask({ type: 'share' }); })
-        .then(function (reply) { return { memory: reply.memory, info: info }; });
+      return self.complete(self.settings.layers).then(function () {
+        return { info: info, to: function (port) { return self.ask({ type: 'share', port: port }, [port]).catch(function () {}); } };
+      });
     });
   };
   // A request once the worker holds the map: a worker that starts from another's copy
@@ -226,8 +253,8 @@
   // The tile workers and the queue of tiles waiting for one. A tile that takes longer
   // than the time limit ends its worker (there is no other way to stop a running
   // module) and is marked; the pool starts a fresh worker in its place. Given opener (the
-  // worker that opened the files), every worker starts from a copy of its engine memory:
-  // one copy made for all at the start, a fresh one for a worker started in another's place.
+  // worker that opened the files), every worker starts from a copy of its engine memory,
+  // made for each once the map is complete, for a worker started in another's place too.
   function Pool(engine, files, count, settings, opener) {
     var self = this;
     this.settings = settings;
@@ -238,7 +265,7 @@
     this.drawTimes = [];
     this.heapBytes = 0;
     var first = null;
-    // The first copy is asked for once the first view's tiles are: they come first.
+    // The first copies are asked for once the first view's tiles are: they come first.
     var viewAsked = new Promise(function (resolve) { self.viewAsked = resolve; });
     var source = opener ? function (restarts) {
       if (restarts) return opener.share();
@@ -250,8 +277,6 @@
       w.opened.then(function () { self.pump(); }, function () {});
       this.workers.push(w);
     }
-    // The first copy is let go once every worker holds its own.
-    this.ready().then(function () { first = null; }, function () { first = null; });
   }
   Pool.prototype.ready = function () {
     return Promise.all(this.workers.map(function (w) { return w.opened; }));
@@ -343,7 +368,7 @@
 
   var logic = {
     parseLayers: parseLayers, formatLayers: formatLayers, parseView: parseView, formatView: formatView,
-    clampView: clampView, mapAddress: mapAddress,
+    clampView: clampView, firstZoom: firstZoom, mapAddress: mapAddress,
     scaleCells: scaleCells, sortFiles: sortFiles, readOptions: readOptions, forChosenFiles: forChosenFiles,
     fetchRefusal: fetchRefusal, sheetNote: sheetNote, EngineWorker: EngineWorker, Pool: Pool
   };
@@ -371,7 +396,14 @@
   // A page opened from file:// may neither fetch files nor start workers from them, so
   // there engine.js brings the workers' script and the module's bytes as text; over
   // http they come as the files beside the page.
+  // Workers are started before the module is compiled when a map is on its way (a worker
+  // takes tens of milliseconds to start): one for the tool and one for each tile worker.
   function loadEngine() {
+    var premade = [];
+    var workers = function (url) {
+      for (var i = 0; options.map && i <= options.workers; ++i) premade.push(new Worker(url));
+      return function () { return premade.length ? premade.shift() : new Worker(url); };
+    };
     if (location.protocol === 'file:') {
       return new Promise(function (resolve, reject) {
         var s = document.createElement('script');
@@ -381,20 +413,21 @@
         document.head.appendChild(s);
       }).then(function () {
         var e = root.tarnmapEngine;
+        var makeWorker = workers(URL.createObjectURL(new Blob([e.worker], { type: 'text/javascript' })));
         var raw = atob(e.wasm);
         var bytes = new Uint8Array(raw.length);
         for (var i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
-        var url = URL.createObjectURL(new Blob([e.worker], { type: 'text/javascript' }));
         return WebAssembly.compile(bytes).then(function (module) {
-          return { module: module, makeWorker: function () { return new Worker(url); } };
+          return { module: module, makeWorker: makeWorker };
         });
       });
     }
+    var makeWorker = workers('worker.js');
     return fetch('tarnmap.wasm').then(function (r) {
       if (!r.ok) throw new Error('tarnmap.wasm: ' + r.status + ' ' + r.statusText);
       return r.arrayBuffer();
     }).then(function (bytes) { return WebAssembly.compile(bytes); }).then(function (module) {
-      return { module: module, makeWorker: function () { return new Worker('worker.js'); } };
+      return { module: module, makeWorker: makeWorker };
     });
   }
 
@@ -486,35 +519,44 @@
     if (state.map) { state.map.remove(); state.map = null; state.applyHash = null; }
     setState('loading');
     $('message').textContent = '';
-    var engine, files;
+    var files;
     // Marks for the bench: when the files were read, the module compiled, the map opened.
     var mark = function (name) { return function (v) { performance.mark(name); return v; }; };
     // Whether the files fail on opening or once the map is completed after the first view.
     var failed = function (err) {
       if (generation === opening) showError(files && files.chosen ? forChosenFiles(err.message) : err.message);
     };
-    return Promise.all([filesPromise.then(mark('tarnmap-files')), engineOnce().then(mark('tarnmap-engine'))]).then(function (got) {
+    var read = filesPromise.then(mark('tarnmap-files')).then(function (f) { files = f; return f; });
+    var tool, pool;
+    // The workers are started as soon as the module is compiled, the files still on their
+    // way: each instantiates the module meanwhile. The tool worker opens the files and
+    // decodes every tile the map names, and then answers the readout and draws the sheet,
+    // so that neither waits behind a queue of tiles; when the files cannot be used, its
+    // message is shown. The tile workers start from a copy of its engine, tiles and all.
+    var started = engineOnce().then(mark('tarnmap-engine')).then(function (engine) {
       current();
-      files = got[0];
-      engine = got[1];
-      // The tool worker opens the files and decodes every tile the map names, and then
-      // answers the readout and draws the sheet, so that neither waits behind a queue of
-      // tiles; when the files cannot be used, its message is shown. The tile workers
-      // start from a copy of its engine, tiles and all.
-      var tool = state.tool = new EngineWorker(engine, files, options, null, true);
-      var pool = state.pool = new Pool(engine, files, options.workers, options, tool);
-      return tool.opened.then(mark('tarnmap-opened')).then(function (info) {
-        current();
-        state.info = info;
-        // The view is made at once: the tool draws its tiles near 1:1 from the tiles they
-        // need alone, and then decodes the rest; the others wait in the queue for the
-        // first tile worker ready.
-        pool.drawEarly(tool, info.top - 1);
-        show(files);
-        pool.endEarly();
-        tool.complete(state.layers).then(mark('tarnmap-complete'), function () {});
-        pool.ready().catch(failed);
-      });
+      if (doc.dataset.state === 'error') return;
+      tool = state.tool = new EngineWorker(engine, read, options, null, true);
+      pool = state.pool = new Pool(engine, read, options.workers, options, tool);
+    });
+    return Promise.all([read, started]).then(function () {
+      current();
+      return tool.opened;
+    }).then(mark('tarnmap-opened')).then(function (info) {
+      current();
+      state.info = info;
+      // The view is made at once: the tool draws its tiles near 1:1 from the tiles they
+      // need alone, and then decodes the rest; the others wait in the queue for the
+      // first tile worker ready. A view further out, which the tool does not draw, has
+      // it decode the rest at once, while the view is made.
+      var view = $('map');
+      if (firstZoom(location.hash, info.width, info.height, info.top, view.clientWidth, view.clientHeight) < info.top - 1)
+        tool.complete(state.layers);
+      pool.drawEarly(tool, info.top - 1);
+      show(files);
+      pool.endEarly();
+      tool.complete(state.layers).then(mark('tarnmap-complete'), function () {});
+      pool.ready().catch(failed);
     }).catch(failed);
   }
 
@@ -783,9 +825,16 @@
       showError('The page stopped\n' + ((e.reason && e.reason.message) || String(e.reason)));
     });
     window.addEventListener('error', function (e) { if (e.error) showError('The page stopped\n' + e.message); });
-    if (options.map) open(Promise.resolve(options.map).then(fetchFiles));
+    if (early) open(early);
     else setState('empty');
   }
+
+  // The files of ?map= and the engine asked for as the script runs, before the page is
+  // made: they are on their way while the rest of it loads. Their failures are told once
+  // the page opens them.
+  var early = options.map ? Promise.resolve(options.map).then(fetchFiles) : null;
+  if (early) early.catch(function () {});
+  engineOnce().catch(function () {});
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();

@@ -1,7 +1,8 @@
 // One worker of the map app: its own instance of the engine, answering one request at a
 // time. One worker opens the map from its files in the module's memory file system and
 // decodes every tile; the others start from a copy of its engine's memory, the map and
-// every tile's sprite already in it, so that no tile is decoded twice.
+// every tile's sprite already in it, so that no tile is decoded twice. The copy comes
+// straight from that worker through a channel of their own, not through the page.
 'use strict';
 
 // Over http the module's loader is the file beside this one; from file:// the page
@@ -19,11 +20,19 @@ function plainName(name) {
   return n && n !== '.' && n !== '..' ? n : 'map.tkz';
 }
 
-function instantiate(m) {
+// The module instantiated once, at the first request that brings it: the page sends one
+// as soon as the module is compiled, so that it is made while the files are still read.
+var loading = null;
+function load(module) {
+  if (!loading) loading = instantiate(module);
+  return loading;
+}
+
+function instantiate(module) {
   return createTarnmap({
     // The page compiled the module once; each worker only instantiates it.
     instantiateWasm: function (imports, done) {
-      WebAssembly.instantiate(m.module, imports).then(function (instance) { done(instance, m.module); });
+      WebAssembly.instantiate(module, imports).then(function (instance) { done(instance, module); });
       return {};
     },
     print: function () {},
@@ -55,7 +64,7 @@ function warmUp(info, layers) {
 }
 
 function open(m) {
-  return instantiate(m).then(function () {
+  return load(m.module).then(function () {
     var FS = engine.FS;
     FS.mkdir('/w');
     FS.mkdir('/w/gfx');
@@ -79,17 +88,31 @@ function open(m) {
 
 // The engine's memory up to the top of its heap: the open map, its tiles and every other
 // object of the engine, at the addresses a module of the same code gives them. Taken
-// between two requests, when no call of the module is running.
+// between two requests, when no call of the module is running, and handed through the
+// port to the worker that adopts it.
 function share(m) {
-  if (!api.isComplete()) throw new Error('The map is not complete');
-  return { type: 'shared', id: m.id, memory: engine.HEAPU8.slice(0, api.heapTop(0)).buffer };
+  if (!api.isComplete()) {
+    m.port.postMessage({ error: 'The map is not complete' });
+    throw new Error('The map is not complete');
+  }
+  var memory = engine.HEAPU8.slice(0, api.heapTop(0)).buffer;
+  m.port.postMessage({ memory: memory }, [memory]);
+  m.port.close();
+  return { type: 'shared', id: m.id };
 }
 
-// A fresh module made a copy of the one whose memory this is: grown to its size, then
-// overwritten with it, allocator and open map included.
+// A fresh module made a copy of the one whose memory comes through the port: grown to its
+// size, then overwritten with it, allocator and open map included.
 function adopt(m) {
-  return instantiate(m).then(function () {
-    var bytes = new Uint8Array(m.memory);
+  var memory = new Promise(function (resolve, reject) {
+    m.port.onmessage = function (e) {
+      m.port.close();
+      if (e.data.error) reject(new Error(e.data.error));
+      else resolve(e.data.memory);
+    };
+  });
+  return Promise.all([load(m.module), memory]).then(function (got) {
+    var bytes = new Uint8Array(got[1]);
     // An allocation as large as the copy takes the heap's top past the copy's end.
     if (engine.HEAPU8.length < bytes.length && !engine._malloc(bytes.length))
       throw new Error('Can\'t allocate memory for the map\nout of memory');
@@ -133,6 +156,11 @@ onmessage = function (e) {
   var m = e.data;
   var answer;
   try {
+    if (m.type === 'load') {
+      // Answered by the open or adopt that follows, which waits for the same instance.
+      load(m.module).catch(function () {});
+      return;
+    }
     if (m.type === 'open') answer = open(m);
     else if (m.type === 'adopt') answer = adopt(m);
     else if (!api) throw new Error('No map is open');
@@ -149,7 +177,7 @@ onmessage = function (e) {
     answer = Promise.reject(err);
   }
   Promise.resolve(answer).then(function (a) {
-    reply(a, a.rgba ? [a.rgba] : a.memory ? [a.memory] : []);
+    reply(a, a.rgba ? [a.rgba] : []);
   }, function (err) {
     reply({ type: 'error', id: m.id, message: String(err && err.message !== undefined ? err.message : err), early: !!(err && err.early) });
   });

@@ -151,6 +151,14 @@ function pureLogic() {
     const v = logic.clampView(logic.parseView(hash), 1000, 500, 5);
     check(`view ${hash.slice(0, 40)} clamped to the picture and the zoom levels`, JSON.stringify(v) === JSON.stringify(want), JSON.stringify(v));
   }
+  // The first view's zoom, by which the page tells whether the tool draws it: the
+  // address's, clamped, or the highest at which the picture fits the view.
+  const zooms = [['#10,10,4', 1000, 500, 5, 700, 500, 4], ['#10,10,99', 1000, 500, 5, 700, 500, 8], ['', 1000, 500, 5, 1000, 500, 5],
+    ['', 1000, 500, 5, 999, 500, 4], ['', 1000, 500, 5, 2000, 1000, 6], ['', 16576, 8416, 7, 1280, 800, 3], ['', 100, 50, 0, 800, 600, 3],
+    ['', 5000, 4000, 5, 1, 1, 0]];
+  for (const [hash, w, h, top, vw, vh, want] of zooms)
+    check(`first zoom of ${w} x ${h} in ${vw} x ${vh} ${hash || 'fitted'}`, logic.firstZoom(hash, w, h, top, vw, vh) === want,
+      logic.firstZoom(hash, w, h, top, vw, vh));
   const page = 'http://127.0.0.1:8000/app/index.html?map=x';
   const allowed = [['../world/fixture.tkz', 'http://127.0.0.1:8000/world/fixture.tkz'], ['/w.tkz', 'http://127.0.0.1:8000/w.tkz'],
     ['http://127.0.0.1:8000/w.tkz', 'http://127.0.0.1:8000/w.tkz'], ['HTTP://127.0.0.1:8000/a/../w.tkz', 'http://127.0.0.1:8000/w.tkz']];
@@ -276,6 +284,16 @@ async function addressViews({ page, base, top, whole, world }) {
     await page.reload();
     await ready(page);
     await viewEquals(page, `zoom ${z} equals the picture halved ${top - z} times`, level);
+    if (z === 0) {
+      // With no view in the address, the zoom Leaflet fits the picture at is the one the
+      // page expects before it makes the map.
+      await page.goto(base);
+      await ready(page);
+      const fitted = await page.evaluate(() => ({ zoom: window.tarnmapApp.map.getZoom(), w: document.getElementById('map').clientWidth,
+        h: document.getElementById('map').clientHeight }));
+      check('the first zoom expected is the one Leaflet fits the picture at',
+        fitted.zoom === logic.firstZoom('', whole.width, whole.height, top, fitted.w, fitted.h), JSON.stringify(fitted));
+    }
     if (z === top - 1) {
       await viewEquals(page, `zoom ${z} equals tarnmap-render --scale 1/2`, rgbOf([path.join(world, 'half.bmp')]));
       await earlyTilesEqual(page, `zoom ${z}`);
