@@ -183,17 +183,16 @@
     // The module is instantiated while the files are read or the copy is made.
     this.worker.postMessage({ type: 'load', module: this.engine.module });
     if (this.source) {
-      this.opened = this.source(this.restarts || 0).then(function (shared) {
-        var channel = new MessageChannel();
-        var adopted = self.send({ type: 'adopt', module: self.engine.module, port: channel.port2, info: shared.info, layers: settings.layers },
-          [channel.port2]);
-        shared.to(channel.port1);
-        return adopted;
+      // The copy comes through link.port; link.next, if any, is where this worker passes
+      // the same bytes on once it holds them.
+      this.opened = this.source(this.restarts || 0).then(function (link) {
+        return self.send({ type: 'adopt', module: self.engine.module, port: link.port, next: link.next, info: link.info },
+          link.next ? [link.port, link.next] : [link.port]);
       });
     } else {
       this.opened = Promise.resolve(this.files).then(function (files) {
         return self.send({
-          type: 'open', module: self.engine.module, map: files.map, libraries: files.libraries,
+          type: 'open', module: self.engine.module, map: files.map, libraries: files.libraries, remote: files.remote,
           tileMemoryMb: settings.tileMemoryMb, layers: settings.layers, lazily: self.lazily && !self.restarts
         });
       });
@@ -211,13 +210,20 @@
     }
     return this.completed;
   };
-  // Once the map is complete: what other workers start from, and to(port), which sends a
-  // copy of this engine's memory through the port to the one that adopts it.
+  // Once the map is complete: what other workers start from, and port(), a port through
+  // which a copy of this engine's memory then comes.
   EngineWorker.prototype.share = function () {
     var self = this;
     return this.opened.then(function (info) {
       return self.complete(self.settings.layers).then(function () {
-        return { info: info, to: function (port) { return self.ask({ type: 'share', port: port }, [port]).catch(function () {}); } };
+        return {
+          info: info,
+          port: function () {
+            var channel = new MessageChannel();
+            self.ask({ type: 'share', port: channel.port1 }, [channel.port1]).catch(function () {});
+            return channel.port2;
+          }
+        };
       });
     });
   };
@@ -253,8 +259,11 @@
   // The tile workers and the queue of tiles waiting for one. A tile that takes longer
   // than the time limit ends its worker (there is no other way to stop a running
   // module) and is marked; the pool starts a fresh worker in its place. Given opener (the
-  // worker that opened the files), every worker starts from a copy of its engine memory,
-  // made for each once the map is complete, for a worker started in another's place too.
+  // worker that opened the files), every worker starts from a copy of its engine memory
+  // once the map is complete: at the start one copy, which goes from the opener to the
+  // first worker and from each worker on to the next, and a fresh one from the opener for
+  // a worker started in another's place. Until every worker holds its copy, the opener
+  // draws tiles too, one at a time.
   function Pool(engine, files, count, settings, opener) {
     var self = this;
     this.settings = settings;
@@ -267,10 +276,24 @@
     var first = null;
     // The first copies are asked for once the first view's tiles are: they come first.
     var viewAsked = new Promise(function (resolve) { self.viewAsked = resolve; });
+    var tail = null, chained = 0;
     var source = opener ? function (restarts) {
-      if (restarts) return opener.share();
+      if (restarts) return opener.share().then(function (s) { return { info: s.info, port: s.port() }; });
       if (!first) first = viewAsked.then(function () { return opener.share(); });
-      return first;
+      return first.then(function (s) {
+        var link = { info: s.info, port: tail || s.port(), next: null };
+        if (++chained < count) {
+          var channel = new MessageChannel();
+          link.next = channel.port1;
+          tail = channel.port2;
+        }
+        // The opener's tiles go out behind its copy's request.
+        if (chained === 1) {
+          self.helper = { worker: opener, busy: false };
+          self.pump();
+        }
+        return link;
+      });
     } : null;
     for (var i = 0; i < count; ++i) {
       var w = new EngineWorker(engine, files, settings, source);
@@ -299,21 +322,24 @@
     this.early = null;
     this.viewAsked();
   };
-  Pool.prototype.earlyJob = function (job) {
+  // A tile drawn by the opener: before the map is complete (early), or as a helper.
+  Pool.prototype.toolJob = function (job, worker, early, done) {
     var self = this, over = false;
-    job.triedEarly = true;
+    if (early) job.triedEarly = true;
     // Past the time limit the tile is crossed out as any other; the opener, which holds the
     // map, is not ended, and its answer is dropped.
     var timer = setTimeout(function () {
       over = true;
       job.fail('Tile ' + job.z + '/' + job.x + '/' + job.y + ' took longer than ' + self.settings.tileTimeLimitMs + ' ms');
     }, this.settings.tileTimeLimitMs);
-    this.early.worker.ask({ type: 'tile', z: job.z, x: job.x, y: job.y, layers: job.layers }).then(function (reply) {
+    worker.ask({ type: 'tile', z: job.z, x: job.x, y: job.y, layers: job.layers }).then(function (reply) {
+      if (done) done();
       if (over) return;
       clearTimeout(timer);
       self.drawTimes.push(reply.ms);
-      job.drawn(new Uint8ClampedArray(reply.rgba), true);
+      job.drawn(new Uint8ClampedArray(reply.rgba), early);
     }, function (err) {
+      if (done) done();
       if (over) return;
       clearTimeout(timer);
       if (!err.early) return job.fail(err.message);
@@ -326,8 +352,20 @@
     if (this.closed) return;
     if (this.early && !this.workers.some(function (w) { return w.ready; })) {
       var later = [];
-      this.queue.forEach(function (job) { if (job.z >= self.early.fromZoom && !job.triedEarly) self.earlyJob(job); else later.push(job); });
+      this.queue.forEach(function (job) {
+        if (job.z >= self.early.fromZoom && !job.triedEarly) self.toolJob(job, self.early.worker, true);
+        else later.push(job);
+      });
       this.queue = later;
+    }
+    var helper = this.helper;
+    if (helper && !helper.busy && this.queue.length) {
+      if (this.workers.every(function (w) { return w.ready; })) {
+        this.helper = null;
+      } else {
+        helper.busy = true;
+        this.toolJob(this.queue.shift(), helper.worker, false, function () { helper.busy = false; self.pump(); });
+      }
     }
     this.workers.forEach(function (w) {
       // A worker still opening takes no tile: the time limit is the drawing's alone.
@@ -398,10 +436,11 @@
   // http they come as the files beside the page.
   // Workers are started before the module is compiled when a map is on its way (a worker
   // takes tens of milliseconds to start): one for the tool and one for each tile worker.
+  var premade = [];
   function loadEngine() {
-    var premade = [];
     var workers = function (url) {
-      for (var i = 0; options.map && i <= options.workers; ++i) premade.push(new Worker(url));
+      if (root.tarnmapOpener) premade.push(root.tarnmapOpener);
+      for (var i = premade.length; options.map && i <= options.workers; ++i) premade.push(new Worker(url));
       return function () { return premade.length ? premade.shift() : new Worker(url); };
     };
     if (location.protocol === 'file:') {
@@ -472,8 +511,11 @@
     return Promise.all(entries.map(walk)).then(function (lists) { return [].concat.apply([], lists); });
   }
 
-  // The map at url, and the libraries from gfx/ beside it. A library the server does not
-  // have is left out: the engine then says which one is missing, as the programs do.
+  // The map at url, and the libraries from gfx/ beside it, as the tool worker is to fetch
+  // them (the page's own thread, which lays out the page, never holds their bytes): their
+  // addresses, how to ask for them, and what to say when the map cannot be had. A library
+  // the server does not have is left out: the engine then says which one is missing, as
+  // the programs do.
   function fetchFiles(url) {
     var address = mapAddress(url, location.href);
     if (address.error) return Promise.reject(new Error(address.error));
@@ -486,23 +528,15 @@
     }
     // Over http, never a request to another origin, not even through a redirect.
     var how = /^https?:$/.test(mapUrl.protocol) ? { mode: 'same-origin', credentials: 'same-origin' } : {};
-    var get = function (u) {
-      return fetch(u, how).then(function (r) { return r.ok ? r.arrayBuffer() : null; }, function () { return null; });
-    };
-    var getMap = function (u) {
-      return fetch(u, how).then(function (r) {
-        if (!r.ok) return { ok: false, why: 'the server answered ' + r.status + ' ' + r.statusText };
-        return r.arrayBuffer().then(function (b) { return { ok: true, bytes: b }; });
-      }, function (err) { return { ok: false, why: fetchRefusal(location.protocol, err.message) }; });
-    };
     var libraries = [3, 4, 5, 6, 7].map(function (n) {
       var libName = 'gfx00' + n + '.tkx';
-      return get(new URL('gfx/' + libName, mapUrl)).then(function (b) { return b && { name: libName, bytes: b }; });
+      return { name: libName, url: new URL('gfx/' + libName, mapUrl).href };
     });
-    return Promise.all([getMap(mapUrl)].concat(libraries)).then(function (all) {
-      if (!all[0].ok) throw new Error('Failed to load map: ' + url + '\n' + all[0].why);
-      all[0] = all[0].bytes;
-      return { map: { name: name, bytes: all[0] }, libraries: all.slice(1).filter(Boolean) };
+    return Promise.resolve({
+      remote: {
+        map: { name: name, url: mapUrl.href, asked: url }, libraries: libraries, how: how,
+        refusal: location.protocol === 'file:' ? fetchRefusal('file:', '') : ''
+      }
     });
   }
 
@@ -520,7 +554,8 @@
     setState('loading');
     $('message').textContent = '';
     var files;
-    // Marks for the bench: when the files were read, the module compiled, the map opened.
+    // Marks for the bench: when the files were read (from the address: when it was read),
+    // the module compiled, the map opened.
     var mark = function (name) { return function (v) { performance.mark(name); return v; }; };
     // Whether the files fail on opening or once the map is completed after the first view.
     var failed = function (err) {
@@ -715,7 +750,7 @@
     // For scripts that drive the page, the browser tests and the bench among them.
     root.tarnmapApp = {
       map: map, grid: grid, toLatLng: toLatLng, toPixel: toPixel, info: info, top: top,
-      pool: state.pool, layers: function () { return state.layers; }, saveView: viewPicture
+      pool: state.pool, tool: state.tool, layers: function () { return state.layers; }, saveView: viewPicture
     };
   }
 
@@ -833,8 +868,9 @@
   // made: they are on their way while the rest of it loads. Their failures are told once
   // the page opens them.
   var early = options.map ? Promise.resolve(options.map).then(fetchFiles) : null;
-  if (early) early.catch(function () {});
   engineOnce().catch(function () {});
+  // The first worker made is the tool's: it starts fetching the files at once.
+  if (early) early.then(function (files) { if (premade.length) premade[0].postMessage({ type: 'fetch', remote: files.remote }); }, function () {});
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();

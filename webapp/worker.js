@@ -5,9 +5,6 @@
 // straight from that worker through a channel of their own, not through the page.
 'use strict';
 
-// Over http the module's loader is the file beside this one; from file:// the page
-// starts this script from text that already holds it.
-if (typeof createTarnmap === 'undefined') importScripts('tarnmap.js');
 
 var engine = null;
 var api = null;
@@ -29,6 +26,10 @@ function load(module) {
 }
 
 function instantiate(module) {
+  // Over http the module's loader is the file beside this one, read only now, so that a
+  // request to fetch the files is not held up by it; from file:// the page starts this
+  // script from text that already holds it.
+  if (typeof createTarnmap === 'undefined') importScripts('tarnmap.js');
   return createTarnmap({
     // The page compiled the module once; each worker only instantiates it.
     instantiateWasm: function (imports, done) {
@@ -63,14 +64,40 @@ function warmUp(info, layers) {
   api.tile(info.top, info.width >> 9, info.height >> 9, layers);
 }
 
+// The map and the libraries from the page's server, fetched once (the page asks for them
+// as soon as this worker is made, before the module is compiled): a library the server
+// does not have is left out, for the engine to name; a map that cannot be had fails here.
+var fetched = null;
+function fetchRemote(r) {
+  if (fetched) return fetched;
+  var get = function (u) {
+    return fetch(u, r.how).then(function (res) { return res.ok ? res.arrayBuffer() : null; }, function () { return null; });
+  };
+  var map = fetch(r.map.url, r.how).then(function (res) {
+    if (!res.ok) return { why: 'the server answered ' + res.status + ' ' + res.statusText };
+    return res.arrayBuffer().then(function (b) { return { bytes: b }; });
+  }, function (err) { return { why: r.refusal || err.message }; });
+  var libraries = r.libraries.map(function (lib) {
+    return get(lib.url).then(function (b) { return b && { name: lib.name, bytes: b }; });
+  });
+  fetched = Promise.all([map].concat(libraries)).then(function (all) {
+    if (!all[0].bytes) throw new Error('Failed to load map: ' + r.map.asked + '\n' + all[0].why);
+    return { map: { name: r.map.name, bytes: all[0].bytes }, libraries: all.slice(1).filter(Boolean) };
+  });
+  fetched.catch(function () {});
+  return fetched;
+}
+
 function open(m) {
-  return load(m.module).then(function () {
+  var files = m.remote ? fetchRemote(m.remote) : Promise.resolve(m);
+  return Promise.all([load(m.module), files]).then(function (got) {
+    var f = got[1];
     var FS = engine.FS;
     FS.mkdir('/w');
     FS.mkdir('/w/gfx');
-    var name = plainName(m.map.name);
-    FS.writeFile('/w/' + name, new Uint8Array(m.map.bytes));
-    m.libraries.forEach(function (lib) { FS.writeFile('/w/gfx/' + plainName(lib.name), new Uint8Array(lib.bytes)); });
+    var name = plainName(f.map.name);
+    FS.writeFile('/w/' + name, new Uint8Array(f.map.bytes));
+    f.libraries.forEach(function (lib) { FS.writeFile('/w/gfx/' + plainName(lib.name), new Uint8Array(lib.bytes)); });
     FS.chdir('/w');
     if (!api.open(name, m.tileMemoryMb, m.layers, m.lazily ? 1 : 0)) throw new Error(api.message());
     // Width, height, top zoom, highest x and y: five ints.
@@ -102,7 +129,8 @@ function share(m) {
 }
 
 // A fresh module made a copy of the one whose memory comes through the port: grown to its
-// size, then overwritten with it, allocator and open map included.
+// size, then overwritten with it, allocator and open map included. The same bytes then go
+// on through m.next, if given, to the worker that copies them next; so does a failure.
 function adopt(m) {
   var memory = new Promise(function (resolve, reject) {
     m.port.onmessage = function (e) {
@@ -111,15 +139,22 @@ function adopt(m) {
       else resolve(e.data.memory);
     };
   });
+  var pass = function (message, transfer) {
+    if (!m.next) return;
+    m.next.postMessage(message, transfer || []);
+    m.next.close();
+  };
   return Promise.all([load(m.module), memory]).then(function (got) {
     var bytes = new Uint8Array(got[1]);
     // An allocation as large as the copy takes the heap's top past the copy's end.
     if (engine.HEAPU8.length < bytes.length && !engine._malloc(bytes.length))
       throw new Error('Can\'t allocate memory for the map\nout of memory');
     engine.HEAPU8.set(bytes);
-    var info = Object.assign({}, m.info, { id: m.id, heap: engine.HEAPU8.length });
-    warmUp(info, m.layers);
-    return info;
+    pass({ memory: got[1] }, [got[1]]);
+    return Object.assign({}, m.info, { id: m.id, heap: engine.HEAPU8.length });
+  }).catch(function (err) {
+    pass({ error: err.message });
+    throw err;
   });
 }
 
@@ -156,6 +191,10 @@ onmessage = function (e) {
   var m = e.data;
   var answer;
   try {
+    if (m.type === 'fetch') {
+      fetchRemote(m.remote);
+      return;
+    }
     if (m.type === 'load') {
       // Answered by the open or adopt that follows, which waits for the same instance.
       load(m.module).catch(function () {});

@@ -541,6 +541,18 @@ async function timeLimitInBrowser({ newPage, port }) {
   const marks = await p.$$eval('canvas.leaflet-tile', (t) => t.map((c) => c.dataset.failed || ''));
   check('a tile past tile_time_limit_ms is crossed out with the reason', s === 'ready' && marks.length === 1 &&
     marks[0] === 'Tile 0/0/0 took longer than 1 ms', `${s}: ${JSON.stringify(marks)}`);
+  // The opener drew that tile while the tile worker took its copy: it is not ended for it,
+  // and still answers; the tile drawn again goes to the tile worker, which is.
+  const opener = await p.evaluate(async () => {
+    const a = window.tarnmapApp;
+    return (await a.tool.ask({ type: 'readout', x: 8288, y: 4208, layers: 127 })).text + ' | ' + (a.pool.workers[0].restarts || 0);
+  });
+  check('the opener past the time limit is not ended and answers', /^Cell \(\d+, \d+\): .* \| 0$/.test(opener), opener);
+  await p.evaluate(() => window.tarnmapApp.grid.redraw());
+  const again = await ready(p);
+  const marksAgain = await p.$$eval('canvas.leaflet-tile', (t) => t.map((c) => c.dataset.failed || ''));
+  check('drawn again by the tile worker, it is crossed out as well', again === 'ready' && marksAgain.length === 1 &&
+    marksAgain[0] === 'Tile 0/0/0 took longer than 1 ms', `${again}: ${JSON.stringify(marksAgain)}`);
   const answer = await p.evaluate(async () => {
     const w = window.tarnmapApp.pool.workers[0];
     await w.opened;
