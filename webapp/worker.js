@@ -116,14 +116,18 @@ function open(m) {
 // The engine's memory up to the top of its heap: the open map, its tiles and every other
 // object of the engine, at the addresses a module of the same code gives them. Taken
 // between two requests, when no call of the module is running, and handed through the
-// port to the worker that adopts it.
+// port to the worker that adopts it. The stack's region is left out: between two calls
+// nothing in it is alive.
 function share(m) {
   if (!api.isComplete()) {
     m.port.postMessage({ error: 'The map is not complete' });
     throw new Error('The map is not complete');
   }
-  var memory = engine.HEAPU8.slice(0, api.heapTop(0)).buffer;
-  m.port.postMessage({ memory: memory }, [memory]);
+  var low = engine._emscripten_stack_get_end(), high = engine._emscripten_stack_get_base(), top = api.heapTop(0);
+  var bytes = new Uint8Array(low + top - high);
+  bytes.set(engine.HEAPU8.subarray(0, low));
+  bytes.set(engine.HEAPU8.subarray(high, top), low);
+  m.port.postMessage({ memory: bytes.buffer, low: low, high: high }, [bytes.buffer]);
   m.port.close();
   return { type: 'shared', id: m.id };
 }
@@ -136,7 +140,7 @@ function adopt(m) {
     m.port.onmessage = function (e) {
       m.port.close();
       if (e.data.error) reject(new Error(e.data.error));
-      else resolve(e.data.memory);
+      else resolve(e.data);
     };
   });
   var pass = function (message, transfer) {
@@ -145,12 +149,16 @@ function adopt(m) {
     m.next.close();
   };
   return Promise.all([load(m.module), memory]).then(function (got) {
-    var bytes = new Uint8Array(got[1]);
+    var copy = got[1], bytes = new Uint8Array(copy.memory);
+    if (copy.low !== engine._emscripten_stack_get_end() || copy.high !== engine._emscripten_stack_get_base())
+      throw new Error('Can\'t copy the map\nthe engines differ');
+    var top = copy.high + bytes.length - copy.low;
     // An allocation as large as the copy takes the heap's top past the copy's end.
-    if (engine.HEAPU8.length < bytes.length && !engine._malloc(bytes.length))
+    if (engine.HEAPU8.length < top && !engine._malloc(top))
       throw new Error('Can\'t allocate memory for the map\nout of memory');
-    engine.HEAPU8.set(bytes);
-    pass({ memory: got[1] }, [got[1]]);
+    engine.HEAPU8.set(bytes.subarray(0, copy.low));
+    engine.HEAPU8.set(bytes.subarray(copy.low), copy.high);
+    pass(copy, [copy.memory]);
     return Object.assign({}, m.info, { id: m.id, heap: engine.HEAPU8.length });
   }).catch(function (err) {
     pass({ error: err.message });
