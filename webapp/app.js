@@ -57,6 +57,14 @@
     return z;
   }
 
+  // The pixels of the width x height picture at 1:1 that tile (x, y) of zoom z is drawn
+  // from, top being the zoom of 1:1.
+  function tileArea(t, width, height, top) {
+    var side = tileSize * Math.pow(2, Math.max(0, top - t.z));
+    var w = Math.min(side, width - t.x * side), h = Math.min(side, height - t.y * side);
+    return w > 0 && h > 0 ? w * h : 0;
+  }
+
   // Where ?map= may lead: a path on the page's own server, or an http(s) address on it;
   // on a page opened from the disk, a path beside it. { url } to fetch, or { error }, the
   // two lines to show: nothing is asked of any other place.
@@ -347,6 +355,20 @@
       self.pump();
     });
   };
+  // The waiting tile that draws the most of the picture (the first of them): a view's
+  // largest tiles go first, to the workers free first, and its small ones at the edges of
+  // the picture fill in after them. Without the picture's size, the first waiting.
+  Pool.prototype.next = function () {
+    var p = this.picture, best = 0, most = -1;
+    for (var i = 0; p && i < this.queue.length; ++i) {
+      var area = tileArea(this.queue[i], p.width, p.height, p.top);
+      if (area > most) {
+        most = area;
+        best = i;
+      }
+    }
+    return this.queue.splice(best, 1)[0];
+  };
   Pool.prototype.pump = function () {
     var self = this;
     if (this.closed) return;
@@ -364,13 +386,13 @@
         this.helper = null;
       } else {
         helper.busy = true;
-        this.toolJob(this.queue.shift(), helper.worker, false, function () { helper.busy = false; self.pump(); });
+        this.toolJob(this.next(), helper.worker, false, function () { helper.busy = false; self.pump(); });
       }
     }
     this.workers.forEach(function (w) {
       // A worker still opening takes no tile: the time limit is the drawing's alone.
       if (w.busy || !w.ready || !self.queue.length) return;
-      var job = self.queue.shift();
+      var job = self.next();
       w.busy = true;
       var timer = setTimeout(function () {
         timer = null;
@@ -406,7 +428,7 @@
 
   var logic = {
     parseLayers: parseLayers, formatLayers: formatLayers, parseView: parseView, formatView: formatView,
-    clampView: clampView, firstZoom: firstZoom, mapAddress: mapAddress,
+    clampView: clampView, firstZoom: firstZoom, tileArea: tileArea, mapAddress: mapAddress,
     scaleCells: scaleCells, sortFiles: sortFiles, readOptions: readOptions, forChosenFiles: forChosenFiles,
     fetchRefusal: fetchRefusal, sheetNote: sheetNote, EngineWorker: EngineWorker, Pool: Pool
   };
@@ -587,6 +609,7 @@
       var view = $('map');
       if (firstZoom(location.hash, info.width, info.height, info.top, view.clientWidth, view.clientHeight) < info.top - 1)
         tool.complete(state.layers);
+      pool.picture = { width: info.width, height: info.height, top: info.top };
       pool.drawEarly(tool, info.top - 1);
       show(files);
       pool.endEarly();

@@ -115,6 +115,39 @@ async function timeLimit() {
   pool.close();
 }
 
+// The pool's order: of the tiles waiting, the one drawn from the most of the picture
+// goes first, so that a view's small tiles at the picture's edges fill in after the rest.
+async function largestFirst() {
+  const asked = [];
+  const engine = {
+    module: null,
+    makeWorker() {
+      const w = {
+        onmessage: null, onerror: null,
+        postMessage(m) {
+          if (m.type === 'tile') asked.push(`${m.z}/${m.x}/${m.y}`);
+          if (m.type === 'open' || m.type === 'tile') setTimeout(() => w.onmessage({ data: { id: m.id, type: m.type, ms: 1, heap: 0, rgba: new ArrayBuffer(4) } }), 1);
+        },
+        terminate() {}
+      };
+      return w;
+    }
+  };
+  const pool = new logic.Pool(engine, { map: {}, libraries: [] }, 1, { tileMemoryMb: 1, tileTimeLimitMs: 5000 });
+  // A picture of 1000 x 600 at 1:1, zoom 2; tiles of zoom 1 are 512 pixels of it a side.
+  pool.picture = { width: 1000, height: 600, top: 2 };
+  const drawn = ['1/1/1', '1/0/1', '1/5/0', '1/1/0', '1/0/0'].map((key) => new Promise((resolve) => {
+    const [z, x, y] = key.split('/').map(Number);
+    pool.draw({ key, z, x, y, layers: 127, drawn: resolve, fail: resolve });
+  }));
+  await Promise.all(drawn);
+  check('the waiting tile drawn from the most of the picture goes first', asked.join(' ') === '1/0/0 1/1/0 1/0/1 1/1/1 1/5/0', asked.join(' '));
+  check('a tile\'s pixels of the picture', logic.tileArea({ z: 1, x: 1, y: 1 }, 1000, 600, 2) === 488 * 88 &&
+    logic.tileArea({ z: 2, x: 3, y: 2 }, 1000, 600, 2) === 232 * 88 && logic.tileArea({ z: 0, x: 0, y: 0 }, 1000, 600, 2) === 1000 * 600 &&
+    logic.tileArea({ z: 2, x: 4, y: 0 }, 1000, 600, 2) === 0 && logic.tileArea({ z: 3, x: 0, y: 0 }, 1000, 600, 2) === 256 * 256);
+  pool.close();
+}
+
 function pureLogic() {
   const cases = [['0-2,5', 0x27], ['', 0], ['6', 0x40], ['0-6', 0x7f], ['7', null], ['2-1', null], ['a', null], ['0,,1', null]];
   for (const [text, mask] of cases) check(`layers "${text}"`, logic.parseLayers(text) === mask, logic.parseLayers(text));
@@ -720,4 +753,4 @@ async function main() {
 }
 
 pureLogic();
-finish(() => timeLimit().then(main));
+finish(() => timeLimit().then(largestFirst).then(main));
