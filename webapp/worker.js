@@ -65,8 +65,9 @@ function warmUp(info, layers) {
 }
 
 // The map and the libraries from the page's server, fetched once (the page asks for them
-// as soon as this worker is made, before the module is compiled): a library the server
-// does not have is left out, for the engine to name; a map that cannot be had fails here.
+// as soon as this worker is made, before the module is compiled), each promised on its
+// own: a library the server does not have is left out, for the engine to name; a map
+// that cannot be had fails.
 var fetched = null;
 function fetchRemote(r) {
   if (fetched) return fetched;
@@ -76,29 +77,39 @@ function fetchRemote(r) {
   var map = fetch(r.map.url, r.how).then(function (res) {
     if (!res.ok) return { why: 'the server answered ' + res.status + ' ' + res.statusText };
     return res.arrayBuffer().then(function (b) { return { bytes: b }; });
-  }, function (err) { return { why: r.refusal || err.message }; });
-  var libraries = r.libraries.map(function (lib) {
+  }, function (err) { return { why: r.refusal || err.message }; }).then(function (got) {
+    if (!got.bytes) throw new Error('Failed to load map: ' + r.map.asked + '\n' + got.why);
+    return { name: r.map.name, bytes: got.bytes };
+  });
+  var libraries = Promise.all(r.libraries.map(function (lib) {
     return get(lib.url).then(function (b) { return b && { name: lib.name, bytes: b }; });
-  });
-  fetched = Promise.all([map].concat(libraries)).then(function (all) {
-    if (!all[0].bytes) throw new Error('Failed to load map: ' + r.map.asked + '\n' + all[0].why);
-    return { map: { name: r.map.name, bytes: all[0].bytes }, libraries: all.slice(1).filter(Boolean) };
-  });
-  fetched.catch(function () {});
+  })).then(function (all) { return all.filter(Boolean); });
+  map.catch(function () {});
+  fetched = { map: map, libraries: libraries };
   return fetched;
 }
 
+// Settled once the libraries are in the module's file system: every request but the
+// opening waits for it, so that a map opened lazily is opened while the libraries are
+// still on their way.
+var written = Promise.resolve();
+
 function open(m) {
-  var files = m.remote ? fetchRemote(m.remote) : Promise.resolve(m);
-  return Promise.all([load(m.module), files]).then(function (got) {
-    var f = got[1];
-    var FS = engine.FS;
-    FS.mkdir('/w');
-    FS.mkdir('/w/gfx');
-    var name = plainName(f.map.name);
-    FS.writeFile('/w/' + name, new Uint8Array(f.map.bytes));
-    f.libraries.forEach(function (lib) { FS.writeFile('/w/gfx/' + plainName(lib.name), new Uint8Array(lib.bytes)); });
-    FS.chdir('/w');
+  var files = m.remote ? fetchRemote(m.remote) : { map: Promise.resolve(m.map), libraries: Promise.resolve(m.libraries) };
+  var made = load(m.module).then(function () {
+    engine.FS.mkdir('/w');
+    engine.FS.mkdir('/w/gfx');
+    engine.FS.chdir('/w');
+  });
+  written = Promise.all([made, files.libraries]).then(function (got) {
+    got[1].forEach(function (lib) { engine.FS.writeFile('/w/gfx/' + plainName(lib.name), new Uint8Array(lib.bytes)); });
+  });
+  var map = Promise.all([made, files.map]);
+  // Opened whole, the libraries are needed at once.
+  if (!m.lazily) map = Promise.all([map, written]).then(function (got) { return got[0]; });
+  return map.then(function (got) {
+    var name = plainName(got[1].name);
+    engine.FS.writeFile('/w/' + name, new Uint8Array(got[1].bytes));
     if (!api.open(name, m.tileMemoryMb, m.layers, m.lazily ? 1 : 0)) throw new Error(api.message());
     // Width, height, top zoom, highest x and y: five ints.
     var at = api.info() >> 2;
@@ -195,6 +206,19 @@ function sheet(m) {
   return { type: 'sheet', id: m.id, rgba: rgba, width: m.width, height: h, count: api.sheetCount(), end: api.sheetEnd() };
 }
 
+function request(m) {
+  if (!api) throw new Error('No map is open');
+  if (m.type === 'tile') return tile(m);
+  if (m.type === 'readout') return { type: 'readout', id: m.id, text: api.readout(m.x, m.y, m.layers) };
+  if (m.type === 'sheet') return sheet(m);
+  if (m.type === 'share') return share(m);
+  if (m.type === 'complete') {
+    if (!api.complete(m.layers)) throw new Error(api.message());
+    return { type: 'completed', id: m.id };
+  }
+  throw new Error('Unknown request ' + m.type);
+}
+
 onmessage = function (e) {
   var m = e.data;
   var answer;
@@ -210,16 +234,7 @@ onmessage = function (e) {
     }
     if (m.type === 'open') answer = open(m);
     else if (m.type === 'adopt') answer = adopt(m);
-    else if (!api) throw new Error('No map is open');
-    else if (m.type === 'tile') answer = tile(m);
-    else if (m.type === 'readout') answer = { type: 'readout', id: m.id, text: api.readout(m.x, m.y, m.layers) };
-    else if (m.type === 'sheet') answer = sheet(m);
-    else if (m.type === 'share') answer = share(m);
-    else if (m.type === 'complete') {
-      if (!api.complete(m.layers)) throw new Error(api.message());
-      answer = { type: 'completed', id: m.id };
-    }
-    else throw new Error('Unknown request ' + m.type);
+    else answer = written.then(function () { return request(m); });
   } catch (err) {
     answer = Promise.reject(err);
   }
