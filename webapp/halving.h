@@ -12,3 +12,12 @@
 // its pixels inside. src and dst do not overlap.
 void halve_rgbx(const uint8_t* src, std::ptrdiff_t src_stride, int width, int rows, uint8_t* dst,
                 std::ptrdiff_t dst_stride);
+
+// The two ways halve_rgbx is made, the same bytes from each: two bytes of a pixel at a time
+// in each half of a 32-bit number (which GCC widens well for x86), and four pixels at a
+// time in 16-byte vectors (which clang makes WebAssembly's SIMD of). halve_rgbx is the
+// first natively and the second in WebAssembly with SIMD.
+void halve_rgbx_lanes(const uint8_t* src, std::ptrdiff_t src_stride, int width, int rows, uint8_t* dst,
+                      std::ptrdiff_t dst_stride);
+void halve_rgbx_vectors(const uint8_t* src, std::ptrdiff_t src_stride, int width, int rows, uint8_t* dst,
+                        std::ptrdiff_t dst_stride);

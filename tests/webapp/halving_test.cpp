@@ -25,10 +25,17 @@ std::vector<uint8_t> byte_as_rgb(const std::vector<uint8_t>& rgbx, int c)
     return rgb;
 }
 
-TEST(halve_rgbx, each_byte_is_the_box_reducers_mean_at_every_edge)
+TEST(halve_rgbx, each_byte_is_the_box_reducers_mean_at_every_edge_both_ways)
 {
     std::mt19937 random(7);
-    const int sizes[][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {1, 3}, {3, 3}, {4, 5}, {5, 4}, {33, 17}, {256, 3}, {7, 256}};
+    // Widths on both sides of the vectors' eight pixels, and of their remainders.
+    const int sizes[][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {1, 3}, {3, 3}, {4, 5}, {5, 4}, {7, 2}, {8, 2}, {9, 3},
+                            {15, 2}, {16, 1}, {17, 5}, {33, 17}, {256, 3}, {7, 256}};
+    const struct {
+        const char* name;
+        void (*halve)(const uint8_t*, std::ptrdiff_t, int, int, uint8_t*, std::ptrdiff_t);
+    } ways[] = {{"lanes", halve_rgbx_lanes}, {"vectors", halve_rgbx_vectors}, {"as built", halve_rgbx}};
+    for (const auto& way : ways)
     for (const auto& [w, h] : sizes) {
         // Rows with a gap after them at both ends, so that the strides are the ones used.
         const std::ptrdiff_t in_stride = 4 * w + 12, out_stride = 4 * ((w + 1) / 2) + 8;
@@ -37,7 +44,7 @@ TEST(halve_rgbx, each_byte_is_the_box_reducers_mean_at_every_edge)
             b = static_cast<uint8_t>(random());
         const int ow = (w + 1) / 2, oh = (h + 1) / 2;
         std::vector<uint8_t> out(static_cast<size_t>(out_stride) * static_cast<size_t>(oh), 0xee);
-        halve_rgbx(in.data(), in_stride, w, h, out.data(), out_stride);
+        way.halve(in.data(), in_stride, w, h, out.data(), out_stride);
 
         std::vector<uint8_t> packed(size_t{4} * static_cast<size_t>(w) * static_cast<size_t>(h));
         for (int y = 0; y < h; ++y)
@@ -50,12 +57,12 @@ TEST(halve_rgbx, each_byte_is_the_box_reducers_mean_at_every_edge)
             for (int y = 0; y < oh; ++y)
                 for (int x = 0; x < ow; ++x)
                     wrong += out[static_cast<size_t>(out_stride * y + 4 * x + c)] != want[static_cast<size_t>(3 * (ow * y + x))];
-            EXPECT_EQ(wrong, 0) << w << " x " << h << " byte " << c;
+            EXPECT_EQ(wrong, 0) << way.name << " " << w << " x " << h << " byte " << c;
         }
         // Nothing written past a row's pixels.
         for (int y = 0; y < oh; ++y)
             for (std::ptrdiff_t i = 4 * ow; i < out_stride; ++i)
-                EXPECT_EQ(out[static_cast<size_t>(out_stride * y + i)], 0xee) << w << " x " << h;
+                EXPECT_EQ(out[static_cast<size_t>(out_stride * y + i)], 0xee) << way.name << " " << w << " x " << h;
     }
 }
 
