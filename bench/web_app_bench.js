@@ -53,7 +53,10 @@ async function main() {
       return {
         state: document.documentElement.dataset.state, message: document.getElementById('message').textContent,
         times: a ? a.pool.drawTimes : [], heap: a ? a.pool.heapBytes : 0, top: a ? a.top : 0,
-        workers: a ? a.pool.workers.length : 0
+        workers: a ? a.pool.workers.length : 0,
+        // The page's marks: the module compiled, the map opened, every tile it names decoded.
+        marks: performance.getEntriesByType('mark').filter((m) => m.name.startsWith('tarnmap-'))
+          .map((m) => `${m.name.slice(8)} ${(m.startTime / 1000).toFixed(3)} s`).join(', ')
       };
     };
     // The 6 x 4 tiles around pixel (8288, 4208) at 1:1, as build/bench/bench_webapp draws them
@@ -88,12 +91,15 @@ async function main() {
     const pyramidOne = await best(3, () => visit(browser, `${base}/pyramid/index.html#8288,4208,${top}`, pyramidReady));
     const ms = one.extra.times;
     console.log(`app whole map: ${whole.seconds.toFixed(2)} s to ready, ${whole.bytes} bytes, ${whole.extra.workers} workers`);
+    console.log(`app whole map marks: ${whole.extra.marks}`);
     console.log(`app 1:1 view: ${one.seconds.toFixed(2)} s to ready, ${one.bytes} bytes`);
     console.log(`app 1:1 tile: median ${median(ms).toFixed(2)} ms, max ${Math.max(...ms).toFixed(2)} ms, ${ms.length} tiles`);
     console.log(`app 1:1 tile warm: mean ${warm.extra.draw.toFixed(3)} ms drawn, ${warm.extra.ms.toFixed(3)} ms with its copy out, 216 tiles`);
     console.log(`app heap: ${(Math.max(whole.extra.heap, one.extra.heap) / 1048576).toFixed(0)} MiB per worker`);
     console.log(`pyramid whole map: ${pyramid.seconds.toFixed(2)} s to first view, ${pyramid.bytes} bytes, made in ${pyramidSeconds} s`);
     console.log(`pyramid 1:1 view: ${pyramidOne.seconds.toFixed(2)} s to first view, ${pyramidOne.bytes} bytes`);
+    console.log(`app ready against the pyramid's first view: whole map ${(whole.seconds / pyramid.seconds).toFixed(2)}x, ` +
+      `1:1 view ${(one.seconds / pyramidOne.seconds).toFixed(2)}x`);
   } finally {
     await browser.close();
     server.stop();

@@ -46,6 +46,17 @@
     return { x: within(v.x, width), y: within(v.y, height), zoom: Math.round(within(v.zoom, maxZoom)) };
   }
 
+  // The zoom the page first shows a picture of width x height at 1:1 pixels in a view of
+  // viewWidth x viewHeight: the one the address asks for, or else the highest whole zoom
+  // at which the picture fits, as Leaflet fits it.
+  function firstZoom(hash, width, height, top, viewWidth, viewHeight) {
+    var asked = parseView(hash);
+    if (asked) return clampView(asked, width, height, top + 3).zoom;
+    var z = top + 3;
+    while (z > 0 && (width * Math.pow(2, z - top) > viewWidth || height * Math.pow(2, z - top) > viewHeight)) --z;
+    return z;
+  }
+
   // Where ?map= may lead: a path on the page's own server, or an http(s) address on it;
   // on a page opened from the disk, a path beside it. { url } to fetch, or { error }, the
   // two lines to show: nothing is asked of any other place.
@@ -131,219 +142,12 @@
     };
   }
 
-  // ---- Workers that each instantiate the compiled engine.
-
-  // One worker with its own module: requests go out with an id and come back with it, one
-  // at a time. It opens the files itself, or, given source (a function that gives the
-  // promise of another worker's shared engine memory), starts from a copy of that.
-  // Opened lazily, it decodes no tile until asked to complete the map (a worker started
-  // again in its place opens the map whole).
-  function EngineWorker(engine, files, settings, source, lazily) {
-    this.engine = engine;
-    this.files = files;
-    this.settings = settings;
-    this.source = source;
-    this.lazily = !!lazily;
-    this.start();
-  }
-  EngineWorker.prototype.start = function () {
-    var self = this;
-    this.worker = this.engine.makeWorker();
-    this.pending = {};
-    this.next = 1;
-    this.busy = false;
-    this.worker.onmessage = function (e) {
-      var p = self.pending[e.data.id];
-      if (!p) return;
-      delete self.pending[e.data.id];
-      if (e.data.type === 'error') p.reject(Object.assign(new Error(e.data.message), { early: e.data.early }));
-      else p.resolve(e.data);
-    };
-    this.worker.onerror = function (e) {
-      e.preventDefault();
-      var text = e.message || 'the worker stopped';
-      Object.keys(self.pending).forEach(function (id) { self.pending[id].reject(new Error(text)); });
-      self.pending = {};
-    };
-    this.ready = false;
-    this.completed = null;
-    var settings = this.settings;
-    if (this.source) {
-      this.opened = this.source(this.restarts || 0).then(function (shared) {
-        return self.send({ type: 'adopt', module: self.engine.module, memory: shared.memory, info: shared.info, layers: settings.layers });
-      });
-    } else {
-      this.opened = this.send({
-        type: 'open', module: this.engine.module, map: this.files.map, libraries: this.files.libraries,
-        tileMemoryMb: settings.tileMemoryMb, layers: settings.layers, lazily: this.lazily && !this.restarts
-      });
-    }
-    this.opened.then(function () { self.ready = true; }, function () {});
-  };
-  // Every tile the map names decoded, in the drawing's order: the map's failure, if any.
-  EngineWorker.prototype.complete = function (layers) {
-    var self = this;
-    if (!this.completed) this.completed = this.opened.then(function () { return self.ask({ type: 'complete', layers: layers }); });
-    return this.completed;
-  };
-  // The engine's memory with the complete map and its tiles, for other workers to start from.
-  EngineWorker.prototype.share = function () {
-    var self = this;
-    return this.opened.then(function (info) {
-      return self.complete(self.settings.layers).then(function () { return self.ask({ type: 'share' }); })
-        .then(function (reply) { return { memory: reply.memory, info: info }; });
-    });
-  };
-  // A request once the worker holds the map: a worker that starts from another's copy
-  // has nothing to answer with before.
-  EngineWorker.prototype.ask = function (message, transfer) {
-    var self = this, worker = this.worker;
-    return this.opened.then(function () {
-      if (self.worker !== worker) throw new Error('ended after the time limit');
-      return self.send(message, transfer);
-    });
-  };
-  EngineWorker.prototype.send = function (message, transfer) {
-    var self = this;
-    var id = this.next++;
-    message.id = id;
-    return new Promise(function (resolve, reject) {
-      self.pending[id] = { resolve: resolve, reject: reject };
-      self.worker.postMessage(message, transfer || []);
-    });
-  };
-  // Ends the worker, and with it whatever it was doing; a new one takes its place.
-  EngineWorker.prototype.restart = function () {
-    this.worker.terminate();
-    this.restarts = (this.restarts || 0) + 1;
-    var text = 'ended after the time limit';
-    var pending = this.pending;
-    Object.keys(pending).forEach(function (id) { pending[id].reject(new Error(text)); });
-    this.start();
-  };
-  EngineWorker.prototype.close = function () { this.worker.terminate(); };
-
-  // The tile workers and the queue of tiles waiting for one. A tile that takes longer
-  // than the time limit ends its worker (there is no other way to stop a running
-  // module) and is marked; the pool starts a fresh worker in its place. Given opener (the
-  // worker that opened the files), every worker starts from a copy of its engine memory:
-  // one copy made for all at the start, a fresh one for a worker started in another's place.
-  function Pool(engine, files, count, settings, opener) {
-    var self = this;
-    this.settings = settings;
-    this.workers = [];
-    this.queue = [];
-    this.spare = [];
-    this.closed = false;
-    this.drawTimes = [];
-    this.heapBytes = 0;
-    var first = null;
-    // The first copy is asked for once the first view's tiles are: they come first.
-    var viewAsked = new Promise(function (resolve) { self.viewAsked = resolve; });
-    var source = opener ? function (restarts) {
-      if (restarts) return opener.share();
-      if (!first) first = viewAsked.then(function () { return opener.share(); });
-      return first;
-    } : null;
-    for (var i = 0; i < count; ++i) {
-      var w = new EngineWorker(engine, files, settings, source);
-      w.opened.then(function () { self.pump(); }, function () {});
-      this.workers.push(w);
-    }
-    // The first copy is let go once every worker holds its own.
-    this.ready().then(function () { first = null; }, function () { first = null; });
-  }
-  Pool.prototype.ready = function () {
-    return Promise.all(this.workers.map(function (w) { return w.opened; }));
-  };
-  Pool.prototype.draw = function (job) {
-    this.queue.push(job);
-    this.pump();
-  };
-  Pool.prototype.cancel = function (key) {
-    this.queue = this.queue.filter(function (j) { return j.key !== key; });
-  };
-  // Until the first tile worker is ready, the worker that opened the map lazily draws the
-  // tiles of zoom fromZoom and up (those whose tiles it can decode alone, quickly) before
-  // it decodes the rest; what it cannot draw yet goes back to the queue.
-  Pool.prototype.drawEarly = function (opener, fromZoom) {
-    this.early = { worker: opener, fromZoom: fromZoom };
-    this.pump();
-  };
-  Pool.prototype.endEarly = function () {
-    this.early = null;
-    this.viewAsked();
-  };
-  Pool.prototype.earlyJob = function (job) {
-    var self = this, over = false;
-    job.triedEarly = true;
-    // Past the time limit the tile is crossed out as any other; the opener, which holds the
-    // map, is not ended, and its answer is dropped.
-    var timer = setTimeout(function () {
-      over = true;
-      job.fail('Tile ' + job.z + '/' + job.x + '/' + job.y + ' took longer than ' + self.settings.tileTimeLimitMs + ' ms');
-    }, this.settings.tileTimeLimitMs);
-    this.early.worker.ask({ type: 'tile', z: job.z, x: job.x, y: job.y, layers: job.layers }).then(function (reply) {
-      if (over) return;
-      clearTimeout(timer);
-      self.drawTimes.push(reply.ms);
-      job.drawn(new Uint8ClampedArray(reply.rgba), true);
-    }, function (err) {
-      if (over) return;
-      clearTimeout(timer);
-      if (!err.early) return job.fail(err.message);
-      self.queue.unshift(job);
-      self.pump();
-    });
-  };
-  Pool.prototype.pump = function () {
-    var self = this;
-    if (this.closed) return;
-    if (this.early && !this.workers.some(function (w) { return w.ready; })) {
-      var later = [];
-      this.queue.forEach(function (job) { if (job.z >= self.early.fromZoom && !job.triedEarly) self.earlyJob(job); else later.push(job); });
-      this.queue = later;
-    }
-    this.workers.forEach(function (w) {
-      // A worker still opening takes no tile: the time limit is the drawing's alone.
-      if (w.busy || !w.ready || !self.queue.length) return;
-      var job = self.queue.shift();
-      w.busy = true;
-      var timer = setTimeout(function () {
-        timer = null;
-        job.fail('Tile ' + job.z + '/' + job.x + '/' + job.y + ' took longer than ' + self.settings.tileTimeLimitMs + ' ms');
-        w.restart();
-        w.opened.then(function () { w.busy = false; self.pump(); }, function () {});
-      }, self.settings.tileTimeLimitMs);
-      var into = self.spare.pop();
-      w.ask({ type: 'tile', z: job.z, x: job.x, y: job.y, layers: job.layers, into: into }, into ? [into] : []).then(function (reply) {
-        if (timer === null) return;
-        clearTimeout(timer);
-        self.drawTimes.push(reply.ms);
-        self.heapBytes = Math.max(self.heapBytes, reply.heap);
-        // The picture is copied onto the tile's canvas; its buffer then goes back to a worker.
-        job.drawn(new Uint8ClampedArray(reply.rgba));
-        if (self.spare.length < 8) self.spare.push(reply.rgba);
-        w.busy = false;
-        self.pump();
-      }, function (err) {
-        if (timer === null) return;
-        clearTimeout(timer);
-        job.fail(err.message);
-        w.busy = false;
-        self.pump();
-      });
-    });
-  };
-  Pool.prototype.close = function () {
-    this.closed = true;
-    this.queue = [];
-    this.workers.forEach(function (w) { w.close(); });
-  };
+  var pool = typeof module === 'object' && module.exports ? require('./pool.js') : root.tarnmapPool;
+  var EngineWorker = pool.EngineWorker, Pool = pool.Pool, tileArea = pool.tileArea;
 
   var logic = {
     parseLayers: parseLayers, formatLayers: formatLayers, parseView: parseView, formatView: formatView,
-    clampView: clampView, mapAddress: mapAddress,
+    clampView: clampView, firstZoom: firstZoom, tileArea: tileArea, mapAddress: mapAddress,
     scaleCells: scaleCells, sortFiles: sortFiles, readOptions: readOptions, forChosenFiles: forChosenFiles,
     fetchRefusal: fetchRefusal, sheetNote: sheetNote, EngineWorker: EngineWorker, Pool: Pool
   };
@@ -371,7 +175,15 @@
   // A page opened from file:// may neither fetch files nor start workers from them, so
   // there engine.js brings the workers' script and the module's bytes as text; over
   // http they come as the files beside the page.
+  // Workers are started before the module is compiled when a map is on its way (a worker
+  // takes tens of milliseconds to start): one for the tool and one for each tile worker.
+  var premade = [];
   function loadEngine() {
+    var workers = function (url) {
+      if (root.tarnmapOpener) premade.push(root.tarnmapOpener);
+      for (var i = premade.length; options.map && i <= options.workers; ++i) premade.push(new Worker(url));
+      return function () { return premade.length ? premade.shift() : new Worker(url); };
+    };
     if (location.protocol === 'file:') {
       return new Promise(function (resolve, reject) {
         var s = document.createElement('script');
@@ -381,20 +193,21 @@
         document.head.appendChild(s);
       }).then(function () {
         var e = root.tarnmapEngine;
+        var makeWorker = workers(URL.createObjectURL(new Blob([e.worker], { type: 'text/javascript' })));
         var raw = atob(e.wasm);
         var bytes = new Uint8Array(raw.length);
         for (var i = 0; i < raw.length; ++i) bytes[i] = raw.charCodeAt(i);
-        var url = URL.createObjectURL(new Blob([e.worker], { type: 'text/javascript' }));
         return WebAssembly.compile(bytes).then(function (module) {
-          return { module: module, makeWorker: function () { return new Worker(url); } };
+          return { module: module, makeWorker: makeWorker };
         });
       });
     }
+    var makeWorker = workers('worker.js');
     return fetch('tarnmap.wasm').then(function (r) {
       if (!r.ok) throw new Error('tarnmap.wasm: ' + r.status + ' ' + r.statusText);
       return r.arrayBuffer();
     }).then(function (bytes) { return WebAssembly.compile(bytes); }).then(function (module) {
-      return { module: module, makeWorker: function () { return new Worker('worker.js'); } };
+      return { module: module, makeWorker: makeWorker };
     });
   }
 
@@ -439,8 +252,11 @@
     return Promise.all(entries.map(walk)).then(function (lists) { return [].concat.apply([], lists); });
   }
 
-  // The map at url, and the libraries from gfx/ beside it. A library the server does not
-  // have is left out: the engine then says which one is missing, as the programs do.
+  // The map at url, and the libraries from gfx/ beside it, as the tool worker is to fetch
+  // them (the page's own thread, which lays out the page, never holds their bytes): their
+  // addresses, how to ask for them, and what to say when the map cannot be had. A library
+  // the server does not have is left out: the engine then says which one is missing, as
+  // the programs do.
   function fetchFiles(url) {
     var address = mapAddress(url, location.href);
     if (address.error) return Promise.reject(new Error(address.error));
@@ -453,23 +269,15 @@
     }
     // Over http, never a request to another origin, not even through a redirect.
     var how = /^https?:$/.test(mapUrl.protocol) ? { mode: 'same-origin', credentials: 'same-origin' } : {};
-    var get = function (u) {
-      return fetch(u, how).then(function (r) { return r.ok ? r.arrayBuffer() : null; }, function () { return null; });
-    };
-    var getMap = function (u) {
-      return fetch(u, how).then(function (r) {
-        if (!r.ok) return { ok: false, why: 'the server answered ' + r.status + ' ' + r.statusText };
-        return r.arrayBuffer().then(function (b) { return { ok: true, bytes: b }; });
-      }, function (err) { return { ok: false, why: fetchRefusal(location.protocol, err.message) }; });
-    };
     var libraries = [3, 4, 5, 6, 7].map(function (n) {
       var libName = 'gfx00' + n + '.tkx';
-      return get(new URL('gfx/' + libName, mapUrl)).then(function (b) { return b && { name: libName, bytes: b }; });
+      return { name: libName, url: new URL('gfx/' + libName, mapUrl).href };
     });
-    return Promise.all([getMap(mapUrl)].concat(libraries)).then(function (all) {
-      if (!all[0].ok) throw new Error('Failed to load map: ' + url + '\n' + all[0].why);
-      all[0] = all[0].bytes;
-      return { map: { name: name, bytes: all[0] }, libraries: all.slice(1).filter(Boolean) };
+    return Promise.resolve({
+      remote: {
+        map: { name: name, url: mapUrl.href, asked: url }, libraries: libraries, how: how,
+        refusal: location.protocol === 'file:' ? fetchRefusal('file:', '') : ''
+      }
     });
   }
 
@@ -486,35 +294,46 @@
     if (state.map) { state.map.remove(); state.map = null; state.applyHash = null; }
     setState('loading');
     $('message').textContent = '';
-    var engine, files;
-    // Marks for the bench: when the files were read, the module compiled, the map opened.
+    var files;
+    // Marks for the bench: when the files were read (from the address: when it was read),
+    // the module compiled, the map opened.
     var mark = function (name) { return function (v) { performance.mark(name); return v; }; };
     // Whether the files fail on opening or once the map is completed after the first view.
     var failed = function (err) {
       if (generation === opening) showError(files && files.chosen ? forChosenFiles(err.message) : err.message);
     };
-    return Promise.all([filesPromise.then(mark('tarnmap-files')), engineOnce().then(mark('tarnmap-engine'))]).then(function (got) {
+    var read = filesPromise.then(mark('tarnmap-files')).then(function (f) { files = f; return f; });
+    var tool, pool;
+    // The workers are started as soon as the module is compiled, the files still on their
+    // way: each instantiates the module meanwhile. The tool worker opens the files and
+    // decodes every tile the map names, and then answers the readout and draws the sheet,
+    // so that neither waits behind a queue of tiles; when the files cannot be used, its
+    // message is shown. The tile workers start from a copy of its engine, tiles and all.
+    var started = engineOnce().then(mark('tarnmap-engine')).then(function (engine) {
       current();
-      files = got[0];
-      engine = got[1];
-      // The tool worker opens the files and decodes every tile the map names, and then
-      // answers the readout and draws the sheet, so that neither waits behind a queue of
-      // tiles; when the files cannot be used, its message is shown. The tile workers
-      // start from a copy of its engine, tiles and all.
-      var tool = state.tool = new EngineWorker(engine, files, options, null, true);
-      var pool = state.pool = new Pool(engine, files, options.workers, options, tool);
-      return tool.opened.then(mark('tarnmap-opened')).then(function (info) {
-        current();
-        state.info = info;
-        // The view is made at once: the tool draws its tiles near 1:1 from the tiles they
-        // need alone, and then decodes the rest; the others wait in the queue for the
-        // first tile worker ready.
-        pool.drawEarly(tool, info.top - 1);
-        show(files);
-        pool.endEarly();
-        tool.complete(state.layers).then(mark('tarnmap-complete'), function () {});
-        pool.ready().catch(failed);
-      });
+      if (doc.dataset.state === 'error') return;
+      tool = state.tool = new EngineWorker(engine, read, options, null, true);
+      pool = state.pool = new Pool(engine, read, options.workers, options, tool);
+    });
+    return Promise.all([read, started]).then(function () {
+      current();
+      return tool.opened;
+    }).then(mark('tarnmap-opened')).then(function (info) {
+      current();
+      state.info = info;
+      // The view is made at once: the tool draws its tiles near 1:1 from the tiles they
+      // need alone, and then decodes the rest; the others wait in the queue for the
+      // first tile worker ready. A view further out, which the tool does not draw, has
+      // it decode the rest at once, while the view is made.
+      var view = $('map');
+      if (firstZoom(location.hash, info.width, info.height, info.top, view.clientWidth, view.clientHeight) < info.top - 1)
+        tool.complete(state.layers);
+      pool.picture = { width: info.width, height: info.height, top: info.top };
+      pool.drawEarly(tool, info.top - 1);
+      show(files);
+      pool.endEarly();
+      tool.complete(state.layers).then(mark('tarnmap-complete'), function () {});
+      pool.ready().catch(failed);
     }).catch(failed);
   }
 
@@ -673,7 +492,7 @@
     // For scripts that drive the page, the browser tests and the bench among them.
     root.tarnmapApp = {
       map: map, grid: grid, toLatLng: toLatLng, toPixel: toPixel, info: info, top: top,
-      pool: state.pool, layers: function () { return state.layers; }, saveView: viewPicture
+      pool: state.pool, tool: state.tool, layers: function () { return state.layers; }, saveView: viewPicture
     };
   }
 
@@ -783,9 +602,17 @@
       showError('The page stopped\n' + ((e.reason && e.reason.message) || String(e.reason)));
     });
     window.addEventListener('error', function (e) { if (e.error) showError('The page stopped\n' + e.message); });
-    if (options.map) open(Promise.resolve(options.map).then(fetchFiles));
+    if (early) open(early);
     else setState('empty');
   }
+
+  // The files of ?map= and the engine asked for as the script runs, before the page is
+  // made: they are on their way while the rest of it loads. Their failures are told once
+  // the page opens them.
+  var early = options.map ? Promise.resolve(options.map).then(fetchFiles) : null;
+  engineOnce().catch(function () {});
+  // The first worker made is the tool's: it starts fetching the files at once.
+  if (early) early.then(function (files) { if (premade.length) premade[0].postMessage({ type: 'fetch', remote: files.remote }); }, function () {});
 
   if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', start);
   else start();

@@ -21,19 +21,19 @@
 #include "map/map_file.h"
 #include "map/geometry.h"
 #include "render/pick.h"
-#include "render/reduce.h"
 #include "render/render_map.h"
 #include "render/tile_sheet.h"
 #include "render/view_maths.h"
 #include "util/parallel.h"
 #include "webapp/early_view.h"
+#include "webapp/halving.h"
 
 namespace {
 
 constexpr int tile_px = 256;
 constexpr int depth = 32;
 // Pixels of the 1:1 picture drawn at once for a zoomed-out tile: a band of 4 MiB, which
-// with its R, G, B copy stays in the cache while it is converted and halved.
+// with its first halving stays in the cache while it is halved.
 constexpr int64_t band_pixels = int64_t{1} << 20;
 
 // The zoom of the 1:1 level, as the web pyramid counts it: the halvings (each rounding
@@ -54,7 +54,7 @@ struct open_map {
     unsigned prepared_layers = ~0u;
     std::optional<prepared_map> prepared;
     gfx::image band;                 // a band of the 1:1 picture as drawn
-    std::vector<uint8_t> rgb, half;  // the band as R, G, B, and each halving of it
+    std::vector<uint8_t> halves[2];  // the band's halvings in turn, 32-bit pixels as drawn
     // Until every tile the map names is held: the tiles drawn from a copy of the map cut
     // down to the cells that reach them, decoding only those cells' tiles.
     bool complete = false;
@@ -242,7 +242,6 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
         auto made = TRY(gfx::image::make(w, band_rows, depth));
         m.band = std::move(made);
     }
-    const gfx::colour_rows to_rgb(gfx::pixel_format{depth, {}, nullptr});
     for (int b = 0; b < h; b += band_rows) {
         const int rows = std::min(band_rows, h - b);
         // The drawing sets every pixel of the band, black where no tile reaches.
@@ -250,24 +249,29 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
         auto drawn = render_prepared(**prepared, o, serial_pool(), region{static_cast<int>(x0), static_cast<int>(y0) + b, w, rows}, view);
         if (!drawn)
             return drawn;
-        m.rgb.resize(size_t{3} * static_cast<size_t>(w) * static_cast<size_t>(rows));
-        to_rgb.to_rgb(view, m.rgb.data());
+        // Halved k times on its own 32-bit pixels, from one buffer to the other and back.
+        const uint8_t* level = view.row(0);
+        std::ptrdiff_t stride = view.stride();
         int cw = w, ch = rows;
         for (int i = 0; i < k; ++i) {
-            m.half.resize(size_t{3} * static_cast<size_t>((cw + 1) / 2) * static_cast<size_t>((ch + 1) / 2));
-            box_reducer(cw, 2).reduce(m.rgb.data(), ch, m.half.data());
-            std::swap(m.rgb, m.half);
-            cw = (cw + 1) / 2;
-            ch = (ch + 1) / 2;
+            std::vector<uint8_t>& into = m.halves[i % 2];
+            const int hw = (cw + 1) / 2, hh = (ch + 1) / 2;
+            into.resize(size_t{4} * static_cast<size_t>(hw) * static_cast<size_t>(hh));
+            halve_rgbx(level, stride, cw, ch, into.data(), std::ptrdiff_t{4} * hw);
+            level = into.data();
+            stride = std::ptrdiff_t{4} * hw;
+            cw = hw;
+            ch = hh;
         }
         const int out_y = b >> k;
         for (int y = 0; y < ch && out_y + y < tile_px; ++y) {
-            const uint8_t* src = m.rgb.data() + size_t{3} * static_cast<size_t>(cw) * static_cast<size_t>(y);
+            const uint8_t* src = level + stride * y;
             uint8_t* dst = tile_rgba.data() + size_t{4} * tile_px * static_cast<size_t>(out_y + y);
             for (int x = 0; x < cw && x < tile_px; ++x) {
-                dst[4 * x] = src[3 * x];
-                dst[4 * x + 1] = src[3 * x + 1];
-                dst[4 * x + 2] = src[3 * x + 2];
+                uint32_t v;
+                std::memcpy(&v, src + 4 * x, 4);
+                v |= 0xff000000u;
+                std::memcpy(dst + 4 * x, &v, 4);
             }
         }
     }

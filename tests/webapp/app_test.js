@@ -115,6 +115,39 @@ async function timeLimit() {
   pool.close();
 }
 
+// The pool's order: of the tiles waiting, the one drawn from the most of the picture
+// goes first, so that a view's small tiles at the picture's edges fill in after the rest.
+async function largestFirst() {
+  const asked = [];
+  const engine = {
+    module: null,
+    makeWorker() {
+      const w = {
+        onmessage: null, onerror: null,
+        postMessage(m) {
+          if (m.type === 'tile') asked.push(`${m.z}/${m.x}/${m.y}`);
+          if (m.type === 'open' || m.type === 'tile') setTimeout(() => w.onmessage({ data: { id: m.id, type: m.type, ms: 1, heap: 0, rgba: new ArrayBuffer(4) } }), 1);
+        },
+        terminate() {}
+      };
+      return w;
+    }
+  };
+  const pool = new logic.Pool(engine, { map: {}, libraries: [] }, 1, { tileMemoryMb: 1, tileTimeLimitMs: 5000 });
+  // A picture of 1000 x 600 at 1:1, zoom 2; tiles of zoom 1 are 512 pixels of it a side.
+  pool.picture = { width: 1000, height: 600, top: 2 };
+  const drawn = ['1/1/1', '1/0/1', '1/5/0', '1/1/0', '1/0/0'].map((key) => new Promise((resolve) => {
+    const [z, x, y] = key.split('/').map(Number);
+    pool.draw({ key, z, x, y, layers: 127, drawn: resolve, fail: resolve });
+  }));
+  await Promise.all(drawn);
+  check('the waiting tile drawn from the most of the picture goes first', asked.join(' ') === '1/0/0 1/1/0 1/0/1 1/1/1 1/5/0', asked.join(' '));
+  check('a tile\'s pixels of the picture', logic.tileArea({ z: 1, x: 1, y: 1 }, 1000, 600, 2) === 488 * 88 &&
+    logic.tileArea({ z: 2, x: 3, y: 2 }, 1000, 600, 2) === 232 * 88 && logic.tileArea({ z: 0, x: 0, y: 0 }, 1000, 600, 2) === 1000 * 600 &&
+    logic.tileArea({ z: 2, x: 4, y: 0 }, 1000, 600, 2) === 0 && logic.tileArea({ z: 3, x: 0, y: 0 }, 1000, 600, 2) === 256 * 256);
+  pool.close();
+}
+
 function pureLogic() {
   const cases = [['0-2,5', 0x27], ['', 0], ['6', 0x40], ['0-6', 0x7f], ['7', null], ['2-1', null], ['a', null], ['0,,1', null]];
   for (const [text, mask] of cases) check(`layers "${text}"`, logic.parseLayers(text) === mask, logic.parseLayers(text));
@@ -151,6 +184,14 @@ function pureLogic() {
     const v = logic.clampView(logic.parseView(hash), 1000, 500, 5);
     check(`view ${hash.slice(0, 40)} clamped to the picture and the zoom levels`, JSON.stringify(v) === JSON.stringify(want), JSON.stringify(v));
   }
+  // The first view's zoom, by which the page tells whether the tool draws it: the
+  // address's, clamped, or the highest at which the picture fits the view.
+  const zooms = [['#10,10,4', 1000, 500, 5, 700, 500, 4], ['#10,10,99', 1000, 500, 5, 700, 500, 8], ['', 1000, 500, 5, 1000, 500, 5],
+    ['', 1000, 500, 5, 999, 500, 4], ['', 1000, 500, 5, 2000, 1000, 6], ['', 16576, 8416, 7, 1280, 800, 3], ['', 100, 50, 0, 800, 600, 3],
+    ['', 5000, 4000, 5, 1, 1, 0]];
+  for (const [hash, w, h, top, vw, vh, want] of zooms)
+    check(`first zoom of ${w} x ${h} in ${vw} x ${vh} ${hash || 'fitted'}`, logic.firstZoom(hash, w, h, top, vw, vh) === want,
+      logic.firstZoom(hash, w, h, top, vw, vh));
   const page = 'http://127.0.0.1:8000/app/index.html?map=x';
   const allowed = [['../world/fixture.tkz', 'http://127.0.0.1:8000/world/fixture.tkz'], ['/w.tkz', 'http://127.0.0.1:8000/w.tkz'],
     ['http://127.0.0.1:8000/w.tkz', 'http://127.0.0.1:8000/w.tkz'], ['HTTP://127.0.0.1:8000/a/../w.tkz', 'http://127.0.0.1:8000/w.tkz']];
@@ -276,6 +317,16 @@ async function addressViews({ page, base, top, whole, world }) {
     await page.reload();
     await ready(page);
     await viewEquals(page, `zoom ${z} equals the picture halved ${top - z} times`, level);
+    if (z === 0) {
+      // With no view in the address, the zoom Leaflet fits the picture at is the one the
+      // page expects before it makes the map.
+      await page.goto(base);
+      await ready(page);
+      const fitted = await page.evaluate(() => ({ zoom: window.tarnmapApp.map.getZoom(), w: document.getElementById('map').clientWidth,
+        h: document.getElementById('map').clientHeight }));
+      check('the first zoom expected is the one Leaflet fits the picture at',
+        fitted.zoom === logic.firstZoom('', whole.width, whole.height, top, fitted.w, fitted.h), JSON.stringify(fitted));
+    }
     if (z === top - 1) {
       await viewEquals(page, `zoom ${z} equals tarnmap-render --scale 1/2`, rgbOf([path.join(world, 'half.bmp')]));
       await earlyTilesEqual(page, `zoom ${z}`);
@@ -523,6 +574,18 @@ async function timeLimitInBrowser({ newPage, port }) {
   const marks = await p.$$eval('canvas.leaflet-tile', (t) => t.map((c) => c.dataset.failed || ''));
   check('a tile past tile_time_limit_ms is crossed out with the reason', s === 'ready' && marks.length === 1 &&
     marks[0] === 'Tile 0/0/0 took longer than 1 ms', `${s}: ${JSON.stringify(marks)}`);
+  // The opener drew that tile while the tile worker took its copy: it is not ended for it,
+  // and still answers; the tile drawn again goes to the tile worker, which is.
+  const opener = await p.evaluate(async () => {
+    const a = window.tarnmapApp;
+    return (await a.tool.ask({ type: 'readout', x: 8288, y: 4208, layers: 127 })).text + ' | ' + (a.pool.workers[0].restarts || 0);
+  });
+  check('the opener past the time limit is not ended and answers', /^Cell \(\d+, \d+\): .* \| 0$/.test(opener), opener);
+  await p.evaluate(() => window.tarnmapApp.grid.redraw());
+  const again = await ready(p);
+  const marksAgain = await p.$$eval('canvas.leaflet-tile', (t) => t.map((c) => c.dataset.failed || ''));
+  check('drawn again by the tile worker, it is crossed out as well', again === 'ready' && marksAgain.length === 1 &&
+    marksAgain[0] === 'Tile 0/0/0 took longer than 1 ms', `${again}: ${JSON.stringify(marksAgain)}`);
   const answer = await p.evaluate(async () => {
     const w = window.tarnmapApp.pool.workers[0];
     await w.opened;
@@ -690,4 +753,4 @@ async function main() {
 }
 
 pureLogic();
-finish(() => timeLimit().then(main));
+finish(() => timeLimit().then(largestFirst).then(main));
