@@ -23,10 +23,7 @@ util::result<dib_size> tile_sizes::get(int32_t library, int32_t id)
             const std::string existing = find_path_ignoring_case(library_path_in(folder, library));
             if (existing.empty())
                 continue;
-            auto loaded = pe_load(existing);
-            if (!loaded)
-                return loaded.err();
-            module = std::move(*loaded);
+            module = TRY(pe_load(existing));
             break;
         }
         if (!module)
@@ -39,29 +36,24 @@ util::result<dib_size> tile_sizes::get(int32_t library, int32_t id)
         const std::span<const uint8_t>* data = pe_find_bitmap(*lib->second, tile_resource_id(id));
         if (!data)
             return util::error{util::format_text("Failed to load tile: %i/%i", library, id), "no bitmap resource"};
-        auto read = read_dib_size(data->data(), data->size());
-        if (!read)
-            return read.err();
-        size = *read;
+        size = TRY(read_dib_size(data->data(), data->size()));
     }
     known_[{library, id}] = size;
     return size;
 }
 
-util::result<map_data> cells_reaching(const map_data& map, region r, unsigned layers, tile_sizes& sizes)
+util::result<map_data> cells_reaching(const map_data& map, gfx::rect r, unsigned layers, tile_sizes& sizes)
 {
     const cell_table table(map);
     const size_t columns = static_cast<size_t>(map.max_x) + 1;
     std::vector<uint8_t> near(columns * (static_cast<size_t>(map.max_y) + 1), 0);
     auto meets = [&](int x, int y, int w, int h) { return x < r.x + r.w && x + w > r.x && y < r.y + r.h && y + h > r.y; };
-    auto fill = sizes.get(geo::fill_library, map.fill_tile);
-    if (!fill)
-        return fill.err();
+    const dib_size fill = TRY(sizes.get(geo::fill_library, map.fill_tile));
     // A cell whose fill reaches r keeps its layers, so that whether they cover its fill is
     // decided as in the whole map.
     for (int y = 0; y <= map.max_y; ++y)
         for (int x = 0; x <= map.max_x; ++x)
-            if (meets(geo::cell_origin_x(x, y, map.max_y), geo::cell_origin_y(x, y), fill->width, fill->height))
+            if (meets(geo::cell_origin_x(x, y, map.max_y), geo::cell_origin_y(x, y), fill.width, fill.height))
                 near[static_cast<size_t>(y) * columns + static_cast<size_t>(x)] = 1;
     std::optional<util::error> failure;
     walk_layer_tiles(table, {}, layers, walk_direction::forward, [&](int layer, int x, int y, uint16_t id) {

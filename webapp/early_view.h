@@ -15,9 +15,6 @@
 #include "render/render_map.h"
 #include "util/result.h"
 
-// The engine's own name for a rectangle of the whole picture.
-using region = gfx::rect;
-
 struct pe_module;
 
 // The size of each tile of the libraries in folders/gfx/, each library read once.
@@ -37,4 +34,4 @@ private:
 
 // The map with only the cells whose fill or whose tiles of `layers` reach into r: every
 // pixel of r is drawn from it as from the whole map.
-util::result<map_data> cells_reaching(const map_data& map, region r, unsigned layers, tile_sizes& sizes);
+util::result<map_data> cells_reaching(const map_data& map, gfx::rect r, unsigned layers, tile_sizes& sizes);

@@ -61,7 +61,7 @@ struct open_map {
     bool decoded_early = false;      // tiles decoded out of the drawing's order
     std::optional<tile_sizes> sizes;
     struct early_view {
-        region r;
+        gfx::rect r;
         unsigned layers = 0;
         map_data map;
         std::optional<prepared_map> prepared;
@@ -98,10 +98,7 @@ util::result<const prepared_map*> prepared_for(open_map& m, unsigned layers)
         m.prepared.reset();
         render_options o;
         o.layers = layers;
-        auto p = prepare_map(m.map, *m.tiles, o, serial_pool());
-        if (!p)
-            return p.err();
-        m.prepared.emplace(std::move(*p));
+        m.prepared.emplace(TRY(prepare_map(m.map, *m.tiles, o, serial_pool())));
         m.prepared_layers = layers;
     }
     return &*m.prepared;
@@ -119,21 +116,21 @@ void fill_opaque_black()
 // so that the tiles next to it (a view's) are drawn from the same copy.
 constexpr int early_margin = 1024;
 
-bool inside(region a, region b)
+bool inside(gfx::rect a, gfx::rect b)
 {
     return a.x >= b.x && a.y >= b.y && a.x + a.w <= b.x + b.w && a.y + a.h <= b.y + b.h;
 }
 
 // The map prepared for drawing rectangle r before every tile of it is held: the cut-down
 // copy of the last early tile when it covers r, else a new one around r and that one.
-util::result<const prepared_map*> early_for(open_map& m, region r, unsigned layers)
+util::result<const prepared_map*> early_for(open_map& m, gfx::rect r, unsigned layers)
 {
     if (m.early && m.early->layers == layers && inside(r, m.early->r))
         return &*m.early->prepared;
     int x0 = std::max(0, r.x - early_margin), y0 = std::max(0, r.y - early_margin);
     int x1 = std::min(m.width, r.x + r.w + early_margin), y1 = std::min(m.height, r.y + r.h + early_margin);
     if (m.early && m.early->layers == layers) {
-        const region& e = m.early->r;
+        const gfx::rect& e = m.early->r;
         x0 = std::min(x0, e.x);
         y0 = std::min(y0, e.y);
         x1 = std::max(x1, e.x + e.w);
@@ -142,21 +139,15 @@ util::result<const prepared_map*> early_for(open_map& m, region r, unsigned laye
     m.early.reset();
     if (!m.sizes)
         m.sizes.emplace(m.tiles->options().folders);
-    const region want{x0, y0, x1 - x0, y1 - y0};
-    auto cut = cells_reaching(m.map, want, layers, *m.sizes);
-    if (!cut)
-        return cut.err();
+    const gfx::rect want{x0, y0, x1 - x0, y1 - y0};
     open_map::early_view e;
     e.r = want;
     e.layers = layers;
-    e.map = std::move(*cut);
+    e.map = TRY(cells_reaching(m.map, want, layers, *m.sizes));
     render_options o;
     o.layers = layers;
     m.decoded_early = true;
-    auto p = prepare_map(e.map, *m.tiles, o, serial_pool());
-    if (!p)
-        return p.err();
-    e.prepared.emplace(std::move(*p));
+    e.prepared.emplace(TRY(prepare_map(e.map, *m.tiles, o, serial_pool())));
     m.early.emplace(std::move(e));
     return &*m.early->prepared;
 }
@@ -185,7 +176,7 @@ util::result<void> complete(open_map& m, unsigned layers)
 
 // A 1:1 tile: the tiles' 32-bit pixels hold R, G and B in their first three bytes, so the
 // rectangle is drawn straight into tile_rgba and only the fourth byte is made opaque.
-util::result<void> draw_direct(const prepared_map& prepared, const render_options& o, region r)
+util::result<void> draw_direct(const prepared_map& prepared, const render_options& o, gfx::rect r)
 {
     static_assert(gfx::colour_layout{}.r32 == 0 && gfx::colour_layout{}.g32 == 8 && gfx::colour_layout{}.b32 == 16);
     // The drawing sets every pixel of the rectangle, black where no tile reaches.
@@ -227,14 +218,12 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
     const int unit = 1 << k;
     const int band_rows = unit * static_cast<int>(std::clamp<int64_t>(band_pixels / (int64_t{w} * unit), 1, tile_px));
 
-    const region under{static_cast<int>(x0), static_cast<int>(y0), w, h};
-    auto prepared = m.complete ? prepared_for(m, layers) : early_for(m, under, layers);
-    if (!prepared)
-        return prepared.err();
+    const gfx::rect under{static_cast<int>(x0), static_cast<int>(y0), w, h};
+    const prepared_map* const prepared = TRY(m.complete ? prepared_for(m, layers) : early_for(m, under, layers));
     render_options o;
     o.layers = layers;
     if (k == 0)
-        return draw_direct(**prepared, o, under);
+        return draw_direct(*prepared, o, under);
     if (m.band.width() < w || m.band.height() < band_rows) {
         // Just this shape: a wide short band and a narrow tall one together would ask for
         // a picture as wide as the one and as tall as the other.
@@ -246,7 +235,7 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
         const int rows = std::min(band_rows, h - b);
         // The drawing sets every pixel of the band, black where no tile reaches.
         const gfx::image_view view = m.band.view().sub(gfx::rect{0, 0, w, rows});
-        auto drawn = render_prepared(**prepared, o, serial_pool(), region{static_cast<int>(x0), static_cast<int>(y0) + b, w, rows}, view);
+        auto drawn = render_prepared(*prepared, o, serial_pool(), gfx::rect{static_cast<int>(x0), static_cast<int>(y0) + b, w, rows}, view);
         if (!drawn)
             return drawn;
         // Halved k times on its own 32-bit pixels, from one buffer to the other and back.
@@ -295,7 +284,7 @@ EMSCRIPTEN_KEEPALIVE int tm_open(const char* path, int tile_memory_mb, unsigned 
         o.format = gfx::pixel_format{depth, {}, nullptr};
         o.memory_budget = uint64_t(std::max(tile_memory_mb, 1)) << 20;
         m->tiles = std::make_unique<tile_set>(o);
-        const region whole = whole_picture(m->map);
+        const gfx::rect whole = whole_picture(m->map);
         m->width = whole.w;
         m->height = whole.h;
         m->top = top_zoom(whole.w, whole.h);
