@@ -298,7 +298,7 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     render.threads = thread_pool;
     if (r.fit > 0) {
         auto fitted = fit_map(map, tiles, render, r.fit, options);
-        written = fitted ? write_rgb_picture(out->stream(), *fitted, c.format) : util::result<void>(fitted.err());
+        written = fitted ? export_fitted(*fitted, options, out->stream()) : util::result<void>(fitted.err());
     } else if (sheet) {
         written = export_image(sheet.view().sub(gfx::rect{part.x, part.y, part.w, part.h}), options, out->stream());
     } else {
