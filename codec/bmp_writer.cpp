@@ -1,6 +1,7 @@
 #include "codec/bmp_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -40,6 +41,11 @@ unsigned char scale_palette(unsigned char v)
 util::error write_error(int error)
 {
     return util::output_error("Can't write the picture", error ? std::strerror(error) : "the write failed");
+}
+
+util::error unfinished()
+{
+    return util::output_error("Can't write the picture", "it was left unfinished");
 }
 
 // A chunk of the file: bytes left as they are when it grows, since every byte of it is
@@ -86,6 +92,7 @@ struct bmp_writer::state {
     FILE* out;
     std::size_t stride, used;
     std::uint64_t written = 0; // on the writer's thread only
+    std::atomic<bool> dropped{false};
     std::vector<chunk> chunks;
     util::ordered_writer writer; // last: it stops before the chunks go
 };
@@ -110,6 +117,8 @@ std::size_t bmp_writer::row_bytes() const { return s_->stride; }
 
 util::result<bmp_band> bmp_writer::next(int rows)
 {
+    if (s_->dropped)
+        return unfinished();
     util::result<std::uint64_t> index = s_->writer.reserve();
     if (!index) {
         // The write that failed tells why; reserve itself only says it stopped.
@@ -136,6 +145,10 @@ void bmp_writer::write(bmp_band& band)
         for (int r = 0; r < band.rows_; ++r)
             std::memset(band.row(r) + s_->used, 0, s_->stride - s_->used);
     state* s = s_.get();
+    if (s->dropped) {
+        s->writer.put(band.index_, {});
+        return;
+    }
     chunk* c = &s->chunks[band.index_ % s->chunks.size()];
     s->writer.put(band.index_, [s, c]() -> util::result<void> {
         errno = 0;
@@ -150,14 +163,17 @@ void bmp_writer::drop(bmp_band& band)
     if (!band.held_)
         return;
     band.held_ = false;
+    // The bands before it still go out, in order; none after it.
+    s_->dropped = true;
     s_->writer.put(band.index_, {});
-    s_->writer.cancel();
 }
 
 util::result<void> bmp_writer::finish()
 {
     if (util::result<void> written = s_->writer.finish(); !written)
         return written;
+    if (s_->dropped)
+        return unfinished();
     errno = 0;
     if (std::fflush(s_->out) != 0)
         return write_error(errno);

@@ -60,7 +60,8 @@ public:
     util::result<bmp_band> next(int rows);
     // The band's pixels are all set: it goes out after the bands before it. From any thread.
     void write(bmp_band& band);
-    // The band goes back unwritten, after a failure: nothing more goes out.
+    // The band goes back unwritten, after a failure: the bands before it still go out,
+    // none after it, and next and finish fail.
     void drop(bmp_band& band);
     // After the last band: waits for every write and flushes out.
     util::result<void> finish();
