@@ -286,6 +286,9 @@ TEST_F(export_tool, fit_on_aligned_blocks_is_the_reduction_by_the_same_factor)
         EXPECT_LE(worst, 1);
         EXPECT_GT(same, fit.w * fit.h / 2);
     }
+    // One fitted picture, whichever format carries it: the BMP's rows, their order and
+    // channels against the PNG's, decoded apart.
+    EXPECT_TRUE(same_picture(load_picture(dir.file("fit.bmp")), load_picture(dir.file("fit.png"))));
 }
 
 TEST_F(export_tool, fit_is_the_area_mean_of_the_whole_picture)
