@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cctype>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <memory>
 #include <new>
