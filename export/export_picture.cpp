@@ -7,7 +7,6 @@
 #include <mutex>
 #include <memory>
 #include <new>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -342,7 +341,7 @@ util::result<void> run_bands(const band_source& source, int width, int height, c
 }
 
 util::result<void> export_bands(const band_source& source, int width, int height, const export_options& options,
-                                FILE* out)
+                                util::thread_pool& pool, FILE* out)
 {
     if (util::result<void> ok = check_size(width, height, options); !ok)
         return ok;
@@ -350,8 +349,6 @@ util::result<void> export_bands(const band_source& source, int width, int height
     const int out_w = reduced_size(width, reduction);
     const int out_h = reduced_size(height, reduction);
 
-    std::optional<util::thread_pool> local_pool;
-    util::thread_pool& pool = options.threads.get(local_pool);
     // The writer outlasts the sink, whose jobs write into its chunks.
     std::unique_ptr<bmp_writer> bmp;
     std::unique_ptr<band_sink> sink;
@@ -366,13 +363,9 @@ util::result<void> export_bands(const band_source& source, int width, int height
         sink = std::make_unique<bmp_sink>(*bmp, width, options.pixels, reduction, band_rows, pool);
     } else {
         png_stream_options png;
-        png.threads = pool;
         png.level = options.png_level;
         png.memory = 24ull << 20;
-        util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, out_w, out_h, png);
-        if (!stream)
-            return stream.err();
-        std::shared_ptr<png_stream> shared = std::move(*stream);
+        std::shared_ptr<png_stream> shared = TRY(png_stream::start(out, out_w, out_h, pool, png));
         sink = std::make_unique<rgb_sink>(
             [shared](const std::uint8_t* rows, int n) { return shared->write_rows(rows, n); },
             [shared] { return shared->finish(); }, width, options.pixels, reduction, pool);
@@ -384,24 +377,20 @@ util::result<void> export_bands(const band_source& source, int width, int height
 // exported with: one pool for the drawing and the writing, the map resolved once. The
 // bands are drawn as packed R, G, B, the rows the reduction reads, so that no pass
 // converts them first.
-util::result<void> with_map_source(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                   const export_options& options,
+util::result<void> with_map_source(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                   const export_options& options, util::thread_pool& pool,
                                    const std::function<util::result<void>(const band_source&, const export_options&)>& run)
 {
     const gfx::pixel_format rgb{24, gfx::colour_layout{}, nullptr};
     const int rows = export_band_rows(r.w, rgb.depth, options.reduction, options.band_bytes);
     const int bands = std::max(1, (r.h + rows - 1) / rows);
     int band_index = 0;
-    std::optional<util::thread_pool> local_pool;
-    util::thread_pool& pool = options.threads.get(local_pool);
     render_options band_render = render;
-    band_render.threads = pool;
     band_render.layout = drawn_layout::rgb;
     band_render.progress = [&](double within) {
         return !options.progress || options.progress((band_index + within) / bands);
     };
     export_options o = options;
-    o.threads = pool;
     o.pixels = rgb;
     o.progress = [&](double) {
         ++band_index;
@@ -409,12 +398,10 @@ util::result<void> with_map_source(const map_data& map, tile_set& tiles, const r
     };
     // Resolved once: the map's every cell, looked up for each band, would cost as much as
     // drawing a band.
-    auto prepared = prepare_map(map, tiles, band_render);
-    if (!prepared)
-        return prepared.err();
+    const prepared_map prepared = TRY(prepare_map(map, tiles, band_render, pool));
     return run(
         [&](int y, gfx::image_view band) {
-            return render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, band.height()}, band);
+            return render_prepared(prepared, band_render, pool, gfx::rect{r.x, r.y + y, r.w, band.height()}, band);
         },
         o);
 }
@@ -423,8 +410,9 @@ util::result<void> with_map_source(const map_data& map, tile_set& tiles, const r
 // from, in the layout they have there, so that no pass converts them: place(y, rows)
 // gives the view band [y, y + rows) is drawn into, taken(rows) hands it on. BMP bands go
 // bottom first.
-util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                 const export_options& options, drawn_layout layout, bool bottom_up,
+util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                 const export_options& options, util::thread_pool& pool, drawn_layout layout,
+                                 bool bottom_up,
                                  const std::function<util::result<gfx::image_view>(int y, int rows)>& place,
                                  const std::function<util::result<void>(int rows)>& taken)
 {
@@ -432,24 +420,19 @@ util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const ren
     const int band_rows = std::min(export_band_rows(r.w, depth, 1, options.band_bytes), r.h);
     const int bands = (r.h + band_rows - 1) / band_rows;
     int band_index = 0;
-    std::optional<util::thread_pool> local_pool;
     render_options band_render = render;
-    band_render.threads = options.threads.get(local_pool);
     band_render.layout = layout;
     band_render.progress = [&](double within) {
         return !options.progress || options.progress((band_index + within) / bands);
     };
-    auto prepared = prepare_map(map, tiles, band_render);
-    if (!prepared)
-        return prepared.err();
+    const prepared_map prepared = TRY(prepare_map(map, tiles, band_render, pool));
     for (; band_index < bands; ++band_index) {
         const int band = bottom_up ? bands - 1 - band_index : band_index;
         const int y = band * band_rows;
         const int rows = std::min(band_rows, r.h - y);
-        util::result<gfx::image_view> view = place(y, rows);
-        if (!view)
-            return view.err();
-        if (util::result<void> drawn = render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, rows}, *view);
+        const gfx::image_view view = TRY(place(y, rows));
+        if (util::result<void> drawn =
+                render_prepared(prepared, band_render, pool, gfx::rect{r.x, r.y + y, r.w, rows}, view);
             !drawn)
             return drawn;
         if (options.progress && !options.progress(static_cast<double>(band_index + 1) / bands))
@@ -462,8 +445,8 @@ util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const ren
 
 // A full-size BMP: each band drawn straight into a chunk of the file, its bottom row
 // first, and written while the next is drawn.
-util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                       const export_options& options, FILE* out)
+util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                       const export_options& options, util::thread_pool& pool, FILE* out)
 {
     const gfx::pixel_format& format = tiles.options().format;
     const int depth = drawn_depth(drawn_layout::bmp, format.depth);
@@ -479,13 +462,13 @@ util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, con
         writer->write(current);
         return {};
     };
-    TRY(draw_in_place(map, tiles, render, r, options, drawn_layout::bmp, true, place, taken));
+    TRY(draw_in_place(map, tiles, render, r, options, pool, drawn_layout::bmp, true, place, taken));
     return writer->finish();
 }
 
 // Full-size R, G, B rows, drawn straight into the rows handed on.
-util::result<void> export_rgb_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                       const export_options& options, const rgb_rows_fn& rows)
+util::result<void> export_rgb_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                       const export_options& options, util::thread_pool& pool, const rgb_rows_fn& rows)
 {
     const std::size_t stride = static_cast<std::size_t>(r.w) * 3;
     std::vector<std::uint8_t> band;
@@ -494,26 +477,19 @@ util::result<void> export_rgb_in_place(const map_data& map, tile_set& tiles, con
         return gfx::image_view(band.data(), r.w, n, 24, static_cast<std::ptrdiff_t>(stride));
     };
     auto taken = [&](int n) { return rows(band.data(), n); };
-    return draw_in_place(map, tiles, render, r, options, drawn_layout::rgb, false, place, taken);
+    return draw_in_place(map, tiles, render, r, options, pool, drawn_layout::rgb, false, place, taken);
 }
 
-util::result<void> export_png_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                       const export_options& options, FILE* out)
+util::result<void> export_png_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                       const export_options& options, util::thread_pool& pool, FILE* out)
 {
-    std::optional<util::thread_pool> local_pool;
-    export_options o = options;
-    o.threads = options.threads.get(local_pool);
     png_stream_options png;
-    png.threads = o.threads;
     png.level = options.png_level;
     png.memory = 24ull << 20;
-    util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, r.w, r.h, png);
-    if (!stream)
-        return stream.err();
-    png_stream& s = **stream;
-    util::result<void> drawn = export_rgb_in_place(map, tiles, render, r, o, [&](const std::uint8_t* rows, int n) {
-        return s.write_rows(rows, n);
-    });
+    const std::unique_ptr<png_stream> stream = TRY(png_stream::start(out, r.w, r.h, pool, png));
+    png_stream& s = *stream;
+    util::result<void> drawn = export_rgb_in_place(
+        map, tiles, render, r, options, pool, [&](const std::uint8_t* rows, int n) { return s.write_rows(rows, n); });
     if (!drawn)
         return drawn;
     return s.finish();
@@ -522,55 +498,57 @@ util::result<void> export_png_in_place(const map_data& map, tile_set& tiles, con
 } // namespace
 
 util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
-                                  FILE* out)
+                                  util::thread_pool& pool, FILE* out)
 {
     // Memory runs out on any thread, the pool's and the writer's too: each hands the
     // exception back here.
     try {
-        return export_bands(source, width, height, options, out);
+        return export_bands(source, width, height, options, pool, out);
     } catch (const std::bad_alloc&) {
         return util::output_error("Can't write the picture", "out of memory");
     }
 }
 
-util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                              const export_options& options, FILE* out)
+util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                              const export_options& options, util::thread_pool& pool, FILE* out)
 {
     if (options.reduction == 1) {
         if (util::result<void> ok = check_size(r.w, r.h, options); !ok)
             return ok;
         try {
             if (options.format == picture_format::bmp)
-                return export_bmp_in_place(map, tiles, render, r, options, out);
-            return export_png_in_place(map, tiles, render, r, options, out);
+                return export_bmp_in_place(map, tiles, render, r, options, pool, out);
+            return export_png_in_place(map, tiles, render, r, options, pool, out);
         } catch (const std::bad_alloc&) {
             return util::output_error("Can't write the picture", "out of memory");
         }
     }
-    return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
-        return export_picture(source, r.w, r.h, o, out);
-    });
+    return with_map_source(map, tiles, render, r, options, pool,
+                           [&](const band_source& source, const export_options& o) {
+                               return export_picture(source, r.w, r.h, o, pool, out);
+                           });
 }
 
-util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                   const export_options& options, const rgb_rows_fn& rows)
+util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                   const export_options& options, util::thread_pool& pool, const rgb_rows_fn& rows)
 {
     if (util::result<void> ok = check_size(r.w, r.h, options); !ok)
         return ok;
     try {
         if (options.reduction == 1)
-            return export_rgb_in_place(map, tiles, render, r, options, rows);
-        return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
-            std::optional<util::thread_pool> local_pool;
-            rgb_sink sink(rows, {}, r.w, o.pixels, o.reduction, o.threads.get(local_pool));
-            return run_bands(source, r.w, r.h, o, sink, false);
-        });
+            return export_rgb_in_place(map, tiles, render, r, options, pool, rows);
+        return with_map_source(map, tiles, render, r, options, pool,
+                               [&](const band_source& source, const export_options& o) {
+                                   rgb_sink sink(rows, {}, r.w, o.pixels, o.reduction, pool);
+                                   return run_bands(source, r.w, r.h, o, sink, false);
+                               });
     } catch (const std::bad_alloc&) {
         return util::output_error("Can't write the picture", "out of memory");
     }
 }
 
-util::result<void> export_image(gfx::image_view picture, const export_options& options, FILE* out)
+util::result<void> export_image(gfx::image_view picture, const export_options& options, util::thread_pool& pool,
+                                FILE* out)
 {
     export_options o = options;
     o.pixels.depth = picture.depth();
@@ -579,5 +557,5 @@ util::result<void> export_image(gfx::image_view picture, const export_options& o
             gfx::copy_pixels(picture.sub(gfx::rect{0, y, band.width(), band.height()}), band);
             return util::result<void>();
         },
-        picture.width(), picture.height(), o, out);
+        picture.width(), picture.height(), o, pool, out);
 }
