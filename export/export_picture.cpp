@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <memory>
 #include <new>
@@ -13,13 +11,10 @@
 #include <vector>
 
 #include "codec/bmp_writer.h"
-#include "render/reduce.h"
 #include "codec/png_stream.h"
+#include "render/reduce.h"
 #include "gfx/tile_set.h"
-#include "util/huge_pages.h"
-#include "util/ordered_writer.h"
 #include "util/parallel.h"
-#include "util/platform.h"
 
 namespace {
 
@@ -28,11 +23,6 @@ std::string lower(std::string s)
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
-}
-
-util::error write_error(int error)
-{
-    return util::output_error("Can't write the picture", error ? std::strerror(error) : "the write failed");
 }
 
 // Where finished bands go: BMP rows bottom-up, or PNG rows top-down.
@@ -45,75 +35,6 @@ public:
     // Waits until the sink is done with the band last taken for slot.
     virtual void wait(int /*slot*/) {}
     virtual util::result<void> finish() = 0;
-};
-
-// A chunk of the file: bytes left as they are when it grows, since every byte of it is
-// written before it goes out (a vector would zero them first, on the thread that asks).
-struct chunk {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t capacity = 0, size = 0;
-
-    unsigned char* data() { return bytes.get(); }
-    void prepare(std::size_t n)
-    {
-        if (n > capacity) {
-            bytes.reset(new unsigned char[n]);
-            capacity = n;
-            // Written once through: in 2 MiB pages it takes a fault per 512 small ones.
-            util::advise_huge_pages(bytes.get(), n);
-        }
-        size = n;
-    }
-};
-
-// Chunks of the file written in order on the ordered writer's thread, so that converting
-// the next rows overlaps the write of the last ones (both are bound by memory bandwidth).
-// A ring of them, each reused once its write is done.
-class chunk_writer {
-public:
-    chunk_writer(FILE* out, std::size_t in_flight) : out_(out), buffers_(in_flight), writer_(in_flight) {}
-
-    // A buffer to fill and its index, once one is free; an error after a failed write.
-    util::result<std::pair<std::uint64_t, chunk*>> get()
-    {
-        const std::uint64_t index = TRY(writer_.reserve());
-        return std::pair{index, &buffers_[index % buffers_.size()]};
-    }
-
-    // The buffer of that index, written after those before it (or not, when write is false).
-    void put(std::uint64_t index, bool write = true)
-    {
-        if (!write) {
-            writer_.put(index, {});
-            return;
-        }
-        writer_.put(index, [this, b = &buffers_[index % buffers_.size()]]() -> util::result<void> {
-            errno = 0;
-            if (std::fwrite(b->data(), 1, b->size, out_) != b->size || !start_writeback())
-                return write_error(errno);
-            return {};
-        });
-    }
-
-    util::result<void> finish() { return writer_.finish(); }
-
-private:
-    // Hands what was written so far to the disk now, without waiting for it, so that the
-    // disk works while the next bands are drawn and the closing fsync finds little left.
-    // Only a regular file can; for anything else the call fails and changes nothing.
-    bool start_writeback()
-    {
-        if (std::fflush(out_) != 0)
-            return false;
-        util::platform::start_writeback(out_, written_);
-        errno = 0;
-        return true;
-    }
-
-    FILE* out_;
-    uint64_t written_ = 0; // on the writer's thread only
-    std::vector<chunk> buffers_;
-    util::ordered_writer writer_; // last: it stops before the buffers go
 };
 
 // Conversion jobs still to run, by band slot. A mutex and a condition variable, not
@@ -145,87 +66,66 @@ private:
     int left_[2] = {0, 0};
 };
 
+// Whether rows of that format are packed R, G, B already, as the reduced bands are drawn.
+bool packed_rgb(const gfx::pixel_format& f)
+{
+    return f.depth == 24 && f.layout.r24 == 0 && f.layout.g24 == 8 && f.layout.b24 == 16;
+}
+
+// rows rows of band from row y reduced into out: straight from the band when its rows
+// are packed R, G, B, else converted first into rows of the thread's own.
+void reduce_rows(const gfx::colour_rows& converter, bool packed, gfx::image_view band, int y, int rows, int reduction,
+                 std::uint8_t* out)
+{
+    const int width = band.width();
+    if (packed && band.stride() == static_cast<std::ptrdiff_t>(width) * 3) {
+        box_reducer(width, reduction).reduce(band.row(y), rows, out);
+        return;
+    }
+    thread_local std::vector<std::uint8_t> rgb_in;
+    rgb_in.resize(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(rows));
+    converter.to_rgb(band.sub(gfx::rect{0, y, width, rows}), rgb_in.data());
+    box_reducer(width, reduction).reduce(rgb_in.data(), rows, out);
+}
+
+// Bands into the BMP writer's chunks: at full size each row converted to the file's
+// layout, reduced ones box-reduced and put in blue-green-red order.
 class bmp_sink : public band_sink {
 public:
     // band_rows: the rows of the longest band taken.
-    bmp_sink(FILE* out, int width, const gfx::pixel_format& format, int reduction, int band_rows,
+    bmp_sink(bmp_writer& writer, int width, const gfx::pixel_format& format, int reduction, int band_rows,
              util::thread_pool& pool)
-        : out_(out), width_(width), reduction_(reduction), pool_(pool), out_w_(reduced_size(width, reduction)),
-          bmp_depth_(format.depth == 8 && reduction == 1 ? 8 : 24), stride_(bmp_row_bytes(out_w_, bmp_depth_)),
-          per_chunk_(chunk_rows(band_rows, reduction, stride_)), converter_(format),
-          writer_(out, chunks_in_flight(band_rows, reduction, per_chunk_))
+        : writer_(writer), width_(width), reduction_(reduction), pool_(pool), out_w_(reduced_size(width, reduction)),
+          per_chunk_(chunk_rows(band_rows, reduction, writer.row_bytes())), converter_(format),
+          packed_(packed_rgb(format))
     {
     }
 
     util::result<void> take(gfx::image_view band, int rows, int slot) override
     {
-        if (reduction_ == 1) {
-            // BMP rows run bottom to top: the band's last row comes first, in chunks of
-            // a few megabytes, each converted on every core (one thread would take three
-            // times as long as the write of the largest map).
-            // A quarter of a chunk a job: the jobs fill the gaps of the next band's drawing,
-            // so a few large ones serve, and each costs the posting thread a wake-up.
-            const int rows_a_job = std::max(1, (per_chunk_ + 3) / 4);
-            // The converter writes the pixels only; the padding is zeroed here.
-            const std::size_t used = static_cast<std::size_t>(width_) * (bmp_depth_ == 8 ? 1 : 3);
-            for (int done = 0; done < rows;) {
-                // Waits while the writer is a whole ring behind.
-                auto got = writer_.get();
-                if (!got)
-                    return writer_.finish();
-                auto [index, chunk] = *got;
-                const int n = std::min(per_chunk_, rows - done);
-                chunk->prepare(stride_ * static_cast<std::size_t>(n));
-                // Converted on the pool while the next band is drawn, so that no core waits
-                // for the last job of a band; the chunk's last job hands it to the writer.
-                const int jobs = (n + rows_a_job - 1) / rows_a_job;
-                auto left = std::make_shared<std::atomic<int>>(jobs);
-                pending_.add(slot, jobs);
-                for (int job = 0; job < jobs; ++job)
-                    pool_.post([this, band, rows, done, n, job, rows_a_job, used, index = index, chunk = chunk, left,
-                                slot] {
-                        for (int r = job * rows_a_job; r < std::min(n, (job + 1) * rows_a_job); ++r) {
-                            unsigned char* row = chunk->data() + stride_ * static_cast<std::size_t>(r);
-                            converter_.to_bmp(band.row(rows - 1 - done - r), width_, row);
-                            std::memset(row + used, 0, stride_ - used);
-                        }
-                        if (left->fetch_sub(1) == 1)
-                            writer_.put(index);
-                        pending_.one_done(slot);
-                    });
-                done += n;
-            }
-            return {};
-        }
-        // Reduced: block rows at a time from the top of the band; BMP order puts each
-        // block's output row at the bottom of what is left.
+        if (reduction_ == 1)
+            return take_full(band, rows, slot);
+        // Reduced: the whole band is one chunk, a block row a job on every core.
         const int out_rows = reduced_size(rows, reduction_);
-        auto got = writer_.get();
+        util::result<bmp_band> got = writer_.next(out_rows);
         if (!got)
-            return writer_.finish();
-        auto [index, chunk] = *got;
-        chunk->prepare(stride_ * static_cast<std::size_t>(out_rows));
-        const std::size_t used = static_cast<std::size_t>(out_w_) * 3;
-        // A block row a job, on every core, each with rows and sums of its own.
-        pool_.run(out_rows, [&, chunk = chunk](int block) {
-            thread_local std::vector<std::uint8_t> rgb_in, rgb_out;
-            rgb_in.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(reduction_));
+            return got.err();
+        bmp_band chunk = *got;
+        const bmp_band_return unless_written{writer_, chunk};
+        pool_.run(out_rows, [&](int block) {
+            thread_local std::vector<std::uint8_t> rgb_out;
             rgb_out.resize(static_cast<std::size_t>(out_w_) * 3);
             const int y = block * reduction_;
-            const int n = std::min(reduction_, rows - y);
-            converter_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), rgb_in.data());
-            box_reducer(width_, reduction_).reduce(rgb_in.data(), n, rgb_out.data());
+            reduce_rows(converter_, packed_, band, y, std::min(reduction_, rows - y), reduction_, rgb_out.data());
             const std::uint8_t* src = rgb_out.data();
-            unsigned char* const row = chunk->data() + stride_ * static_cast<std::size_t>(out_rows - 1 - block);
-            unsigned char* dst = row;
+            unsigned char* dst = chunk.row(block);
             for (int x = 0; x < out_w_; ++x, src += 3, dst += 3) {
                 dst[0] = src[2];
                 dst[1] = src[1];
                 dst[2] = src[0];
             }
-            std::memset(row + used, 0, stride_ - used);
         });
-        writer_.put(index);
+        writer_.write(chunk);
         return {};
     }
 
@@ -235,28 +135,63 @@ public:
     {
         wait(0);
         wait(1);
-        util::result<void> written = writer_.finish();
-        if (!written)
-            return written;
-        errno = 0;
-        if (std::fflush(out_) != 0)
-            return write_error(errno);
+        return writer_.finish();
+    }
+
+    // A band's chunks and two more, at least six: taking a band then waits only for the
+    // band before, whose conversion was queued before this band's drawing and so is over
+    // or nearly, and the drawing of the next band starts at once instead of after the
+    // conversion of this one.
+    static std::size_t chunks_in_flight(int width, int depth, int band_rows, int reduction)
+    {
+        const int per_chunk = chunk_rows(band_rows, reduction, bmp_row_bytes(reduced_size(width, reduction), depth));
+        const int per_band = reduction == 1 ? (band_rows + per_chunk - 1) / per_chunk : 1;
+        return std::max<std::size_t>(6, static_cast<std::size_t>(per_band) + 2);
+    }
+
+private:
+    // BMP rows run bottom to top: the band's last row comes first, in chunks of a few
+    // megabytes, each converted on every core (one thread would take three times as long
+    // as the write of the largest map).
+    util::result<void> take_full(gfx::image_view band, int rows, int slot)
+    {
+        // A quarter of a chunk a job: the jobs fill the gaps of the next band's drawing,
+        // so a few large ones serve, and each costs the posting thread a wake-up.
+        const int rows_a_job = std::max(1, (per_chunk_ + 3) / 4);
+        for (int done = 0; done < rows;) {
+            // Waits while the writer is a whole ring behind.
+            util::result<bmp_band> got = writer_.next(std::min(per_chunk_, rows - done));
+            if (!got)
+                return got.err();
+            bmp_band chunk = *got;
+            const int n = chunk.rows();
+            const int top = rows - done - n; // the chunk's top row in the band
+            // Converted on the pool while the next band is drawn, so that no core waits
+            // for the last job of a band; the chunk's last job hands it to the writer.
+            const int jobs = (n + rows_a_job - 1) / rows_a_job;
+            auto left = std::make_shared<std::atomic<int>>(jobs);
+            pending_.add(slot, jobs);
+            for (int job = 0; job < jobs; ++job)
+                pool_.post([this, band, top, n, job, rows_a_job, chunk, left, slot]() mutable {
+                    for (int r = job * rows_a_job; r < std::min(n, (job + 1) * rows_a_job); ++r)
+                        converter_.to_bmp(band.row(top + r), width_, chunk.row(r));
+                    if (left->fetch_sub(1) == 1)
+                        writer_.write(chunk);
+                    pending_.one_done(slot);
+                });
+            done += n;
+        }
         return {};
     }
 
-    int bmp_depth() const { return bmp_depth_; }
-    int out_width() const { return out_w_; }
-
-private:
-    FILE* out_;
+    bmp_writer& writer_;
     int width_, reduction_;
     util::thread_pool& pool_;
-    int out_w_, bmp_depth_;
-    std::size_t stride_;
+    int out_w_;
     int per_chunk_; // output rows a chunk holds at most
     gfx::colour_rows converter_;
+    bool packed_;
     pending_jobs pending_;
-    chunk_writer writer_; // last: its thread stops before the rest goes
 
     // At full size a band is cut into equal chunks of about 4 MiB; a reduced band is one.
     static int chunk_rows(int band_rows, int reduction, std::size_t stride)
@@ -266,15 +201,6 @@ private:
         const int most = static_cast<int>(std::max<std::size_t>(1, (4u << 20) / stride));
         const int chunks = (band_rows + most - 1) / most;
         return (band_rows + chunks - 1) / chunks;
-    }
-    // A band's chunks and two more, at least six: taking a band then waits only for the
-    // band before, whose conversion was queued before this band's drawing and so is over
-    // or nearly, and the drawing of the next band starts at once instead of after the
-    // conversion of this one.
-    static std::size_t chunks_in_flight(int band_rows, int reduction, int per_chunk)
-    {
-        const int per_band = reduction == 1 ? (band_rows + per_chunk - 1) / per_chunk : 1;
-        return std::max<std::size_t>(6, static_cast<std::size_t>(per_band) + 2);
     }
 };
 
@@ -287,12 +213,16 @@ public:
     rgb_sink(rgb_rows_fn rows, finish_fn done, int width, const gfx::pixel_format& format, int reduction,
              util::thread_pool& pool)
         : rows_(std::move(rows)), done_(std::move(done)), width_(width), reduction_(reduction),
-          out_w_(reduced_size(width, reduction)), rgb_(format), pool_(pool)
+          out_w_(reduced_size(width, reduction)), rgb_(format), packed_(packed_rgb(format)), pool_(pool)
     {
     }
 
     util::result<void> take(gfx::image_view band, int rows, int /*slot*/) override
     {
+        const bool packed = packed_ && band.stride() == static_cast<std::ptrdiff_t>(width_) * 3;
+        // Rows already packed R, G, B go on as they are.
+        if (packed && reduction_ == 1)
+            return rows_(band.row(0), rows);
         // A few rows a job (whole blocks when reducing), converted and reduced on every core
         // into the band's packed rows, which the stream then copies into its own bands.
         const int per_job = std::max(reduction_, 16);
@@ -303,15 +233,10 @@ public:
             const int y = job * per_job;
             const int n = std::min(per_job, rows - y);
             std::uint8_t* to = rgb_out_.data() + out_stride * static_cast<std::size_t>(y / reduction_);
-            const gfx::image_view rows_in = band.sub(gfx::rect{0, y, width_, n});
-            if (reduction_ == 1) {
-                rgb_.to_rgb(rows_in, to);
-                return;
-            }
-            thread_local std::vector<std::uint8_t> rgb_in;
-            rgb_in.resize(static_cast<std::size_t>(width_) * 3 * static_cast<std::size_t>(n));
-            rgb_.to_rgb(rows_in, rgb_in.data());
-            box_reducer(width_, reduction_).reduce(rgb_in.data(), n, to);
+            if (reduction_ == 1)
+                rgb_.to_rgb(band.sub(gfx::rect{0, y, width_, n}), to);
+            else
+                reduce_rows(rgb_, packed, band, y, n, reduction_, to);
         });
         return rows_(rgb_out_.data(), reduced_size(rows, reduction_));
     }
@@ -323,6 +248,7 @@ private:
     finish_fn done_;
     int width_, reduction_, out_w_;
     gfx::colour_rows rgb_;
+    bool packed_;
     util::thread_pool& pool_;
     std::vector<std::uint8_t> rgb_out_;
 };
@@ -423,19 +349,18 @@ util::result<void> export_bands(const band_source& source, int width, int height
     const int out_w = reduced_size(width, reduction);
     const int out_h = reduced_size(height, reduction);
 
+    // The writer outlasts the sink, whose jobs write into its chunks.
+    std::unique_ptr<bmp_writer> bmp;
     std::unique_ptr<band_sink> sink;
     const bool bottom_up = options.format == picture_format::bmp;
     if (options.format == picture_format::bmp) {
         const int band_rows =
             std::min(export_band_rows(width, options.pixels.depth, reduction, options.band_bytes), height);
-        auto bmp = std::make_unique<bmp_sink>(out, width, options.pixels, reduction, band_rows, pool);
-        const std::vector<unsigned char> header = bmp_header(out_w, out_h, bmp->bmp_depth(), options.pixels.colours.get());
-        if (header.empty())
-            return util::output_error("Can't write the picture", "it is too large for a BMP file");
-        errno = 0;
-        if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
-            return write_error(errno);
-        sink = std::move(bmp);
+        // Reduced 8-bit pictures are means of colours, so 24-bit.
+        const int depth = options.pixels.depth == 8 && reduction == 1 ? 8 : 24;
+        bmp = TRY(bmp_writer::start(out, out_w, out_h, depth, options.pixels.colours.get(),
+                                    bmp_sink::chunks_in_flight(width, depth, band_rows, reduction)));
+        sink = std::make_unique<bmp_sink>(*bmp, width, options.pixels, reduction, band_rows, pool);
     } else {
         png_stream_options png;
         png.level = options.png_level;
@@ -449,20 +374,24 @@ util::result<void> export_bands(const band_source& source, int width, int height
 }
 
 // Calls run with the map's rectangle r as a band source and the options its bands are
-// exported with: one pool for the drawing and the writing, the map resolved once.
+// exported with: one pool for the drawing and the writing, the map resolved once. The
+// bands are drawn as packed R, G, B, the rows the reduction reads, so that no pass
+// converts them first.
 util::result<void> with_map_source(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
                                    const export_options& options, util::thread_pool& pool,
                                    const std::function<util::result<void>(const band_source&, const export_options&)>& run)
 {
-    const int rows = export_band_rows(r.w, tiles.options().format.depth, options.reduction, options.band_bytes);
+    const gfx::pixel_format rgb{24, gfx::colour_layout{}, nullptr};
+    const int rows = export_band_rows(r.w, rgb.depth, options.reduction, options.band_bytes);
     const int bands = std::max(1, (r.h + rows - 1) / rows);
     int band_index = 0;
     render_options band_render = render;
+    band_render.layout = drawn_layout::rgb;
     band_render.progress = [&](double within) {
         return !options.progress || options.progress((band_index + within) / bands);
     };
     export_options o = options;
-    o.pixels = tiles.options().format;
+    o.pixels = rgb;
     o.progress = [&](double) {
         ++band_index;
         return true;
@@ -514,61 +443,27 @@ util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const ren
     return {};
 }
 
-// A full-size BMP: each band drawn into a chunk of the file, bottom row first (a view
-// running up the chunk), its padding zeroed, and written while the next is drawn.
+// A full-size BMP: each band drawn straight into a chunk of the file, its bottom row
+// first, and written while the next is drawn.
 util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
                                        const export_options& options, util::thread_pool& pool, FILE* out)
 {
     const gfx::pixel_format& format = tiles.options().format;
     const int depth = drawn_depth(drawn_layout::bmp, format.depth);
-    const std::vector<unsigned char> header = bmp_header(r.w, r.h, depth, format.colours.get());
-    if (header.empty())
-        return util::output_error("Can't write the picture", "it is too large for a BMP file");
-    errno = 0;
-    if (std::fwrite(header.data(), 1, header.size(), out) != header.size())
-        return write_error(errno);
-    const std::size_t stride = bmp_row_bytes(r.w, depth);
-    const std::size_t used = static_cast<std::size_t>(r.w) * static_cast<std::size_t>(gfx::bytes_per_pixel(depth));
     // Three chunks: one drawn, one written, one to spare for the writer's lag.
-    chunk_writer writer(out, 3);
-    std::uint64_t index = 0;
-    chunk* current = nullptr;
-    bool held = false; // a chunk reserved and not yet handed back
+    std::unique_ptr<bmp_writer> writer = TRY(bmp_writer::start(out, r.w, r.h, depth, format.colours.get(), 3));
+    bmp_band current;
+    const bmp_band_return unless_written{*writer, current};
     auto place = [&](int, int rows) -> util::result<gfx::image_view> {
-        auto got = writer.get();
-        if (!got) {
-            util::result<void> failed = writer.finish();
-            return failed ? util::output_error("Can't write the picture", "the write failed") : failed.err();
-        }
-        index = got->first;
-        current = got->second;
-        held = true;
-        current->prepare(stride * static_cast<std::size_t>(rows));
-        uint8_t* last_row = current->data() + stride * static_cast<std::size_t>(rows - 1);
-        return gfx::image_view(last_row, r.w, rows, depth, -static_cast<std::ptrdiff_t>(stride));
+        current = TRY(writer->next(rows));
+        return current.view(r.w, depth);
     };
-    auto taken = [&](int rows) -> util::result<void> {
-        for (int y = 0; y < rows; ++y)
-            std::memset(current->data() + stride * static_cast<std::size_t>(y) + used, 0, stride - used);
-        writer.put(index);
-        held = false;
+    auto taken = [&](int) -> util::result<void> {
+        writer->write(current);
         return {};
     };
-    util::result<void> drawn =
-        draw_in_place(map, tiles, render, r, options, pool, drawn_layout::bmp, true, place, taken);
-    if (!drawn) {
-        // Nothing more goes out; the writer waits for what it holds before it goes.
-        if (held)
-            writer.put(index, false);
-        static_cast<void>(writer.finish());
-        return drawn;
-    }
-    if (util::result<void> written = writer.finish(); !written)
-        return written;
-    errno = 0;
-    if (std::fflush(out) != 0)
-        return write_error(errno);
-    return {};
+    TRY(draw_in_place(map, tiles, render, r, options, pool, drawn_layout::bmp, true, place, taken));
+    return writer->finish();
 }
 
 // Full-size R, G, B rows, drawn straight into the rows handed on.

@@ -1,11 +1,9 @@
 #include "export/fit.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 #include "map/map_file.h"
-#include "codec/bmp_writer.h"
 #include "render/reduce.h"
 #include "render/render_map.h"
 #include "util/text.h"
@@ -154,25 +152,23 @@ util::result<packed_picture> fit_map(const map_data& map, tile_set& tiles, const
     return picture;
 }
 
-util::result<void> write_rgb_picture(FILE* out, const packed_picture& picture, picture_format format)
+util::result<void> export_fitted(const packed_picture& picture, const export_options& options, util::thread_pool& pool,
+                                 FILE* out)
 {
-    if (format == picture_format::png)
+    export_options o = options;
+    o.pixels = gfx::pixel_format{24, gfx::colour_layout{}, nullptr};
+    o.reduction = 1;
+    o.progress = {};
+    const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(picture.width) * 3;
+    if (picture.channels != 3 || picture.data.size() != static_cast<std::size_t>(stride) * picture.height)
+        return util::output_error("Can't write the picture", "it is not packed R, G, B");
+    // A fitted PNG is small and whole already: libpng writes it in one go, and the files
+    // thumbnailers and pages have stored stay what they are (the stream's deflate, cut in
+    // bands, gives other bytes for the same pixels).
+    if (options.format == picture_format::png)
         return write_png(out, picture.data.data(), picture.width, picture.height, 3);
-    const std::vector<unsigned char> header = bmp_header(picture.width, picture.height, 24, nullptr);
-    const std::size_t stride = bmp_row_bytes(picture.width, 24);
-    std::vector<unsigned char> row(stride, 0);
-    errno = 0;
-    bool ok = !header.empty() && std::fwrite(header.data(), 1, header.size(), out) == header.size();
-    for (int y = picture.height - 1; ok && y >= 0; --y) {
-        const std::uint8_t* src = picture.row(y);
-        for (int x = 0; x < picture.width; ++x) {
-            row[3 * x] = src[3 * x + 2];
-            row[3 * x + 1] = src[3 * x + 1];
-            row[3 * x + 2] = src[3 * x];
-        }
-        ok = std::fwrite(row.data(), 1, stride, out) == stride;
-    }
-    if (!ok || std::fflush(out) != 0)
-        return util::output_error("Can't write the picture", errno ? std::strerror(errno) : "the write failed");
-    return {};
+    // The exporter only reads the pixels.
+    return export_image(gfx::image_view(const_cast<std::uint8_t*>(picture.data.data()), picture.width,
+                                        picture.height, 24, stride),
+                        o, pool, out);
 }

@@ -42,5 +42,7 @@ std::vector<std::uint8_t> resample_reduced_rgb(const std::uint8_t* in, int sourc
 util::result<packed_picture> fit_map(const map_data& map, tile_set& tiles, const render_options& render, int n,
                                  const export_options& options, util::thread_pool& pool);
 
-// Writes packed R,G,B pixels as a 24-bit BMP or a PNG to an open stream, flushed.
-util::result<void> write_rgb_picture(FILE* out, const packed_picture& picture, picture_format format);
+// A fitted picture (packed R,G,B) written in the options' format, flushed: a 24-bit BMP
+// through the exporter's BMP writer, or a PNG written whole by libpng.
+util::result<void> export_fitted(const packed_picture& picture, const export_options& options, util::thread_pool& pool,
+                                 FILE* out);

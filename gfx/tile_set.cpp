@@ -1,6 +1,7 @@
 #include "gfx/tile_set.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <climits>
 #include <condition_variable>
@@ -302,10 +303,11 @@ public:
     bool take(int j, uint64_t most, uint64_t tile_least)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return turn_ == j || j > stop_at_; });
+        turn_changed(j).wait(lock, [&] { return turn_ == j || j > stop_at_; });
         if (j > stop_at_)
             return false;
-        changed_.wait(lock, [&] { return j > stop_at_ || used_ + held_ + most <= budget_ || in_flight_ == 0; });
+        // Only the job whose turn it is waits here.
+        memory_freed_.wait(lock, [&] { return j > stop_at_ || used_ + held_ + most <= budget_ || in_flight_ == 0; });
         const bool go = j <= stop_at_ && (in_flight_ > 0 || used_ + held_ + tile_least <= budget_);
         if (go) {
             held_ += most;
@@ -314,7 +316,10 @@ public:
             stop_at_ = std::min(stop_at_, j);
         }
         ++turn_;
-        changed_.notify_all();
+        if (go)
+            turn_changed(turn_).notify_all();
+        else
+            wake_every_turn();
         return go;
     }
 
@@ -325,14 +330,28 @@ public:
         std::lock_guard lock(mutex_);
         held_ = held_ - most + made;
         --in_flight_;
-        if (sure_to_fail)
-            stop_at_ = std::min(stop_at_, j);
-        changed_.notify_all();
+        memory_freed_.notify_all();
+        if (sure_to_fail && j < stop_at_) {
+            stop_at_ = j;
+            wake_every_turn();
+        }
     }
 
 private:
+    // Waiters on their turn, by job: a turn that passes wakes only the job next in line
+    // (and those that share its slot), not every worker, which cost more than the tiles'
+    // decoding on many cores.
+    static constexpr int turn_slots = 64;
+    std::condition_variable& turn_changed(int j) { return turns_[static_cast<size_t>(j) % turn_slots]; }
+    void wake_every_turn()
+    {
+        for (std::condition_variable& c : turns_)
+            c.notify_all();
+    }
+
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::array<std::condition_variable, turn_slots> turns_;
+    std::condition_variable memory_freed_;
     uint64_t used_, budget_, held_ = 0;
     int turn_ = 0, in_flight_ = 0, stop_at_ = INT_MAX;
 };

@@ -293,7 +293,7 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     render.layers = c.layers;
     if (r.fit > 0) {
         auto fitted = fit_map(map, tiles, render, r.fit, options, thread_pool);
-        written = fitted ? write_rgb_picture(out->stream(), *fitted, c.format) : util::result<void>(fitted.err());
+        written = fitted ? export_fitted(*fitted, options, thread_pool, out->stream()) : util::result<void>(fitted.err());
     } else if (sheet) {
         written = export_image(sheet.view().sub(part), options, thread_pool, out->stream());
     } else {

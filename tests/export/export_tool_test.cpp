@@ -286,6 +286,9 @@ TEST_F(export_tool, fit_on_aligned_blocks_is_the_reduction_by_the_same_factor)
         EXPECT_LE(worst, 1);
         EXPECT_GT(same, fit.w * fit.h / 2);
     }
+    // One fitted picture, whichever format carries it: the BMP's rows, their order and
+    // channels against the PNG's, decoded apart.
+    EXPECT_TRUE(same_picture(load_picture(dir.file("fit.bmp")), load_picture(dir.file("fit.png"))));
 }
 
 TEST_F(export_tool, fit_is_the_area_mean_of_the_whole_picture)
@@ -482,12 +485,17 @@ TEST_F(export_tool, fit_on_broken_maps_fails_and_writes_nothing)
 
 TEST_F(export_tool, full_disk_fails_naming_the_output_and_the_reason)
 {
-    for (const char* format : {"bmp", "png"}) {
-        SCOPED_TRACE(format);
-        std::string err;
-        EXPECT_EQ(render(dir.path(), {"big.tkz", "/dev/full", "--format", format}, &err), 1);
-        EXPECT_EQ(err, "Can't save /dev/full: No space left on device\n");
-    }
+    // Every way out: drawn in place, reduced, fitted and the tile sheet, each format.
+    const std::vector<std::vector<std::string>> ways = {{}, {"--scale", "1/4"}, {"--fit", "64"}, {"--palette"}};
+    for (const char* format : {"bmp", "png"})
+        for (const std::vector<std::string>& way : ways) {
+            std::vector<std::string> args = {"big.tkz", "/dev/full", "--format", format};
+            args.insert(args.end(), way.begin(), way.end());
+            SCOPED_TRACE(std::string(format) + (way.empty() ? "" : " " + way[0]));
+            std::string err;
+            EXPECT_EQ(render(dir.path(), args, &err), 1);
+            EXPECT_EQ(err, "Can't save /dev/full: No space left on device\n");
+        }
     struct stat st;
     ASSERT_EQ(stat("/dev/full", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
