@@ -76,6 +76,32 @@ public:
                 return;
             bits[first] |= fresh_first;
             bits[last] |= fresh_last;
+            // One run, the usual case: handed out at once.
+            const int base = static_cast<int>(first * 64);
+            int a = -1, b = 0;
+            if (fresh_last == 0 || fresh_first == 0) {
+                const uint64_t f = fresh_first | fresh_last;
+                const int s = std::countr_zero(f);
+                const uint64_t run = f >> s;
+                if ((run & (run + 1)) == 0) {
+                    a = base + (fresh_first == 0 ? 64 : 0) + s;
+                    b = a + std::countr_one(run);
+                }
+            } else if (fresh_first >> 63 && (fresh_last & (fresh_last + 1)) == 0) {
+                const int s = std::countr_zero(fresh_first);
+                if ((fresh_first >> s) == (~uint64_t{0} >> s)) {
+                    a = base + s;
+                    b = base + 64 + std::countr_one(fresh_last);
+                }
+            }
+            if (a >= 0) {
+                int& left = left_[static_cast<size_t>(row)];
+                left -= b - a;
+                if (left == 0)
+                    --open_rows_;
+                copy(a, b);
+                return;
+            }
             found.add(fresh_first, static_cast<int>(first * 64), copy);
             found.add(fresh_last, static_cast<int>(last * 64), copy);
         } else {
