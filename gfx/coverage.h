@@ -87,7 +87,7 @@ public:
                     a = base + (fresh_first == 0 ? 64 : 0) + s;
                     b = a + std::countr_one(run);
                 }
-            } else if (fresh_first >> 63 && (fresh_last & (fresh_last + 1)) == 0) {
+            } else if ((fresh_last & (fresh_last + 1)) == 0) {
                 const int s = std::countr_zero(fresh_first);
                 if ((fresh_first >> s) == (~uint64_t{0} >> s)) {
                     a = base + s;
