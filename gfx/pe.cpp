@@ -4,23 +4,14 @@
 #include <new>
 #include <utility>
 
+#include "gfx/pe_format.h"
 #include "util/byte_reader.h"
 #include "util/file_bytes.h"
 
 namespace {
 
-// Layout of the published PE/COFF format, as offsets into its records.
-constexpr uint64_t dos_header_size = 64;
-constexpr uint64_t dos_lfanew_offset = 0x3C;
-constexpr uint64_t coff_header_size = 20;  // after the 4-byte signature
-constexpr uint64_t section_header_size = 40;
-constexpr uint16_t magic_pe32 = 0x10B;
-constexpr uint16_t magic_pe32_plus = 0x20B;
-constexpr uint64_t resource_directory_index = 2;
-constexpr uint64_t resource_directory_size = 16;
-constexpr uint64_t resource_entry_size = 8;
-constexpr uint64_t resource_data_entry_size = 16;
-constexpr uint32_t high_bit = 0x80000000u;
+using namespace pe_format;
+
 // Type, name, language: the depth of every resource tree the loader accepts.
 constexpr int resource_levels = 3;
 

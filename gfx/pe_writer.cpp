@@ -4,27 +4,20 @@
 #include <new>
 #include <string>
 
+#include "gfx/pe.h"
+#include "gfx/pe_format.h"
 #include "util/byte_writer.h"
 
 namespace {
 
-// Layout of the published PE/COFF format, as the reader (gfx/pe.cpp) reads it back.
-constexpr uint64_t dos_header_size = 64;
-constexpr uint64_t pe_offset = 0x80;  // after the DOS header and its stub
-constexpr uint64_t coff_header_size = 20;
-constexpr uint64_t section_header_size = 40;
-constexpr uint64_t section_count = 2;  // .rsrc, .reloc
-constexpr uint64_t data_directory_count = 16;
-constexpr uint64_t resource_directory_index = 2;
-constexpr uint64_t relocation_directory_index = 5;
+using namespace pe_format;
+
+// Where the writer puts things; the reader takes any layout that is valid.
+constexpr uint64_t pe_offset = 0x80; // after the DOS header and its stub
+constexpr uint64_t section_count = 2; // .rsrc, .reloc
 constexpr uint64_t file_alignment = 0x200;
 constexpr uint64_t section_alignment = 0x1000;
-constexpr uint64_t directory_size = 16;
-constexpr uint64_t entry_size = 8;
-constexpr uint64_t data_entry_size = 16;
 constexpr uint64_t data_alignment = 8;
-constexpr uint32_t subdirectory_bit = 0x80000000u;
-constexpr uint32_t rt_bitmap = 2;
 // One block of base relocations holding only padding entries: present, so that no loader
 // takes the image for one that must stay at its base, and with nothing to fix up.
 constexpr uint64_t relocation_block_size = 12;
@@ -134,14 +127,14 @@ tree_plan plan_tree(std::span<const pe_write_resource> given)
     uint64_t end = 0;
     for (tree_directory& d : plan.directories) {
         d.offset = end;
-        end += directory_size + d.entries.size() * entry_size;
+        end += resource_directory_size + d.entries.size() * resource_entry_size;
     }
     // Each directory's entries point at the next ones in order: the root's at the name
     // directories, theirs at the language directories.
     size_t next = 1;
     for (size_t d = 0; d < name_directories; ++d)
         for (tree_entry& e : plan.directories[d].entries)
-            e.target = plan.directories[next++].offset | subdirectory_bit;
+            e.target = plan.directories[next++].offset | high_bit;
     for (tree_directory& d : plan.directories)
         for (tree_entry& e : d.entries)
             if (e.name && e.name->named) {
@@ -151,8 +144,8 @@ tree_plan plan_tree(std::span<const pe_write_resource> given)
     plan.data_entries = end = align_up(end, 4);
     for (size_t d = name_directories; d < plan.directories.size(); ++d)
         for (tree_entry& e : plan.directories[d].entries)
-            e.target = plan.data_entries + e.first * data_entry_size;
-    end += r.size() * data_entry_size;
+            e.target = plan.data_entries + e.first * resource_data_entry_size;
+    end += r.size() * resource_data_entry_size;
     for (const pe_write_resource& x : r) {
         end = align_up(end, data_alignment);
         if (x.data.size() > pe_max_write_size || end + x.data.size() > pe_max_write_size)
@@ -177,10 +170,10 @@ void put_tree(util::byte_writer& out, uint64_t at, uint64_t rva, const tree_plan
                 "resource directory");
         for (size_t i = 0; i < dir.entries.size(); ++i) {
             const tree_entry& e = dir.entries[i];
-            const uint64_t entry = at + dir.offset + directory_size + i * entry_size;
+            const uint64_t entry = at + dir.offset + resource_directory_size + i * resource_entry_size;
             uint32_t name = d < name_directories ? e.name->id : plan.resources[e.first].language;
             if (e.name && e.name->named) {
-                name = static_cast<uint32_t>(e.name_offset) | subdirectory_bit;
+                name = static_cast<uint32_t>(e.name_offset) | high_bit;
                 out.u16(at + e.name_offset, static_cast<uint16_t>(e.name->text.size()), "resource name");
                 for (size_t c = 0; c < e.name->text.size(); ++c)
                     out.u16(at + e.name_offset + 2 + 2 * c, static_cast<uint16_t>(e.name->text[c]), "resource name");
@@ -189,10 +182,10 @@ void put_tree(util::byte_writer& out, uint64_t at, uint64_t rva, const tree_plan
             out.u32(entry + 4, static_cast<uint32_t>(e.target), "resource entry");
         }
     }
-    uint64_t data = plan.data_entries + plan.resources.size() * data_entry_size;
+    uint64_t data = plan.data_entries + plan.resources.size() * resource_data_entry_size;
     for (size_t i = 0; i < plan.resources.size(); ++i) {
         const pe_write_resource& x = plan.resources[i];
-        const uint64_t entry = at + plan.data_entries + i * data_entry_size;
+        const uint64_t entry = at + plan.data_entries + i * resource_data_entry_size;
         data = align_up(data, data_alignment);
         out.u32(entry, static_cast<uint32_t>(rva + data), "resource data entry");
         out.u32(entry + 4, static_cast<uint32_t>(x.data.size()), "resource data entry");
@@ -210,7 +203,7 @@ void put_dos_header(util::byte_writer& out)
     out.u16(12, 0xFFFF, "DOS header");    // most memory
     out.u16(16, 0xB8, "DOS header");      // stack pointer
     out.u16(24, 0x40, "DOS header");      // relocation table
-    out.u32(0x3C, static_cast<uint32_t>(pe_offset), "DOS header");
+    out.u32(dos_lfanew_offset, static_cast<uint32_t>(pe_offset), "DOS header");
     out.copy(dos_header_size, dos_stub, "DOS stub");
     out.copy(dos_header_size + sizeof dos_stub,
              {reinterpret_cast<const uint8_t*>(dos_stub_text), sizeof dos_stub_text - 1}, "DOS stub");
@@ -250,7 +243,7 @@ void put_headers(util::byte_writer& out, const image_layout& l)
     out.u16(coff + 16, static_cast<uint16_t>(l.optional_size), "COFF header");
     // An executable image that is a DLL; 32-bit words, or able to take any address.
     out.u16(coff + 18, static_cast<uint16_t>(0x2002 | (plus ? 0x0020 : 0x0100)), "COFF header");
-    out.u16(opt, plus ? 0x20B : 0x10B, "optional header");
+    out.u16(opt, plus ? magic_pe32_plus : magic_pe32, "optional header");
     out.u32(opt + 8, static_cast<uint32_t>(l.rsrc.raw_size + l.reloc.raw_size), "optional header");
     if (plus)
         out.u64(opt + 24, 0x180000000, "optional header");
@@ -351,7 +344,7 @@ util::result<std::vector<uint8_t>> pe_write(std::span<const pe_bitmap> bitmaps, 
     for (const pe_bitmap& b : bitmaps) {
         if (b.id == 0)
             return util::error{"Can't write the graphics library", "bitmap id 0 cannot be loaded by id"};
-        resources.push_back({{false, rt_bitmap, {}}, {false, b.id, {}}, b.language, b.dib});
+        resources.push_back({{false, pe_rt_bitmap, {}}, {false, b.id, {}}, b.language, b.dib});
     }
     return pe_write_resources(resources, kind);
 }
