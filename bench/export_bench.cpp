@@ -39,7 +39,8 @@ const picture& largest_picture()
     tile_set_options o;
     o.folders = {dir.path()};
     tile_set tiles(o);
-    auto drawn = render_whole_map(*map, tiles, render_options{});
+    util::thread_pool pool(util::available_cores());
+    auto drawn = render_whole_map(*map, tiles, render_options{}, pool);
     if (!drawn)
         throw std::runtime_error(drawn.err().text());
     p.w = drawn->width();
@@ -60,12 +61,12 @@ void png_stream_largest(benchmark::State& state)
 {
     const picture& p = largest_picture();
     long size = 0;
+    util::thread_pool pool(thread_count(static_cast<int>(state.range(0))));
     for (auto _ : state) {
         FILE* out = std::tmpfile();
         png_stream_options o;
-        o.threads = static_cast<int>(state.range(0));
         o.level = static_cast<int>(state.range(1));
-        auto s = png_stream::start(out, p.w, p.h, o);
+        auto s = png_stream::start(out, p.w, p.h, pool, o);
         if (!s || !(*s)->write_rows(p.rgb.data(), p.h) || !(*s)->finish())
             state.SkipWithError("png_stream failed");
         size = file_size(out);

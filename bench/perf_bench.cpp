@@ -105,11 +105,9 @@ map_data* largest_map()
     return map;
 }
 
-gfx::image render_largest(int threads)
+gfx::image render_largest(util::thread_pool& pool)
 {
-    render_options o;
-    o.threads = threads;
-    auto picture = render_whole_map(*largest_map(), tiles(), o);
+    auto picture = render_whole_map(*largest_map(), tiles(), render_options{}, pool);
     if (!picture) {
         std::fprintf(stderr, "%s\n", picture.err().text().c_str());
         std::exit(1);
@@ -210,7 +208,6 @@ void prepare_largest_cold(benchmark::State& state)
     use_depth(depth);
     std::unique_ptr<util::thread_pool> pool = util::thread_pool::start(static_cast<int>(state.range(0))).value();
     render_options o;
-    o.threads = *pool;
     tile_set_options cold_options;
     cold_options.format = allegro_format(depth);
     for (auto _ : state) {
@@ -218,7 +215,7 @@ void prepare_largest_cold(benchmark::State& state)
         auto cold = std::make_unique<tile_set>(cold_options);
         state.ResumeTiming();
         {
-            util::result<prepared_map> prepared = prepare_map(*largest_map(), *cold, o);
+            util::result<prepared_map> prepared = prepare_map(*largest_map(), *cold, o, *pool);
             if (!prepared) {
                 std::fprintf(stderr, "%s\n", prepared.err().text().c_str());
                 std::exit(1);
@@ -235,13 +232,13 @@ void prepare_largest_cold(benchmark::State& state)
 void build_map_image_largest(benchmark::State& state)
 {
     const int depth = static_cast<int>(state.range(0));
-    const int threads = static_cast<int>(state.range(1));
+    util::thread_pool pool(thread_count(static_cast<int>(state.range(1))));
     use_depth(depth);
     const int64_t pixels = pixels_drawn(*largest_map());
     // The first build loads the tiles, as the viewer's first frame does.
-    render_largest(threads);
+    render_largest(pool);
     for (auto _ : state) {
-        gfx::image picture = render_largest(threads);
+        gfx::image picture = render_largest(pool);
         state.PauseTiming();
         picture = gfx::image();
         state.ResumeTiming();
@@ -249,7 +246,7 @@ void build_map_image_largest(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * pixels);
     state.SetBytesProcessed(state.iterations() * pixels * bytes_per_pixel(depth));
     state.counters["pixels"] = static_cast<double>(pixels);
-    state.counters["threads"] = thread_count(threads);
+    state.counters["threads"] = pool.size();
 }
 
 // The whole largest map drawn on one thread into a picture made beforehand, so that only
@@ -264,11 +261,11 @@ void draw_largest_one_thread(benchmark::State& state)
     use_depth(depth);
     const map_data& map = *largest_map();
     const int64_t pixels = pixels_drawn(map);
-    const region whole = whole_picture(map);
+    const gfx::rect whole = whole_picture(map);
     gfx::image ours = gfx::image::make(whole.w, whole.h, depth).value();
-    render_options one;
-    one.threads = 1;
-    if (!render_map(map, tiles(), one, whole, ours))
+    // No workers: every band drawn on this thread.
+    util::thread_pool one(0);
+    if (!render_map(map, tiles(), render_options{}, one, whole, ours))
         state.SkipWithError("render_map failed");
 
     // Allegro's drawing: run-length sprites made once per tile, the picture's order kept.
@@ -325,7 +322,7 @@ void draw_largest_one_thread(benchmark::State& state)
         if (allegro)
             draw_with_allegro();
         else
-            benchmark::DoNotOptimize(render_map(map, tiles(), one, whole, ours));
+            benchmark::DoNotOptimize(render_map(map, tiles(), render_options{}, one, whole, ours));
         benchmark::ClobberMemory();
     }
     for (auto& [t, s] : sprites)
@@ -431,6 +428,13 @@ void draw_frame_bound_memcpy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The pool of every core the save benchmarks run on, started once as the viewer starts its own.
+util::thread_pool& every_core()
+{
+    static util::thread_pool pool(util::available_cores());
+    return pool;
+}
+
 // The picture saved by F9, built once per depth.
 gfx::image_view saved_picture(int depth)
 {
@@ -439,7 +443,7 @@ gfx::image_view saved_picture(int depth)
     if (picture_depth != depth) {
         picture = gfx::image();
         use_depth(depth);
-        picture = render_largest(0);
+        picture = render_largest(every_core());
         picture_depth = depth;
     }
     return picture;
@@ -479,7 +483,7 @@ void save_export_bmp_largest(benchmark::State& state)
     const std::string path = fixture() + "/largest.tkz.bmp";
     for (auto _ : state) {
         FILE* out = std::fopen(path.c_str(), "wb");
-        const util::result<void> written = export_image(picture, options, out);
+        const util::result<void> written = export_image(picture, options, every_core(), out);
         if (std::fclose(out) != 0 || !written)
             state.SkipWithError("export_image failed");
         state.PauseTiming();
@@ -496,7 +500,7 @@ void save_export_bmp_dev_null(benchmark::State& state)
     const export_options options = saved_options();
     FILE* out = std::fopen("/dev/null", "wb");
     for (auto _ : state)
-        if (!export_image(picture, options, out))
+        if (!export_image(picture, options, every_core(), out))
             state.SkipWithError("export_image failed");
     std::fclose(out);
     state.SetBytesProcessed(state.iterations() * bmp_file_size(picture));
@@ -515,7 +519,7 @@ void save_output_file_largest(benchmark::State& state)
             state.SkipWithError(out.err().text().c_str());
             break;
         }
-        util::result<void> done = export_image(picture, options, (*out)->stream());
+        util::result<void> done = export_image(picture, options, every_core(), (*out)->stream());
         if (done)
             done = (*out)->commit();
         if (!done)
@@ -590,14 +594,12 @@ void export_largest_dev_null(benchmark::State& state)
     use_depth(32);
     util::thread_pool pool(threads);
     render_options render;
-    render.threads = pool;
     export_options options = saved_options();
-    options.threads = pool;
     const map_data& map = *largest_map();
-    const region r = whole_picture(map);
+    const gfx::rect r = whole_picture(map);
     FILE* out = std::fopen("/dev/null", "wb");
     for (auto _ : state)
-        if (!export_map(map, tiles(), render, r, options, out))
+        if (!export_map(map, tiles(), render, r, options, pool, out))
             state.SkipWithError("export_map failed");
     std::fclose(out);
     const int64_t stride = (static_cast<int64_t>(r.w) * 3 + 3) & ~int64_t{3};
@@ -613,16 +615,15 @@ void draw_largest_bmp_rows(benchmark::State& state)
     use_depth(32);
     util::thread_pool pool(static_cast<int>(state.range(0)));
     render_options render;
-    render.threads = pool;
     render.layout = drawn_layout::bmp;
     const map_data& map = *largest_map();
-    const region r = whole_picture(map);
-    util::result<prepared_map> prepared = prepare_map(map, tiles(), render);
+    const gfx::rect r = whole_picture(map);
+    util::result<prepared_map> prepared = prepare_map(map, tiles(), render, pool);
     gfx::image picture = gfx::image::make(r.w, r.h, drawn_depth(render.layout, 32)).value();
-    if (!prepared || !render_prepared(*prepared, render, r, picture))
+    if (!prepared || !render_prepared(*prepared, render, pool, r, picture))
         state.SkipWithError("render_prepared failed");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(render_prepared(*prepared, render, r, picture));
+        benchmark::DoNotOptimize(render_prepared(*prepared, render, pool, r, picture));
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(r.w) * 3 * r.h);

@@ -233,11 +233,8 @@ util::result<std::vector<std::uint8_t>> encode_png(const std::uint8_t* pixels, i
 {
     std::vector<std::uint8_t> bytes;
     memory_sink sink{&bytes};
-    util::result<void> r = write_with(
-        [](png_structp png, void* io) { png_set_write_fn(png, io, write_to_memory, flush_nothing); }, &sink, pixels,
-        width, height, channels, encoding{level, quick_filters, &texts});
-    if (!r)
-        return r.err();
+    TRY(write_with([](png_structp png, void* io) { png_set_write_fn(png, io, write_to_memory, flush_nothing); },
+                   &sink, pixels, width, height, channels, encoding{level, quick_filters, &texts}));
     return bytes;
 }
 

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "util/ordered_writer.h"
@@ -246,7 +245,6 @@ struct png_stream::state {
     bool finished = false;
 
     // Bands are compressed on the pool and written in order by the writer.
-    std::optional<util::thread_pool> local_pool;
     util::thread_pool* pool = nullptr;
     uLong adler = 1; // on the writer's thread only
     std::unique_ptr<util::ordered_writer> writer;
@@ -329,10 +327,8 @@ struct png_stream::state {
         std::shared_ptr<band> b(std::move(filling));
         last_row.assign(b->pixels.end() - static_cast<std::ptrdiff_t>(stride), b->pixels.end());
         // The writer's indices count the bands, as their own indices do.
-        util::result<std::uint64_t> index = writer->reserve();
-        if (!index)
-            return index.err();
-        pool->post([this, b, i = *index] {
+        const std::uint64_t index = TRY(writer->reserve());
+        pool->post([this, b, i = index] {
             try {
                 compress(*b);
             } catch (const std::bad_alloc&) {
@@ -359,7 +355,7 @@ png_stream::~png_stream()
     static_cast<void>(s_->writer->finish());
 }
 
-util::result<std::unique_ptr<png_stream>> png_stream::start(FILE* out, int width, int height,
+util::result<std::unique_ptr<png_stream>> png_stream::start(FILE* out, int width, int height, util::thread_pool& pool,
                                                             const png_stream_options& options)
 {
     if (width <= 0 || height <= 0)
@@ -373,7 +369,7 @@ util::result<std::unique_ptr<png_stream>> png_stream::start(FILE* out, int width
     s->height = height;
     s->stride = static_cast<std::size_t>(width) * 3;
     s->level = std::clamp(options.level, 0, 9);
-    s->pool = &options.threads.get(s->local_pool);
+    s->pool = &pool;
     const int threads = s->pool->size();
     // Bands of about 1 MiB: large enough that restarting the compressor's window at each
     // costs nothing measurable, small enough that many fit the memory allowed.

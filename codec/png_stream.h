@@ -15,14 +15,14 @@
 
 struct png_stream_options {
     int level = 6;      // zlib's level, 0-9: 6 is libpng's default
-    util::workers threads; // who compresses: the program's pool, or a count (0: every core)
     std::uint64_t memory = 48ull << 20; // rows held at once, raw and compressed, about
 };
 
 class png_stream {
 public:
-    // A 24-bit RGB picture of width x height to out. The header is written at once.
-    static util::result<std::unique_ptr<png_stream>> start(FILE* out, int width, int height,
+    // A 24-bit RGB picture of width x height to out, compressed on pool, whose size sets
+    // the bands. The header is written at once.
+    static util::result<std::unique_ptr<png_stream>> start(FILE* out, int width, int height, util::thread_pool& pool,
                                                            const png_stream_options& options = {});
     ~png_stream();
     png_stream(const png_stream&) = delete;

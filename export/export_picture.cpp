@@ -9,7 +9,6 @@
 #include <mutex>
 #include <memory>
 #include <new>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -77,10 +76,8 @@ public:
     // A buffer to fill and its index, once one is free; an error after a failed write.
     util::result<std::pair<std::uint64_t, chunk*>> get()
     {
-        util::result<std::uint64_t> index = writer_.reserve();
-        if (!index)
-            return index.err();
-        return std::pair{*index, &buffers_[*index % buffers_.size()]};
+        const std::uint64_t index = TRY(writer_.reserve());
+        return std::pair{index, &buffers_[index % buffers_.size()]};
     }
 
     // The buffer of that index, written after those before it (or not, when write is false).
@@ -418,7 +415,7 @@ util::result<void> run_bands(const band_source& source, int width, int height, c
 }
 
 util::result<void> export_bands(const band_source& source, int width, int height, const export_options& options,
-                                FILE* out)
+                                util::thread_pool& pool, FILE* out)
 {
     if (util::result<void> ok = check_size(width, height, options); !ok)
         return ok;
@@ -426,8 +423,6 @@ util::result<void> export_bands(const band_source& source, int width, int height
     const int out_w = reduced_size(width, reduction);
     const int out_h = reduced_size(height, reduction);
 
-    std::optional<util::thread_pool> local_pool;
-    util::thread_pool& pool = options.threads.get(local_pool);
     std::unique_ptr<band_sink> sink;
     const bool bottom_up = options.format == picture_format::bmp;
     if (options.format == picture_format::bmp) {
@@ -443,13 +438,9 @@ util::result<void> export_bands(const band_source& source, int width, int height
         sink = std::move(bmp);
     } else {
         png_stream_options png;
-        png.threads = pool;
         png.level = options.png_level;
         png.memory = 24ull << 20;
-        util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, out_w, out_h, png);
-        if (!stream)
-            return stream.err();
-        std::shared_ptr<png_stream> shared = std::move(*stream);
+        std::shared_ptr<png_stream> shared = TRY(png_stream::start(out, out_w, out_h, pool, png));
         sink = std::make_unique<rgb_sink>(
             [shared](const std::uint8_t* rows, int n) { return shared->write_rows(rows, n); },
             [shared] { return shared->finish(); }, width, options.pixels, reduction, pool);
@@ -459,22 +450,18 @@ util::result<void> export_bands(const band_source& source, int width, int height
 
 // Calls run with the map's rectangle r as a band source and the options its bands are
 // exported with: one pool for the drawing and the writing, the map resolved once.
-util::result<void> with_map_source(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                   const export_options& options,
+util::result<void> with_map_source(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                   const export_options& options, util::thread_pool& pool,
                                    const std::function<util::result<void>(const band_source&, const export_options&)>& run)
 {
     const int rows = export_band_rows(r.w, tiles.options().format.depth, options.reduction, options.band_bytes);
     const int bands = std::max(1, (r.h + rows - 1) / rows);
     int band_index = 0;
-    std::optional<util::thread_pool> local_pool;
-    util::thread_pool& pool = options.threads.get(local_pool);
     render_options band_render = render;
-    band_render.threads = pool;
     band_render.progress = [&](double within) {
         return !options.progress || options.progress((band_index + within) / bands);
     };
     export_options o = options;
-    o.threads = pool;
     o.pixels = tiles.options().format;
     o.progress = [&](double) {
         ++band_index;
@@ -482,12 +469,10 @@ util::result<void> with_map_source(const map_data& map, tile_set& tiles, const r
     };
     // Resolved once: the map's every cell, looked up for each band, would cost as much as
     // drawing a band.
-    auto prepared = prepare_map(map, tiles, band_render);
-    if (!prepared)
-        return prepared.err();
+    const prepared_map prepared = TRY(prepare_map(map, tiles, band_render, pool));
     return run(
         [&](int y, gfx::image_view band) {
-            return render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, band.height()}, band);
+            return render_prepared(prepared, band_render, pool, gfx::rect{r.x, r.y + y, r.w, band.height()}, band);
         },
         o);
 }
@@ -496,14 +481,13 @@ util::result<void> with_map_source(const map_data& map, tile_set& tiles, const r
 // from, in the layout they have there, so that no pass converts them: place(y, rows)
 // gives the view band [y, y + rows) is drawn into, taken(rows) hands it on. BMP bands go
 // bottom first.
-util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                 const export_options& options, drawn_layout layout, bool bottom_up,
+util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                 const export_options& options, util::thread_pool& pool, drawn_layout layout,
+                                 bool bottom_up,
                                  const std::function<util::result<gfx::image_view>(int y, int rows)>& place,
                                  const std::function<util::result<void>(int rows)>& taken)
 {
     const int depth = drawn_depth(layout, tiles.options().format.depth);
-    std::optional<util::thread_pool> local_pool;
-    util::thread_pool& pool = options.threads.get(local_pool);
     // Bands of about 2 MiB a thread, 4 MiB at least, as the options allow at most: small
     // enough that a band drawn is still in the caches when it is written, and that the
     // memory it is drawn into is few pages to fault in; large enough that every thread
@@ -515,22 +499,18 @@ util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const ren
     const int bands = (r.h + band_rows - 1) / band_rows;
     int band_index = 0;
     render_options band_render = render;
-    band_render.threads = pool;
     band_render.layout = layout;
     band_render.progress = [&](double within) {
         return !options.progress || options.progress((band_index + within) / bands);
     };
-    auto prepared = prepare_map(map, tiles, band_render);
-    if (!prepared)
-        return prepared.err();
+    const prepared_map prepared = TRY(prepare_map(map, tiles, band_render, pool));
     for (; band_index < bands; ++band_index) {
         const int band = bottom_up ? bands - 1 - band_index : band_index;
         const int y = band * band_rows;
         const int rows = std::min(band_rows, r.h - y);
-        util::result<gfx::image_view> view = place(y, rows);
-        if (!view)
-            return view.err();
-        if (util::result<void> drawn = render_prepared(*prepared, band_render, region{r.x, r.y + y, r.w, rows}, *view);
+        const gfx::image_view view = TRY(place(y, rows));
+        if (util::result<void> drawn =
+                render_prepared(prepared, band_render, pool, gfx::rect{r.x, r.y + y, r.w, rows}, view);
             !drawn)
             return drawn;
         if (options.progress && !options.progress(static_cast<double>(band_index + 1) / bands))
@@ -543,8 +523,8 @@ util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const ren
 
 // A full-size BMP: each band drawn into a chunk of the file, bottom row first (a view
 // running up the chunk), its padding zeroed, and written while the next is drawn.
-util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                       const export_options& options, FILE* out)
+util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                       const export_options& options, util::thread_pool& pool, FILE* out)
 {
     const gfx::pixel_format& format = tiles.options().format;
     const int depth = drawn_depth(drawn_layout::bmp, format.depth);
@@ -581,7 +561,8 @@ util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, con
         held = false;
         return {};
     };
-    util::result<void> drawn = draw_in_place(map, tiles, render, r, options, drawn_layout::bmp, true, place, taken);
+    util::result<void> drawn =
+        draw_in_place(map, tiles, render, r, options, pool, drawn_layout::bmp, true, place, taken);
     if (!drawn) {
         // Nothing more goes out; the writer waits for what it holds before it goes.
         if (held)
@@ -598,8 +579,8 @@ util::result<void> export_bmp_in_place(const map_data& map, tile_set& tiles, con
 }
 
 // Full-size R, G, B rows, drawn straight into the rows handed on.
-util::result<void> export_rgb_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                       const export_options& options, const rgb_rows_fn& rows)
+util::result<void> export_rgb_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                       const export_options& options, util::thread_pool& pool, const rgb_rows_fn& rows)
 {
     const std::size_t stride = static_cast<std::size_t>(r.w) * 3;
     std::vector<std::uint8_t> band;
@@ -608,26 +589,19 @@ util::result<void> export_rgb_in_place(const map_data& map, tile_set& tiles, con
         return gfx::image_view(band.data(), r.w, n, 24, static_cast<std::ptrdiff_t>(stride));
     };
     auto taken = [&](int n) { return rows(band.data(), n); };
-    return draw_in_place(map, tiles, render, r, options, drawn_layout::rgb, false, place, taken);
+    return draw_in_place(map, tiles, render, r, options, pool, drawn_layout::rgb, false, place, taken);
 }
 
-util::result<void> export_png_in_place(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                       const export_options& options, FILE* out)
+util::result<void> export_png_in_place(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                       const export_options& options, util::thread_pool& pool, FILE* out)
 {
-    std::optional<util::thread_pool> local_pool;
-    export_options o = options;
-    o.threads = options.threads.get(local_pool);
     png_stream_options png;
-    png.threads = o.threads;
     png.level = options.png_level;
     png.memory = 24ull << 20;
-    util::result<std::unique_ptr<png_stream>> stream = png_stream::start(out, r.w, r.h, png);
-    if (!stream)
-        return stream.err();
-    png_stream& s = **stream;
-    util::result<void> drawn = export_rgb_in_place(map, tiles, render, r, o, [&](const std::uint8_t* rows, int n) {
-        return s.write_rows(rows, n);
-    });
+    const std::unique_ptr<png_stream> stream = TRY(png_stream::start(out, r.w, r.h, pool, png));
+    png_stream& s = *stream;
+    util::result<void> drawn = export_rgb_in_place(
+        map, tiles, render, r, options, pool, [&](const std::uint8_t* rows, int n) { return s.write_rows(rows, n); });
     if (!drawn)
         return drawn;
     return s.finish();
@@ -636,55 +610,57 @@ util::result<void> export_png_in_place(const map_data& map, tile_set& tiles, con
 } // namespace
 
 util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
-                                  FILE* out)
+                                  util::thread_pool& pool, FILE* out)
 {
     // Memory runs out on any thread, the pool's and the writer's too: each hands the
     // exception back here.
     try {
-        return export_bands(source, width, height, options, out);
+        return export_bands(source, width, height, options, pool, out);
     } catch (const std::bad_alloc&) {
         return util::output_error("Can't write the picture", "out of memory");
     }
 }
 
-util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                              const export_options& options, FILE* out)
+util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                              const export_options& options, util::thread_pool& pool, FILE* out)
 {
     if (options.reduction == 1) {
         if (util::result<void> ok = check_size(r.w, r.h, options); !ok)
             return ok;
         try {
             if (options.format == picture_format::bmp)
-                return export_bmp_in_place(map, tiles, render, r, options, out);
-            return export_png_in_place(map, tiles, render, r, options, out);
+                return export_bmp_in_place(map, tiles, render, r, options, pool, out);
+            return export_png_in_place(map, tiles, render, r, options, pool, out);
         } catch (const std::bad_alloc&) {
             return util::output_error("Can't write the picture", "out of memory");
         }
     }
-    return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
-        return export_picture(source, r.w, r.h, o, out);
-    });
+    return with_map_source(map, tiles, render, r, options, pool,
+                           [&](const band_source& source, const export_options& o) {
+                               return export_picture(source, r.w, r.h, o, pool, out);
+                           });
 }
 
-util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                   const export_options& options, const rgb_rows_fn& rows)
+util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                   const export_options& options, util::thread_pool& pool, const rgb_rows_fn& rows)
 {
     if (util::result<void> ok = check_size(r.w, r.h, options); !ok)
         return ok;
     try {
         if (options.reduction == 1)
-            return export_rgb_in_place(map, tiles, render, r, options, rows);
-        return with_map_source(map, tiles, render, r, options, [&](const band_source& source, const export_options& o) {
-            std::optional<util::thread_pool> local_pool;
-            rgb_sink sink(rows, {}, r.w, o.pixels, o.reduction, o.threads.get(local_pool));
-            return run_bands(source, r.w, r.h, o, sink, false);
-        });
+            return export_rgb_in_place(map, tiles, render, r, options, pool, rows);
+        return with_map_source(map, tiles, render, r, options, pool,
+                               [&](const band_source& source, const export_options& o) {
+                                   rgb_sink sink(rows, {}, r.w, o.pixels, o.reduction, pool);
+                                   return run_bands(source, r.w, r.h, o, sink, false);
+                               });
     } catch (const std::bad_alloc&) {
         return util::output_error("Can't write the picture", "out of memory");
     }
 }
 
-util::result<void> export_image(gfx::image_view picture, const export_options& options, FILE* out)
+util::result<void> export_image(gfx::image_view picture, const export_options& options, util::thread_pool& pool,
+                                FILE* out)
 {
     export_options o = options;
     o.pixels.depth = picture.depth();
@@ -693,5 +669,5 @@ util::result<void> export_image(gfx::image_view picture, const export_options& o
             gfx::copy_pixels(picture.sub(gfx::rect{0, y, band.width(), band.height()}), band);
             return util::result<void>();
         },
-        picture.width(), picture.height(), o, out);
+        picture.width(), picture.height(), o, pool, out);
 }

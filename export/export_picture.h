@@ -28,8 +28,6 @@ struct export_options {
     picture_format format = picture_format::bmp;
     gfx::pixel_format pixels;     // of the bands the source draws (depth, layout, palette at 8 bits)
     int reduction = 1;            // 1, 2, 4, 8, 16 or 32 (--scale 1/N): the picture reduced by N
-    // Who draws, converts and compresses: the program's pool, or a count (0: every core).
-    util::workers threads;
     int png_level = 6;
     // Bitmap bytes a band holds, about: two bands are drawn or written at a time.
     std::uint64_t band_bytes = 16ull << 20;
@@ -45,23 +43,24 @@ using band_source = std::function<util::result<void>(int y, gfx::image_view band
 // palette, or 24-bit); reduced 8-bit pictures are written as 24-bit. PNG is 24-bit RGB.
 // Every failure of the writing itself is of output_failed, for the program to word.
 util::result<void> export_picture(const band_source& source, int width, int height, const export_options& options,
-                                  FILE* out);
+                                  util::thread_pool& pool, FILE* out);
 
 // The rectangle r of a map's whole picture (layers from render), exported, drawn by the
-// options' threads; the tile set's format is the export's.
-util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                              const export_options& options, FILE* out);
+// pool's workers; the tile set's format is the export's.
+util::result<void> export_map(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                              const export_options& options, util::thread_pool& pool, FILE* out);
 
 // Packed R,G,B rows, count of them, top to bottom; an error stops the export.
 using rgb_rows_fn = std::function<util::result<void>(const std::uint8_t* rows, int count)>;
 
 // The same rectangle reduced by options.reduction (format ignored) handed to rows in order,
 // reduced_size(r.w, reduction) pixels a row, so that no file is written.
-util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, region r,
-                                   const export_options& options, const rgb_rows_fn& rows);
+util::result<void> export_map_rows(const map_data& map, tile_set& tiles, const render_options& render, gfx::rect r,
+                                   const export_options& options, util::thread_pool& pool, const rgb_rows_fn& rows);
 
 // A picture already in memory (in the options' format), exported.
-util::result<void> export_image(gfx::image_view picture, const export_options& options, FILE* out);
+util::result<void> export_image(gfx::image_view picture, const export_options& options, util::thread_pool& pool,
+                                FILE* out);
 
 // The rows a band holds for a picture of that width and depth: about band_bytes of
 // bitmap, a multiple of reduction, at least reduction.

@@ -128,11 +128,11 @@ std::vector<std::uint8_t> resample_reduced_rgb(const std::uint8_t* in, int sourc
 }
 
 util::result<packed_picture> fit_map(const map_data& map, tile_set& tiles, const render_options& render, int n,
-                                 const export_options& options)
+                                 const export_options& options, util::thread_pool& pool)
 {
     if (n < 1 || n > max_fit_size)
         return util::error{util::format_text("Bad --fit: %i", n), util::format_text("give 1 to %i pixels", max_fit_size)};
-    const region whole = whole_picture(map);
+    const gfx::rect whole = whole_picture(map);
     if (whole.w <= 0 || whole.h <= 0)
         return util::output_error("Can't write the picture", "it has no pixels");
     const fit_plan plan = plan_fit(whole.w, whole.h, n);
@@ -142,12 +142,10 @@ util::result<packed_picture> fit_map(const map_data& map, tile_set& tiles, const
     const int reduced_h = reduced_size(whole.h, plan.reduction);
     std::vector<std::uint8_t> reduced;
     reduced.reserve(static_cast<std::size_t>(reduced_w) * reduced_h * 3);
-    auto made = export_map_rows(map, tiles, render, whole, o, [&](const std::uint8_t* rows, int count) {
+    TRY(export_map_rows(map, tiles, render, whole, o, pool, [&](const std::uint8_t* rows, int count) {
         reduced.insert(reduced.end(), rows, rows + static_cast<std::size_t>(reduced_w) * count * 3);
         return util::result<void>();
-    });
-    if (!made)
-        return made.err();
+    }));
     packed_picture picture;
     picture.width = plan.width;
     picture.height = plan.height;

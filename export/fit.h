@@ -37,10 +37,10 @@ std::vector<std::uint8_t> resample_rgb(const std::uint8_t* in, int width, int he
 std::vector<std::uint8_t> resample_reduced_rgb(const std::uint8_t* in, int source_w, int source_h, int reduction,
                                                int out_w, int out_h);
 
-// The map's whole picture (layers and threads from render, depth and threads from options)
+// The map's whole picture (layers from render, depth from options, drawn on pool)
 // fitted into n x n as packed R,G,B rows; the picture is never held at full size.
 util::result<packed_picture> fit_map(const map_data& map, tile_set& tiles, const render_options& render, int n,
-                                 const export_options& options);
+                                 const export_options& options, util::thread_pool& pool);
 
 // Writes packed R,G,B pixels as a 24-bit BMP or a PNG to an open stream, flushed.
 util::result<void> write_rgb_picture(FILE* out, const packed_picture& picture, picture_format format);

@@ -198,11 +198,9 @@ util::result<std::vector<level_state>> make_levels(const std::string& dir, int w
     for (int z = 0; z <= top; ++z) {
         levels[static_cast<size_t>(z)].size = pyramid::size_at(width, height, z);
         const std::string zoom_dir = dir + "/" + std::to_string(z);
-        if (auto made = make_folder(zoom_dir); !made)
-            return made.err();
+        TRY(make_folder(zoom_dir));
         for (int c = 0; c < levels[static_cast<size_t>(z)].size.columns; ++c)
-            if (auto made = make_folder(zoom_dir + "/" + std::to_string(c)); !made)
-                return made.err();
+            TRY(make_folder(zoom_dir + "/" + std::to_string(c)));
     }
     return levels;
 }
@@ -268,25 +266,19 @@ util::result<std::vector<std::shared_ptr<band>>> fill_bands(level_state& top_lev
         fill(0);
     else
         pool.run(static_cast<int>(made.size()), [&](int i) { fill(static_cast<size_t>(i)); });
-    for (const auto& f : filled)
-        if (!f)
-            return f.err();
+    for (util::result<void>& f : filled)
+        TRY(f);
     return made;
 }
 
 util::result<pyramid_stats> write_levels(const std::string& dir, int width, int height, const row_source& source,
-                                         const pyramid_options& options)
+                                         const pyramid_options& options, util::thread_pool& pool)
 {
     if (width <= 0 || height <= 0)
         return util::error{"Can't make tiles of an empty picture", ""};
     const int top = pyramid::top_zoom(width, height);
-    auto made_levels = make_levels(dir, width, height, top);
-    if (!made_levels)
-        return made_levels.err();
-    std::vector<level_state>& levels = *made_levels;
+    std::vector<level_state> levels = TRY(make_levels(dir, width, height, top));
 
-    std::optional<util::thread_pool> local_pool;
-    util::thread_pool& pool = options.threads.get(local_pool);
     tile_writer writer(dir, pool, options.compression);
     bool handed_over = true;
     for (int z = 0; z < top; ++z)
@@ -297,18 +289,14 @@ util::result<pyramid_stats> write_levels(const std::string& dir, int width, int 
     for (int y = 0; y < height; y += group * tile_size) {
         if (!handed_over)
             break;
-        auto made = fill_bands(top_level, top, y, group, height, source, pool);
-        if (!made)
-            return made.err();
-        for (auto& b : *made) {
+        for (auto& b : TRY(fill_bands(top_level, top, y, group, height, source, pool))) {
             top_level.open = std::move(b);
             band_done(levels, top, top, writer, handed_over);
         }
         if (options.progress && !options.progress(static_cast<double>(top_level.next_row) / height))
             return util::cancelled_error();
     }
-    if (util::result<void> finished = writer.finish(); !finished)
-        return finished.err();
+    TRY(writer.finish());
     pyramid_stats stats = writer.counts();
     stats.top_zoom = top;
     return stats;
@@ -317,11 +305,11 @@ util::result<pyramid_stats> write_levels(const std::string& dir, int width, int 
 } // namespace
 
 util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int height, const row_source& source,
-                                          const pyramid_options& options)
+                                          const pyramid_options& options, util::thread_pool& pool)
 {
     // Memory runs out on any thread; the pool and the writer hand the exception back here.
     try {
-        return write_levels(dir, width, height, source, options);
+        return write_levels(dir, width, height, source, options, pool);
     } catch (const std::bad_alloc&) {
         return util::out_of_memory("Can't make tiles");
     }

@@ -35,7 +35,6 @@ level_size size_at(int width, int height, int zoom);
 using row_source = std::function<util::result<void>(int y, int rows, uint8_t* rgb, int slot)>;
 
 struct pyramid_options {
-    util::workers threads; // who draws and encodes: the program's pool, or a count (0: every core)
     int compression = 6; // zlib level of the tiles
     int bands_at_once = 1; // bands of the 1:1 level the source draws at the same time
     // Called on the calling thread after each group of bands with the share of the rows done;
@@ -55,4 +54,4 @@ struct pyramid_stats {
 // edges are padded with black to the full size. Memory stays within a few bands of
 // 256 rows whatever the height. On failure some tiles may already be written.
 util::result<pyramid_stats> write_pyramid(const std::string& dir, int width, int height, const row_source& source,
-                                          const pyramid_options& options);
+                                          const pyramid_options& options, util::thread_pool& pool);

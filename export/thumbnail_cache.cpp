@@ -75,21 +75,18 @@ util::result<void> write_one(const std::string& path, const packed_picture& pict
 {
     if (auto made = make_private_folder(util::path_of(path).parent_path()); !made)
         return made;
-    auto bytes = encode_png(picture.data.data(), picture.width, picture.height, 3, 9, false, texts);
-    if (!bytes)
-        return bytes.err();
-    auto out = util::output_file::open(path);
-    if (!out)
-        return out.err();
+    const std::vector<std::uint8_t> bytes =
+        TRY(encode_png(picture.data.data(), picture.width, picture.height, 3, 9, false, texts));
+    const std::unique_ptr<util::output_file> out = TRY(util::output_file::open(path));
     // Owner only before it takes the name: a thumbnail shows what the map holds.
     std::error_code ec;
-    fs::permissions(util::path_of((*out)->temporary()), fs::perms::owner_read | fs::perms::owner_write,
+    fs::permissions(util::path_of(out->temporary()), fs::perms::owner_read | fs::perms::owner_write,
                     fs::perm_options::replace, ec);
     if (ec)
         return util::output_error("Can't save " + path, ec.message());
-    if (std::fwrite(bytes->data(), 1, bytes->size(), (*out)->stream()) != bytes->size())
-        return (*out)->failure(std::strerror(errno));
-    return (*out)->commit();
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out->stream()) != bytes.size())
+        return out->failure(std::strerror(errno));
+    return out->commit();
 }
 
 } // namespace
@@ -164,17 +161,15 @@ bool thumbnails_current(const std::string& cache, const thumbnail_stamp& stamp)
 
 util::result<void> write_thumbnails(const std::string& cache, const thumbnail_stamp& stamp, const map_data& map,
                                     tile_set& tiles, const render_options& render, const export_options& options,
-                                    const std::string& software)
+                                    util::thread_pool& pool, const std::string& software)
 {
-    auto large = fit_map(map, tiles, render, thumbnail_large_size, options);
-    if (!large)
-        return large.err();
-    packed_picture normal = *large;
-    if (std::max(large->width, large->height) > thumbnail_normal_size) {
-        const fit_plan plan = plan_fit(large->width, large->height, thumbnail_normal_size);
+    const packed_picture large = TRY(fit_map(map, tiles, render, thumbnail_large_size, options, pool));
+    packed_picture normal = large;
+    if (std::max(large.width, large.height) > thumbnail_normal_size) {
+        const fit_plan plan = plan_fit(large.width, large.height, thumbnail_normal_size);
         normal.width = plan.width;
         normal.height = plan.height;
-        normal.data = resample_rgb(large->data.data(), large->width, large->height, plan.width, plan.height);
+        normal.data = resample_rgb(large.data.data(), large.width, large.height, plan.width, plan.height);
     }
     const png_texts texts{{"Thumb::URI", stamp.uri},
                           {"Thumb::MTime", std::to_string(stamp.mtime)},
@@ -184,5 +179,5 @@ util::result<void> write_thumbnails(const std::string& cache, const thumbnail_st
     // The large one last: a reader that finds it finds the normal one current too.
     if (auto written = write_one(thumbnail_path(cache, stamp, thumbnail_normal_size), normal, texts); !written)
         return written;
-    return write_one(thumbnail_path(cache, stamp, thumbnail_large_size), *large, texts);
+    return write_one(thumbnail_path(cache, stamp, thumbnail_large_size), large, texts);
 }

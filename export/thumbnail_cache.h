@@ -41,10 +41,10 @@ bool inside_cache(const std::string& cache, const thumbnail_stamp& stamp);
 // True when both thumbnails are there and each names the stamp's URI and modification time.
 bool thumbnails_current(const std::string& cache, const thumbnail_stamp& stamp);
 
-// Draws the whole map as --fit does (layers and threads from render, depth and threads from
-// options) into 256 x 256, reduces that to 128 x 128, and writes both, each to a temporary
+// Draws the whole map as --fit does (layers from render, depth from options, on pool) into
+// 256 x 256, reduces that to 128 x 128, and writes both, each to a temporary
 // beside it renamed into place, readable by the owner alone. The folders are made (owner
 // only) when missing. The map type and software go into the PNG's text as well.
 util::result<void> write_thumbnails(const std::string& cache, const thumbnail_stamp& stamp, const map_data& map,
                                     tile_set& tiles, const render_options& render, const export_options& options,
-                                    const std::string& software);
+                                    util::thread_pool& pool, const std::string& software);

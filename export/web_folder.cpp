@@ -119,7 +119,7 @@ util::result<void> write_page(const fs::path& dir, const std::string& name, cons
 util::result<pyramid_stats> write_web_folder(const fs::path& dir, const std::string& name, const map_data& map,
                                              tile_set& tiles, const web_folder_options& o, util::thread_pool& pool)
 {
-    const region whole = whole_picture(map);
+    const gfx::rect whole = whole_picture(map);
     const int top = pyramid::top_zoom(whole.w, whole.h);
 
     TRY(write_page(dir, name, map, whole.w, whole.h, top, o.files));
@@ -130,7 +130,6 @@ util::result<pyramid_stats> write_web_folder(const fs::path& dir, const std::str
 
     render_options render;
     render.layers = o.layers;
-    render.threads = pool;
     // Drawn straight into the pyramid's rows as R, G, B: the colours a BMP of the same
     // picture holds, with no pass converting them.
     render.layout = drawn_layout::rgb;
@@ -138,15 +137,14 @@ util::result<pyramid_stats> write_web_folder(const fs::path& dir, const std::str
     // keep the cores busy while the pyramid halves and hands over the last ones.
     const int at_once = std::clamp(pool.size() / 4, 1, 2);
     pyramid_options options;
-    options.threads = pool;
     options.bands_at_once = at_once;
     options.progress = o.progress;
     // Resolved to its tiles once for all the bands, not once a band.
-    auto prepared = TRY(prepare_map(map, tiles, render));
+    auto prepared = TRY(prepare_map(map, tiles, render, pool));
     auto source = [&](int y, int rows, uint8_t* rgb, int) -> util::result<void> {
         const gfx::image_view band(rgb, whole.w, rows, 24, static_cast<std::ptrdiff_t>(whole.w) * 3);
-        return render_prepared(prepared, render, region{0, y, whole.w, rows}, band);
+        return render_prepared(prepared, render, pool, gfx::rect{0, y, whole.w, rows}, band);
     };
-    return write_pyramid(util::text_of(tiles_dir), whole.w, whole.h, source, options);
+    return write_pyramid(util::text_of(tiles_dir), whole.w, whole.h, source, options, pool);
 }
 

@@ -47,11 +47,8 @@ util::result<gfx::image> decode_picture(const tile_set_options& o, std::span<con
     if (!decoded)
         return util::error{util::format_text("Failed to convert HBITMAP to BITMAP for tile %i/%i", library, id),
                            decoded.err().why, decoded.err().kind};
-    if (o.key) {
-        auto keyed = key_tile(decoded->view(), library, id);
-        if (!keyed)
-            return keyed.err();
-    }
+    if (o.key)
+        TRY(key_tile(decoded->view(), library, id));
     return decoded;
 }
 
@@ -85,10 +82,7 @@ util::result<std::unique_ptr<tile>> build_tile(const tile_set_options& o, gfx::i
 util::result<std::unique_ptr<tile>> decode_tile(const tile_set_options& options, std::span<const uint8_t> data,
                                                 int32_t library, int32_t id)
 {
-    util::result<gfx::image> picture = decode_picture(options, data, library, id);
-    if (!picture)
-        return picture.err();
-    return build_tile(options, std::move(*picture), library, id);
+    return build_tile(options, TRY(decode_picture(options, data, library, id)), library, id);
 }
 
 // One picture of a get_all batch, decoded and made a tile off the lock; admit decides in
@@ -175,10 +169,8 @@ util::result<tile_set::library_entry*> tile_set::open_library(int32_t n)
     auto found = libraries_.find(n);
     if (found != libraries_.end())
         return &found->second;
-    util::result<library_entry> entry = find_library(n);
-    if (!entry)
-        return entry.err();
-    return &(libraries_[n] = std::move(*entry));
+    library_entry entry = TRY(find_library(n));
+    return &(libraries_[n] = std::move(entry));
 }
 
 tile* tile_set::keep(std::unique_ptr<tile> made)
@@ -196,31 +188,24 @@ util::result<tile*> tile_set::make_tile(gfx::image picture, int32_t library, int
     const int w = picture.width(), h = picture.height();
     if (used_ + picture_bytes(options_, w, h) > options_.memory_budget)
         return over_budget(options_, w, h, library, id, library_path);
-    util::result<std::unique_ptr<tile>> made = build_tile(options_, std::move(picture), library, id);
-    if (!made)
-        return made.err();
-    if (used_ + (*made)->sprite.bytes() > options_.memory_budget)
+    std::unique_ptr<tile> made = TRY(build_tile(options_, std::move(picture), library, id));
+    if (used_ + made->sprite.bytes() > options_.memory_budget)
         return over_budget(options_, w, h, library, id, library_path);
-    return keep(std::move(*made));
+    return keep(std::move(made));
 }
 
 util::result<const tile*> tile_set::load(int32_t library, int32_t id)
 {
     // The library comes first, so a missing file fails even for the blank tile.
-    auto lib = open_library(library);
-    if (!lib)
-        return lib.err();
-    library_entry& entry = **lib;
+    library_entry& entry = *TRY(open_library(library));
 
     if (id == 0) {
         util::result<gfx::image> blank = gfx::image::make(blank_tile_w, blank_tile_h, options_.format.depth);
         if (!blank)
             return util::error{util::format_text("Could not allocate memory for tile %i/%i", library, id), {}};
-        auto made = make_tile(std::move(*blank), library, id, entry.path);
-        if (!made)
-            return made.err();
-        by_id_[{library, id}] = *made;
-        return *made;
+        tile* made = TRY(make_tile(std::move(*blank), library, id, entry.path));
+        by_id_[{library, id}] = made;
+        return made;
     }
 
     const std::span<const uint8_t>* data = pe_find_bitmap(*entry.module, tile_resource_id(id));
@@ -240,15 +225,11 @@ util::result<const tile*> tile_set::load(int32_t library, int32_t id)
     if (const util::result<dib_size> extent = read_dib_size(data->data(), data->size());
         extent && used_ + picture_bytes(options_, extent->width, extent->height) > options_.memory_budget)
         return over_budget(options_, extent->width, extent->height, library, id, entry.path);
-    util::result<gfx::image> picture = decode_picture(options_, *data, library, id);
-    if (!picture)
-        return picture.err();
-    auto made = make_tile(std::move(*picture), library, id, entry.path);
-    if (!made)
-        return made.err();
-    by_id_[{library, id}] = *made;
-    by_data_[{library, data->data()}] = *made;
-    return *made;
+    gfx::image picture = TRY(decode_picture(options_, *data, library, id));
+    tile* made = TRY(make_tile(std::move(picture), library, id, entry.path));
+    by_id_[{library, id}] = made;
+    by_data_[{library, data->data()}] = made;
+    return made;
 }
 
 void tile_set::open_libraries(std::span<const tile_key> wanted, util::thread_pool& pool)
@@ -469,9 +450,7 @@ util::result<std::vector<const tile*>> tile_set::get_all(std::span<const tile_ke
         util::result<const tile*> t = found != by_id_.end() ? util::result<const tile*>(found->second)
                                       : b.job_of[i] >= 0    ? admit(b.jobs[static_cast<size_t>(b.job_of[i])])
                                                             : load(wanted[i].library, wanted[i].id);
-        if (!t)
-            return t.err();
-        tiles[i] = *t;
+        tiles[i] = TRY(t);
     }
     return tiles;
 }

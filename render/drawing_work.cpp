@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,7 +10,7 @@
 #include "map/geometry.h"
 
 util::result<uint64_t> tile_pixels_drawn(const map_data& map, tile_set& tiles, const render_options& options,
-                                         region r)
+                                         util::thread_pool& pool, gfx::rect r)
 {
     const cell_table table(map);
     // Every tile met, once, in the order the drawing meets them: the fill, then the layers.
@@ -21,24 +20,21 @@ util::result<uint64_t> tile_pixels_drawn(const map_data& map, tile_set& tiles, c
         if (slot.try_emplace({geo::layer_library(layer), id}, met.size()).second)
             met.push_back(tile_key{geo::layer_library(layer), id});
     });
-    std::optional<util::thread_pool> local_pool;
-    util::result<std::vector<const tile*>> got = tiles.get_all(met, options.threads.get(local_pool));
-    if (!got)
-        return got.err();
+    const std::vector<const tile*> got = TRY(tiles.get_all(met, pool));
 
     auto clipped = [&](int x, int y, int w, int h) {
         const int64_t left = std::max<int64_t>(x, r.x), right = std::min<int64_t>(int64_t{x} + w, int64_t{r.x} + r.w);
         const int64_t top = std::max<int64_t>(y, r.y), bottom = std::min<int64_t>(int64_t{y} + h, int64_t{r.y} + r.h);
         return right > left && bottom > top ? static_cast<uint64_t>((right - left) * (bottom - top)) : uint64_t{0};
     };
-    const tile& fill = *(*got)[0];
+    const tile& fill = *got[0];
     uint64_t drawn = 0;
     for (int y = 0; y <= table.max_y(); ++y)
         for (int x = 0; x <= table.max_x(); ++x)
             drawn += clipped(geo::cell_origin_x(x, y, table.max_y()), geo::cell_origin_y(x, y), fill.width(),
                              fill.height());
     walk_layer_tiles(table, {}, options.layers, walk_direction::forward, [&](int layer, int x, int y, uint16_t id) {
-        const tile& t = *(*got)[slot.at({geo::layer_library(layer), id})];
+        const tile& t = *got[slot.at({geo::layer_library(layer), id})];
         drawn += clipped(geo::layer_tile_x(layer, geo::cell_origin_x(x, y, table.max_y()), t.width()),
                          geo::layer_tile_y(layer, geo::cell_origin_y(x, y), t.height()), t.width(), t.height());
     });

@@ -11,4 +11,4 @@
 // render_map has them, in the same order, so a tile that cannot be had fails here as it
 // would there.
 util::result<uint64_t> tile_pixels_drawn(const map_data& map, tile_set& tiles, const render_options& options,
-                                         region r);
+                                         util::thread_pool& pool, gfx::rect r);

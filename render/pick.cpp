@@ -14,11 +14,9 @@ util::result<void> map_cells::measure(tile_set& tiles)
                 const uint16_t n = id(x, y, layer);
                 if (n == 0)
                     continue;
-                auto t = tiles.get(geo::layer_library(layer), n);
-                if (!t)
-                    return t.err();
-                tallest = std::max(tallest, (*t)->height());
-                widest = std::max(widest, (*t)->width());
+                const tile* t = TRY(tiles.get(geo::layer_library(layer), n));
+                tallest = std::max(tallest, t->height());
+                widest = std::max(widest, t->width());
             }
     tallest_ = tallest;
     widest_ = widest;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "util/parallel.h"
@@ -103,7 +102,7 @@ void box_reducer::reduce(const std::uint8_t* in, int rows, std::uint8_t* out) co
 }
 
 util::result<gfx::image> reduce_picture(gfx::image_view source, const gfx::pixel_format& format, int n,
-                                        util::workers threads, const std::function<bool(double)>& progress)
+                                        util::thread_pool& pool, const std::function<bool(double)>& progress)
 {
     if (n < 1 || n > max_reduction)
         return util::error{"Can't reduce the map image", util::format_text("1:%i is not an offered reduction", n)};
@@ -145,8 +144,7 @@ util::result<gfx::image> reduce_picture(gfx::image_view source, const gfx::pixel
         std::function<bool()> poll;
         if (progress)
             poll = [&] { return progress(static_cast<double>(done.load()) / jobs); };
-        std::optional<util::thread_pool> pool;
-        const bool finished = threads.get(pool).run(jobs, job, poll);
+        const bool finished = pool.run(jobs, job, poll);
         if (!finished)
             return util::cancelled_error();
         if (failed.load())

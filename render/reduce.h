@@ -44,9 +44,8 @@ private:
 
 // A new picture in source's format (format tells its layout, and its palette at 8 bits),
 // reduced reduction times (1 to max_reduction) as box_reducer reduces rows; at 8 bits each mean
-// becomes the closest palette entry. Built by `threads` (the program's pool, or a count,
-// 0: every core); progress as for render_map, false cancelling with "Cancelled" (of the
+// becomes the closest palette entry. Built on pool; progress as for render_map, false cancelling with "Cancelled" (of the
 // cancelled kind).
 util::result<gfx::image> reduce_picture(gfx::image_view source, const gfx::pixel_format& format, int reduction,
-                                        util::workers threads = {},
+                                        util::thread_pool& pool,
                                         const std::function<bool(double done)>& progress = {});

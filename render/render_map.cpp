@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <vector>
 
 #include "gfx/colour.h"
@@ -105,7 +104,8 @@ void recolour(drawn_layout layout, const gfx::pixel_format& format, util::thread
     out.black_background = std::all_of(std::begin(out.background), std::end(out.background), [](uint8_t b) { return b == 0; });
 }
 
-util::result<void> resolve(const map_data& map, tile_set& tiles, const render_options& options, resolved_map& out)
+util::result<void> resolve(const map_data& map, tile_set& tiles, const render_options& options, util::thread_pool& pool,
+                           resolved_map& out)
 {
     const cell_table table(map);
     out.max_x = table.max_x();
@@ -113,18 +113,14 @@ util::result<void> resolve(const map_data& map, tile_set& tiles, const render_op
     // Asked for in drawing order, so that the first tile that cannot be had is the one the
     // drawing would have met first; decoded on every thread meanwhile.
     const std::vector<tile_key> met = tiles_met(table, options.layers);
-    std::optional<util::thread_pool> local_pool;
-    util::thread_pool& pool = options.threads.get(local_pool);
     // A hostile library can make single tiles slow to load; let the user give up.
     std::function<bool()> poll;
     if (options.progress)
         poll = [&] { return options.progress(0.0); };
-    auto got = tiles.get_all(met, pool, poll);
-    if (!got)
-        return got.err();
+    const std::vector<const tile*> got = TRY(tiles.get_all(met, pool, poll));
     std::vector<const gfx::sprite*> sprites(met.size());
     for (size_t i = 0; i < met.size(); ++i)
-        sprites[i] = &(*got)[i]->sprite;
+        sprites[i] = &got[i]->sprite;
     recolour(options.layout, tiles.options().format, pool, sprites, out);
     std::vector<const gfx::sprite*> by_slot(static_cast<size_t>(library_count) << 16, nullptr);
     for (size_t i = 0; i < met.size(); ++i)
@@ -256,9 +252,9 @@ void draw_band(const resolved_map& m, gfx::image_view band, int left, int top, c
 
 } // namespace
 
-region whole_picture(const map_data& map)
+gfx::rect whole_picture(const map_data& map)
 {
-    return region{0, 0, geo::picture_width(map.max_x, map.max_y), geo::picture_height(map.max_x, map.max_y)};
+    return gfx::rect{0, 0, geo::picture_width(map.max_x, map.max_y), geo::picture_height(map.max_x, map.max_y)};
 }
 
 struct prepared_map::data {
@@ -287,7 +283,7 @@ struct prepared_map::data {
 
 namespace {
 
-util::result<void> target_fits(region r, gfx::image_view target, int depth)
+util::result<void> target_fits(gfx::rect r, gfx::image_view target, int depth)
 {
     if (target.width() < r.w || target.height() < r.h)
         return util::error{"Can't render the map", util::format_text("a %ix%i target cannot hold a %ix%i region",
@@ -305,35 +301,32 @@ prepared_map::~prepared_map() = default;
 prepared_map::prepared_map(prepared_map&&) noexcept = default;
 prepared_map& prepared_map::operator=(prepared_map&&) noexcept = default;
 
-util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, const render_options& options)
+util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, const render_options& options,
+                                       util::thread_pool& pool)
 {
     try {
         auto d = std::make_unique<prepared_map::data>();
-        auto resolved = resolve(map, tiles, options, d->m);
-        if (!resolved)
-            return resolved.err();
+        TRY(resolve(map, tiles, options, pool, d->m));
         return prepared_map(std::move(d));
     } catch (const std::bad_alloc&) {
         return util::out_of_memory("Can't render the map");
     }
 }
 
-util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
-                              gfx::image_view target)
+util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options,
+                              util::thread_pool& pool, gfx::rect r, gfx::image_view target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
     auto fits = target_fits(r, target, drawn_depth(options.layout, tiles.options().format.depth));
     if (!fits)
         return fits;
-    auto prepared = prepare_map(map, tiles, options);
-    if (!prepared)
-        return prepared.err();
-    return render_prepared(*prepared, options, r, target);
+    const prepared_map prepared = TRY(prepare_map(map, tiles, options, pool));
+    return render_prepared(prepared, options, pool, r, target);
 }
 
-util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, region r,
-                                   gfx::image_view target)
+util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, util::thread_pool& pool,
+                                   gfx::rect r, gfx::image_view target)
 {
     if (r.w <= 0 || r.h <= 0)
         return {};
@@ -342,8 +335,6 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
     if (!fits)
         return fits;
     try {
-        std::optional<util::thread_pool> local_pool;
-        util::thread_pool& pool = options.threads.get(local_pool);
         const int threads = pool.size();
         // Bands as tall as they may be, as each band walks the cell rows reaching it; cut
         // shorter only while the region's blocks give the threads fewer than three jobs
@@ -392,15 +383,14 @@ util::result<void> render_prepared(const prepared_map& prepared, const render_op
     }
 }
 
-util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options)
+util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options,
+                                          util::thread_pool& pool)
 {
-    const region r = whole_picture(map);
+    const gfx::rect r = whole_picture(map);
     util::result<gfx::image> picture =
         gfx::image::make(r.w, r.h, drawn_depth(options.layout, tiles.options().format.depth), true);
     if (!picture)
         return util::error{util::format_text("Can't allocate memory for map image (%i x %i)", r.w, r.h), {}};
-    auto drawn = render_map(map, tiles, options, r, picture->view());
-    if (!drawn)
-        return drawn.err();
+    TRY(render_map(map, tiles, options, pool, r, picture->view()));
     return picture;
 }

@@ -27,27 +27,23 @@ constexpr int drawn_depth(drawn_layout layout, int tile_depth)
 struct render_options {
     unsigned layers = geo::all_layers;  // bit L set: layer L is drawn; the fill always is
     drawn_layout layout = drawn_layout::tiles;
-    util::workers threads;            // the program's pool, or a count (0: every core)
     // Called on the calling thread now and then with the share of the work done;
     // returning false cancels the render.
     std::function<bool(double done)> progress;
 };
 
-// A rectangle of the whole-map picture, in its pixels.
-struct region {
-    int x = 0, y = 0, w = 0, h = 0;
-};
+// The rectangles here (gfx::rect) are of the whole-map picture, in its pixels.
 
 // The rectangle of the whole picture a map has.
-region whole_picture(const map_data& map);
+gfx::rect whole_picture(const map_data& map);
 
 // Draws rectangle r of the map's whole picture into target, r's corner at target's
 // (0, 0): every pixel equal to the same pixel of the full picture, black where no tile
 // reaches (the pixel 0 of the tiles, in the options' layout). target has drawn_depth of
 // the layout and the tile set's depth, and is at least r.w x r.h. Fails with the
 // tile set's reason when a tile cannot be had, or "Cancelled" (of the cancelled kind) when progress said so.
-util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options, region r,
-                              gfx::image_view target);
+util::result<void> render_map(const map_data& map, tile_set& tiles, const render_options& options,
+                              util::thread_pool& pool, gfx::rect r, gfx::image_view target);
 
 // A map resolved to its tiles once (with the options' layers), for drawing many
 // rectangles of it without resolving it again for each: an exporter's bands.
@@ -60,17 +56,20 @@ public:
     prepared_map& operator=(prepared_map&&) noexcept;
 
 private:
-    friend util::result<void> render_prepared(const prepared_map&, const render_options&, region, gfx::image_view);
+    friend util::result<void> render_prepared(const prepared_map&, const render_options&, util::thread_pool&, gfx::rect,
+                                              gfx::image_view);
     std::unique_ptr<data> d_;
 };
 
-util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, const render_options& options);
+util::result<prepared_map> prepare_map(const map_data& map, tile_set& tiles, const render_options& options,
+                                       util::thread_pool& pool);
 
 // render_map on a prepared map; the options' layers and layout are the ones it was
 // prepared with.
-util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, region r,
-                                   gfx::image_view target);
+util::result<void> render_prepared(const prepared_map& prepared, const render_options& options, util::thread_pool& pool,
+                                   gfx::rect r, gfx::image_view target);
 
 // A new picture holding the whole map at the tile set's depth, in huge pages where the
 // system allows them. "Can't allocate memory for map image (W x H)" when it cannot be made.
-util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options);
+util::result<gfx::image> render_whole_map(const map_data& map, tile_set& tiles, const render_options& options,
+                                          util::thread_pool& pool);

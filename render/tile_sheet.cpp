@@ -68,12 +68,10 @@ util::result<gfx::image> render_tile_sheet(tile_set& tiles, int count, int colum
     // Each label right after its tile: a tile only reaches into cells drawn later, whose
     // tiles come before their own labels, so every label ends up on top.
     for (int i = 0; i < count; ++i) {
-        auto t = tiles.get(3, i);
-        if (!t)
-            return t.err();
+        const tile* t = TRY(tiles.get(3, i));
         const int x = cell_w * (i % columns);
         const int y = cell_h * (i / columns);
-        (*t)->sprite.draw(sheet->view(), x, y);
+        t->sprite.draw(sheet->view(), x, y);
         char label[16];
         std::snprintf(label, sizeof label, "%i", i);
         draw_text(sheet->view(), x + label_inset, y + label_inset, label, white, 0);

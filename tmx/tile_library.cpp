@@ -504,8 +504,7 @@ util::result<folder_pictures> pictures_of(const std::string& in)
         tilesets = {given};
     std::sort(tilesets.begin(), tilesets.end());
     for (const fs::path& t : tilesets)
-        if (util::result<void> r = add_tileset(t, found); !r)
-            return r.err();
+        TRY(add_tileset(t, found));
     if (files.empty())
         return util::error{"Can't pack " + in, "no pictures named by id (101.png, 101-1033.bmp) and no tiles"};
     return found;
@@ -529,33 +528,23 @@ util::result<std::shared_ptr<pe_module>> existing_library(const std::string& pat
 util::result<std::vector<key_colour_report>> pack_library(const std::string& in, const std::string& out_path,
                                                           pe_kind kind)
 {
-    util::result<folder_pictures> found = pictures_of(in);
-    if (!found)
-        return found.err();
-    util::result<std::shared_ptr<pe_module>> original = existing_library(out_path);
-    if (!original)
-        return original.err();
+    const folder_pictures found = TRY(pictures_of(in));
+    std::shared_ptr<pe_module> original = TRY(existing_library(out_path));
     // A new library takes its forms and unchanged bytes from the one the pictures came
     // from, when that is still there.
-    for (size_t i = 0; !*original && i < found->sources.size(); ++i)
-        if (util::result<std::shared_ptr<pe_module>> source = pe_load(util::text_of(found->sources[i])))
-            *original = std::move(*source);
-    library_builder builder(*original, false);
+    for (size_t i = 0; !original && i < found.sources.size(); ++i)
+        if (util::result<std::shared_ptr<pe_module>> source = pe_load(util::text_of(found.sources[i])))
+            original = std::move(*source);
+    library_builder builder(original, false);
     if (!builder.unkept().empty() && fs::exists(fs::symlink_status(util::path_of(out_path))))
         return util::error{"Can't pack into " + out_path, "it holds " + builder.unkept() +
                                                               ", which a packed library cannot keep; name a new file"};
-    for (const auto& [key, path] : found->files) {
-        util::result<tile_rgba> picture = read_tile_file(util::text_of(path));
-        if (!picture)
-            return picture.err();
+    for (const auto& [key, path] : found.files) {
+        const tile_rgba picture = TRY(read_tile_file(util::text_of(path)));
         const uint16_t language = key.second ? *key.second : builder.only_language(key.first);
-        if (util::result<void> r = builder.put(key.first, language, *picture); !r)
-            return r.err();
+        TRY(builder.put(key.first, language, picture));
     }
-    util::result<std::vector<uint8_t>> bytes = builder.write(kind);
-    if (!bytes)
-        return bytes.err();
-    if (util::result<void> r = util::save_file(out_path, {reinterpret_cast<const char*>(bytes->data()), bytes->size()}); !r)
-        return r.err();
+    const std::vector<uint8_t> bytes = TRY(builder.write(kind));
+    TRY(util::save_file(out_path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
     return builder.reports();
 }

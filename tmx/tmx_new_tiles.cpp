@@ -68,8 +68,7 @@ util::result<std::map<int, std::map<int, std::string>>> tmx_tile_images(const st
 {
     pugi::xml_document map_doc;
     std::vector<uint8_t> map_bytes;
-    if (util::result<void> r = load(map_doc, map_bytes, tmx_path, tmx_max_size); !r)
-        return r.err();
+    TRY(load(map_doc, map_bytes, tmx_path, tmx_max_size));
     std::map<int, std::map<int, std::string>> images;
     const fs::path map_folder = util::path_of(tmx_path).parent_path();
     for (pugi::xml_node ts : map_doc.child("map").children("tileset")) {
@@ -79,8 +78,7 @@ util::result<std::map<int, std::map<int, std::string>>> tmx_tile_images(const st
         fs::path folder = map_folder;
         if (const char* source = ts.attribute("source").value(); *source) {
             const fs::path file = map_folder / util::path_of(source);
-            if (util::result<void> r = load(tsx_doc, tsx_bytes, util::text_of(file), tsx_max_size); !r)
-                return r.err();
+            TRY(load(tsx_doc, tsx_bytes, util::text_of(file), tsx_max_size));
             node = tsx_doc.child("tileset");
             folder = file.parent_path();
         }
@@ -114,10 +112,7 @@ util::result<std::vector<grown_library>> grow_libraries(const map_data& map, con
         if (missing.empty())
             continue;
         if (!images_read) {
-            util::result<std::map<int, std::map<int, std::string>>> read = tmx_tile_images(tmx_path);
-            if (!read)
-                return read.err();
-            images = std::move(*read);
+            images = TRY(tmx_tile_images(tmx_path));
             images_read = true;
         }
         library_builder builder(*module, true);
@@ -136,16 +131,10 @@ util::result<std::vector<grown_library>> grow_libraries(const map_data& map, con
                                                                    library_file_name(library) + ", which neither " + path +
                                                                    " nor the tileset of " + library_file_name(library) +
                                                                    " holds"};
-            util::result<tile_rgba> picture = read_tile_file(it->second);
-            if (!picture)
-                return picture.err();
-            if (util::result<void> r = builder.put(tile_resource_id(id), 0, *picture); !r)
-                return r.err();
+            const tile_rgba picture = TRY(read_tile_file(it->second));
+            TRY(builder.put(tile_resource_id(id), 0, picture));
         }
-        util::result<std::vector<uint8_t>> bytes = builder.write(kind_of(**module));
-        if (!bytes)
-            return bytes.err();
-        g.bytes = std::move(*bytes);
+        g.bytes = TRY(builder.write(kind_of(**module)));
         g.reports = builder.reports();
         grown.push_back(std::move(g));
     }

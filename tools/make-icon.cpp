@@ -20,6 +20,7 @@
 #include "export/export_picture.h"
 #include "export/fit.h"
 #include "codec/png_file.h"
+#include "util/parallel.h"
 #include "util/safe_output.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,7 @@ struct icon_square {
 };
 
 // The map's picture under the diamond's rectangle, as packed R,G,B rows.
-util::result<std::vector<std::uint8_t>> draw_strip(const fs::path& demo)
+util::result<std::vector<std::uint8_t>> draw_strip(const fs::path& demo, util::thread_pool& pool)
 {
     auto map = TRY(load_map((demo / "demo.tkz").string()));
     tile_set_options options;
@@ -46,9 +47,9 @@ util::result<std::vector<std::uint8_t>> draw_strip(const fs::path& demo)
     tile_set tiles(options);  // 32 bits in the exporters' layout
     render_options render;
     export_options exporting;
-    const region r{centre_x - side / 2, centre_y - side / 4, side, side / 2};
+    const gfx::rect r{centre_x - side / 2, centre_y - side / 4, side, side / 2};
     std::vector<std::uint8_t> strip;
-    TRY(export_map_rows(map, tiles, render, r, exporting, [&](const std::uint8_t* rows, int count) {
+    TRY(export_map_rows(map, tiles, render, r, exporting, pool, [&](const std::uint8_t* rows, int count) {
         strip.insert(strip.end(), rows, rows + static_cast<std::size_t>(side) * 3 * count);
         return util::result<void>();
     }));
@@ -99,12 +100,12 @@ util::result<void> write_icon(const icon_square& sq, int size, const fs::path& o
     return out->commit();
 }
 
-util::result<void> make_icons(int argc, char** argv)
+util::result<void> make_icons(int argc, char** argv, util::thread_pool& pool)
 {
     if (argc < 4)
         return util::error{"usage: make-icon DEMO_DIR OUT_DIR SIZE...", {}};
     const fs::path demo = argv[1], out_dir = argv[2];
-    auto strip = TRY(draw_strip(demo));
+    auto strip = TRY(draw_strip(demo, pool));
     const icon_square sq = cut_diamond(strip);
     for (int i = 3; i < argc; ++i) {
         const int size = std::atoi(argv[i]);
@@ -120,7 +121,10 @@ util::result<void> make_icons(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    if (util::result<void> made = make_icons(argc, argv); !made) {
+    // Every core, for the one picture this draws.
+    auto pool = util::thread_pool::start(0);
+    util::result<void> made = pool ? make_icons(argc, argv, **pool) : util::result<void>(pool.err());
+    if (!made) {
         std::fprintf(stderr, "make-icon: %s\n", made.err().text().c_str());
         return 1;
     }

@@ -66,8 +66,7 @@ util::result<std::vector<uint8_t>> read_file_start(const std::string& path, size
     if (!opened)
         return opened.err();
     std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(size, count)));
-    if (util::result<void> read = read_all(fd, bytes); !read)
-        return read.err();
+    TRY(read_all(fd, bytes));
     return bytes;
 }
 
@@ -89,8 +88,7 @@ util::result<std::vector<uint8_t>> read_regular_file(const std::string& path, ui
     }
     // The size was measured; a file that shrinks meanwhile is a failed read, one that grows
     // is read as it was measured.
-    if (util::result<void> read = read_all(fd, bytes); !read)
-        return read.err();
+    TRY(read_all(fd, bytes));
     return bytes;
 }
 

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "util/result.h"
 
@@ -47,23 +46,6 @@ public:
 
 private:
     std::unique_ptr<state> s_;
-};
-
-// Who does a piece of parallel work: the program's lasting pool, or a number of threads
-// (0: every core) for a pool made for that piece alone, as tests and tools ask.
-class workers {
-public:
-    workers(int count = 0) : count_(count) {}
-    workers(thread_pool& pool) : pool_(&pool) {}
-
-    // The lasting pool, or one started into local.
-    thread_pool& get(std::optional<thread_pool>& local) const;
-    // The number of threads the work will have.
-    int count() const;
-
-private:
-    thread_pool* pool_ = nullptr;
-    int count_ = 0;
 };
 
 } // namespace util

@@ -15,6 +15,9 @@
 #include "render/render_map.h"
 #include "util/result.h"
 
+// The engine's own name for a rectangle of the whole picture.
+using region = gfx::rect;
+
 struct pe_module;
 
 // The size of each tile of the libraries in folders/gfx/, each library read once.

@@ -98,8 +98,7 @@ util::result<const prepared_map*> prepared_for(open_map& m, unsigned layers)
         m.prepared.reset();
         render_options o;
         o.layers = layers;
-        o.threads = serial_pool();
-        auto p = prepare_map(m.map, *m.tiles, o);
+        auto p = prepare_map(m.map, *m.tiles, o, serial_pool());
         if (!p)
             return p.err();
         m.prepared.emplace(std::move(*p));
@@ -153,9 +152,8 @@ util::result<const prepared_map*> early_for(open_map& m, region r, unsigned laye
     e.map = std::move(*cut);
     render_options o;
     o.layers = layers;
-    o.threads = serial_pool();
     m.decoded_early = true;
-    auto p = prepare_map(e.map, *m.tiles, o);
+    auto p = prepare_map(e.map, *m.tiles, o, serial_pool());
     if (!p)
         return p.err();
     e.prepared.emplace(std::move(*p));
@@ -192,7 +190,7 @@ util::result<void> draw_direct(const prepared_map& prepared, const render_option
     static_assert(gfx::colour_layout{}.r32 == 0 && gfx::colour_layout{}.g32 == 8 && gfx::colour_layout{}.b32 == 16);
     // The drawing sets every pixel of the rectangle, black where no tile reaches.
     const gfx::image_view view(tile_rgba.data(), r.w, r.h, depth, std::ptrdiff_t{4} * tile_px);
-    auto drawn = render_prepared(prepared, o, r, view);
+    auto drawn = render_prepared(prepared, o, serial_pool(), r, view);
     if (!drawn)
         return drawn;
     for (int y = 0; y < r.h; ++y) {
@@ -235,7 +233,6 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
         return prepared.err();
     render_options o;
     o.layers = layers;
-    o.threads = serial_pool();
     if (k == 0)
         return draw_direct(**prepared, o, under);
     if (m.band.width() < w || m.band.height() < band_rows) {
@@ -250,7 +247,7 @@ util::result<void> draw_tile(open_map& m, int z, int tx, int ty, unsigned layers
         const int rows = std::min(band_rows, h - b);
         // The drawing sets every pixel of the band, black where no tile reaches.
         const gfx::image_view view = m.band.view().sub(gfx::rect{0, 0, w, rows});
-        auto drawn = render_prepared(**prepared, o, region{static_cast<int>(x0), static_cast<int>(y0) + b, w, rows}, view);
+        auto drawn = render_prepared(**prepared, o, serial_pool(), region{static_cast<int>(x0), static_cast<int>(y0) + b, w, rows}, view);
         if (!drawn)
             return drawn;
         m.rgb.resize(size_t{3} * static_cast<size_t>(w) * static_cast<size_t>(rows));

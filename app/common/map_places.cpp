@@ -40,10 +40,7 @@ util::result<settings_t> settings_for_chosen_map(const settings_t& window, const
     // The working folder's file, or none beside the map either: read already.
     if (file == config_file_name)
         return window;
-    util::result<settings_t> loaded = load_settings_file(file.c_str());
-    if (!loaded)
-        return loaded.err();
-    return with_window_of(*loaded, window);
+    return with_window_of(TRY(load_settings_file(file.c_str())), window);
 }
 
 std::vector<std::string> library_folders_for(const std::string& map_path)

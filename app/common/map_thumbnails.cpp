@@ -162,13 +162,12 @@ util::result<thumbnail_outcome> refresh_thumbnails(const std::string& cache, con
         loaded = &read;
     }
     render_options render;
-    render.threads = pool;
     render.progress = progress;
     export_options options;
     options.pixels = tiles.options().format;
-    options.threads = pool;
     options.progress = progress;
-    TRY(write_thumbnails(cache, stamp, *loaded, tiles, render, options, std::string("tarnmap ") + program_version));
+    TRY(write_thumbnails(cache, stamp, *loaded, tiles, render, options, pool,
+                         std::string("tarnmap ") + program_version));
     return thumbnail_outcome::written;
 }
 

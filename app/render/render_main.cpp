@@ -97,7 +97,7 @@ std::string fit_folder(const std::string& map)
     return beside.empty() ? std::string(".") : util::text_of(beside);
 }
 
-util::result<region> parse_region(const std::string& text)
+util::result<gfx::rect> parse_region(const std::string& text)
 {
     int v[4];
     std::size_t at = 0;
@@ -109,19 +109,19 @@ util::result<region> parse_region(const std::string& text)
     }
     if (v[2] <= 0 || v[3] <= 0)
         return util::error{"Bad --region: " + text, "the rectangle is empty: its width and height must be 1 or more"};
-    return region{v[0], v[1], v[2], v[3]};
+    return gfx::rect{v[0], v[1], v[2], v[3]};
 }
 
 // The part of r inside the picture; empty when none is.
-region clip(region r, region whole)
+gfx::rect clip(gfx::rect r, gfx::rect whole)
 {
     const long long left = std::max<long long>(r.x, whole.x);
     const long long top = std::max<long long>(r.y, whole.y);
     const long long right = std::min<long long>(static_cast<long long>(r.x) + r.w, static_cast<long long>(whole.x) + whole.w);
     const long long bottom = std::min<long long>(static_cast<long long>(r.y) + r.h, static_cast<long long>(whole.y) + whole.h);
     if (right <= left || bottom <= top)
-        return region{0, 0, 0, 0};
-    return region{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+        return gfx::rect{0, 0, 0, 0};
+    return gfx::rect{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
                   static_cast<int>(bottom - top)};
 }
 
@@ -148,7 +148,7 @@ struct checked {
     picture_format format = picture_format::bmp;
     unsigned layers = geo::all_layers;
     int reduction = 1;
-    std::optional<region> asked;
+    std::optional<gfx::rect> asked;
 };
 
 checked check_picture_request(const request& r)
@@ -216,17 +216,15 @@ settings_t start(const request& r)
 // With --max-pixels, a map whose tiles would cover more of the picture part than it allows
 // is refused before anything is drawn: a thumbnailer runs unattended on any file.
 util::result<void> check_drawing_work(const map_data& map, tile_set& tiles, const render_options& render,
-                                      region part, const request& r)
+                                      util::thread_pool& pool, gfx::rect part, const request& r)
 {
-    util::result<uint64_t> drawn = tile_pixels_drawn(map, tiles, render, part);
-    if (!drawn)
-        return drawn.err();
+    const uint64_t drawn = TRY(tile_pixels_drawn(map, tiles, render, pool, part));
     const uint64_t limit = static_cast<uint64_t>(r.max_pixels) * 1000000;
-    if (*drawn <= limit)
+    if (drawn <= limit)
         return {};
     return util::error{"Too much to draw: " + r.map,
                        util::format_text("its tiles would cover %llu million pixels, and --max-pixels allows %i million",
-                                   static_cast<unsigned long long>((*drawn + 999999) / 1000000), r.max_pixels)};
+                                   static_cast<unsigned long long>((drawn + 999999) / 1000000), r.max_pixels)};
 }
 
 // What a picture was drawn with, kept for the map's thumbnails once it is written.
@@ -253,7 +251,6 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     options.format = c.format;
     options.pixels = pixels;
     options.reduction = c.reduction;
-    options.threads = thread_pool;
 
     tile_set_options tile_options = tile_options_beside(settings, pixels, r.map);
     if (r.tile_memory_mb > 0)
@@ -264,19 +261,19 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     tile_set& tiles = *d.tiles;
     gfx::image sheet;
     map_data& map = d.map;
-    region whole;
+    gfx::rect whole;
     if (r.sheet) {
         // No screen: the sheet is as wide as the window the viewer would open.
         auto made = render_tile_sheet(tiles, settings.tiles003, sheet_columns_for(settings.map_view_w), settings.width);
         if (!made)
             return explain_sheet_failure(made.err(), tiles, settings.tiles003);
         sheet = std::move(*made);
-        whole = region{0, 0, sheet.width(), sheet.height()};
+        whole = gfx::rect{0, 0, sheet.width(), sheet.height()};
     } else {
         map = TRY(load_map(r.map));
         whole = whole_picture(map);
     }
-    const region part = c.asked ? clip(*c.asked, whole) : whole;
+    const gfx::rect part = c.asked ? clip(*c.asked, whole) : whole;
     if (part.w == 0)
         return util::error{
             util::format_text("The region %s lies outside the picture (%i x %i)", r.region.c_str(), whole.w, whole.h), ""};
@@ -284,8 +281,7 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     if (r.max_pixels > 0 && !r.sheet) {
         render_options counted;
         counted.layers = c.layers;
-        counted.threads = thread_pool;
-        TRY(check_drawing_work(map, tiles, counted, r.fit > 0 ? whole : part, r));
+        TRY(check_drawing_work(map, tiles, counted, thread_pool, r.fit > 0 ? whole : part, r));
     }
     // Opened only now: a map or a setting that fails leaves any older picture untouched;
     // never the map, its settings or its libraries, by whatever name or link.
@@ -295,14 +291,13 @@ util::result<void> write_picture(const request& r, const checked& c, const setti
     util::result<void> written;
     render_options render;
     render.layers = c.layers;
-    render.threads = thread_pool;
     if (r.fit > 0) {
-        auto fitted = fit_map(map, tiles, render, r.fit, options);
+        auto fitted = fit_map(map, tiles, render, r.fit, options, thread_pool);
         written = fitted ? write_rgb_picture(out->stream(), *fitted, c.format) : util::result<void>(fitted.err());
     } else if (sheet) {
-        written = export_image(sheet.view().sub(gfx::rect{part.x, part.y, part.w, part.h}), options, out->stream());
+        written = export_image(sheet.view().sub(part), options, thread_pool, out->stream());
     } else {
-        written = export_map(map, tiles, render, part, options, out->stream());
+        written = export_map(map, tiles, render, part, options, thread_pool, out->stream());
     }
     progress.clear();
     return written;

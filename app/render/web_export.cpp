@@ -53,7 +53,7 @@ util::result<pyramid_stats> make_folder_contents(const web_request& request, con
                                                  util::thread_pool& pool)
 {
     const map_data map = TRY(load_map(request.map_path));
-    const region whole = whole_picture(map);
+    const gfx::rect whole = whole_picture(map);
     // Drawn at true colour even where the viewer runs at 8 bits, so black must be keyed
     // as it is at every other depth.
     settings_t drawn = settings;

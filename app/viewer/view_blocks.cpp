@@ -19,6 +19,16 @@ namespace {
 // cell rows, small enough that each core's scratch rows stay under half a megabyte.
 constexpr int piece_side = 256;
 
+// What each piece is drawn on: a piece is already one job of the program's pool, its
+// siblings keeping the other workers busy, so it is drawn on the worker that took it in
+// bands sized for one thread. Cut for every worker instead, it would walk the cell rows
+// eight times as often for nothing. No workers: it starts no thread.
+util::thread_pool& within_a_piece()
+{
+    static util::thread_pool none(0);
+    return none;
+}
+
 // Scratch pictures and rows, one set per running piece, reused across pieces.
 struct scratch {
     gfx::image picture;
@@ -74,7 +84,7 @@ util::result<std::vector<gfx::image>> allocate_blocks(const std::vector<block_ke
     std::vector<gfx::image> made;
     made.reserve(missing.size());
     for (const block_key& k : missing) {
-        const pixel_rect area = block_area(k, whole);
+        const gfx::rect area = block_area(k, whole);
         auto block = gfx::image::make(area.w, area.h, depth);
         if (!block)
             return util::error{util::format_text("Can't allocate memory for map image (%i x %i)", area.w, area.h), {}};
@@ -89,7 +99,7 @@ struct piece_job {
     const std::vector<block_key>& missing;
     std::vector<gfx::image>& made;
     const std::optional<gfx::colour_rows>& colours;
-    scratch_pool& pool;
+    scratch_pool& scratches;
     render_options options;
     std::mutex failure_mutex;
     std::optional<util::error> failure;
@@ -104,20 +114,19 @@ struct piece_job {
     // Draws one piece into the blocks it falls in; a failure is kept, not thrown.
     void draw(const shared_piece& sp)
     {
-        const region source{sp.source.x, sp.source.y, sp.source.w, sp.source.h};
+        const gfx::rect& source = sp.source;
         const block_piece& first = sp.outputs.front();
         if (sp.outputs.size() == 1 && missing[first.block].level == 0) {
             // 1:1: drawn straight into its block.
-            const gfx::image_view part =
-                made[first.block].view().sub(gfx::rect{first.out.x, first.out.y, first.out.w, first.out.h});
-            auto drawn = render_prepared(prepared, options, source, part);
+            const gfx::image_view part = made[first.block].view().sub(first.out);
+            auto drawn = render_prepared(prepared, options, within_a_piece(), source, part);
             if (!drawn)
                 fail(drawn.err());
             return;
         }
-        std::unique_ptr<scratch> s = pool.take();
+        std::unique_ptr<scratch> s = scratches.take();
         const gfx::image_view drawn_part = s->picture.view().sub(gfx::rect{0, 0, sp.source.w, sp.source.h});
-        auto drawn = render_prepared(prepared, options, source, drawn_part);
+        auto drawn = render_prepared(prepared, options, within_a_piece(), source, drawn_part);
         if (!drawn) {
             fail(drawn.err());
         } else {
@@ -127,7 +136,7 @@ struct piece_job {
             for (const block_piece& p : sp.outputs)
                 reduce_into(*s, p);
         }
-        pool.give(std::move(s));
+        scratches.give(std::move(s));
     }
 
     // The reduced part of the drawn piece that lands in one block.
@@ -146,7 +155,8 @@ struct piece_job {
 // Draws the blocks in `missing` (none of them cached) by the pieces given, on every core,
 // and puts them in the cache once all are made.
 util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
-                               const std::vector<block_key>& missing, const std::vector<shared_piece>& pieces,
+                               util::thread_pool& workers, const std::vector<block_key>& missing,
+                               const std::vector<shared_piece>& pieces,
                                const std::function<bool(double)>& progress)
 {
     return util::or_out_of_memory("Can't draw the map view", [&]() -> util::result<void> {
@@ -157,10 +167,9 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
         std::optional<gfx::colour_rows> colours;
         if (std::any_of(missing.begin(), missing.end(), [](const block_key& k) { return k.level > 0; }))
             colours.emplace(r.format);
-        scratch_pool pool(depth);
-        piece_job job{prepared, missing, made, colours, pool, {}, {}, {}};
+        scratch_pool scratches(depth);
+        piece_job job{prepared, missing, made, colours, scratches, {}, {}, {}};
         job.options.layers = r.layers;
-        job.options.threads = 1;
         std::atomic<int> done{0};
         auto run_piece = [&](int i) {
             try {
@@ -176,8 +185,6 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
         // The pieces go to the pool a round at a time: a frame's blocks, asked for
         // meanwhile from another thread, then wait for one round of the overview's, not
         // for all of it.
-        std::optional<util::thread_pool> local;
-        util::thread_pool& workers = r.threads.get(local);
         const int count = static_cast<int>(pieces.size());
         const int round = std::max(1, workers.size()) * 4;
         bool finished = true;
@@ -200,7 +207,7 @@ util::result<void> draw_blocks(view_block_cache& cache, const prepared_map& prep
 } // namespace
 
 util::result<void> draw_view_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
-                                    const std::function<bool(double)>& progress)
+                                    util::thread_pool& pool, const std::function<bool(double)>& progress)
 {
     std::vector<block_key> missing;
     for (const block_key& k : blocks_in_view(r.level, r.layers, r.view, r.whole))
@@ -211,7 +218,7 @@ util::result<void> draw_view_blocks(view_block_cache& cache, const prepared_map&
     std::vector<shared_piece> pieces;
     for (const block_piece& p : plan_pieces(missing, r.whole, std::int64_t{piece_side} * piece_side))
         pieces.push_back(shared_piece{p.source, {p}});
-    return draw_blocks(cache, prepared, r, missing, pieces, progress);
+    return draw_blocks(cache, prepared, r, pool, missing, pieces, progress);
 }
 
 std::uint64_t overview_bytes(int first, int last, picture_size whole, int depth)
@@ -223,18 +230,19 @@ std::uint64_t overview_bytes(int first, int last, picture_size whole, int depth)
 }
 
 util::result<void> draw_overview_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
-                                        int first, int last, const std::function<bool(double)>& progress)
+                                        util::thread_pool& pool, int first, int last,
+                                        const std::function<bool(double)>& progress)
 {
     std::vector<block_key> missing;
     for (int level = std::max(first, 1); level <= last; ++level) {
-        const pixel_rect all{0, 0, zoomed_size(r.whole.w, level), zoomed_size(r.whole.h, level)};
+        const gfx::rect all{0, 0, zoomed_size(r.whole.w, level), zoomed_size(r.whole.h, level)};
         for (const block_key& k : blocks_in_view(level, r.layers, all, r.whole))
             if (!cache.find(k))
                 missing.push_back(k);
     }
     if (missing.empty())
         return {};
-    return draw_blocks(cache, prepared, r, missing, plan_shared_pieces(missing, r.whole, piece_side), progress);
+    return draw_blocks(cache, prepared, r, pool, missing, plan_shared_pieces(missing, r.whole, piece_side), progress);
 }
 
 void blit_view_blocks(view_block_cache& cache, const view_request& r, BITMAP* target)
@@ -243,7 +251,7 @@ void blit_view_blocks(view_block_cache& cache, const view_request& r, BITMAP* ta
         gfx::image* block = cache.find(k);
         if (!block)
             continue;
-        const pixel_rect area = block_area(k, r.whole);
+        const gfx::rect area = block_area(k, r.whole);
         const int x0 = std::max(area.x, r.view.x), y0 = std::max(area.y, r.view.y);
         const int x1 = std::min(area.x + area.w, r.view.x + r.view.w);
         const int y1 = std::min(area.y + area.h, r.view.y + r.view.h);

@@ -22,10 +22,9 @@ using view_block_cache = block_cache<gfx::image>;
 struct view_request {
     int level = 0;
     unsigned layers = 0;
-    pixel_rect view;     // in pixels of the level
+    gfx::rect view;     // in pixels of the level
     picture_size whole;  // the 1:1 picture
     gfx::pixel_format format;  // of the blocks: the screen's (and its palette at 8 bits)
-    util::workers threads;     // the program's pool, or a count (0: every core)
 };
 
 // Marks the view's cached blocks as used by this frame and draws the ones missing into
@@ -33,16 +32,17 @@ struct view_request {
 // render_map: false cancels with "Cancelled", an error of the cancelled kind, and nothing
 // is added.
 util::result<void> draw_view_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
-                                    const std::function<bool(double done)>& progress);
+                                    util::thread_pool& pool, const std::function<bool(double done)>& progress);
 
 // Bytes of the whole pictures of levels first to last, at that depth.
 std::uint64_t overview_bytes(int first, int last, picture_size whole, int depth);
 
 // Draws every block of levels first to last (from 1:2) that the cache lacks, in one pass
 // over the 1:1 picture, so that zooming out there finds them made; r gives the layers,
-// the sizes, the depth and the threads. As draw_view_blocks otherwise.
+// the sizes and the depth. As draw_view_blocks otherwise.
 util::result<void> draw_overview_blocks(view_block_cache& cache, const prepared_map& prepared, const view_request& r,
-                                        int first, int last, const std::function<bool(double done)>& progress);
+                                        util::thread_pool& pool, int first, int last,
+                                        const std::function<bool(double done)>& progress);
 
 // Copies the view's blocks, all in the cache, to target (of the blocks' depth) at (0, 0)
 // for r.view.w x r.view.h; what lies outside the picture is left as it is.

@@ -7,7 +7,7 @@
 
 namespace {
 
-pixel_rect intersect(pixel_rect a, pixel_rect b)
+gfx::rect intersect(gfx::rect a, gfx::rect b)
 {
     const int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
     const int x1 = std::min<std::int64_t>(std::int64_t{a.x} + a.w, std::int64_t{b.x} + b.w);
@@ -25,16 +25,16 @@ int ceil_div(int a, int n)
 
 } // namespace
 
-pixel_rect block_area(const block_key& k, picture_size whole)
+gfx::rect block_area(const block_key& k, picture_size whole)
 {
-    const pixel_rect level{0, 0, zoomed_size(whole.w, k.level), zoomed_size(whole.h, k.level)};
-    const pixel_rect square{k.bx * view_block_side, k.by * view_block_side, view_block_side, view_block_side};
+    const gfx::rect level{0, 0, zoomed_size(whole.w, k.level), zoomed_size(whole.h, k.level)};
+    const gfx::rect square{k.bx * view_block_side, k.by * view_block_side, view_block_side, view_block_side};
     return intersect(square, level);
 }
 
-pixel_rect block_source(const block_key& k, picture_size whole)
+gfx::rect block_source(const block_key& k, picture_size whole)
 {
-    const pixel_rect area = block_area(k, whole);
+    const gfx::rect area = block_area(k, whole);
     const int n = zoom_factor(k.level);
     const std::int64_t x = std::int64_t{area.x} * n, y = std::int64_t{area.y} * n;
     if (area.w == 0 || x >= whole.w || y >= whole.h)
@@ -44,9 +44,9 @@ pixel_rect block_source(const block_key& k, picture_size whole)
             static_cast<int>(std::min<std::int64_t>(std::int64_t{area.h} * n, whole.h - y))};
 }
 
-std::vector<block_key> blocks_in_view(int level, unsigned layers, pixel_rect view, picture_size whole)
+std::vector<block_key> blocks_in_view(int level, unsigned layers, gfx::rect view, picture_size whole)
 {
-    const pixel_rect shown = intersect(view, {0, 0, zoomed_size(whole.w, level), zoomed_size(whole.h, level)});
+    const gfx::rect shown = intersect(view, {0, 0, zoomed_size(whole.w, level), zoomed_size(whole.h, level)});
     std::vector<block_key> keys;
     if (shown.w == 0)
         return keys;
@@ -65,8 +65,8 @@ std::vector<block_piece> plan_pieces(const std::vector<block_key>& blocks, pictu
     std::vector<block_piece> pieces;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const block_key& k = blocks[i];
-        const pixel_rect area = block_area(k, whole);
-        const pixel_rect source = block_source(k, whole);
+        const gfx::rect area = block_area(k, whole);
+        const gfx::rect source = block_source(k, whole);
         if (area.w == 0)
             continue;
         const int n = zoom_factor(k.level);
@@ -77,8 +77,8 @@ std::vector<block_piece> plan_pieces(const std::vector<block_key>& blocks, pictu
             side *= 2;
         for (int y = 0; y < area.h; y += side)
             for (int x = 0; x < area.w; x += side) {
-                const pixel_rect out{x, y, std::min(side, area.w - x), std::min(side, area.h - y)};
-                const pixel_rect from =
+                const gfx::rect out{x, y, std::min(side, area.w - x), std::min(side, area.h - y)};
+                const gfx::rect from =
                     intersect({source.x + x * n, source.y + y * n, out.w * n, out.h * n}, source);
                 pieces.push_back(block_piece{i, out, from});
             }
@@ -96,21 +96,21 @@ std::vector<shared_piece> plan_shared_pieces(const std::vector<block_key>& block
     std::vector<std::ptrdiff_t> at(static_cast<std::size_t>(across) * static_cast<std::size_t>(down), -1);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const block_key& k = blocks[i];
-        const pixel_rect source = block_source(k, whole);
-        const pixel_rect area = block_area(k, whole);
+        const gfx::rect source = block_source(k, whole);
+        const gfx::rect area = block_area(k, whole);
         if (source.w == 0)
             continue;
         const int n = zoom_factor(k.level);
         for (int sy = source.y / side; sy * side < source.y + source.h; ++sy)
             for (int sx = source.x / side; sx * side < source.x + source.w; ++sx) {
-                const pixel_rect square = intersect({sx * side, sy * side, side, side}, {0, 0, whole.w, whole.h});
+                const gfx::rect square = intersect({sx * side, sy * side, side, side}, {0, 0, whole.w, whole.h});
                 std::ptrdiff_t& slot = at[static_cast<std::size_t>(sy) * static_cast<std::size_t>(across) +
                                           static_cast<std::size_t>(sx)];
                 if (slot < 0) {
                     slot = static_cast<std::ptrdiff_t>(pieces.size());
                     pieces.push_back(shared_piece{square, {}});
                 }
-                const pixel_rect out{square.x / n - area.x, square.y / n - area.y, ceil_div(square.w, n),
+                const gfx::rect out{square.x / n - area.x, square.y / n - area.y, ceil_div(square.w, n),
                                      ceil_div(square.h, n)};
                 pieces[static_cast<std::size_t>(slot)].outputs.push_back(block_piece{i, out, square});
             }

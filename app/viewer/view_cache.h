@@ -12,14 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "gfx/image.h"
+
 // Side of a block, in pixels of its level.
 inline constexpr int view_block_side = 256;
 
-// A rectangle in pixels: of a level's picture, or of the 1:1 picture.
-struct pixel_rect {
-    int x = 0, y = 0, w = 0, h = 0;
-    bool operator==(const pixel_rect&) const = default;
-};
+// The rectangles here (gfx::rect) are in pixels of a level's picture, or of the 1:1 picture.
 
 // Block (bx, by) of the picture reduced 2^level times, with the layers in the mask.
 struct block_key {
@@ -47,22 +45,22 @@ struct picture_size {
 
 // The block's pixels in its level's picture: its square, cut at the picture's right and
 // bottom edges (the level's size rounded up, as the box filter makes it).
-pixel_rect block_area(const block_key& k, picture_size whole);
+gfx::rect block_area(const block_key& k, picture_size whole);
 
 // The pixels of the 1:1 picture the block is the mean of: its area times 2^level, cut
 // at the picture's edges.
-pixel_rect block_source(const block_key& k, picture_size whole);
+gfx::rect block_source(const block_key& k, picture_size whole);
 
 // The blocks that show in a view of view.w x view.h at view.x, view.y of the level's
 // picture (negative where a small picture is centred), row by row from the top left.
-std::vector<block_key> blocks_in_view(int level, unsigned layers, pixel_rect view, picture_size whole);
+std::vector<block_key> blocks_in_view(int level, unsigned layers, gfx::rect view, picture_size whole);
 
 // One piece of a block to draw: out, within the block (its corner at 0, 0), is the box
 // mean of source, of the 1:1 picture. Pieces of one block do not overlap and cover it.
 struct block_piece {
     std::size_t block = 0;  // index into the blocks planned
-    pixel_rect out;
-    pixel_rect source;
+    gfx::rect out;
+    gfx::rect source;
 };
 
 // The pieces the blocks are drawn in, each drawing at most max_source_pixels of the 1:1
@@ -74,7 +72,7 @@ std::vector<block_piece> plan_pieces(const std::vector<block_key>& blocks, pictu
 // A square of the 1:1 picture drawn once and reduced into blocks of several levels: each
 // output is a block_piece of the blocks planned, whose source is this square.
 struct shared_piece {
-    pixel_rect source;
+    gfx::rect source;
     std::vector<block_piece> outputs;
 };
 

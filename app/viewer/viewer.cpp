@@ -223,11 +223,10 @@ void viewer::end_progress()
 util::result<prepared_map> viewer::prepare(const map_data& map, tile_set& tiles, unsigned layers)
 {
     render_options options;
-    options.threads = pool;
     options.layers = layers;
     // Every tile of the layers is loaded here: a hostile library can make that slow.
     options.progress = late_progress("Building the picture - Esc stops");
-    auto prepared = prepare_map(map, tiles, options);
+    auto prepared = prepare_map(map, tiles, options, pool);
     end_progress();
     return as_stopped(std::move(prepared), progress_stopped_);
 }
@@ -237,10 +236,9 @@ view_request viewer::view_at(int level, int x, int y, unsigned layers, picture_s
     view_request r;
     r.level = level;
     r.layers = layers;
-    r.view = pixel_rect{x, y, settings.map_view_w, settings.map_view_h};
+    r.view = gfx::rect{x, y, settings.map_view_w, settings.map_view_h};
     r.whole = whole;
     r.format = format;
-    r.threads = pool;
     return r;
 }
 
@@ -251,7 +249,7 @@ view_request viewer::shown_view() const
 
 util::result<void> viewer::draw_view(view_block_cache& cache, const prepared_map& prepared, const view_request& r)
 {
-    auto drawn = draw_view_blocks(cache, prepared, r, late_progress("Building the picture - Esc stops"));
+    auto drawn = draw_view_blocks(cache, prepared, r, pool, late_progress("Building the picture - Esc stops"));
     end_progress();
     return as_stopped(std::move(drawn), progress_stopped_);
 }
@@ -268,7 +266,7 @@ namespace {
 
 picture_size size_of(const map_data& map)
 {
-    const region r = whole_picture(map);
+    const gfx::rect r = whole_picture(map);
     return picture_size{r.w, r.h};
 }
 
@@ -349,9 +347,9 @@ void viewer::start_overview()
     const view_request r = shown_view();
     const prepared_map* prepared = &*prepared_;
     try {
-        t->thread = std::thread([t, prepared, r, first, deepest] {
+        t->thread = std::thread([t, prepared, r, workers = &pool, first, deepest] {
             // Failures and a stop only leave the levels to be drawn when shown.
-            static_cast<void>(draw_overview_blocks(t->made, *prepared, r, first, deepest,
+            static_cast<void>(draw_overview_blocks(t->made, *prepared, r, *workers, first, deepest,
                                                    [t](double) { return !t->stop.load(); }));
             t->done.store(true);
         });

@@ -94,13 +94,11 @@ void viewer::save_map_picture()
     } else {
         render_options render;
         render.layers = state_.layers;
-        render.threads = pool;
         export_options options;
         options.format = picture_format::bmp;
         options.pixels = f;
-        options.threads = pool;
         options.progress = late_progress("Saving the picture - Esc stops");
-        auto written = export_map(*map_, *tiles_, render, whole_picture(*map_), options, (*out)->stream());
+        auto written = export_map(*map_, *tiles_, render, whole_picture(*map_), options, pool, (*out)->stream());
         end_progress();
         if (!written) {
             const util::error& e = written.err();

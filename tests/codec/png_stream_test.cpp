@@ -12,6 +12,7 @@
 #include <set>
 
 #include "codec/png_file.h"
+#include "tests/support/test_pool.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -46,14 +47,15 @@ std::vector<std::uint8_t> picture(int w, int h, unsigned seed)
     return p;
 }
 
-// Writes the picture through png_stream in pieces of the given row counts, cycled.
+// Writes the picture through png_stream on pool in pieces of the given row counts, cycled.
 util::result<void> encode(const std::string& path, const std::vector<std::uint8_t>& p, int w, int h,
-                          const png_stream_options& options, const std::vector<int>& pieces, int* bands = nullptr)
+                          util::thread_pool& pool, const png_stream_options& options, const std::vector<int>& pieces,
+                          int* bands = nullptr)
 {
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out)
         return util::error{"open", path};
-    util::result<std::unique_ptr<png_stream>> s = png_stream::start(out, w, h, options);
+    util::result<std::unique_ptr<png_stream>> s = png_stream::start(out, w, h, pool, options);
     if (!s) {
         std::fclose(out);
         return s.err();
@@ -149,9 +151,9 @@ TEST_F(png_stream_test, many_bands_decode_to_the_input_in_libpng_and_imagemagick
         const std::string path = dir.file("stream.png");
         png_stream_options options;
         options.level = s.level;
-        options.threads = s.threads;
+        util::thread_pool pool(thread_count(s.threads));
         int bands = 0;
-        util::result<void> r = encode(path, p, s.w, s.h, options, s.pieces, &bands);
+        util::result<void> r = encode(path, p, s.w, s.h, pool, options, s.pieces, &bands);
         ASSERT_TRUE(r) << r.err().text();
         EXPECT_GE(bands, s.min_bands);
 
@@ -180,9 +182,8 @@ TEST_F(png_stream_test, rows_are_filtered_as_libpng_filters_them)
         SCOPED_TRACE(testing::Message() << "width " << w);
         const int h = 150;
         const std::vector<std::uint8_t> p = picture(w, h, static_cast<unsigned>(w));
-        png_stream_options options;
-        options.threads = 2;
-        ASSERT_TRUE(encode(dir.file("ours.png"), p, w, h, options, {h}));
+        util::thread_pool pool(2);
+        ASSERT_TRUE(encode(dir.file("ours.png"), p, w, h, pool, {}, {h}));
         write_with_libpng(dir.file("libpng.png"), p, w, h);
         const std::string ours = filtered_rows(dir.file("ours.png")), theirs = filtered_rows(dir.file("libpng.png"));
         ASSERT_EQ(ours.size(), static_cast<std::size_t>(w * 3 + 1) * h);
@@ -200,22 +201,21 @@ TEST_F(png_stream_test, threads_do_not_change_the_file)
 {
     const int w = 900, h = 1800;
     const std::vector<std::uint8_t> p = picture(w, h, 5);
-    png_stream_options one;
-    one.threads = 1;
-    png_stream_options many;
-    many.threads = 7;
-    ASSERT_TRUE(encode(dir.file("one.png"), p, w, h, one, {100}));
-    ASSERT_TRUE(encode(dir.file("many.png"), p, w, h, many, {3, 250}));
+    // No workers: every band compressed on this thread as it fills.
+    util::thread_pool inline_pool(0), one(1), many(7);
+    ASSERT_TRUE(encode(dir.file("inline.png"), p, w, h, inline_pool, {}, {100}));
+    ASSERT_TRUE(encode(dir.file("one.png"), p, w, h, one, {}, {100}));
+    ASSERT_TRUE(encode(dir.file("many.png"), p, w, h, many, {}, {3, 250}));
     EXPECT_TRUE(file_text(dir.file("one.png")) == file_text(dir.file("many.png")));
+    EXPECT_TRUE(file_text(dir.file("inline.png")) == file_text(dir.file("many.png")));
 }
 
 TEST_F(png_stream_test, full_device_fails_with_the_reason)
 {
     const int w = 800, h = 1200;
     const std::vector<std::uint8_t> p = picture(w, h, 9);
-    png_stream_options options;
-    options.threads = 3;
-    util::result<void> r = encode("/dev/full", p, w, h, options, {50});
+    util::thread_pool pool(3);
+    util::result<void> r = encode("/dev/full", p, w, h, pool, {}, {50});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.err().what, "Can't write PNG");
     EXPECT_EQ(r.err().why, "No space left on device");
@@ -229,7 +229,7 @@ TEST_F(png_stream_test, rows_must_match_the_picture)
     FILE* out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     {
-        util::result<std::unique_ptr<png_stream>> s = png_stream::start(out, 10, 10);
+        util::result<std::unique_ptr<png_stream>> s = png_stream::start(out, 10, 10, test_pool());
         ASSERT_TRUE(s);
         ASSERT_TRUE((*s)->write_rows(p.data(), 4));
         EXPECT_FALSE((*s)->write_rows(p.data(), 7));
@@ -240,8 +240,8 @@ TEST_F(png_stream_test, rows_must_match_the_picture)
     EXPECT_EQ(file_text(path).find("IEND"), std::string::npos);
     EXPECT_FALSE(read_png_file(path));
 
-    EXPECT_FALSE(png_stream::start(stdout, 0, 10));
-    EXPECT_FALSE(png_stream::start(stdout, 10, -1));
+    EXPECT_FALSE(png_stream::start(stdout, 0, 10, test_pool()));
+    EXPECT_FALSE(png_stream::start(stdout, 10, -1, test_pool()));
 }
 
 } // namespace

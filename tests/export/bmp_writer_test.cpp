@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/image_bitmap.h"
+#include "tests/support/test_pool.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -74,7 +75,7 @@ std::vector<unsigned char> exported_bytes(BITMAP* bmp, const RGB* pal, const std
     options.pixels = f;
     // Bands of a few rows, so that the large cases cross many band seams.
     options.band_bytes = 64 << 10;
-    const util::result<void> written = export_image(to_image(bmp), options, out);
+    const util::result<void> written = export_image(to_image(bmp), options, test_pool(), out);
     EXPECT_TRUE(written) << (written ? "" : written.err().text());
     std::fclose(out);
     return file_bytes(path);
@@ -180,7 +181,7 @@ TEST(bmp_export, full_device_fails_as_a_write_with_the_reason)
         ASSERT_NE(out, nullptr);
         export_options options;
         options.pixels = allegro_format(24);
-        const util::result<void> written = export_image(to_image(bmp), options, out);
+        const util::result<void> written = export_image(to_image(bmp), options, test_pool(), out);
         ASSERT_FALSE(written) << s.first << "x" << s.second;
         // Told as the output's failure, also when another thread wrote.
         EXPECT_EQ(written.err().kind, util::error_kind::output_failed) << s.first << "x" << s.second;

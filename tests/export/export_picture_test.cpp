@@ -13,6 +13,7 @@
 #include "render/render_map.h"
 #include "tests/export/busy_map.h"
 #include "tests/support/image_bitmap.h"
+#include "tests/support/test_pool.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -65,13 +66,13 @@ TEST_F(export_picture_test, bmp_is_byte_identical_to_the_whole_picture_file_at_e
         tile_set tiles(to);
         render_options ro;
 
-        auto picture = render_whole_map(map, tiles, ro);
+        auto picture = render_whole_map(map, tiles, ro, test_pool());
         ASSERT_TRUE(picture) << picture.err().text();
         // The whole picture drawn at once, then written: the drawn bands must not show in the file.
         FILE* whole = std::tmpfile();
         export_options at_once;
         at_once.pixels = to.format;
-        ASSERT_TRUE(export_image(*picture, at_once, whole));
+        ASSERT_TRUE(export_image(*picture, at_once, test_pool(), whole));
 
         export_options eo;
         int calls = 0;
@@ -86,15 +87,22 @@ TEST_F(export_picture_test, bmp_is_byte_identical_to_the_whole_picture_file_at_e
         // Bands of 1 MiB: many at every depth, or the test shows nothing about their seams.
         eo.band_bytes = 1 << 20;
         EXPECT_LT(export_band_rows(4096, depth, 1, eo.band_bytes), 2176 / 4);
-        FILE* banded = std::tmpfile();
-        util::result<void> r = export_map(map, tiles, ro, whole_picture(map), eo, banded);
-        ASSERT_TRUE(r) << r.err().text();
-        EXPECT_TRUE(file_bytes(banded) == file_bytes(whole));
-        EXPECT_GT(calls, 0);
-        EXPECT_TRUE(rising);
-        EXPECT_DOUBLE_EQ(last, 1.0);
+        // On every core, and with no worker at all: each band drawn and written on this thread.
+        util::thread_pool no_workers(0);
+        for (util::thread_pool* pool : {&test_pool(), &no_workers}) {
+            SCOPED_TRACE(testing::Message() << pool->size() << " threads");
+            calls = 0;
+            last = 0;
+            FILE* banded = std::tmpfile();
+            util::result<void> r = export_map(map, tiles, ro, whole_picture(map), eo, *pool, banded);
+            ASSERT_TRUE(r) << r.err().text();
+            EXPECT_TRUE(file_bytes(banded) == file_bytes(whole));
+            EXPECT_GT(calls, 0);
+            EXPECT_TRUE(rising);
+            EXPECT_DOUBLE_EQ(last, 1.0);
+            std::fclose(banded);
+        }
         std::fclose(whole);
-        std::fclose(banded);
     }
 }
 
@@ -102,7 +110,7 @@ TEST_F(export_picture_test, rows_in_memory_are_the_pixels_of_the_png_at_every_sc
 {
     // Small bands, so that several pass through the pipeline, and a region with edges
     // that no block size divides.
-    const region r{37, 5, 3001, 1203};
+    const gfx::rect r{37, 5, 3001, 1203};
     for (int depth : {16, 32}) {
         start_allegro_headless(depth);
         tile_set_options to;
@@ -117,7 +125,7 @@ TEST_F(export_picture_test, rows_in_memory_are_the_pixels_of_the_png_at_every_sc
             eo.band_bytes = 1 << 20;
             eo.format = picture_format::png;
             FILE* png = std::tmpfile();
-            ASSERT_TRUE(export_map(map, tiles, ro, r, eo, png));
+            ASSERT_TRUE(export_map(map, tiles, ro, r, eo, test_pool(), png));
             const std::string bytes = file_bytes(png);
             std::fclose(png);
             auto decoded = read_png(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -125,7 +133,7 @@ TEST_F(export_picture_test, rows_in_memory_are_the_pixels_of_the_png_at_every_sc
 
             std::vector<std::uint8_t> rows;
             int calls = 0;
-            ASSERT_TRUE(export_map_rows(map, tiles, ro, r, eo, [&](const std::uint8_t* p, int count) {
+            ASSERT_TRUE(export_map_rows(map, tiles, ro, r, eo, test_pool(), [&](const std::uint8_t* p, int count) {
                 rows.insert(rows.end(), p, p + static_cast<std::size_t>(decoded->width) * 3 * count);
                 ++calls;
                 return util::result<void>();
@@ -146,7 +154,7 @@ TEST_F(export_picture_test, rows_consumer_failure_stops_the_export_with_its_reas
     export_options eo;
     eo.band_bytes = 1 << 20;
     int calls = 0;
-    util::result<void> r = export_map_rows(map, tiles, render_options{}, whole_picture(map), eo,
+    util::result<void> r = export_map_rows(map, tiles, render_options{}, whole_picture(map), eo, test_pool(),
                                            [&](const std::uint8_t*, int) -> util::result<void> {
                                                if (++calls == 3)
                                                    return util::error{"Full", "no room"};
@@ -167,7 +175,7 @@ TEST_F(export_picture_test, progress_returning_false_cancels)
     eo.format = picture_format::png;
     eo.progress = [](double) { return false; };
     FILE* out = std::tmpfile();
-    util::result<void> r = export_map(map, tiles, render_options{}, whole_picture(map), eo, out);
+    util::result<void> r = export_map(map, tiles, render_options{}, whole_picture(map), eo, test_pool(), out);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.err().what, "Cancelled");
     EXPECT_EQ(r.err().kind, util::error_kind::cancelled);
@@ -183,7 +191,7 @@ TEST_F(export_picture_test, a_missing_tile_is_reported_as_itself)
     to.folders = {dir.path()};
     tile_set tiles(to);
     FILE* out = std::tmpfile();
-    util::result<void> r = export_map(map, tiles, render_options{}, whole_picture(map), export_options{}, out);
+    util::result<void> r = export_map(map, tiles, render_options{}, whole_picture(map), export_options{}, test_pool(), out);
     ASSERT_FALSE(r);
     EXPECT_NE(r.err().what.find("gfx003.tkx"), std::string::npos) << r.err().text();
     std::fclose(out);

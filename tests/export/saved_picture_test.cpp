@@ -35,7 +35,8 @@ bitmap_ptr pattern(int depth, int w = 37, int h = 11)
 
 // An Allegro bitmap in Allegro's format exported to path; palette at 8 bits (null: the
 // palette in use, as the viewer passes it). Empty on success, else the message the
-// programs show.
+// programs show. Each save starts a pool of its own, as a run of a program does: a
+// child process forked after an earlier save has none of that save's workers.
 std::string save(const std::string& path, BITMAP* b, const RGB* palette)
 {
     const int depth = bitmap_color_depth(b);
@@ -51,7 +52,8 @@ std::string save(const std::string& path, BITMAP* b, const RGB* palette)
         return out.err().what;
     export_options options;
     options.pixels = f;
-    if (auto written = export_image(to_image(b), options, (*out)->stream()); !written)
+    util::thread_pool pool(2);
+    if (auto written = export_image(to_image(b), options, pool, (*out)->stream()); !written)
         return (*out)->worded(written.err()).text();
     auto done = (*out)->commit();
     return done ? std::string() : done.err().what;

@@ -211,9 +211,9 @@ protected:
             unselect_palette();
     }
     // Builds the map and expects the plain drawing's pixels.
-    void expect_as_draw_sprite(const map_data& map, int threads = 0)
+    void expect_as_draw_sprite(const map_data& map, util::thread_pool& pool = test_pool())
     {
-        build(map, threads);
+        build(map, pool);
         const bitmap_ptr expected = drawn_with_draw_sprite(map, tiles());
         ASSERT_EQ(bitmap_color_depth(map_image), GetParam());
         EXPECT_EQ(count_differences(map_image, expected.get()), 0);
@@ -279,9 +279,11 @@ TEST_P(map_image_sprite_test, any_thread_count_draws_the_same_pixels)
     // Tiles 300 pixels tall and wide reach across several 64-row bands and out of the
     // picture; layer offsets move them into their neighbours' bands.
     const map_data map = dense_map(9, 7);
-    for (int threads : {1, 2, 3, 16}) {
+    // 0: no worker, every band drawn on this thread.
+    for (int threads : {0, 1, 2, 3, 16}) {
         SCOPED_TRACE(threads);
-        expect_as_draw_sprite(map, threads);
+        util::thread_pool pool(threads);
+        expect_as_draw_sprite(map, pool);
     }
 }
 
@@ -291,7 +293,7 @@ TEST_P(map_image_sprite_test, any_rectangle_equals_that_rectangle_of_the_whole_p
     const bitmap_ptr whole = drawn_with_draw_sprite(map, tiles());
     std::mt19937 random(12345);
     // Some fixed edge cases, then rectangles of every shape anywhere, partly outside too.
-    std::vector<region> cases = {{0, 0, whole->w, whole->h}, {0, 0, 1, 1}, {whole->w - 1, whole->h - 1, 1, 1},
+    std::vector<gfx::rect> cases = {{0, 0, whole->w, whole->h}, {0, 0, 1, 1}, {whole->w - 1, whole->h - 1, 1, 1},
                                  {0, 63, whole->w, 2},      {-40, -30, 100, 90}, {whole->w - 50, 10, 200, 150},
                                  {100, 0, 1, whole->h}};
     for (int i = 0; i < 30; ++i) {
@@ -300,13 +302,13 @@ TEST_P(map_image_sprite_test, any_rectangle_equals_that_rectangle_of_the_whole_p
         const int y = static_cast<int>(random() % (whole->h + 100)) - 50;
         cases.push_back({x, y, w, h});
     }
-    for (const region& r : cases) {
+    // Pools of 1 to 4 workers, one picked at random for each rectangle.
+    util::thread_pool pools[4] = {util::thread_pool(1), util::thread_pool(2), util::thread_pool(3), util::thread_pool(4)};
+    for (const gfx::rect& r : cases) {
         SCOPED_TRACE(::testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
         auto target = gfx::image::make(r.w, r.h, GetParam());
         ASSERT_TRUE(target.ok());
-        render_options o;
-        o.threads = 1 + static_cast<int>(random() % 4);
-        auto drawn = render_map(map, tiles(), o, r, *target);
+        auto drawn = render_map(map, tiles(), render_options{}, pools[random() % 4], r, *target);
         ASSERT_TRUE(drawn.ok()) << drawn.err().text();
         const bitmap_ptr part = as_bitmap(*target);
         // Outside the picture stays black.
@@ -322,12 +324,12 @@ TEST_P(map_image_sprite_test, layer_mask_leaves_out_exactly_those_layers)
     const map_data map = dense_map(5, 4);
     for (unsigned layers : {0u, 1u << 5, geo::all_layers & ~(1u << 3), (1u << 0) | (1u << 2), geo::all_layers}) {
         SCOPED_TRACE(layers);
-        const region r = whole_picture(map);
+        const gfx::rect r = whole_picture(map);
         auto target = gfx::image::make(r.w, r.h, GetParam());
         ASSERT_TRUE(target.ok());
         render_options o;
         o.layers = layers;
-        ASSERT_TRUE(render_map(map, tiles(), o, r, *target).ok());
+        ASSERT_TRUE(render_map(map, tiles(), o, test_pool(), r, *target).ok());
         EXPECT_EQ(count_differences(as_bitmap(*target).get(), drawn_with_draw_sprite(map, tiles(), layers).get()), 0);
     }
 }
@@ -335,7 +337,7 @@ TEST_P(map_image_sprite_test, layer_mask_leaves_out_exactly_those_layers)
 TEST_P(map_image_sprite_test, progress_reaches_the_end_and_false_cancels)
 {
     const map_data map = dense_map(9, 9);
-    const region r = whole_picture(map);
+    const gfx::rect r = whole_picture(map);
     auto target = gfx::image::make(r.w, r.h, GetParam());
     ASSERT_TRUE(target.ok());
     const gfx::image_view part = *target;
@@ -347,12 +349,12 @@ TEST_P(map_image_sprite_test, progress_reaches_the_end_and_false_cancels)
         last = done;
         return true;
     };
-    ASSERT_TRUE(render_map(map, tiles(), o, r, part).ok());
+    ASSERT_TRUE(render_map(map, tiles(), o, test_pool(), r, part).ok());
     EXPECT_TRUE(monotonic);
     EXPECT_EQ(last, 1.0);
 
     o.progress = [](double) { return false; };
-    auto cancelled = render_map(map, tiles(), o, r, part);
+    auto cancelled = render_map(map, tiles(), o, test_pool(), r, part);
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.err().what, "Cancelled");
     EXPECT_EQ(cancelled.err().kind, util::error_kind::cancelled);

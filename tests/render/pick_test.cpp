@@ -9,6 +9,7 @@
 #include "render/render_map.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/image_bitmap.h"
+#include "tests/support/test_pool.h"
 
 namespace {
 
@@ -81,12 +82,12 @@ protected:
     // tile the pick names (black for none).
     long mismatches(const map_data& map, unsigned layers, bool measured)
     {
-        const region whole = whole_picture(map);
+        const gfx::rect whole = whole_picture(map);
         auto image = gfx::image::make(whole.w, whole.h, GetParam());
         EXPECT_TRUE(image.ok());
         render_options o;
         o.layers = layers;
-        auto drawn = render_map(map, tiles(), o, whole, *image);
+        auto drawn = render_map(map, tiles(), o, test_pool(), whole, *image);
         EXPECT_TRUE(drawn.ok());
         auto picture = owned(to_bitmap(*image));
         map_cells cells(map);
@@ -147,7 +148,7 @@ TEST_P(pick_test, outside_the_picture_and_on_black_nothing_owns_the_pixel)
 {
     const map_data map = sparse_map();
     const map_cells cells(map);
-    const region whole = whole_picture(map);
+    const gfx::rect whole = whole_picture(map);
     for (auto [x, y] : {std::pair{-1, 100}, {100, -1}, {whole.w, 10}, {10, whole.h}, {0, 0}, {whole.w - 1, whole.h - 1}}) {
         auto owner = owner_of_pixel(cells, tiles(), geo::all_layers, x, y);
         ASSERT_TRUE(owner.ok());

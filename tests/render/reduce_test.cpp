@@ -10,6 +10,7 @@
 
 #include "tests/render/render_fixture.h"
 #include "tests/support/image_bitmap.h"
+#include "tests/support/test_pool.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -65,10 +66,10 @@ protected:
     }
 
     // reduce_picture on an Allegro bitmap, in Allegro's format and palette now.
-    util::result<BITMAP*> reduce(BITMAP* src, int n, int threads = 0,
+    util::result<BITMAP*> reduce(BITMAP* src, int n, util::thread_pool& pool = test_pool(),
                                  const std::function<bool(double)>& progress = {})
     {
-        auto reduced = reduce_picture(to_image(src), allegro_format(GetParam()), n, threads, progress);
+        auto reduced = reduce_picture(to_image(src), allegro_format(GetParam()), n, pool, progress);
         if (!reduced)
             return reduced.err();
         return to_bitmap(*reduced);
@@ -99,8 +100,10 @@ TEST_P(reduce_test, each_pixel_is_the_rounded_mean_of_its_block_and_sizes_round_
 TEST_P(reduce_test, one_thread_and_many_give_the_same_picture)
 {
     bitmap_ptr src = noise(777, 555, 5);
-    auto one = reduce(src.get(), 4, 1);
-    auto many = reduce(src.get(), 4, 8);
+    // No worker: every band reduced on this thread.
+    util::thread_pool one_thread(0), eight(8);
+    auto one = reduce(src.get(), 4, one_thread);
+    auto many = reduce(src.get(), 4, eight);
     ASSERT_TRUE(one.ok() && many.ok());
     bitmap_ptr a = owned(*one), b = owned(*many);
     EXPECT_EQ(count_differences(a.get(), b.get()), 0);
@@ -109,7 +112,8 @@ TEST_P(reduce_test, one_thread_and_many_give_the_same_picture)
 TEST_P(reduce_test, progress_saying_no_cancels_and_bad_factors_are_refused)
 {
     bitmap_ptr src = noise(400, 4000, 9);
-    auto cancelled = reduce(src.get(), 2, 2, [](double) { return false; });
+    util::thread_pool two(2);
+    auto cancelled = reduce(src.get(), 2, two, [](double) { return false; });
     ASSERT_FALSE(cancelled.ok());
     EXPECT_EQ(cancelled.err().what, "Cancelled");
     EXPECT_EQ(cancelled.err().kind, util::error_kind::cancelled);

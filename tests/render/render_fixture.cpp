@@ -130,12 +130,10 @@ tile_set& map_image_fixture::tiles()
     return *tiles_;
 }
 
-void map_image_fixture::build(const map_data& map, int threads)
+void map_image_fixture::build(const map_data& map, util::thread_pool& pool)
 {
     drop_image();
-    render_options o;
-    o.threads = threads;
-    auto picture = render_whole_map(map, tiles(), o);
+    auto picture = render_whole_map(map, tiles(), render_options{}, pool);
     ASSERT_TRUE(picture.ok()) << picture.err().text();
     map_image = to_bitmap(*picture);
 }
@@ -143,8 +141,7 @@ void map_image_fixture::build(const map_data& map, int threads)
 std::string map_image_fixture::build_error(const map_data& map)
 {
     drop_image();
-    render_options o;
-    auto picture = render_whole_map(map, tiles(), o);
+    auto picture = render_whole_map(map, tiles(), render_options{}, test_pool());
     if (picture.ok()) {
         map_image = to_bitmap(*picture);
         ADD_FAILURE() << "the build succeeded";

@@ -9,6 +9,7 @@
 
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
+#include "tests/support/test_pool.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tkx_fixture.h"
 
@@ -74,8 +75,8 @@ protected:
     tile_set& tiles();
     // Forgets every tile: the next build loads afresh from ./gfx.
     void new_tiles() { tiles_.reset(); }
-    // Builds the whole picture of that map with that many threads; it stays in map_image.
-    void build(const map_data& map, int threads = 0);
+    // Builds the whole picture of that map on pool; it stays in map_image.
+    void build(const map_data& map, util::thread_pool& pool = test_pool());
     // The message of a build that fails; empty (and a test failure) when it succeeds.
     std::string build_error(const map_data& map);
 

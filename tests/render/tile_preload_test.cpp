@@ -82,8 +82,7 @@ util::error prepared_failure(const map_data& map, tile_set& tiles, unsigned laye
 {
     render_options o;
     o.layers = layers;
-    o.threads = pool;
-    auto prepared = prepare_map(map, tiles, o);
+    auto prepared = prepare_map(map, tiles, o, pool);
     return prepared ? util::error{} : prepared.err();
 }
 
@@ -266,9 +265,9 @@ TEST(tile_preload_threads, concurrent_preparing_shares_the_tiles_and_draws_the_s
 
     tile_set serial_tiles(tile_set_options{});
     ASSERT_EQ(serial_first_failure(map, serial_tiles, geo::all_layers).what, "");
-    render_options one;
-    one.threads = 1;
-    auto expected = render_whole_map(map, serial_tiles, one);
+    // No worker: the tiles loaded and drawn on this thread alone.
+    util::thread_pool serial(0);
+    auto expected = render_whole_map(map, serial_tiles, render_options{}, serial);
     ASSERT_TRUE(expected) << expected.err().text();
     for (int id = 1; id <= good_tiles; ++id)
         ASSERT_TRUE(serial_tiles.get(4, id));
@@ -282,9 +281,7 @@ TEST(tile_preload_threads, concurrent_preparing_shares_the_tiles_and_draws_the_s
     std::vector<std::thread> running;
     for (int r = 0; r < renders; ++r)
         running.emplace_back([&, r] {
-            render_options o;
-            o.threads = **pool;
-            if (auto picture = render_whole_map(map, tiles, o))
+            if (auto picture = render_whole_map(map, tiles, render_options{}, **pool))
                 pictures[static_cast<size_t>(r)] = std::move(*picture);
         });
     for (int a = 0; a < askers; ++a)

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <pthread.h>
 #include <set>
 #include <stdexcept>
@@ -196,16 +195,40 @@ TEST(parallel, start_gives_exactly_the_threads_asked_for)
     EXPECT_EQ((*every)->size(), util::available_cores());
 }
 
-TEST(parallel, a_count_or_a_pool_does_the_work)
+// What a caller hands down when the work must stay on its own thread: every job in
+// order, nested calls and posted tasks too, each done before the call returns.
+TEST(parallel, a_pool_of_no_workers_runs_everything_on_the_caller_in_order)
 {
-    util::thread_pool pool(2);
-    std::optional<util::thread_pool> local;
-    EXPECT_EQ(&util::workers(pool).get(local), &pool);
-    EXPECT_FALSE(local);
-    EXPECT_EQ(util::workers(pool).count(), 2);
-    EXPECT_EQ(util::workers(3).get(local).size(), 3);
-    EXPECT_EQ(util::workers(3).count(), 3);
-    EXPECT_EQ(util::workers(0).count(), util::available_cores());
+    util::thread_pool pool(0);
+    EXPECT_EQ(pool.size(), 1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> order;
+    bool elsewhere = false;
+    EXPECT_TRUE(pool.run(6, [&](int i) {
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        order.push_back(i * 10);
+        EXPECT_TRUE(pool.run(2, [&](int j) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            order.push_back(i * 10 + 1 + j);
+        }));
+    }));
+    const std::vector<int> expected = {0, 1, 2, 10, 11, 12, 20, 21, 22, 30, 31, 32, 40, 41, 42, 50, 51, 52};
+    EXPECT_EQ(order, expected);
+    int posted = 0;
+    pool.post([&] {
+        elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        ++posted;
+    });
+    EXPECT_EQ(posted, 1);
+    EXPECT_FALSE(elsewhere);
+    // A stop from the poll still ends the handing out between two jobs: each job outlasts
+    // the poll's period, so the poll comes after every one.
+    int ran = 0;
+    EXPECT_FALSE(pool.run(100, [&](int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ++ran;
+    }, [&] { return ran < 3; }, 1));
+    EXPECT_EQ(ran, 3);
 }
 
 // The affinity mask, taskset and address-space limits are Linux's; the pool itself is

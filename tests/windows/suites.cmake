@@ -9,7 +9,7 @@ find_package(GTest REQUIRED)
 set(t ${CMAKE_SOURCE_DIR}/tests)
 
 add_library(test_support STATIC ${t}/support/test_support.cpp ${t}/support/tkx_fixture.cpp ${t}/support/host_shell.cpp
-                                ${t}/support/dib_samples.cpp
+                                ${t}/support/dib_samples.cpp ${t}/support/test_pool.cpp
                                 ${t}/support/image_bitmap.cpp)
 target_compile_definitions(test_support PRIVATE TARNMAP_LINK_TKX="${TARNMAP_LINK_TKX}")
 target_include_directories(test_support PUBLIC ${CMAKE_SOURCE_DIR})

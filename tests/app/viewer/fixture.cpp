@@ -150,7 +150,7 @@ namespace {
 
 // Differing pixels as count_differences counts them, stopping once limit are found.
 long differences_up_to(const rgb_picture& a, int ax, int ay, const rgb_picture& b, int bx, int by, int w, int h,
-                       region skip, long limit)
+                       gfx::rect skip, long limit)
 {
     long n = 0;
     for (int y = 0; y < h; ++y)
@@ -166,12 +166,12 @@ long differences_up_to(const rgb_picture& a, int ax, int ay, const rgb_picture& 
 } // namespace
 
 long count_differences(const rgb_picture& a, int ax, int ay, const rgb_picture& b, int bx, int by, int w, int h,
-                       region skip)
+                       gfx::rect skip)
 {
     return differences_up_to(a, ax, ay, b, bx, by, w, h, skip, std::numeric_limits<long>::max());
 }
 
-bool same_window(const rgb_picture& a, int ax, int ay, const rgb_picture& b, int bx, int by, int w, int h, region skip)
+bool same_window(const rgb_picture& a, int ax, int ay, const rgb_picture& b, int bx, int by, int w, int h, gfx::rect skip)
 {
     return differences_up_to(a, ax, ay, b, bx, by, w, h, skip, 1) == 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gfx/image.h"
 #include "tests/support/test_support.h"  // write_file, run_command, shell_quoted
 
 // One tile placed on a layer: cell (x, y), tile id.
@@ -39,15 +40,12 @@ rgb_picture load_picture(const std::string& path);
 
 // Pixels that differ between a w x h window of a at (ax, ay) and of b at (bx, by),
 // leaving out the rectangle skip (in window coordinates) when it is not empty.
-struct region {
-    int x = 0, y = 0, w = 0, h = 0;
-};
 long count_differences(const rgb_picture& a, int ax, int ay, const rgb_picture& b, int bx, int by, int w, int h,
-                       region skip = {});
+                       gfx::rect skip = {});
 
 // Whether the two windows are equal: count_differences == 0, stopping at the first difference.
 bool same_window(const rgb_picture& a, int ax, int ay, const rgb_picture& b, int bx, int by, int w, int h,
-                 region skip = {});
+                 gfx::rect skip = {});
 
 // The line of Allegro's default font written white on black at (x, y) of img, read back
 // cell by cell; reading stops at the first 8 x 8 cell that is no printable character,

@@ -6,6 +6,7 @@
 #include "gfx/tile_set.h"
 #include "map/map_file.h"
 #include "render/render_map.h"
+#include "tests/support/test_pool.h"
 
 std::vector<uint8_t> render_layers_rgb(const std::string& folder, const std::string& map_path, unsigned layers, int* w,
                                        int* h)
@@ -18,7 +19,7 @@ std::vector<uint8_t> render_layers_rgb(const std::string& folder, const std::str
         throw std::runtime_error(map.err().text());
     render_options r;
     r.layers = layers;
-    auto picture = render_whole_map(*map, tiles, r);
+    auto picture = render_whole_map(*map, tiles, r, test_pool());
     if (!picture)
         throw std::runtime_error(picture.err().text());
     *w = picture->width();

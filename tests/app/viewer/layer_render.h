@@ -1,5 +1,5 @@
 // The map's picture drawn in the test's own process with some layers only, for views
-// the renderer program cannot make. Kept apart from fixture.h, whose region differs.
+// the renderer program cannot make.
 #pragma once
 
 #include <cstdint>

@@ -111,7 +111,7 @@ std::vector<std::pair<int, int>> steps_from(int x, int y, int dx, int dy, int co
 // Pixels of a w x h window of the screenshot at (sx, sy) unlike expected from (ex, ey),
 // compared in the bits a pixel of the server keeps: a 16-bit server holds 5, 6 and 5.
 long differences_at_server_depth(const rgb_picture& shot, int sx, int sy, const rgb_picture& expected, int ex, int ey,
-                                 int w, int h, region skip)
+                                 int w, int h, gfx::rect skip)
 {
     const int shift[3] = {server_depth == 16 ? 3 : 0, server_depth == 16 ? 2 : 0, server_depth == 16 ? 3 : 0};
     long n = 0;

@@ -31,7 +31,7 @@ void xdotool(const std::string& args);
 // Key names as xdotool knows them; held long enough for logic ticks to see them.
 void hold_key(const std::string& name, int ms = 100);
 
-inline const region fps_text{0, 0, 160, 8};
+inline const gfx::rect fps_text{0, 0, 160, 8};
 // The readout line: one line of Allegro's 8-pixel font.
 constexpr int readout_h = 8;
 
@@ -296,4 +296,4 @@ std::vector<std::pair<int, int>> steps_from(int x, int y, int dx, int dy, int co
 // Pixels of a w x h window of the screenshot at (sx, sy) unlike expected from (ex, ey),
 // compared in the bits a pixel of the server keeps: a 16-bit server holds 5, 6 and 5.
 long differences_at_server_depth(const rgb_picture& shot, int sx, int sy, const rgb_picture& expected, int ex, int ey,
-                                 int w, int h, region skip);
+                                 int w, int h, gfx::rect skip);

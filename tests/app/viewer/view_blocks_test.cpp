@@ -14,6 +14,7 @@
 #include "render/render_map.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/image_bitmap.h"
+#include "tests/support/test_pool.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ protected:
         return make_map(39, 39, 1, tiles);
     }
 
-    view_request request(int level, pixel_rect view, unsigned layers)
+    view_request request(int level, gfx::rect view, unsigned layers)
     {
         view_request r;
         r.level = level;
@@ -73,12 +74,11 @@ protected:
         r.view = view;
         r.whole = picture_size{whole.width(), whole.height()};
         r.format = options.format;
-        r.threads = 0;
         return r;
     }
 
     // Pixels of a block that the level's whole picture has otherwise.
-    static long wrong_in_block(const gfx::image& block, pixel_rect area, gfx::image_view expected)
+    static long wrong_in_block(const gfx::image& block, gfx::rect area, gfx::image_view expected)
     {
         EXPECT_EQ(block.width(), area.w);
         EXPECT_EQ(block.height(), area.h);
@@ -108,7 +108,7 @@ protected:
     // The old way: the whole 1:1 picture.
     void draw_whole(const map_data& map, const render_options& o)
     {
-        auto made = render_whole_map(map, tiles(), o);
+        auto made = render_whole_map(map, tiles(), o, test_pool());
         ASSERT_TRUE(made) << made.err().text();
         whole = std::move(*made);
     }
@@ -127,22 +127,22 @@ TEST_P(view_blocks_test, blocks_of_views_and_of_the_overview_equal_the_whole_pic
     const map_data map = busy_map();
     render_options render;
     render.layers = layers;
-    auto prepared = prepare_map(map, tiles(), render);
+    auto prepared = prepare_map(map, tiles(), render, test_pool());
     ASSERT_TRUE(prepared) << prepared.err().text();
     // The old way: the whole picture, and each level reduced from it.
     ASSERT_NO_FATAL_FAILURE(draw_whole(map, render));
     view_block_cache cache(uint64_t{1} << 30);
     // Views over edges and centred ones, at 1:1, 1:2 and 1:4, as frames ask for them.
-    for (const auto& [level, view] : {std::pair{0, pixel_rect{-30, -20, 800, 384}},
-                                      std::pair{0, pixel_rect{2100, 1200, 800, 384}},
-                                      std::pair{1, pixel_rect{300, 100, 800, 384}},
-                                      std::pair{2, pixel_rect{-50, -10, 800, 384}}}) {
+    for (const auto& [level, view] : {std::pair{0, gfx::rect{-30, -20, 800, 384}},
+                                      std::pair{0, gfx::rect{2100, 1200, 800, 384}},
+                                      std::pair{1, gfx::rect{300, 100, 800, 384}},
+                                      std::pair{2, gfx::rect{-50, -10, 800, 384}}}) {
         cache.next_frame();
-        auto drawn = draw_view_blocks(cache, *prepared, request(level, view, layers), {});
+        auto drawn = draw_view_blocks(cache, *prepared, request(level, view, layers), test_pool(), {});
         ASSERT_TRUE(drawn) << drawn.err().text();
     }
     // The levels 1:2 to 1:16 whole, in one pass.
-    auto overview = draw_overview_blocks(cache, *prepared, request(0, {0, 0, 800, 384}, layers), 1, 4, {});
+    auto overview = draw_overview_blocks(cache, *prepared, request(0, {0, 0, 800, 384}, layers), test_pool(), 1, 4, {});
     ASSERT_TRUE(overview) << overview.err().text();
 
     for (int level = 0; level <= 4; ++level) {
@@ -151,7 +151,7 @@ TEST_P(view_blocks_test, blocks_of_views_and_of_the_overview_equal_the_whole_pic
             // Only the views' blocks are there at 1:1: compare those.
             const picture_size size{whole.width(), whole.height()};
             long wrong = 0;
-            for (const pixel_rect& view : {pixel_rect{-30, -20, 800, 384}, pixel_rect{2100, 1200, 800, 384}})
+            for (const gfx::rect& view : {gfx::rect{-30, -20, 800, 384}, gfx::rect{2100, 1200, 800, 384}})
                 for (const block_key& k : blocks_in_view(0, layers, view, size)) {
                     gfx::image* b = cache.find(k);
                     ASSERT_NE(b, nullptr);
@@ -159,7 +159,7 @@ TEST_P(view_blocks_test, blocks_of_views_and_of_the_overview_equal_the_whole_pic
                 }
             EXPECT_EQ(wrong, 0);
         } else {
-            auto reduced = reduce_picture(whole, options.format, zoom_factor(level));
+            auto reduced = reduce_picture(whole, options.format, zoom_factor(level), test_pool());
             ASSERT_TRUE(reduced) << reduced.err().text();
             EXPECT_EQ(wrong_pixels(cache, level, layers, *reduced), 0);
         }
@@ -172,23 +172,21 @@ TEST_P(view_blocks_test, an_overview_and_views_drawn_at_once_through_one_lasting
 {
     const map_data map = busy_map();
     const render_options render;
-    auto prepared = prepare_map(map, tiles(), render);
+    auto prepared = prepare_map(map, tiles(), render, test_pool());
     ASSERT_TRUE(prepared) << prepared.err().text();
     ASSERT_NO_FATAL_FAILURE(draw_whole(map, render));
     util::thread_pool pool(4);
 
     view_block_cache background(UINT64_MAX);
-    view_request o = request(0, {0, 0, 800, 384}, geo::all_layers);
-    o.threads = pool;
+    const view_request o = request(0, {0, 0, 800, 384}, geo::all_layers);
     util::result<void> overview;
     std::thread overview_thread(
-        [&] { overview = draw_overview_blocks(background, *prepared, o, 1, 3, [](double) { return true; }); });
+        [&] { overview = draw_overview_blocks(background, *prepared, o, pool, 1, 3, [](double) { return true; }); });
     view_block_cache cache(uint64_t{1} << 30);
-    for (const pixel_rect& view : {pixel_rect{0, 0, 800, 384}, pixel_rect{1300, 900, 800, 384}}) {
-        view_request r = request(0, view, geo::all_layers);
-        r.threads = pool;
+    for (const gfx::rect& view : {gfx::rect{0, 0, 800, 384}, gfx::rect{1300, 900, 800, 384}}) {
+        const view_request r = request(0, view, geo::all_layers);
         cache.next_frame();
-        auto drawn = draw_view_blocks(cache, *prepared, r, [](double) { return true; });
+        auto drawn = draw_view_blocks(cache, *prepared, r, pool, [](double) { return true; });
         ASSERT_TRUE(drawn) << drawn.err().text();
     }
     overview_thread.join();
@@ -196,7 +194,7 @@ TEST_P(view_blocks_test, an_overview_and_views_drawn_at_once_through_one_lasting
 
     const picture_size size{whole.width(), whole.height()};
     long wrong = 0;
-    for (const pixel_rect& view : {pixel_rect{0, 0, 800, 384}, pixel_rect{1300, 900, 800, 384}})
+    for (const gfx::rect& view : {gfx::rect{0, 0, 800, 384}, gfx::rect{1300, 900, 800, 384}})
         for (const block_key& k : blocks_in_view(0, geo::all_layers, view, size)) {
             gfx::image* b = cache.find(k);
             ASSERT_NE(b, nullptr);
@@ -205,7 +203,7 @@ TEST_P(view_blocks_test, an_overview_and_views_drawn_at_once_through_one_lasting
     EXPECT_EQ(wrong, 0);
     for (int level = 1; level <= 3; ++level) {
         SCOPED_TRACE(testing::Message() << "level " << level);
-        auto reduced = reduce_picture(whole, options.format, zoom_factor(level));
+        auto reduced = reduce_picture(whole, options.format, zoom_factor(level), test_pool());
         ASSERT_TRUE(reduced) << reduced.err().text();
         EXPECT_EQ(wrong_pixels(background, level, geo::all_layers, *reduced), 0);
     }
@@ -215,20 +213,20 @@ TEST_P(view_blocks_test, a_cancelled_draw_adds_nothing_and_a_frame_shows_its_blo
 {
     const map_data map = busy_map();
     const render_options render;
-    auto prepared = prepare_map(map, tiles(), render);
+    auto prepared = prepare_map(map, tiles(), render, test_pool());
     ASSERT_TRUE(prepared) << prepared.err().text();
     ASSERT_NO_FATAL_FAILURE(draw_whole(map, render));
 
     view_block_cache cache(uint64_t{1} << 30);
     const view_request r = request(0, {700, 300, 800, 384}, geo::all_layers);
-    auto stopped = draw_view_blocks(cache, *prepared, r, [](double) { return false; });
+    auto stopped = draw_view_blocks(cache, *prepared, r, test_pool(), [](double) { return false; });
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.err().what, "Cancelled");
     EXPECT_EQ(stopped.err().kind, util::error_kind::cancelled);
     EXPECT_EQ(cache.size(), 0u);
     EXPECT_EQ(cache.used(), 0u);
 
-    ASSERT_TRUE(draw_view_blocks(cache, *prepared, r, {}));
+    ASSERT_TRUE(draw_view_blocks(cache, *prepared, r, test_pool(), {}));
     // A view straddling 4 x 2 blocks: columns 2 to 5, rows 1 and 2.
     EXPECT_EQ(cache.size(), 8u);
     EXPECT_EQ(cache.used(), 8u * 256 * 256 * static_cast<uint64_t>(gfx::bytes_per_pixel(GetParam())));

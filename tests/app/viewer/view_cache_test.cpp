@@ -20,7 +20,7 @@ TEST(view_cache, a_block_covers_its_square_of_the_level_and_its_source_is_that_t
         const char* what;
         block_key key;
         picture_size whole;
-        pixel_rect area, source;
+        gfx::rect area, source;
     };
     for (const block_case& c : {
              block_case{"first at 1:1", {0, 1, 0, 0}, largest, {0, 0, 256, 256}, {0, 0, 256, 256}},
@@ -44,7 +44,7 @@ TEST(view_cache, a_view_needs_the_blocks_it_overlaps_within_the_picture)
     struct view_case {
         const char* what;
         int level;
-        pixel_rect view;
+        gfx::rect view;
         picture_size whole;
         std::vector<std::pair<int, int>> blocks;
     };
@@ -114,7 +114,7 @@ TEST_P(view_cache_reduction, blocks_made_piece_by_piece_equal_the_whole_picture_
                         static_cast<size_t>(p.source.w) * 3, &source[static_cast<size_t>(y) * p.source.w * 3]);
         std::vector<std::uint8_t> out(static_cast<size_t>(p.out.w) * p.out.h * 3);
         reduce_piece(source.data(), p, c.level, out.data());
-        const pixel_rect area = block_area(blocks[p.block], c.whole);
+        const gfx::rect area = block_area(blocks[p.block], c.whole);
         for (int y = 0; y < p.out.h; ++y)
             for (int x = 0; x < p.out.w; ++x) {
                 const size_t at = static_cast<size_t>(area.y + p.out.y + y) * level_w + area.x + p.out.x + x;
@@ -173,7 +173,7 @@ TEST(view_cache, shared_pieces_draw_each_square_once_and_make_every_level_exactl
                 const int level_w = zoomed_size(c.whole.w, k.level);
                 std::vector<std::uint8_t> out(static_cast<size_t>(p.out.w) * p.out.h * 3);
                 reduce_piece(source.data(), p, k.level, out.data());
-                const pixel_rect area = block_area(k, c.whole);
+                const gfx::rect area = block_area(k, c.whole);
                 ASSERT_LE(p.out.x + p.out.w, area.w);
                 ASSERT_LE(p.out.y + p.out.h, area.h);
                 for (int y = 0; y < p.out.h; ++y)

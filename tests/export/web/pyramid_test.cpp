@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "render/reduce.h"
+#include "tests/support/test_pool.h"
 #include "tests/support/tkx_fixture.h"
 #include "tests/export/web/pyramid_check.h"
 
@@ -107,10 +108,11 @@ struct written {
     util::result<pyramid_stats> stats = util::error{"not run", ""};
 };
 
+// Written on a pool of that many workers (0: every core).
 void write(written& out, const rgb_picture& p, int threads, int bands_at_once = 1)
 {
+    util::thread_pool pool(thread_count(threads));
     pyramid_options options;
-    options.threads = threads;
     options.bands_at_once = bands_at_once;
     out.stats = write_pyramid(out.dir.path(), p.w, p.h,
                               [&](int y, int rows, uint8_t* rgb, int slot) -> util::result<void> {
@@ -122,7 +124,7 @@ void write(written& out, const rgb_picture& p, int threads, int bands_at_once = 
                                               static_cast<size_t>(rows) * p.w * 3, rgb);
                                   return {};
                               },
-                              options);
+                              options, pool);
 }
 
 TEST(pyramid_write, every_level_joined_back_equals_the_box_filtered_picture)
@@ -196,7 +198,7 @@ TEST(pyramid_write, failures_come_back_with_their_reason)
                                            return util::error{"Failed to load tile 3/9", "it is not there"};
                                        return {};
                                    },
-                                   {});
+                                   {}, test_pool());
         ASSERT_FALSE(stats.ok());
         EXPECT_EQ(stats.err().text(), "Failed to load tile 3/9\nit is not there");
     }
@@ -209,7 +211,8 @@ TEST(pyramid_write, failures_come_back_with_their_reason)
             return ++calls < 2;
         };
         auto stats = write_pyramid(dir.path(), p.w, p.h,
-                                   [](int, int, uint8_t*, int) -> util::result<void> { return {}; }, options);
+                                   [](int, int, uint8_t*, int) -> util::result<void> { return {}; }, options,
+                                   test_pool());
         ASSERT_FALSE(stats.ok());
         EXPECT_EQ(stats.err().what, "Cancelled");
         EXPECT_EQ(stats.err().kind, util::error_kind::cancelled);
@@ -218,7 +221,8 @@ TEST(pyramid_write, failures_come_back_with_their_reason)
     {
         // A folder that can't be written to.
         auto stats = write_pyramid("/proc/tarnmap-none", p.w, p.h,
-                                   [](int, int, uint8_t*, int) -> util::result<void> { return {}; }, {});
+                                   [](int, int, uint8_t*, int) -> util::result<void> { return {}; }, {},
+                                   test_pool());
         ASSERT_FALSE(stats.ok());
         EXPECT_NE(stats.err().text().find("/proc/tarnmap-none/0"), std::string::npos) << stats.err().text();
     }
