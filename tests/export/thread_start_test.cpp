@@ -66,8 +66,9 @@ protected:
     // The program under `ulimit -v`, with the thread stacks at their usual 8 MiB.
     int run_limited(long long limit_mib, const std::vector<std::string>& args, std::string& err)
     {
-        std::string command = "ulimit -s 8192 && ulimit -v " + std::to_string(limit_mib * 1024) + " && exec " +
-                              shell_quoted(render_program());
+        std::string command = "ulimit -s 8192 && ulimit -v ";
+        command += std::to_string(limit_mib * 1024);
+        command += " && exec " + shell_quoted(render_program());
         for (const std::string& a : args)
             command += " " + shell_quoted(a);
         child c = spawn(dir.path(), {"/bin/sh", "-c", command}, {});
