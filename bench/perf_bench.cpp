@@ -607,6 +607,29 @@ void export_largest_dev_null(benchmark::State& state)
     state.counters["threads"] = pool.size();
 }
 
+// The exporter's drawing alone: the largest map drawn on N threads in the BMP rows' layout
+// into a picture already touched, resolved beforehand; what the export's drawing costs
+// without its pages first touched or its rows written.
+void draw_largest_bmp_rows(benchmark::State& state)
+{
+    use_depth(32);
+    util::thread_pool pool(static_cast<int>(state.range(0)));
+    render_options render;
+    render.layout = drawn_layout::bmp;
+    const map_data& map = *largest_map();
+    const gfx::rect r = whole_picture(map);
+    util::result<prepared_map> prepared = prepare_map(map, tiles(), render, pool);
+    gfx::image picture = gfx::image::make(r.w, r.h, drawn_depth(render.layout, 32)).value();
+    if (!prepared || !render_prepared(*prepared, render, pool, r, picture))
+        state.SkipWithError("render_prepared failed");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(render_prepared(*prepared, render, pool, r, picture));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(r.w) * 3 * r.h);
+    state.counters["threads"] = pool.size();
+}
+
 // Bound: the picture's bytes written once on N threads, in memory already touched: the
 // whole 32-bit picture set with memset, then copied once into padded BMP rows, each
 // thread its own bands of 64 rows. No exporter that draws every pixel and writes BMP
@@ -655,6 +678,7 @@ BENCHMARK(save_export_bmp_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iter
 BENCHMARK(save_bmp_largest)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(save_bound_plain_write_fsync)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(export_largest_dev_null)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
+BENCHMARK(draw_largest_bmp_rows)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 BENCHMARK(export_bound_write_once)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 BENCHMARK(save_bound_plain_write)->Arg(32)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -417,7 +417,14 @@ util::result<void> draw_in_place(const map_data& map, tile_set& tiles, const ren
                                  const std::function<util::result<void>(int rows)>& taken)
 {
     const int depth = drawn_depth(layout, tiles.options().format.depth);
-    const int band_rows = std::min(export_band_rows(r.w, depth, 1, options.band_bytes), r.h);
+    // Bands of about 2 MiB a thread, 4 MiB at least, as the options allow at most: small
+    // enough that a band drawn is still in the caches when it is written, and that the
+    // memory it is drawn into is few pages to fault in; large enough that every thread
+    // has blocks of it to draw. The largest map on one thread: 58 ms in bands of 4 MiB,
+    // 85 to 100 ms in bands of 16.
+    const std::uint64_t band_bytes =
+        std::min(options.band_bytes, std::max<std::uint64_t>(4ull << 20, static_cast<std::uint64_t>(pool.size()) << 21));
+    const int band_rows = std::min(export_band_rows(r.w, depth, 1, band_bytes), r.h);
     const int bands = (r.h + band_rows - 1) / band_rows;
     int band_index = 0;
     render_options band_render = render;

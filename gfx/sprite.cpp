@@ -181,20 +181,28 @@ void sprite::draw_under_as(image_view target, int x, int y, coverage& cover) con
     const int first = std::max(0, -y), last = std::min(h_, target.height() - y);
     if (first >= last || x >= target.width() || x + w_ <= 0)
         return;
+    // Held in locals: the copies write bytes, which the compiler must otherwise assume
+    // may be any member read after them.
     const int left = -x, right = target.width() - x; // the columns of the sprite inside
-    for (int r = first; r < last; ++r) {
+    const uint32_t* rows = rows_.data();
+    const span* spans = spans_.data();
+    const uint8_t* pixels = pixels_.data();
+    const ptrdiff_t stride = target.stride();
+    uint8_t* row = target.row(y + first);
+    // A row whose columns under the sprite are all covered has nothing to copy: found from
+    // the coverage alone, without reading the sprite's spans.
+    const int box_from = std::max(x, 0), box_to = std::min(x + w_, target.width());
+    for (int r = first; r < last; ++r, row += stride) {
         const int ty = y + r;
-        if (cover.full(ty))
+        if (cover.covered(ty, box_from, box_to))
             continue;
-        uint8_t* row = target.row(ty);
-        for (uint32_t i = rows_[static_cast<size_t>(r)], end = rows_[static_cast<size_t>(r) + 1]; i < end; ++i) {
-            const span& s = spans_[i];
+        for (uint32_t i = rows[r], end = rows[r + 1]; i < end; ++i) {
+            const span s = spans[i];
             const int from = std::max<int>(s.x, left), to = std::min<int>(s.x + s.length, right);
             // Target column a is the span's pixel a - x - s.x.
-            const uint8_t* pixels = pixels_.data() + s.offset;
-            const int shift = x + s.x;
-            cover.cover(ty, x + from, x + to, [&](int a, int b) {
-                copy_span(row + static_cast<ptrdiff_t>(a) * bytes, pixels + static_cast<ptrdiff_t>(a - shift) * bytes,
+            const ptrdiff_t shift = static_cast<ptrdiff_t>(s.offset) - static_cast<ptrdiff_t>(x + s.x) * bytes;
+            cover.cover(ty, x + from, x + to, [row, pixels, shift](int a, int b) {
+                copy_span(row + static_cast<ptrdiff_t>(a) * bytes, pixels + (shift + static_cast<ptrdiff_t>(a) * bytes),
                           static_cast<size_t>(b - a) * bytes);
             });
         }

@@ -214,6 +214,87 @@ TEST_P(sprite_test, drawn_front_to_back_under_a_coverage_as_draw_sprite_back_to_
     }
 }
 
+// A tile without a transparent pixel, as the tiles of an 8-bit picture are.
+gfx::image solid_tile(int w, int h, int depth, std::mt19937& random)
+{
+    gfx::image t = make(w, h, depth);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint32_t v = static_cast<uint32_t>(random()) & value_bits(depth);
+            t.view().put(x, y, v == gfx::mask_colour(depth) ? v ^ 1 : v);
+        }
+    return t;
+}
+
+// The edges of a coverage of a bit per column: spans ending and starting on the words'
+// edges, wide spans over many words, a tile wholly hidden, rows and then the whole
+// picture full. Each scene, listed back to front, drawn front to back, leaves what
+// draw_sprite leaves drawing it back to front onto black.
+TEST_P(sprite_test, front_to_back_meets_draw_sprite_at_the_coverage_s_edges)
+{
+    const int depth = GetParam();
+    struct placed_tile {
+        int x, y, w, h;
+        bool solid;
+    };
+    struct scene {
+        const char* what;
+        int w, h;
+        std::vector<placed_tile> tiles;
+        bool all_full;
+    };
+    const std::vector<scene> scenes = {
+        {"spans on the words' edges", 200, 6,
+         {{-5, 0, 210, 6, false}, {0, 0, 63, 2, true}, {63, 1, 1, 3, true}, {64, 0, 64, 4, true},
+          {127, 2, 2, 4, true}, {128, 3, 72, 3, true}},
+         false},
+        {"a tile wholly hidden", 130, 20, {{10, 2, 100, 15, false}, {5, 1, 120, 18, true}}, false},
+        {"rows full, then every row", 128, 8,
+         {{-20, -3, 170, 14, false}, {-6, 0, 140, 8, true}, {3, 2, 50, 3, false}, {0, 0, 128, 4, true}}, true},
+        {"one span over five words, the last one partly", 257, 3,
+         {{0, 0, 257, 3, true}, {30, 0, 200, 3, false}, {256, 1, 1, 1, true}}, true},
+        {"a wide tile's ends covered, its middle open", 257, 2,
+         {{0, 0, 257, 2, true}, {0, 0, 70, 2, true}, {190, 0, 67, 2, true}}, true},
+        {"solid tiles only, as at 8 bits", 190, 40,
+         {{-10, -10, 90, 45, true}, {60, 5, 70, 30, true}, {100, 20, 100, 30, true}, {64, 0, 64, 40, true}}, false},
+    };
+    std::mt19937 random(static_cast<unsigned>(depth) + 70);
+    for (const scene& sc : scenes) {
+        SCOPED_TRACE(sc.what);
+        std::vector<gfx::image> pictures;
+        std::vector<gfx::sprite> sprites;
+        for (const placed_tile& t : sc.tiles) {
+            pictures.push_back(t.solid ? solid_tile(t.w, t.h, depth, random) : holed_tile(t.w, t.h, depth, random));
+            sprites.emplace_back(pictures.back().view());
+        }
+        gfx::image target = make(sc.w, sc.h, depth);
+        for (int y = 0; y < sc.h; ++y)
+            for (int x = 0; x < sc.w; ++x)
+                target.view().put(x, y, static_cast<uint32_t>(random()) & value_bits(depth));
+        gfx::coverage cover;
+        cover.reset(sc.w, sc.h);
+        for (size_t i = sc.tiles.size(); i-- > 0;)
+            sprites[i].draw_under(target, sc.tiles[i].x, sc.tiles[i].y, cover);
+        EXPECT_EQ(cover.all_full(), sc.all_full);
+        const int bytes = gfx::bytes_per_pixel(depth);
+        for (int y = 0; y < sc.h; ++y)
+            cover.each_gap(y, [&](int a, int b) {
+                std::memset(target.view().at(a, y), 0, static_cast<size_t>((b - a) * bytes));
+            });
+        BITMAP* expected = create_bitmap_ex(depth, sc.w, sc.h);
+        clear_bitmap(expected);
+        for (size_t i = 0; i < sc.tiles.size(); ++i) {
+            BITMAP* tile = to_bitmap(pictures[i]);
+            draw_sprite(expected, tile, sc.tiles[i].x, sc.tiles[i].y);
+            destroy_bitmap(tile);
+        }
+        for (int y = 0; y < sc.h; ++y)
+            for (int x = 0; x < sc.w; ++x)
+                ASSERT_EQ(target.view().get(x, y), static_cast<uint32_t>(getpixel(expected, x, y))) << x << "," << y;
+        destroy_bitmap(expected);
+    }
+}
+
 // The spans a row keeps: runs handed out are exactly the columns not covered before, and
 // the gaps left are the columns nothing covered.
 TEST(coverage, hands_out_each_column_once_and_leaves_the_rest_as_gaps)
@@ -235,6 +316,12 @@ TEST(coverage, hands_out_each_column_once_and_leaves_the_rest_as_gaps)
         {10, {{4, 6, {{4, 6}}}, {4, 6, {}}, {3, 4, {{3, 4}}}, {5, 9, {{6, 9}}}}, {{0, 3}, {9, 10}}, false},
         {10, {{0, 1, {{0, 1}}}, {9, 10, {{9, 10}}}, {2, 3, {{2, 3}}}, {1, 9, {{1, 2}, {3, 9}}}}, {}, true},
         {10, {{3, 3, {}}}, {{0, 10}}, false},
+        // Columns held a bit each, 64 to a word: runs that end, start and cross at the words' edges.
+        {200, {{63, 65, {{63, 65}}}, {127, 129, {{127, 129}}}, {62, 130, {{62, 63}, {65, 127}, {129, 130}}}},
+         {{0, 62}, {130, 200}}, false},
+        {200, {{60, 70, {{60, 70}}}, {0, 200, {{0, 60}, {70, 200}}}}, {}, true},
+        {128, {{64, 128, {{64, 128}}}, {0, 64, {{0, 64}}}, {0, 128, {}}}, {}, true},
+        {130, {{0, 64, {{0, 64}}}, {128, 130, {{128, 130}}}}, {{64, 128}}, false},
     };
     for (size_t c = 0; c < cases.size(); ++c) {
         const row_case& rc = cases[c];
