@@ -93,9 +93,9 @@ int narrow(int v, int bits)
     return (v * max + 127) / 255;
 }
 
-class BmpSuiteGood : public testing::TestWithParam<std::string> {};
+class bmp_suite_good : public testing::TestWithParam<std::string> {};
 
-TEST_P(BmpSuiteGood, MatchesItsReferencePixelForPixel)
+TEST_P(bmp_suite_good, MatchesItsReferencePixelForPixel)
 {
     SKIP_WITHOUT_SUITE();
     const std::string image = "g/" + GetParam() + ".bmp";
@@ -153,7 +153,7 @@ TEST_P(BmpSuiteGood, MatchesItsReferencePixelForPixel)
     EXPECT_EQ(mismatches, 0) << first;
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, BmpSuiteGood, testing::ValuesIn(good_images()),
+INSTANTIATE_TEST_SUITE_P(images, bmp_suite_good, testing::ValuesIn(good_images()),
                          [](const testing::TestParamInfo<std::string>& info) {
                              std::string name = info.param;
                              for (char& c : name)
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Images, BmpSuiteGood, testing::ValuesIn(good_images()),
                              return name;
                          });
 
-TEST(BmpSuite, OutputDepthsFollowThePixelFormat)
+TEST(bmp_suite, OutputDepthsFollowThePixelFormat)
 {
     SKIP_WITHOUT_SUITE();
     const std::map<std::string, int> depths = {
@@ -178,7 +178,7 @@ TEST(BmpSuite, OutputDepthsFollowThePixelFormat)
     }
 }
 
-TEST(BmpSuite, BrokenImagesAreRefusedOrDecodedSafely)
+TEST(bmp_suite, BrokenImagesAreRefusedOrDecodedSafely)
 {
     SKIP_WITHOUT_SUITE();
     // What each broken picture gives: decoded where what it holds is still a picture
@@ -206,7 +206,7 @@ TEST(BmpSuite, BrokenImagesAreRefusedOrDecodedSafely)
     EXPECT_GE(seen, static_cast<int>(decoded.size()));
 }
 
-TEST(BmpSuite, QuestionableImagesDecodeAtTheirOwnSizeOrNotAtAll)
+TEST(bmp_suite, QuestionableImagesDecodeAtTheirOwnSizeOrNotAtAll)
 {
     SKIP_WITHOUT_SUITE();
     if (!fs::is_directory(suite_dir() / "q"))
@@ -228,7 +228,7 @@ TEST(BmpSuite, QuestionableImagesDecodeAtTheirOwnSizeOrNotAtAll)
     }
 }
 
-TEST(BmpSuite, IndicesBeyondTheTableDecodeBlack)
+TEST(bmp_suite, IndicesBeyondTheTableDecodeBlack)
 {
     SKIP_WITHOUT_SUITE();
     const auto file = file_bytes(suite_dir() / "b" / "pal8badindex.bmp");
@@ -250,7 +250,7 @@ TEST(BmpSuite, IndicesBeyondTheTableDecodeBlack)
     EXPECT_GT(beyond, 0);
 }
 
-TEST(BmpSuite, EveryCutOfAGoodImageIsRefused)
+TEST(bmp_suite, EveryCutOfAGoodImageIsRefused)
 {
     SKIP_WITHOUT_SUITE();
     for (const std::string& name : good_images()) {

@@ -226,7 +226,7 @@ std::vector<refusal_case> refusal_cases()
     };
 }
 
-TEST(DibRefusal, MalformedPicturesAreRefusedWithTheirReason)
+TEST(dib_refusal, MalformedPicturesAreRefusedWithTheirReason)
 {
     for (const auto& c : refusal_cases()) {
         SCOPED_TRACE(c.name);
@@ -237,7 +237,7 @@ TEST(DibRefusal, MalformedPicturesAreRefusedWithTheirReason)
     }
 }
 
-TEST(DibRefusal, WhyMayBeOmitted)
+TEST(dib_refusal, WhyMayBeOmitted)
 {
     start_allegro_headless(32);
     const bytes data = bytes().u32(40).zeros(4);
@@ -245,7 +245,7 @@ TEST(DibRefusal, WhyMayBeOmitted)
     EXPECT_FALSE(decode_dib(nullptr, 0));
 }
 
-TEST(DibRefusal, ImageSizeFieldIsNotTrusted)
+TEST(dib_refusal, ImageSizeFieldIsNotTrusted)
 {
     for (uint32_t size_image : {0u, 1u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
         SCOPED_TRACE(size_image);
@@ -260,7 +260,7 @@ TEST(DibRefusal, ImageSizeFieldIsNotTrusted)
     }
 }
 
-TEST(DibLimits, LargestAcceptedSides)
+TEST(dib_limits, LargestAcceptedSides)
 {
     // A side at the limit is accepted when the pixel count stays within it.
     const uint64_t stride = ((uint64_t{dib_max_side} + 31) / 32) * 4;
@@ -275,7 +275,7 @@ TEST(DibLimits, LargestAcceptedSides)
 // ---------------------------------------------------------------------------------------
 // Exact colours per pixel format.
 
-TEST(DibColours, OneBitRowsCrossBytesAndKeepTheirPalette)
+TEST(dib_colours, OneBitRowsCrossBytesAndKeepTheirPalette)
 {
     header_fields f = fields(10, 2, 1);
     const bytes table = bytes().raw({3, 2, 1, 0, 252, 251, 250, 0});
@@ -293,7 +293,7 @@ TEST(DibColours, OneBitRowsCrossBytesAndKeepTheirPalette)
     }
 }
 
-TEST(DibColours, FourBitOddWidthAndIndicesBeyondTheTableAreBlack)
+TEST(dib_colours, FourBitOddWidthAndIndicesBeyondTheTableAreBlack)
 {
     header_fields f = fields(3, 1, 4);
     f.colours_used = 3;
@@ -305,7 +305,7 @@ TEST(DibColours, FourBitOddWidthAndIndicesBeyondTheTableAreBlack)
     EXPECT_EQ(colour_at(bmp.get(), 2, 0), (rgba{0, 0, 0, 0}));
 }
 
-TEST(DibColours, EightBitIndexBeyondTheTableIsBlack)
+TEST(dib_colours, EightBitIndexBeyondTheTableIsBlack)
 {
     header_fields f = fields(3, 1, 8);
     f.colours_used = 2;
@@ -317,7 +317,7 @@ TEST(DibColours, EightBitIndexBeyondTheTableIsBlack)
     EXPECT_EQ(colour_at(bmp.get(), 2, 0), (rgba{0, 0, 0, 0}));
 }
 
-TEST(DibColours, CoreHeaderUsesThreeByteEntriesAndAFullTable)
+TEST(dib_colours, CoreHeaderUsesThreeByteEntriesAndAFullTable)
 {
     bytes data = bytes().u32(12).u16(2).u16(1).u16(1).u16(8);
     for (int i = 0; i < 256; ++i)
@@ -329,7 +329,7 @@ TEST(DibColours, CoreHeaderUsesThreeByteEntriesAndAFullTable)
     EXPECT_EQ(colour_at(bmp.get(), 1, 0), (rgba{7, 55, 200, 0}));
 }
 
-TEST(DibColours, TwentyFourBitsAndRowOrder)
+TEST(dib_colours, TwentyFourBitsAndRowOrder)
 {
     const bytes rows = bytes().raw({1, 2, 3, 4, 5, 6, 0, 0}).raw({7, 8, 9, 10, 11, 12, 0, 0});
     for (int32_t height : {2, -2}) {
@@ -345,7 +345,7 @@ TEST(DibColours, TwentyFourBitsAndRowOrder)
     }
 }
 
-TEST(DibColours, SixteenBitFormatsKeepTheirStoredValues)
+TEST(dib_colours, SixteenBitFormatsKeepTheirStoredValues)
 {
     dib_order_layout layout;
     struct format {
@@ -377,7 +377,7 @@ TEST(DibColours, SixteenBitFormatsKeepTheirStoredValues)
     }
 }
 
-TEST(DibColours, SixteenBitChannelsFollowAllegrosLayout)
+TEST(dib_colours, SixteenBitChannelsFollowAllegrosLayout)
 {
     // Allegro's own layout without a screen mode puts red lowest; the channels still match.
     start_allegro_headless(32);
@@ -391,7 +391,7 @@ TEST(DibColours, SixteenBitChannelsFollowAllegrosLayout)
     EXPECT_EQ(narrow_channels(rgb.get(), 0, 0), (rgba{31, 0, 2, 0}));
 }
 
-TEST(DibColours, OtherSixteenBitMasksAreWidenedToTwentyFourBits)
+TEST(dib_colours, OtherSixteenBitMasksAreWidenedToTwentyFourBits)
 {
     struct mask_case {
         const char* name;
@@ -415,7 +415,7 @@ TEST(DibColours, OtherSixteenBitMasksAreWidenedToTwentyFourBits)
     }
 }
 
-TEST(DibColours, ThirtyTwoBitRgbKeepsTheStoredValueWithItsTopByte)
+TEST(dib_colours, ThirtyTwoBitRgbKeepsTheStoredValueWithItsTopByte)
 {
     const uint32_t values[] = {0xFF000000, 0x12345678, 0x00FFFFFF, 0x00000000, 0x80FF0001};
     bytes pixels;
@@ -437,7 +437,7 @@ TEST(DibColours, ThirtyTwoBitRgbKeepsTheStoredValueWithItsTopByte)
     EXPECT_EQ(colour_at(bmp.get(), 4, 0), (rgba{0xFF, 0x00, 0x01, 0x80}));
 }
 
-TEST(DibColours, ThirtyTwoBitFieldsPlaceChannelsByMask)
+TEST(dib_colours, ThirtyTwoBitFieldsPlaceChannelsByMask)
 {
     struct field_case {
         const char* name;
@@ -473,7 +473,7 @@ TEST(DibColours, ThirtyTwoBitFieldsPlaceChannelsByMask)
     }
 }
 
-TEST(DibColours, MasksInLargeHeadersAreIgnoredWithoutBitFields)
+TEST(dib_colours, MasksInLargeHeadersAreIgnoredWithoutBitFields)
 {
     // A V5 header always holds masks; a BI_RGB picture does not use them.
     header_fields f = fields(1, 1, 32);
@@ -486,7 +486,7 @@ TEST(DibColours, MasksInLargeHeadersAreIgnoredWithoutBitFields)
     EXPECT_EQ(colour_at(bmp.get(), 0, 0), (rgba{0x10, 0x20, 0x30, 0}));
 }
 
-TEST(DibColours, ColourTableOfATrueColourPictureIsSkipped)
+TEST(dib_colours, ColourTableOfATrueColourPictureIsSkipped)
 {
     header_fields f = fields(1, 1, 16, 3);
     f.colours_used = 2;
@@ -500,7 +500,7 @@ TEST(DibColours, ColourTableOfATrueColourPictureIsSkipped)
 // ---------------------------------------------------------------------------------------
 // Run-length pictures.
 
-TEST(DibRle, EightBitRunsLiteralsMovesAndClipping)
+TEST(dib_rle, EightBitRunsLiteralsMovesAndClipping)
 {
     header_fields f = fields(4, 3, 8, 1);
     f.colours_used = 3;
@@ -521,7 +521,7 @@ TEST(DibRle, EightBitRunsLiteralsMovesAndClipping)
             EXPECT_EQ(colour_at(bmp.get(), x, y), expected[y][x]) << x << "," << y;
 }
 
-TEST(DibRle, FourBitNibblesAlternate)
+TEST(dib_rle, FourBitNibblesAlternate)
 {
     header_fields f = fields(5, 2, 4, 2);
     f.colours_used = 6;
@@ -543,7 +543,7 @@ TEST(DibRle, FourBitNibblesAlternate)
             EXPECT_EQ(colour_at(bmp.get(), x, y), expected[y][x]) << x << "," << y;
 }
 
-TEST(DibRle, MovesPastThePictureAreDroppedAndTheEndCodeStillCounts)
+TEST(dib_rle, MovesPastThePictureAreDroppedAndTheEndCodeStillCounts)
 {
     header_fields f = fields(2, 2, 8, 1);
     f.colours_used = 2;

@@ -105,9 +105,9 @@ void PrintTo(const count_case& c, std::ostream* os)
     *os << "count byte " << int{c.count_byte} << ", " << c.elements << " elements";
 }
 
-class CountByte : public ::testing::TestWithParam<count_case> {};
+class count_byte : public ::testing::TestWithParam<count_case> {};
 
-TEST_P(CountByte, SizesEachListAndReadsExactlyThatMuch)
+TEST_P(count_byte, SizesEachListAndReadsExactlyThatMuch)
 {
     const count_case& c = GetParam();
     for (int target = 0; target < list_count; ++target) {
@@ -122,12 +122,12 @@ TEST_P(CountByte, SizesEachListAndReadsExactlyThatMuch)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CountByte,
+INSTANTIATE_TEST_SUITE_P(table, count_byte,
                          ::testing::Values(count_case{0, 0}, count_case{1, 0}, count_case{254, 0},
                                            count_case{2, 1}, count_case{253, 252}, count_case{255, 254}),
                          [](const auto& info) { return "count_byte_" + std::to_string(info.param.count_byte); });
 
-TEST(CountByte, EntryCountOfARowFollowsTheSameRule)
+TEST(count_byte, EntryCountOfARowFollowsTheSameRule)
 {
     const count_case cases[] = {{0, 0}, {1, 0}, {254, 0}, {2, 1}, {253, 252}, {255, 254}};
     // Lists 3, 4 and 5..12 hold rows; entries of 2, 8 and 3 bytes.
@@ -150,7 +150,7 @@ TEST(CountByte, EntryCountOfARowFollowsTheSameRule)
     }
 }
 
-TEST(EmptyMap, FiftyNineBytesWithCountsOfZeroOr254LoadEmpty)
+TEST(empty_map, FiftyNineBytesWithCountsOfZeroOr254LoadEmpty)
 {
     for (int pattern = 0; pattern < 4; ++pattern) {
         std::vector<uint8_t> bytes = empty_map_file();
@@ -208,7 +208,7 @@ std::vector<header_case> header_cases()
     };
 }
 
-TEST(Header, EachFieldComesFromItsOffset)
+TEST(header, EachFieldComesFromItsOffset)
 {
     for (const header_case& c : header_cases()) {
         SCOPED_TRACE(c.field);
@@ -227,7 +227,7 @@ TEST(Header, EachFieldComesFromItsOffset)
     }
 }
 
-TEST(Header, HeadBlockHoldsTheFileBytesUndecoded)
+TEST(header, HeadBlockHoldsTheFileBytesUndecoded)
 {
     std::vector<uint8_t> bytes = empty_map_file();
     const uint8_t block[24] = {0, 254, 255, 1, 2, 253, 'T', 'K', 'Z', 0, 0, 254,
@@ -240,7 +240,7 @@ TEST(Header, HeadBlockHoldsTheFileBytesUndecoded)
     EXPECT_EQ(map->head_byte_1, 0) << "the block spilled into the next field";
 }
 
-TEST(Header, TheThreeUnusedBytesChangeNothing)
+TEST(header, TheThreeUnusedBytesChangeNothing)
 {
     map_data sample = sample_map();
     for (std::array<uint8_t, 3> unused : {std::array<uint8_t, 3>{255, 255, 255}, {0, 254, 1}, {'T', 'K', 'Z'}}) {
@@ -252,7 +252,7 @@ TEST(Header, TheThreeUnusedBytesChangeNothing)
 
 // --- sections ---
 
-TEST(Sections, EveryFieldOfEveryListRoundTrips)
+TEST(sections, EveryFieldOfEveryListRoundTrips)
 {
     map_data sample = sample_map();
     map_ptr map = parse_ok(encode_map(sample));
@@ -263,7 +263,7 @@ TEST(Sections, EveryFieldOfEveryListRoundTrips)
         EXPECT_GT(list_size(sample, list), 0u) << "list " << list;
 }
 
-TEST(Sections, APairEntryValueIsOneByteAndTheNextEntryFollowsIt)
+TEST(sections, APairEntryValueIsOneByteAndTheNextEntryFollowsIt)
 {
     std::vector<uint8_t> bytes = empty_map_file();
     bytes.resize(49);
@@ -279,7 +279,7 @@ TEST(Sections, APairEntryValueIsOneByteAndTheNextEntryFollowsIt)
     EXPECT_TRUE(map->wide_rows.empty());
 }
 
-TEST(Sections, CoordinatesBeyondTheMapSizeLoadUnchanged)
+TEST(sections, CoordinatesBeyondTheMapSizeLoadUnchanged)
 {
     map_data sample;
     sample.max_x = 1;
@@ -291,7 +291,7 @@ TEST(Sections, CoordinatesBeyondTheMapSizeLoadUnchanged)
     EXPECT_EQ(*map, sample);
 }
 
-TEST(Sections, BytesAfterTheLastLayerAreIgnored)
+TEST(sections, BytesAfterTheLastLayerAreIgnored)
 {
     map_data sample = sample_map();
     std::vector<uint8_t> exact = encode_map(sample);
@@ -304,7 +304,7 @@ TEST(Sections, BytesAfterTheLastLayerAreIgnored)
 
 // --- refusals ---
 
-TEST(Refusal, EveryCutOfACompleteFileIsTruncated)
+TEST(refusal, EveryCutOfACompleteFileIsTruncated)
 {
     std::vector<uint8_t> bytes = encode_map(sample_map());
     for (size_t cut = 0; cut < bytes.size(); ++cut) {
@@ -315,7 +315,7 @@ TEST(Refusal, EveryCutOfACompleteFileIsTruncated)
     EXPECT_TRUE(whole);
 }
 
-TEST(Refusal, CountsThatClaimMoreThanTheFileHolds)
+TEST(refusal, CountsThatClaimMoreThanTheFileHolds)
 {
     std::vector<uint8_t> bytes = empty_map_file();
     for (size_t at = 46; at < bytes.size(); ++at) {
@@ -325,7 +325,7 @@ TEST(Refusal, CountsThatClaimMoreThanTheFileHolds)
     }
 }
 
-TEST(Refusal, AnythingButTheExactMagicIsNotTkz)
+TEST(refusal, AnythingButTheExactMagicIsNotTkz)
 {
     std::vector<uint8_t> good = empty_map_file();
     for (const char* magic : {"tkz", "TKz", "tKZ", "XKZ", "TKY", "TZK", "\0KZ"}) {
@@ -342,7 +342,7 @@ TEST(Refusal, AnythingButTheExactMagicIsNotTkz)
 
 // --- load_map ---
 
-class LoadMap : public ::testing::Test {
+class map_loading : public ::testing::Test {
 protected:
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes)
     {
@@ -359,7 +359,7 @@ protected:
     temp_dir dir_;
 };
 
-TEST_F(LoadMap, ReadsARealFile)
+TEST_F(map_loading, ReadsARealFile)
 {
     map_data sample = sample_map();
     std::string path = write("world.tkz", with_tail(encode_map(sample), {1, 2, 3}));
@@ -369,7 +369,7 @@ TEST_F(LoadMap, ReadsARealFile)
 }
 
 // The first line names the file as it always has; the second says what was wrong with it.
-TEST_F(LoadMap, FailuresComeBackWithTheirMessageAndReason)
+TEST_F(map_loading, FailuresComeBackWithTheirMessageAndReason)
 {
     std::vector<uint8_t> lower = empty_map_file();
     lower[0] = 't', lower[1] = 'k', lower[2] = 'z';
@@ -448,7 +448,7 @@ std::vector<uint8_t> largest_map_file()
     return bytes;
 }
 
-TEST_F(LoadMap, TheLargestMapLoadsAndOneByteMoreIsRefusedUnread)
+TEST_F(map_loading, TheLargestMapLoadsAndOneByteMoreIsRefusedUnread)
 {
     std::vector<uint8_t> bytes = largest_map_file();
     ASSERT_EQ(bytes.size(), map_max_file_size);
@@ -475,7 +475,7 @@ TEST_F(LoadMap, TheLargestMapLoadsAndOneByteMoreIsRefusedUnread)
 }
 
 // A picture too big to be a map is still told as the picture it is.
-TEST_F(LoadMap, APictureLargerThanAnyMapIsToldAsThePictureItIs)
+TEST_F(map_loading, APictureLargerThanAnyMapIsToldAsThePictureItIs)
 {
     struct big_case {
         const char* name;
@@ -499,7 +499,7 @@ TEST_F(LoadMap, APictureLargerThanAnyMapIsToldAsThePictureItIs)
 }
 
 // Opening a FIFO without a writer, or reading a device, would wait or never end.
-TEST_F(LoadMap, FifosAndDevicesAreRefusedWithoutWaiting)
+TEST_F(map_loading, FifosAndDevicesAreRefusedWithoutWaiting)
 {
     std::vector<std::string> paths = {"/dev/zero", "/dev/null"};
 #ifndef _WIN32

@@ -12,7 +12,7 @@
 
 namespace {
 
-TEST(OutOfMemory, EveryFailingAllocationIsReportedAndThePartialMapReleased)
+TEST(out_of_memory, EveryFailingAllocationIsReportedAndThePartialMapReleased)
 {
     const std::vector<uint8_t> bytes = encode_map(sample_map());
     long failures = 0;

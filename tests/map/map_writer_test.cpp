@@ -47,7 +47,7 @@ const std::vector<uint8_t> hand_made_file = {
     1, 1, 1, 1, 1, 1,                                  // layers 1..6 empty
     2, 21, 2, 5, 1, 2};                               // layer 7: row y=20, x=4, id 253
 
-TEST(MapWriter, WritesAHandMadeCanonicalFileBackByteForByte)
+TEST(map_writer, WritesAHandMadeCanonicalFileBackByteForByte)
 {
     map_ptr map = parse(hand_made_file);
     ASSERT_TRUE(map);
@@ -56,7 +56,7 @@ TEST(MapWriter, WritesAHandMadeCanonicalFileBackByteForByte)
     EXPECT_EQ(written(*map), hand_made_file);
 }
 
-TEST(MapWriter, SampleMapWithEverySectionComesBackEqual)
+TEST(map_writer, SampleMapWithEverySectionComesBackEqual)
 {
     map_data sample = sample_map();
     map_ptr back = parse(written(sample));
@@ -64,7 +64,7 @@ TEST(MapWriter, SampleMapWithEverySectionComesBackEqual)
     EXPECT_EQ(*back, sample);
 }
 
-TEST(MapWriter, NonCanonicalFileComesOutCanonicalWithTheSameMap)
+TEST(map_writer, NonCanonicalFileComesOutCanonicalWithTheSameMap)
 {
     std::vector<uint8_t> odd = hand_made_file;
     odd[4] = 0;    // unread bytes
@@ -114,7 +114,7 @@ const edge_case edge_cases[] = {
      "a layer row holds 300"},
 };
 
-TEST(MapWriter, EdgeValuesOfEachNumberForm)
+TEST(map_writer, EdgeValuesOfEachNumberForm)
 {
     for (const edge_case& c : edge_cases) {
         SCOPED_TRACE(c.name);
@@ -139,7 +139,7 @@ TEST(MapWriter, EdgeValuesOfEachNumberForm)
 
 // Files of random bytes laid out so the counts stay small: whatever the reader makes of
 // them, the writer gives a file the reader turns into the same map.
-TEST(MapWriter, EveryMapTheReaderMakesIsWrittenBackToItself)
+TEST(map_writer, EveryMapTheReaderMakesIsWrittenBackToItself)
 {
     std::mt19937 random(20261223);
     std::uniform_int_distribution<int> any_byte(0, 255);

@@ -35,9 +35,9 @@ void PrintTo(const decode_case& c, std::ostream* os)
     *os << decode_case_name(c);
 }
 
-class DecodeNumber : public ::testing::TestWithParam<decode_case> {};
+class number_decoding : public ::testing::TestWithParam<decode_case> {};
 
-TEST_P(DecodeNumber, GivesTheValueOfItsBytes)
+TEST_P(number_decoding, GivesTheValueOfItsBytes)
 {
     const decode_case& c = GetParam();
     uint32_t got = c.arg_count == 1   ? decode_number(c.b1)
@@ -46,7 +46,7 @@ TEST_P(DecodeNumber, GivesTheValueOfItsBytes)
     EXPECT_EQ(got, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DecodeNumber,
+INSTANTIATE_TEST_SUITE_P(table, number_decoding,
                          ::testing::Values(decode_case{1, 0, 0, 0, 0, 0},                        //
                                            decode_case{1, 254, 0, 0, 0, 0},                      //
                                            decode_case{1, 1, 0, 0, 0, 0},                        //
@@ -75,9 +75,9 @@ void PrintTo(const encode_case& c, std::ostream* os)
     *os << c.number;
 }
 
-class EncodeNumber : public ::testing::TestWithParam<encode_case> {};
+class number_encoding : public ::testing::TestWithParam<encode_case> {};
 
-TEST_P(EncodeNumber, WritesFourBytesAndSizeFour)
+TEST_P(number_encoding, WritesFourBytesAndSizeFour)
 {
     const encode_case& c = GetParam();
     uint32_t size = 0;
@@ -86,7 +86,7 @@ TEST_P(EncodeNumber, WritesFourBytesAndSizeFour)
     EXPECT_EQ(encode_number(c.number), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EncodeNumber,
+INSTANTIATE_TEST_SUITE_P(table, number_encoding,
                          ::testing::Values(encode_case{0, {{1, 254, 254, 254}}},              //
                                            encode_case{1, {{2, 254, 254, 254}}},              //
                                            encode_case{252, {{253, 254, 254, 254}}},          //
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Table, EncodeNumber,
     return ::testing::AssertionSuccess();
 }
 
-TEST(NumberRoundTrip, AroundEveryCarryIntoTheUpperPositions)
+TEST(number_round_trip, AroundEveryCarryIntoTheUpperPositions)
 {
     // Each multiple of a place value is a carry; the windows hold the numbers on both sides.
     struct band {
@@ -141,7 +141,7 @@ TEST(NumberRoundTrip, AroundEveryCarryIntoTheUpperPositions)
     }
 }
 
-TEST(NumberRoundTrip, EveryNumberOfUpToTwoBytesAndTheTopOfTheRange)
+TEST(number_round_trip, EveryNumberOfUpToTwoBytesAndTheTopOfTheRange)
 {
     for (uint32_t n = 0; n < 64009 * 3; ++n)
         ASSERT_TRUE(round_trips(n));
@@ -149,14 +149,14 @@ TEST(NumberRoundTrip, EveryNumberOfUpToTwoBytesAndTheTopOfTheRange)
         ASSERT_TRUE(round_trips(n));
 }
 
-TEST(NumberRoundTrip, StrideOverTheWholeRange)
+TEST(number_round_trip, StrideOverTheWholeRange)
 {
     // A prime stride, so the samples fall on every digit value of every position.
     for (uint64_t n = 0; n <= max_encodable_number; n += 7919)
         ASSERT_TRUE(round_trips(static_cast<uint32_t>(n)));
 }
 
-TEST(EncodeNumberRefusal, NumbersAboveTheLargestFourByteFormThrow)
+TEST(encode_number_refusal, NumbersAboveTheLargestFourByteFormThrow)
 {
     for (uint32_t n : {max_encodable_number + 1, 4129540635u, 4145734911u, std::numeric_limits<uint32_t>::max()}) {
         std::string expected = "encode_number: " + std::to_string(n) + " has no four-byte form";
@@ -173,7 +173,7 @@ TEST(EncodeNumberRefusal, NumbersAboveTheLargestFourByteFormThrow)
     EXPECT_NO_THROW(encode_number(max_encodable_number));
 }
 
-TEST(UtilArray, AtChecksTheIndex)
+TEST(util_array, AtChecksTheIndex)
 {
     bytes4 a{{10, 20, 30, 40}};
     EXPECT_EQ(a.at(3), 40);

@@ -121,7 +121,7 @@ std::string export_under_limit(const map_data& map, const std::string& tmx_path,
     return message;
 }
 
-TEST(TmxExportSafety, AFailedWriteKeepsTheOlderPairAndNamesTheReason)
+TEST(tmx_export_safety, AFailedWriteKeepsTheOlderPairAndNamesTheReason)
 {
     temp_dir dir;
     tall_tiles tiles;
@@ -137,7 +137,7 @@ TEST(TmxExportSafety, AFailedWriteKeepsTheOlderPairAndNamesTheReason)
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"world.tmx", "world-tiles"}));
 }
 
-TEST(TmxExportSafety, AFailedTilesetWriteKeepsTheOlderPairAndNamesTheFile)
+TEST(tmx_export_safety, AFailedTilesetWriteKeepsTheOlderPairAndNamesTheFile)
 {
     temp_dir dir;
     tall_tiles tiles;
@@ -158,7 +158,7 @@ TEST(TmxExportSafety, AFailedTilesetWriteKeepsTheOlderPairAndNamesTheFile)
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"world.tmx", "world-tiles"}));
 }
 
-TEST(TmxExportSafety, CtrlCLeavesTheOlderPairOrTheNewOneAndNothingElse)
+TEST(tmx_export_safety, CtrlCLeavesTheOlderPairOrTheNewOneAndNothingElse)
 {
     temp_dir dir;
     tall_tiles tiles;
@@ -196,7 +196,7 @@ TEST(TmxExportSafety, CtrlCLeavesTheOlderPairOrTheNewOneAndNothingElse)
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"world.tmx", "world-tiles"}));
 }
 
-TEST(TmxExportSafety, TemporariesOfADeadExportAreSweptByTheNext)
+TEST(tmx_export_safety, TemporariesOfADeadExportAreSweptByTheNext)
 {
     temp_dir dir;
     tall_tiles tiles;
@@ -218,7 +218,7 @@ namespace {
 
 // The map file as the export's input: neither the map file written nor the tileset folder
 // may be it or hold it, by any name or link; the map and the older pair are kept.
-TEST(TmxExportSafety, AnOutputThatIsOrHoldsTheMapIsRefused)
+TEST(tmx_export_safety, AnOutputThatIsOrHoldsTheMapIsRefused)
 {
     temp_dir dir;
     tall_tiles tiles;

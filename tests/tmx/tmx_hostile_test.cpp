@@ -304,7 +304,7 @@ const std::string object_group =
     "type=\"int\" value=\"0\"/></properties></object></objectgroup>\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Attributes, tmx_loose_numbers,
+    attributes, tmx_loose_numbers,
     ::testing::Values(
         loose_case{"width_in_exponent_form",
                    "<map orientation=\"isometric\" width=\"1.9e2\" height=\"4\" infinite=\"0\"></map>",

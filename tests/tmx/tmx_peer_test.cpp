@@ -219,7 +219,7 @@ comparison compare_with_tiled(const std::string& folder, const std::string& map_
     return c;
 }
 
-TEST(TmxPeer, TiledDrawsTheExportedDemoAsWeDo)
+TEST(tmx_peer, TiledDrawsTheExportedDemoAsWeDo)
 {
     temp_dir out;
     layer_span spans;
@@ -231,7 +231,7 @@ TEST(TmxPeer, TiledDrawsTheExportedDemoAsWeDo)
     EXPECT_GT(c.drawn, c.compared / 3);
 }
 
-TEST(TmxPeer, TiledDrawsADenseMapOfOverlappingTallTilesAsWeDo)
+TEST(tmx_peer, TiledDrawsADenseMapOfOverlappingTallTilesAsWeDo)
 {
     temp_dir folder;
     link_fixture_libraries(folder.path());
@@ -261,7 +261,7 @@ namespace {
 
 // The viewer fills row by row; where a fill wider than a cell overlaps its neighbour, the
 // one of the next row lands on top, which Tiled's tile layers would draw the other way.
-TEST(TmxPeer, TiledDrawsAFillWiderThanACellInTheViewersOrder)
+TEST(tmx_peer, TiledDrawsAFillWiderThanACellInTheViewersOrder)
 {
     temp_dir folder;
     link_fixture_libraries(folder.path());
@@ -291,7 +291,7 @@ std::set<int> tileset_ids(const std::string& tsx, std::map<int, std::string>* so
     return ids;
 }
 
-TEST(TmxPeer, TilesetsHoldEveryTileAsAPngTransparentWhereTheViewerLeavesPixelsOut)
+TEST(tmx_peer, TilesetsHoldEveryTileAsAPngTransparentWhereTheViewerLeavesPixelsOut)
 {
     temp_dir folder;
     link_fixture_libraries(folder.path());
@@ -350,7 +350,7 @@ void write_broken_map(const temp_dir& folder)
     write_file(folder.file("broken.tkz"), *write_map(m));
 }
 
-TEST(TmxPeer, AMissingTileLeavesNoMapFile)
+TEST(tmx_peer, AMissingTileLeavesNoMapFile)
 {
     temp_dir folder;
     write_broken_map(folder);
@@ -365,7 +365,7 @@ TEST(TmxPeer, AMissingTileLeavesNoMapFile)
     EXPECT_TRUE(fs::is_empty(out.path())) << output;
 }
 
-TEST(TmxPeer, AFailedExportKeepsWhatWasThereBeforeAndRemovesWhatItMade)
+TEST(tmx_peer, AFailedExportKeepsWhatWasThereBeforeAndRemovesWhatItMade)
 {
     temp_dir folder;
     write_broken_map(folder);
@@ -386,7 +386,7 @@ TEST(TmxPeer, AFailedExportKeepsWhatWasThereBeforeAndRemovesWhatItMade)
 
 // The folders an export makes for its output go again when it fails, and stay when it
 // succeeds, holding the pair.
-TEST(TmxPeer, TheFoldersMadeForTheOutputGoWithAFailedExport)
+TEST(tmx_peer, TheFoldersMadeForTheOutputGoWithAFailedExport)
 {
     temp_dir folder, out;
     write_broken_map(folder);
@@ -407,7 +407,7 @@ TEST(TmxPeer, TheFoldersMadeForTheOutputGoWithAFailedExport)
     EXPECT_TRUE(fs::is_directory(out.file("new/deeper/good-tiles")));
 }
 
-TEST(TmxPeer, WithoutLibrariesNothingIsLeftAndEveryPlaceLookedIsNamed)
+TEST(tmx_peer, WithoutLibrariesNothingIsLeftAndEveryPlaceLookedIsNamed)
 {
     temp_dir folder, elsewhere;
     write_file(folder.file("plain.tkz"), *write_map(map_data{}));
@@ -421,7 +421,7 @@ TEST(TmxPeer, WithoutLibrariesNothingIsLeftAndEveryPlaceLookedIsNamed)
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
-TEST(TmxPeer, AMapFromAnotherFolderFindsTheLibrariesAndSettingsBesideIt)
+TEST(tmx_peer, AMapFromAnotherFolderFindsTheLibrariesAndSettingsBesideIt)
 {
     temp_dir folder, elsewhere;
     link_fixture_libraries(folder.path());
@@ -448,7 +448,7 @@ TEST(TmxPeer, AMapFromAnotherFolderFindsTheLibrariesAndSettingsBesideIt)
 namespace {
 
 
-TEST(TmxPeer, TheDemoGoesToTiledAndBackByteForByte)
+TEST(tmx_peer, TheDemoGoesToTiledAndBackByteForByte)
 {
     temp_dir out;
     run_in(demo_dir, shell_quoted(convert_tool) + " demo.tkz " + shell_quoted(out.file("demo.tmx")));
@@ -464,7 +464,7 @@ namespace {
 
 // Tiled itself, without a window, reading our map and writing it again with its own
 // writer: its gids renumbered, its attribute order, embedded tilesets when asked.
-TEST(TmxPeer, MapsTiledSavesAgainComeBackByteForByte)
+TEST(tmx_peer, MapsTiledSavesAgainComeBackByteForByte)
 {
     temp_dir folder;
     link_fixture_libraries(folder.path());

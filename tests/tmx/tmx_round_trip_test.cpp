@@ -278,7 +278,7 @@ TEST_F(tmx_round_trip, ConvertWritesTheMapThroughTheWriter)
 
 namespace {
 
-TEST(TmxConvert, TheExtensionsChooseTheDirectionOrTheRefusal)
+TEST(tmx_convert, TheExtensionsChooseTheDirectionOrTheRefusal)
 {
     temp_dir dir;
     struct refusal {
@@ -308,14 +308,14 @@ TEST(TmxConvert, TheExtensionsChooseTheDirectionOrTheRefusal)
     }
 }
 
-TEST(TmxConvert, VersionIsPrintedWithStatus0)
+TEST(tmx_convert, VersionIsPrintedWithStatus0)
 {
     int status = 0;
     EXPECT_EQ(run_command(shell_quoted(convert_tool) + " --version 2>&1", &status), "tarnmap-convert 0.1.0\nCopyright (c) 2026 the tarnmap authors. Released under the MIT licence.\n");
     EXPECT_EQ(status, 0);
 }
 
-TEST(TmxConvert, ASettingsFileThatIsNotUtf8IsRefusedBeforeAllegroReadsIt)
+TEST(tmx_convert, ASettingsFileThatIsNotUtf8IsRefusedBeforeAllegroReadsIt)
 {
     // The bytes that once kept Allegro's configuration reader looping for ever.
     temp_dir dir;
@@ -423,7 +423,7 @@ TEST_P(tmx_lossless, OneEditedCellChangesOnlyItsLayersBytes)
         << "the bytes after the last layer";
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, tmx_lossless,
+INSTANTIATE_TEST_SUITE_P(forms, tmx_lossless,
                          ::testing::Values(non_canonical{"canonical", false, false, false},
                                            non_canonical{"header_bytes", true, false, false},
                                            non_canonical{"digit_form", false, true, false},

@@ -61,7 +61,7 @@ bool transparent(BITMAP* b, int x, int y)
     return c == 0 || c == makecol24(255, 0, 255);
 }
 
-TEST(DemoMap, ParsesWithTheWorldsSize)
+TEST(demo_map, ParsesWithTheWorldsSize)
 {
     map_ptr m = demo_map();
     ASSERT_NE(m, nullptr);
@@ -71,7 +71,7 @@ TEST(DemoMap, ParsesWithTheWorldsSize)
 }
 
 // No byte missing and none left over: the file is exactly as long as its counts say.
-TEST(DemoMap, FileLengthMatchesItsCounts)
+TEST(demo_map, FileLengthMatchesItsCounts)
 {
     map_ptr m = demo_map();
     ASSERT_NE(m, nullptr);
@@ -87,7 +87,7 @@ TEST(DemoMap, FileLengthMatchesItsCounts)
     EXPECT_EQ(file_bytes(demo_dir + "/demo.tkz").size(), want);
 }
 
-TEST(DemoMap, EveryLayerHoldsTiles)
+TEST(demo_map, EveryLayerHoldsTiles)
 {
     map_ptr m = demo_map();
     ASSERT_NE(m, nullptr);
@@ -101,7 +101,7 @@ TEST(DemoMap, EveryLayerHoldsTiles)
 }
 
 // Every entry has a cell, and no layer names a cell twice (the later would hide the earlier).
-TEST(DemoMap, EntriesLieOnTheMapOncePerLayer)
+TEST(demo_map, EntriesLieOnTheMapOncePerLayer)
 {
     map_ptr m = demo_map();
     ASSERT_NE(m, nullptr);
@@ -118,7 +118,7 @@ TEST(DemoMap, EntriesLieOnTheMapOncePerLayer)
 }
 
 // Cells without a ground entry show the fill tile; the edges of the map have such cells.
-TEST(DemoMap, FillTileShowsAtTheEdges)
+TEST(demo_map, FillTileShowsAtTheEdges)
 {
     map_ptr m = demo_map();
     ASSERT_NE(m, nullptr);
@@ -135,7 +135,7 @@ TEST(DemoMap, FillTileShowsAtTheEdges)
     EXPECT_GT(bare_edge_cells, 0);
 }
 
-TEST(DemoLibraries, EveryTileTheMapNamesIsThere)
+TEST(demo_libraries, EveryTileTheMapNamesIsThere)
 {
     map_ptr m = demo_map();
     ASSERT_NE(m, nullptr);
@@ -156,7 +156,7 @@ TEST(DemoLibraries, EveryTileTheMapNamesIsThere)
 }
 
 // Tile 0 is the blank tile in every library; a resource for it would never be seen.
-TEST(DemoLibraries, NoResourceForTileZero)
+TEST(demo_libraries, NoResourceForTileZero)
 {
     for (int n = 3; n <= 7; ++n) {
         std::shared_ptr<pe_module> lib = library(n);
@@ -167,7 +167,7 @@ TEST(DemoLibraries, NoResourceForTileZero)
 }
 
 // The tile sheet asks for ids 0 .. tiles003 - 1 of library 3: all there, and none left out.
-TEST(DemoLibraries, TileSheetCountFitsLibrary3)
+TEST(demo_libraries, TileSheetCountFitsLibrary3)
 {
     start_allegro_headless(24);
     auto loaded = load_settings_file((demo_dir + "/tarnmap.ini").c_str());
@@ -185,7 +185,7 @@ TEST(DemoLibraries, TileSheetCountFitsLibrary3)
 // What each layer's pictures must look like to be drawn right: ground and details fit
 // the 64 x 32 cell, tall pictures are 64 wide, walls half a cell; every picture has a
 // transparent background and something to show.
-TEST(DemoLibraries, PicturesHaveTheShapesOfTheirLayers)
+TEST(demo_libraries, PicturesHaveTheShapesOfTheirLayers)
 {
     start_allegro_headless(24);
     for (int n = 3; n <= 7; ++n) {
@@ -229,7 +229,7 @@ TEST(DemoLibraries, PicturesHaveTheShapesOfTheirLayers)
 
 // A flat ground tile covers the plane with its neighbours, 32 and 16 pixels away, with no
 // gap that would show black and no pixel drawn twice.
-TEST(DemoLibraries, FlatGroundTilesCoverThePlane)
+TEST(demo_libraries, FlatGroundTilesCoverThePlane)
 {
     start_allegro_headless(24);
     std::shared_ptr<pe_module> lib = library(3);
@@ -272,7 +272,7 @@ std::map<std::string, std::vector<uint8_t>> files_under(const fs::path& root)
 }
 
 // Two runs write the same bytes, and the same as the build's: the demo is reproducible.
-TEST(DemoTool, WritesTheSameBytesEveryRun)
+TEST(demo_tool, WritesTheSameBytesEveryRun)
 {
     temp_dir one, two;
     ASSERT_EQ(run(std::string(TARNMAP_MAKE_DEMO) + " " + one.file("out") + " " + one.file("work")), 0);
@@ -290,7 +290,7 @@ TEST(DemoTool, WritesTheSameBytesEveryRun)
 
 // The libraries are our PE writer's PE32 images; binutils, linking the same BMP files
 // from the lists make-demo leaves, makes the same resources of them, byte for byte.
-TEST(DemoTool, LibrariesHoldWhatTheMingwLinkerMakesOfTheSamePictures)
+TEST(demo_tool, LibrariesHoldWhatTheMingwLinkerMakesOfTheSamePictures)
 {
     temp_dir dir;
     ASSERT_EQ(run(std::string(TARNMAP_MAKE_DEMO) + " " + dir.file("out") + " " + dir.file("work")), 0);
@@ -322,14 +322,14 @@ TEST(DemoTool, LibrariesHoldWhatTheMingwLinkerMakesOfTheSamePictures)
     }
 }
 
-TEST(DemoTool, RefusesWrongArguments)
+TEST(demo_tool, RefusesWrongArguments)
 {
     EXPECT_NE(run(std::string(TARNMAP_MAKE_DEMO)), 0);
 }
 
 // make-icon's failures end in main with its message and status 1; a folder it cannot make
 // once ended it with an uncaught exception instead.
-TEST(IconTool, FailuresAreAMessageAndStatusOne)
+TEST(icon_tool, FailuresAreAMessageAndStatusOne)
 {
     temp_dir dir;
     write_file(dir.file("plain"), {1});

@@ -10,7 +10,7 @@ namespace {
 
 std::vector<uint8_t> bytes_of(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-TEST(Base64, KnownTextsBothWays)
+TEST(base64, KnownTextsBothWays)
 {
     // RFC 4648's own examples, the top and bottom digits, and every byte value once.
     const std::pair<std::string, std::string> cases[] = {
@@ -27,12 +27,12 @@ TEST(Base64, KnownTextsBothWays)
     EXPECT_EQ(util::base64_decode(util::base64_encode(all)), all);
 }
 
-TEST(Base64, WhiteSpaceBetweenGroupsIsSkipped)
+TEST(base64, WhiteSpaceBetweenGroupsIsSkipped)
 {
     EXPECT_EQ(util::base64_decode("\n   Zm9v\n Ym Fy \r\n"), bytes_of("foobar"));
 }
 
-TEST(Base64, MalformedTextIsRefused)
+TEST(base64, MalformedTextIsRefused)
 {
     for (const char* text : {"Zm9v!", "Z", "Zm9vY", "Zg=", "Z===", "Zg==Zg==", "Zm=v", "=Zg="})
         EXPECT_EQ(util::base64_decode(text), std::nullopt) << text;

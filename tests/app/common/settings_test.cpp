@@ -93,7 +93,7 @@ std::string other_accepted(const setting_row& row, const std::string& fallback)
 
 // Without a file every key has the default tarnmap(1) gives it, and the man page names
 // every key and no other.
-TEST(Settings, DefaultsWithoutAFile)
+TEST(settings, DefaultsWithoutAFile)
 {
     auto text = settings_file_text("no-such-folder/tarnmap.ini");
     ASSERT_TRUE(text) << text.err().text();
@@ -106,7 +106,7 @@ TEST(Settings, DefaultsWithoutAFile)
 
 // Each key, written alone, changes its own value and no other; all written at once, each
 // has its own.
-TEST(Settings, EveryKeyIsRead)
+TEST(settings, EveryKeyIsRead)
 {
     const std::map<std::string, std::string> defaults = key_texts(settings_t{});
     std::string all = "[tarnmap]\n";
@@ -127,7 +127,7 @@ TEST(Settings, EveryKeyIsRead)
     EXPECT_EQ(refusal(check_settings(s)), "") << all;
 }
 
-TEST(Settings, OtherSectionsAreNotRead)
+TEST(settings, OtherSectionsAreNotRead)
 {
     settings_t s = read_from("[other]\nwidth = 1024\n[tarnmap]\nheight = 700\n");
     EXPECT_EQ(s.width, 800);
@@ -145,9 +145,9 @@ void PrintTo(const yes_no_case& c, std::ostream* os)
     *os << '"' << c.text << '"';
 }
 
-class YesNo : public ::testing::TestWithParam<yes_no_case> {};
+class yes_no_texts : public ::testing::TestWithParam<yes_no_case> {};
 
-TEST_P(YesNo, OnlyExactYesIsTrue)
+TEST_P(yes_no_texts, OnlyExactYesIsTrue)
 {
     const yes_no_case c = GetParam();
     int keys = 0;
@@ -161,26 +161,26 @@ TEST_P(YesNo, OnlyExactYesIsTrue)
     EXPECT_EQ(keys, 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, YesNo,
+INSTANTIATE_TEST_SUITE_P(texts, yes_no_texts,
                          ::testing::Values(yes_no_case{"yes", true}, yes_no_case{"Yes", false},
                                            yes_no_case{"YES", false}, yes_no_case{"", false},
                                            yes_no_case{"1", false}, yes_no_case{"true", false},
                                            yes_no_case{"no", false}),
                          [](const auto& info) { return case_name(info.index, info.param.text); });
 
-TEST(Settings, BitmapTypeIsKeptAsWritten)
+TEST(settings, BitmapTypeIsKeptAsWritten)
 {
     EXPECT_EQ(read_from("[tarnmap]\nbitmap_type = Memory\n").bitmap_type, "Memory");
     // Written but empty is an empty text, which no bitmap type matches.
     EXPECT_EQ(read_from("[tarnmap]\nbitmap_type =\n").bitmap_type, "");
 }
 
-TEST(Settings, EmptyIntegerKeepsTheDefault)
+TEST(settings, EmptyIntegerKeepsTheDefault)
 {
     EXPECT_EQ(read_from("[tarnmap]\nwidth =\n").width, 800);
 }
 
-TEST(BitmapFactory, ExactNamesOnly)
+TEST(bitmap_factory, ExactNamesOnly)
 {
     EXPECT_EQ(bitmap_factory_for("video"), &create_video_bitmap);
     EXPECT_EQ(bitmap_factory_for("system"), &create_system_bitmap);
@@ -203,7 +203,7 @@ util::result<settings_t> load_from(const std::string& ini)
     return load_settings(*text);
 }
 
-TEST(LoadSettings, GivesTheSettingsReadWhenAllAreUsable)
+TEST(load_settings, GivesTheSettingsReadWhenAllAreUsable)
 {
     auto loaded = load_from("[tarnmap]\nwidth = 1024\nbitmap_type = system\n");
     ASSERT_TRUE(loaded) << loaded.err().text();
@@ -212,7 +212,7 @@ TEST(LoadSettings, GivesTheSettingsReadWhenAllAreUsable)
 }
 
 // A range is checked before the bitmap type, and either refusal is one line.
-TEST(LoadSettings, RefusesWithTheFirstProblemFound)
+TEST(load_settings, RefusesWithTheFirstProblemFound)
 {
     const struct {
         const char* ini;
@@ -240,7 +240,7 @@ gfx::pixel_format at_depth(int depth)
     return f;
 }
 
-TEST(TileOptions, FollowTheSettings)
+TEST(tile_options, FollowTheSettings)
 {
     settings_t s;
     s.tile_memory_mb = 4096;  // past 32 bits once counted in bytes
@@ -260,7 +260,7 @@ TEST(TileOptions, FollowTheSettings)
 }
 
 // The 3-3-2 palette for a depth setting of 8 only.
-TEST(TileOptions, PaletteOnlyForAnEightBitSetting)
+TEST(tile_options, PaletteOnlyForAnEightBitSetting)
 {
     for (int setting : {0, 8, 15, 16, 24, 32}) {
         settings_t s;
@@ -275,7 +275,7 @@ TEST(TileOptions, PaletteOnlyForAnEightBitSetting)
 
 // Only a depth setting of 8 turns keying off: its screen masks colour 0 itself. The depth
 // the tiles are made at is the screen's, whatever the setting says.
-TEST(TileOptions, KeyingOffOnlyForAnEightBitSetting)
+TEST(tile_options, KeyingOffOnlyForAnEightBitSetting)
 {
     for (int setting : {0, 8, 15, 16, 24, 32}) {
         settings_t s;
@@ -298,16 +298,16 @@ void PrintTo(const range_case& c, std::ostream* os)
     *os << c.ini;
 }
 
-class Ranges : public ::testing::TestWithParam<range_case> {};
+class key_ranges : public ::testing::TestWithParam<range_case> {};
 
-TEST_P(Ranges, Refused)
+TEST_P(key_ranges, Refused)
 {
     const range_case c = GetParam();
     EXPECT_EQ(refusal(check_settings(read_from(std::string("[tarnmap]\n") + c.ini))), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Keys, Ranges,
+    keys, key_ranges,
     ::testing::Values(
         range_case{"max_fps = 0\n", "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 to 1000."},
         range_case{"max_fps = -5\nidle_fps = -9\n",
@@ -402,15 +402,15 @@ struct number_case {
     int width;
 };
 
-class AllegroNumbers : public ::testing::TestWithParam<number_case> {};
+class allegro_numbers : public ::testing::TestWithParam<number_case> {};
 
-TEST_P(AllegroNumbers, OlderKeysReadAsAlways)
+TEST_P(allegro_numbers, OlderKeysReadAsAlways)
 {
     EXPECT_EQ(read_from("[tarnmap]\n" + GetParam().ini).width, GetParam().width) << GetParam().ini;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, AllegroNumbers,
+    texts, allegro_numbers,
     ::testing::Values(number_case{"decimal", "width = 1024\n", 1024}, number_case{"octal", "width = 010\n", 8},
                       number_case{"hex", "width = 0x400\n", 1024}, number_case{"trailing_text", "width = 5abc\n", 5},
                       number_case{"low_32_bits", "width = 4294968320\n", 1024},
@@ -427,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
                       number_case{"latin_1_stops_the_number", "width = 12\xC3\xA9" "3\n", 12}),
     [](const ::testing::TestParamInfo<number_case>& info) { return std::string(info.param.label); });
 
-TEST(SettingsText, AByteOrderMarkIsSkipped)
+TEST(settings_texts, AByteOrderMarkIsSkipped)
 {
     const settings_t s = read_from("\xEF\xBB\xBF[tarnmap]\nwidth = 1024\nthreads = 3\n");
     EXPECT_EQ(s.width, 1024);
@@ -438,7 +438,7 @@ TEST(SettingsText, AByteOrderMarkIsSkipped)
     EXPECT_EQ(read_from("[tarnmap]\n\xEF\xBB\xBFwidth = 1024\n").width, 800);
 }
 
-TEST(Ranges, StrictKeysTakePlainDecimalNumbers)
+TEST(key_ranges, StrictKeysTakePlainDecimalNumbers)
 {
     const settings_t s = read_from("[tarnmap]\nthreads = 12\ntile_memory_mb = 300\n");
     EXPECT_EQ(s.threads, 12);
@@ -446,7 +446,7 @@ TEST(Ranges, StrictKeysTakePlainDecimalNumbers)
     EXPECT_EQ(refusal(check_settings(s)), "");
 }
 
-TEST(Ranges, BoundsThemselvesAreAccepted)
+TEST(key_ranges, BoundsThemselvesAreAccepted)
 {
     EXPECT_EQ(refusal(check_settings(read_from("[tarnmap]\nmax_fps = 1\nidle_fps = 1\nmap_view_w = 64\n"
                                        "map_view_h = 1\ntiles003 = 1\nwidth = 1\nheight = 1\n"
@@ -476,7 +476,7 @@ void PrintTo(const text_case& c, std::ostream* os)
     *os << c.label;
 }
 
-class SettingsText : public ::testing::TestWithParam<text_case> {};
+class settings_texts : public ::testing::TestWithParam<text_case> {};
 
 // Comment lines of 100 bytes, cut to exactly size bytes.
 std::string many_lines(size_t size)
@@ -488,14 +488,14 @@ std::string many_lines(size_t size)
     return text;
 }
 
-TEST_P(SettingsText, CheckedBeforeAllegroReadsIt)
+TEST_P(settings_texts, CheckedBeforeAllegroReadsIt)
 {
     const text_case& c = GetParam();
     EXPECT_EQ(refusal(settings_text(c.bytes, "tarnmap.ini")), c.message) << c.label;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bytes, SettingsText,
+    bytes, settings_texts,
     ::testing::Values(
         text_case{"the six bytes that hang Allegro", std::string("\xfd\x91\x9b\x84\xa9\x90"),
                   "Cannot read settings file tarnmap.ini\nit is not UTF-8 text: byte 0xFD at offset 0"},
@@ -530,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Cannot read settings file tarnmap.ini\nline 3 is 309 bytes long; lines of at most 255 bytes are read"}),
     [](const auto& info) { return case_name(info.index, info.param.label); });
 
-TEST(SettingsFile, RefusalsNameTheFile)
+TEST(settings_file, RefusalsNameTheFile)
 {
     char folder_template[] = "/tmp/settings-test-XXXXXX";
     ASSERT_NE(mkdtemp(folder_template), nullptr);
@@ -574,16 +574,16 @@ void PrintTo(const presence_case& c, std::ostream* os)
     *os << testing::PrintToString(std::string(c.ini));
 }
 
-class KeyPresence : public ::testing::TestWithParam<presence_case> {};
+class key_presence : public ::testing::TestWithParam<presence_case> {};
 
-TEST_P(KeyPresence, EmptyValueOnlyWhenTheKeyIsWritten)
+TEST_P(key_presence, EmptyValueOnlyWhenTheKeyIsWritten)
 {
     const presence_case& c = GetParam();
     EXPECT_EQ(read_from(c.ini).bitmap_type, c.bitmap_type) << c.ini;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, KeyPresence,
+    lines, key_presence,
     ::testing::Values(presence_case{"[tarnmap]\nbitmap_type=\n", ""},
                       presence_case{"[tarnmap]\n  bitmap_type  =  \n", ""},
                       presence_case{"[tarnmap]\rbitmap_type =\r", ""},
@@ -600,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
                       presence_case{"[tarn map]\nbitmap_type =\n", "memory"}),
     [](const auto& info) { return case_name(info.index, info.param.ini); });
 
-TEST(KeyPresence, NulEndsTheLine)
+TEST(key_presence, NulEndsTheLine)
 {
     using namespace std::string_literals;
     EXPECT_EQ(read_from("[tarnmap]\n\0bitmap_type =\n"s).bitmap_type, "memory");
@@ -608,7 +608,7 @@ TEST(KeyPresence, NulEndsTheLine)
 }
 
 // As many keys as 64 KB holds, none of them a yes/no key: the last entry still counts.
-TEST(KeyPresence, ManyKeys)
+TEST(key_presence, ManyKeys)
 {
     std::string ini = "[tarnmap]\n";
     for (int i = 0; ini.size() < 64 * 1024 - 32; ++i)

@@ -278,7 +278,7 @@ TEST_P(web_signal, stops_it_and_keeps_the_older_page)
     EXPECT_EQ(leftovers(prefix), 0) << "a hidden temporary folder of about 20 MB was left";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, web_signal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL),
+INSTANTIATE_TEST_SUITE_P(signals, web_signal, testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL),
                          [](const testing::TestParamInfo<int>& info) {
                              switch (info.param) {
                              case SIGINT: return std::string("sigint");
