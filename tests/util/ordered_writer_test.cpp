@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <latch>
 #include <mutex>
 #include <random>
 #include <set>
@@ -181,13 +183,16 @@ TEST(ordered_writer, going_away_unfinished_waits_for_the_steps_in_flight)
 {
     // Producers still putting while the writer is destroyed: it waits for every reserved
     // index, runs none of them after the cancel, and the producers' steps never dangle.
+    // The producers put only once the cancel is made, however slowly this thread gets there.
     std::atomic<int> ran{0};
-    util::thread_pool pool(4);
+    std::latch cancelled(1);
+    std::vector<std::thread> producers;
     {
         util::ordered_writer writer(16);
         for (int k = 0; k < 16; ++k) {
             const std::uint64_t i = *writer.reserve();
-            pool.post([&, i] {
+            producers.emplace_back([&, i] {
+                cancelled.wait();
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 writer.put(i, [&]() -> util::result<void> {
                     ran.fetch_add(1);
@@ -196,7 +201,10 @@ TEST(ordered_writer, going_away_unfinished_waits_for_the_steps_in_flight)
             });
         }
         writer.cancel();
+        cancelled.count_down();
     }
+    for (std::thread& t : producers)
+        t.join();
     EXPECT_EQ(ran.load(), 0);
 }
 
