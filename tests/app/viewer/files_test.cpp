@@ -205,12 +205,8 @@ TEST_F(viewer, a_map_opened_from_another_folder_finds_the_libraries_beside_it)
     write_file(dir.file("world/world.tkz"), world_map());
     rgb_picture picture = rendered("world.tkz");
     std::vector<std::string> argv = {viewer_program(), "../world/world.tkz"};
-    const char* path = std::getenv("PATH");
     app = spawn(dir.file("elsewhere"), argv,
-                {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
-                 {"MESSAGE_FILE", message_file},
-                 {"DISPLAY", display},
-                 {"ASAN_OPTIONS", sanitizer_options()}});
+                viewer_env());
     ASSERT_TRUE(find_window());
     ASSERT_TRUE(wait_map_view(picture, {{112, 128}})) << map_view_position(picture, 112, 128) << message();
     EXPECT_EQ(quit_with_escape(), 0);

@@ -73,15 +73,22 @@ protected:
         }
     }
 
+    // What the viewer runs with: the test's stand-in programs first on PATH, its message
+    // boxes written to message_file, the test's display.
+    std::map<std::string, std::string> viewer_env() const
+    {
+        const char* path = std::getenv("PATH");
+        return {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
+                {"MESSAGE_FILE", message_file},
+                {"DISPLAY", display},
+                {"ASAN_OPTIONS", sanitizer_options()}};
+    }
+
     void start(const std::vector<std::string>& args, const std::map<std::string, std::string>& more_env = {})
     {
         std::vector<std::string> argv = {viewer_program()};
         argv.insert(argv.end(), args.begin(), args.end());
-        const char* path = std::getenv("PATH");
-        std::map<std::string, std::string> env = {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
-                                                  {"MESSAGE_FILE", message_file},
-                                                  {"DISPLAY", display},
-                                                  {"ASAN_OPTIONS", sanitizer_options()}};
+        std::map<std::string, std::string> env = viewer_env();
         env.insert(more_env.begin(), more_env.end());
         app = spawn(dir.path(), argv, env);
     }

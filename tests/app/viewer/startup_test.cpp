@@ -223,14 +223,11 @@ TEST_F(viewer, threads_the_system_refuses_are_a_message_and_exit_1)
     GTEST_SKIP() << "a sanitizer's shadow memory cannot live under an address-space limit";
 #endif
     write_text(dir.file("tarnmap.ini"), "[tarnmap]\nthreads = 1024\n");
-    const char* path = std::getenv("PATH");
     // 1024 stacks of 8 MiB cannot fit 4 GiB, whatever else the viewer holds.
     app = spawn(dir.path(),
                 {"/bin/sh", "-c", "ulimit -s 8192 && ulimit -v 4194304 && exec " + shell_quoted(viewer_program()) +
                                       " world.tkz"},
-                {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
-                 {"MESSAGE_FILE", message_file},
-                 {"DISPLAY", display}});
+                viewer_env());
     EXPECT_EQ(exit_status(), 1);
     // The whole text on standard error; the box has it too, its lines wrapped.
     const std::string told = standard_error();
@@ -252,11 +249,8 @@ TEST_F(viewer, tile_budget_holds_on_fourteen_threads)
     const std::string world = dir.file("hostile");
     write_rle_world(world, "hostile.tkz", 40, 8000);
     write_text(world + "/tarnmap.ini", "[tarnmap]\ntile_memory_mb = 256\nthreads = 14\n");
-    const char* path = std::getenv("PATH");
     app = spawn(world, {"/usr/bin/time", "-f", "peak %M KiB", viewer_program(), "hostile.tkz"},
-                {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
-                 {"MESSAGE_FILE", message_file},
-                 {"DISPLAY", display}});
+                viewer_env());
     EXPECT_EQ(exit_status(), 1);
     const std::string shown = message();
     EXPECT_EQ(shown.rfind("Out of tile memory: tile 3/", 0), 0u) << shown;
@@ -321,12 +315,8 @@ TEST_F(viewer, the_settings_beside_a_map_from_another_folder_are_read)
 {
     std::filesystem::create_directory(dir.file("elsewhere"));
     write_text(dir.file("tarnmap.ini"), "[tarnmap]\nmax_fps = 0\n");
-    const char* path = std::getenv("PATH");
     app = spawn(dir.file("elsewhere"), {viewer_program(), "../world.tkz"},
-                {{"PATH", dir.file("bin") + ":" + (path ? path : "/usr/bin:/bin")},
-                 {"MESSAGE_FILE", message_file},
-                 {"DISPLAY", display},
-                 {"ASAN_OPTIONS", sanitizer_options()}});
+                viewer_env());
     EXPECT_EQ(exit_status(), 1);
     EXPECT_EQ(message(), "Setting max_fps = 0 in tarnmap.ini is out of range: it must be 1 to 1000.");
 }
